@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "devtools/exports.h"
 #include "devtools/wsaccess.h"
 #include "editor/describe.h"
 #include "editor/edit.h"
@@ -146,6 +147,8 @@ std::vector<std::string> object_property_pages(const std::u32string& full_name) 
     if (h && gui::has_bindings(h)) pages.push_back("EVENTS");
   }
   if (c == NC_FUNCTION || c == NC_OPERATOR) pages.push_back("MONITOR");
+  if (c == NC_NSREF && ole_export_records(full_name))
+    for (const char* p : {"OLEEVENTS", "OLEFNS", "OLEVARS"}) pages.push_back(p);
   return pages;
 }
 

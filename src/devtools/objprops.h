@@ -8,7 +8,9 @@ namespace tv::devtools {
 
 // The pages of a name's sheet in order: "PROPERTIES" always, "DISPVALUE"
 // for a variable, function, operator or system name, "EVENTS" for a GUI
-// object with event bindings, "MONITOR" for a function or operator. Empty
+// object with event bindings, "MONITOR" for a function or operator,
+// "OLEEVENTS", "OLEFNS" and "OLEVARS" for an OLEServer or ActiveXControl
+// (devtools/exports.h). Empty
 // when the name does not exist ("One of the selected object(s) does not
 // exist.").
 std::vector<std::string> object_property_pages(const std::u32string& full_name);

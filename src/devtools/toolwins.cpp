@@ -7,6 +7,8 @@
 
 #include "com/userfiles.h"
 #include "devtools/classview.h"
+#include "devtools/colourdlg.h"
+#include "devtools/exports.h"
 #include "devtools/langbar.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -32,7 +34,12 @@ struct Act {
 };
 
 // Tokens of ask_text's questions.
-enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4 };
+enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5 };
+
+// The colour dialog's fields on its first page; a colour row's field is
+// kColourRowField + its row.
+enum { COLOUR_SCHEME = 1, COLOUR_SAVE_AS = 2, COLOUR_DELETE = 3, COLOUR_SINGLE = 4, COLOUR_IDIOMS = 5 };
+constexpr int kColourRowField = 1000;
 
 struct State {
   ToolsHost host;
@@ -60,6 +67,8 @@ struct State {
   SettingsSheet sheet;
   // The name Object Properties shows.
   std::u32string props_name;
+  // The colour dialog's rows while it is open.
+  ColourDialog colours;
 };
 
 State& st() {
@@ -104,6 +113,16 @@ void nodes_of(const TreeItem& item, int parent, std::vector<ToolNode>& out) {
   out.push_back(ToolNode{id, parent, item.text, item.kind, item.button || !item.children.empty(), item.expanded});
   if (item.expanded)
     for (const auto& c : item.children) nodes_of(*c, id, out);
+}
+
+gui::ToolField tool_field(int id, std::u32string label, bool check, std::u32string value, bool lines = false) {
+  gui::ToolField f;
+  f.id = id;
+  f.label = std::move(label);
+  f.check = check;
+  f.value = std::move(value);
+  f.lines = lines;
+  return f;
 }
 
 bool is_folder(int kind) { return kind == WS_VARS_FOLDER || kind == WS_FNS_FOLDER; }
@@ -421,10 +440,19 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.buttons = {{U"Reset", gui::TC_MONITOR_RESET},
                     {U"Set All Lines", gui::TC_MONITOR_SET_ALL},
                     {U"Clear All Lines", gui::TC_MONITOR_CLEAR_ALL}};
-    } else {
+    } else if (page == "EVENTS") {
       pg.title = U"Events";
       pg.columns = {U"Event", U"Action", U"Left Argument"};
       pg.table = event_rows(full);
+    } else if (std::unique_ptr<ExportRecords> r = ole_export_records(full)) {
+      // The names exported, the candidates offered in the entry.
+      int cat = page == "OLEFNS" ? EXPORT_METHODS : page == "OLEEVENTS" ? EXPORT_EVENTS : EXPORT_PROPERTIES;
+      pg.title = cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
+      pg.columns = {U"Name"};
+      for (const std::u32string& n : r->exported(cat)) pg.table.push_back({n});
+      pg.entry = true;
+      pg.choices = r->candidates(cat);
+      pg.buttons = {{U"Add", gui::TC_EXPORT_ADD + 2 * cat}, {U"Remove", gui::TC_EXPORT_ADD + 2 * cat + 1}};
     }
     pages->push_back(std::move(pg));
   }
@@ -444,8 +472,26 @@ void properties_open(const std::u32string& full) {
   s.scr->set_pages(gui::TW_PROPS, pages);
 }
 
+// Add and Remove of an export page: text "ENTRY\nCHOSEN".
+void exports_act(const Act& a) {
+  State& s = st();
+  std::unique_ptr<ExportRecords> r = ole_export_records(s.props_name);
+  if (!r) return status(gui::TW_PROPS, U"The object " + s.props_name + U" does not exist.");
+  int cat = (a.arg - gui::TC_EXPORT_ADD) / 2;
+  size_t nl = a.text.find(U'\n');
+  std::u32string entry = a.text.substr(0, nl), chosen = nl == std::u32string::npos ? U"" : a.text.substr(nl + 1);
+  std::u32string why;
+  if ((a.arg - gui::TC_EXPORT_ADD) % 2 == 0) why = export_add(*r, cat, entry);
+  else if (!chosen.empty()) export_remove(*r, cat, chosen);
+  std::vector<gui::ToolPage> pages;
+  std::u32string title;
+  if (properties_pages(s.props_name, &pages, &title)) s.scr->set_pages(gui::TW_PROPS, pages);
+  status(gui::TW_PROPS, why);
+}
+
 void properties_act(const Act& a) {
   State& s = st();
+  if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
   if (a.what != gui::TA_COMMAND || a.arg < gui::TC_MONITOR_RESET || a.arg > gui::TC_MONITOR_CLEAR_ALL) return;
   MonitorCommand c = a.arg == gui::TC_MONITOR_RESET     ? MONITOR_RESET
                      : a.arg == gui::TC_MONITOR_SET_ALL ? MONITOR_SET_ALL
@@ -499,7 +545,7 @@ void config_open(int page) {
     // A folder list shows a folder a line.
     bool lines = r.kind == SK_FOLDERS;
     if (lines) v = setting_lines(v);
-    gui::ToolField f{r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines};
+    gui::ToolField f = tool_field(r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines);
     // A file, or one folder, may be chosen in the toolkit's chooser.
     std::string key = r.key;
     if (r.kind == SK_FILE) f.browse = 2;
@@ -543,12 +589,115 @@ void config_act(const Act& a) {
   if ((a.arg == gui::TC_OK && config_save()) || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_CONFIG);
 }
 
+// ---- the colour dialog: a page of schemes, then a page of rows for each
+// tab of colours (foreground and background buttons of each element)
+
+void colours_show(int page) {
+  State& s = st();
+  std::vector<gui::ToolFormPage> pages(5);
+  pages[0].title = U"Schemes";
+  gui::ToolField scheme = tool_field(COLOUR_SCHEME, U"Scheme", false, utf8_decode(s.colours.scheme().c_str()));
+  for (const std::string& n : scheme_names()) scheme.choices.push_back(utf8_decode(n.c_str()));
+  if (scheme.choices.empty()) scheme.choices.push_back(U"");
+  pages[0].fields.push_back(std::move(scheme));
+  gui::ToolField save = tool_field(COLOUR_SAVE_AS, U"Save _As...", false, U"");
+  save.button = true;
+  gui::ToolField del = tool_field(COLOUR_DELETE, U"_Delete", false, U"");
+  del.button = true;
+  pages[0].fields.push_back(std::move(save));
+  pages[0].fields.push_back(std::move(del));
+  pages[0].fields.push_back(tool_field(COLOUR_SINGLE, U"Single background", true, s.colours.single_background() ? U"1" : U"0"));
+  pages[0].fields.push_back(tool_field(COLOUR_IDIOMS, U"Show idioms", true, s.colours.show_idioms() ? U"1" : U"0"));
+  const auto& e = colour_elements();
+  for (size_t i = 0; i < e.size(); ++i) {
+    if (!e[i].name && !e[i].background) continue;
+    gui::ToolFormPage& p = pages[static_cast<size_t>(e[i].tab) + 1];
+    if (p.title.empty()) p.title = utf8_decode(kColourTabs[e[i].tab]);
+    // A background row after its element's foreground stands beside it.
+    gui::ToolField f = tool_field(kColourRowField + static_cast<int>(i), e[i].name ? utf8_decode(e[i].name) : U"", false,
+                                  utf8_decode(rgb_text(s.colours.colours()[i]).c_str()));
+    f.colour = true;
+    p.fields.push_back(std::move(f));
+  }
+  s.scr->set_form(gui::TW_COLOURS, pages);
+  s.scr->show_form_page(gui::TW_COLOURS, page);
+  status(gui::TW_COLOURS, U"");
+}
+
+void colours_open() {
+  State& s = st();
+  s.colours = ColourDialog();
+  s.colours.open();
+  if (!s.scr->show(gui::TW_COLOURS, U"Colours", 220, 100, 520, 520)) return;
+  colours_show(0);
+}
+
+void colours_save_as(const std::u32string& name) {
+  State& s = st();
+  std::string n = utf8_string(name);
+  if (ColourDialog::scheme_exists(n) &&
+      gui::show_message_box(U"ColorScheme " + name + U" already exists. Do you want to overwrite it?",
+                            U"Tarvok APL/V Colour Schemes", gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+    return;
+  std::string why = s.colours.save_as(n);
+  if (!why.empty()) return status(gui::TW_COLOURS, utf8_decode(why.c_str()));
+  colours_show(0);
+}
+
+void colours_act(const Act& a) {
+  State& s = st();
+  if (a.what == gui::TA_ANSWER && a.arg == ASK_SCHEME_NAME) return colours_save_as(a.text);
+  if (a.what == gui::TA_COMMAND) {
+    if (a.arg == gui::TC_OK || a.arg == gui::TC_APPLY) s.colours.apply();
+    if (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_COLOURS);
+    return;
+  }
+  if (a.what != gui::TA_FIELD) return;
+  switch (a.arg) {
+    case COLOUR_SCHEME: {
+      std::string why = s.colours.choose_scheme(utf8_string(a.text));
+      colours_show(0);
+      return status(gui::TW_COLOURS, utf8_decode(why.c_str()));
+    }
+    case COLOUR_SAVE_AS:
+      s.scr->ask_text(gui::TW_COLOURS, ASK_SCHEME_NAME, U"Tarvok APL/V Colour Schemes", U"Enter new scheme name",
+                      utf8_decode(s.colours.scheme().c_str()));
+      return;
+    case COLOUR_DELETE: {
+      std::u32string name = utf8_decode(s.colours.scheme().c_str());
+      if (name.empty()) return status(gui::TW_COLOURS, U"No scheme is chosen");
+      if (gui::show_message_box(U"Are you sure you want to delete color scheme " + name + U"?", U"Tarvok APL/V Colours",
+                                gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+        return;
+      s.colours.delete_scheme(s.colours.scheme());
+      return colours_show(0);
+    }
+    case COLOUR_SINGLE:
+      if (a.text == U"1" &&
+          gui::show_message_box(U"Using a single background color will delete all background information from the "
+                                U"current scheme. Continue ?",
+                                U"Tarvok APL/V Colours", gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+        return colours_show(0);
+      s.colours.set_single_background(a.text == U"1");
+      return colours_show(0);
+    case COLOUR_IDIOMS: s.colours.set_show_idioms(a.text == U"1"); return;
+    default: break;
+  }
+  Rgb c;
+  size_t row = static_cast<size_t>(a.arg - kColourRowField);
+  if (a.arg < kColourRowField || !rgb_of_text(utf8_string(a.text), &c) || !s.colours.set_colour(row, c)) return;
+  const ColourElement& e = colour_elements()[row];
+  // One background set them all: the page shows them again.
+  if (s.colours.single_background() && e.tab == 0 && e.background) colours_show(1);
+}
+
 // ---- acts
 
 // What an act does to the workspace ("delete"), empty for one that only
 // reads it.
 std::u32string changing_action(const Act& a) {
-  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND) return U"change the monitor";
+  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND)
+    return a.arg >= gui::TC_EXPORT_ADD ? U"change the exports" : U"change the monitor";
   if (a.window == gui::TW_EXPLORER) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
     if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
@@ -609,13 +758,14 @@ void tools_detach() {
   State& s = st();
   s.host = ToolsHost{};
   if (s.scr)
-    for (int w : {gui::TW_EXPLORER, gui::TW_FIND, gui::TW_PROPS, gui::TW_LANGBAR, gui::TW_CONFIG}) s.scr->close(w);
+    for (int w : {gui::TW_EXPLORER, gui::TW_FIND, gui::TW_PROPS, gui::TW_LANGBAR, gui::TW_CONFIG, gui::TW_COLOURS})
+      s.scr->close(w);
   s.acts.clear();
 }
 
 bool tools_command(int command, const std::u32string& name, std::u32string* why) {
   if (command != 16441 && command != 16443 && command != 16442 && command != 16672 && command != 16437 &&
-      command != 16489)
+      command != 16489 && command != 16448)
     return false;
   if (!ensure_screen(why)) return false;
   State& s = st();
@@ -642,6 +792,7 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
       return true;
     case 16437: config_open(0); return true;
     case 16489: config_open(SETTING_PRINT_PAGE); return true;
+    case 16448: colours_open(); return true;
     default: langbar_open(); return true;
   }
 }
@@ -656,6 +807,7 @@ void tools_serve() {
     else if (a.window == gui::TW_FIND) find_act(a);
     else if (a.window == gui::TW_CONFIG) config_act(a);
     else if (a.window == gui::TW_PROPS) properties_act(a);
+    else if (a.window == gui::TW_COLOURS) colours_act(a);
   }
 }
 

@@ -31,7 +31,8 @@ void tools_detach();
 // A session command that opens a tool window: Workspace Explorer (16441),
 // Find Objects (16443), Object Properties of `name` (16442; the name under
 // the cursor), the Language Bar (16672), the configuration dialog (16437),
-// the same on its Print page (Print Setup, 16489).
+// the same on its Print page (Print Setup, 16489), the colour-scheme dialog
+// (16448).
 // False for another command, or
 // when the toolkit has no tool windows (the reason is on the status line).
 bool tools_command(int command, const std::u32string& name, std::u32string* why);

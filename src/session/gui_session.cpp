@@ -243,7 +243,8 @@ void build_menus() {
         item(U"&Threads", 16496), item(U"T&oken Pool", 16497), item(U"Workspace &Explorer", 16441),
         item(U"&Event Viewer", 16458), item(U"Close &All Windows", 16445),
         item(U"&Clear Stops/Traces/Monitors", 16444), separator(), item(U"&Find Objects...", 16443),
-        item(U"Object &Properties", 16442), item(U"&Language Bar", 16672), item(U"Confi&gure...", 16437)}},
+        item(U"Object &Properties", 16442), item(U"&Language Bar", 16672), item(U"Confi&gure...", 16437),
+        item(U"Colo&urs...", 16448)}},
   };
   // The recent workspaces end the menu that holds [WSLoad].
   if (!s.recent.names().empty()) {
@@ -1450,6 +1451,7 @@ bool session_command(const Event& e) {
     case 16443:
     case 16672:
     case 16489:
+    case 16448:
     case 16437: {
       std::u32string why;
       if (!devtools::tools_command(e.command, s.log.name_at_cursor(), &why)) s.log.set_message(why);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "devtools/colourdlg.h"
 #include "devtools/settings.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
@@ -371,6 +372,76 @@ TEST_F(ToolWindowsTest, ClassMembersInTheScript) {
   EXPECT_EQ(U":Class C\n:Field Public n←1\n∇ r←Go\n:Access Public\nr←n\n∇\n:EndClass\n", scr_.text);
   EXPECT_EQ(std::make_pair(2, 5), scr_.chosen_lines) << "the method's lines";
   EXPECT_EQ(U"#.C", scr_.status);
+}
+
+// An OLEServer's export pages: Add refuses a name that is not letters and
+// digits, Remove makes the name a candidate again; refused while APL runs.
+TEST_F(ToolWindowsTest, ExportPagesOfAnOleServer) {
+  run({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Foo x' 'r←x'", U"S.v←1"});
+  ASSERT_TRUE(tools_command(16442, U"S", nullptr));
+  auto page = [&](const std::u32string& title) -> const ToolPage* {
+    for (const ToolPage& p : scr_.pages)
+      if (p.title == title) return &p;
+    return nullptr;
+  };
+  ASSERT_NE(nullptr, page(U"Exported Events"));
+  ASSERT_NE(nullptr, page(U"Exported Properties"));
+  const ToolPage* methods = page(U"Exported Methods");
+  ASSERT_NE(nullptr, methods);
+  EXPECT_EQ((std::vector<std::vector<std::u32string>>{{U"Foo"}}), methods->table);
+  EXPECT_TRUE(methods->entry);
+  act(TW_PROPS, TA_COMMAND, TC_EXPORT_ADD, U"a_b\n");
+  EXPECT_EQ(U"Cannot export an object of this name", scr_.status);
+  act(TW_PROPS, TA_COMMAND, TC_EXPORT_ADD + 1, U"\nFoo");
+  methods = page(U"Exported Methods");
+  ASSERT_NE(nullptr, methods);
+  EXPECT_TRUE(methods->table.empty());
+  EXPECT_EQ(std::vector<std::u32string>{U"Foo"}, methods->choices) << "a candidate again";
+  g_prompt = false;
+  act(TW_PROPS, TA_COMMAND, TC_EXPORT_ADD, U"Foo\n");
+  EXPECT_EQ(U"Cannot change the exports when running code or printing.", scr_.status);
+  g_prompt = true;
+  EXPECT_TRUE(page(U"Exported Methods")->table.empty()) << "nothing changed";
+}
+
+// The colour dialog: a scheme chosen colours its rows, a colour picked for a
+// row and OK save them under the scheme and make it the one in use.
+TEST_F(ToolWindowsTest, ColourDialogChoosesAndApplies) {
+  std::string path = "/tmp/tarvok-toolwins-colours-" + std::to_string(getpid());
+  std::ofstream(path) << "Colours\\Schemes\\two\\Data=" << scheme_encode({{129, false, {255, 0, 0}}}) << "\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  colour_display_reset();
+  ASSERT_TRUE(tools_command(16448, U"", nullptr));
+  ASSERT_EQ(5u, scr_.form.size());
+  EXPECT_EQ((Texts{U"Schemes", U"Syntax", U"Variables", U"Session/Trace", U"Status"}),
+            (Texts{scr_.form[0].title, scr_.form[1].title, scr_.form[2].title, scr_.form[3].title, scr_.form[4].title}));
+  EXPECT_EQ(Texts{U"two"}, scr_.form[0].fields[0].choices);
+  auto field = [&](const std::u32string& label) -> const ToolField* {
+    for (const ToolFormPage& p : scr_.form)
+      for (const ToolField& f : p.fields)
+        if (f.label == label) return &f;
+    return nullptr;
+  };
+  ASSERT_NE(nullptr, field(U"Error"));
+  EXPECT_TRUE(field(U"Error")->colour);
+  EXPECT_EQ(U"#000000", field(U"Error")->value);
+  act(TW_COLOURS, TA_FIELD, 1, U"two");
+  EXPECT_EQ(U"#FF0000", field(U"Error")->value) << "the scheme's colour";
+  int primitive = field(U"Primitive")->id;
+  act(TW_COLOURS, TA_FIELD, primitive, U"#0000FF");
+  act(TW_COLOURS, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.shown(TW_COLOURS));
+  EXPECT_STREQ("two", settings_value("Colours\\SchemeName"));
+  std::vector<SchemeRecord> saved;
+  ASSERT_TRUE(scheme_decode(settings_value("Colours\\Schemes\\two\\Data"), &saved));
+  bool blue = false;
+  for (const SchemeRecord& r : saved) blue = blue || (r.code == 132 && !r.background && r.colour == Rgb{0, 0, 255});
+  EXPECT_TRUE(blue) << "Primitive saved blue";
+  unsetenv("INIFILE");
+  settings_reload();
+  colour_display_reset();
+  std::remove(path.c_str());
 }
 
 }  // namespace

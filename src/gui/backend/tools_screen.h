@@ -19,7 +19,7 @@
 
 namespace tv::gui {
 
-enum ToolsWindow : int { TW_EXPLORER = 1, TW_FIND = 2, TW_PROPS = 3, TW_LANGBAR = 4, TW_CONFIG = 5 };
+enum ToolsWindow : int { TW_EXPLORER = 1, TW_FIND = 2, TW_PROPS = 3, TW_LANGBAR = 4, TW_CONFIG = 5, TW_COLOURS = 6 };
 
 // What the user did (ToolsEvents::act's `what`), with its argument and text.
 enum ToolsAct : int {
@@ -44,6 +44,9 @@ enum ToolsCommand : int {
   TC_NEW_NAMESPACE = 8, TC_PROPERTIES = 9, TC_OK = 10, TC_CANCEL = 11, TC_APPLY = 12,
   // Object Properties' Monitor page.
   TC_MONITOR_RESET = 13, TC_MONITOR_SET_ALL = 14, TC_MONITOR_CLEAR_ALL = 15,
+  // Its export pages: Add (TC_EXPORT_ADD + 2 × category) and Remove (one
+  // more) of methods (0), events (1) and properties (2).
+  TC_EXPORT_ADD = 16,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -58,13 +61,17 @@ struct ToolNode {
 
 // A page of Object Properties: its tab's title and its rows (a label and
 // its value); or, with columns, a list of those columns over the page's
-// buttons (a title and the TC_* command it reports).
+// buttons (a title and the TC_* command it reports, with the text "ENTRY\n
+// NAME": the entry's text and the first column of the row chosen). With
+// entry, a text entry above the list offers the choices.
 struct ToolPage {
   std::u32string title;
   std::vector<std::pair<std::u32string, std::u32string>> rows;
   std::vector<std::u32string> columns;
   std::vector<std::vector<std::u32string>> table;
   std::vector<std::pair<std::u32string, int>> buttons;
+  bool entry = false;
+  std::vector<std::u32string> choices;
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its
@@ -82,6 +89,12 @@ struct ToolField {
   std::u32string value;
   bool lines = false;  // a list of folders, a line each ("\n" after each in value and in TA_FIELD)
   int browse = 0;      // a text entry with a Browse button: 1 for a folder, 2 for a file
+  // A colour button ("#RRGGBB"; a click opens its palette, whose "Other..."
+  // opens the colour chooser); without a label it stands beside the field
+  // before it.
+  bool colour = false;
+  std::vector<std::u32string> choices;  // a list to choose the value from
+  bool button = false;                  // a push button (TA_FIELD with an empty text)
 };
 struct ToolFormPage {
   std::u32string title;

@@ -702,6 +702,158 @@ GtkWidget* make_dirbox(int window, const ToolField& f) {
   return grid;
 }
 
+// ---- colour buttons and their palette: sixteen colours in four columns and
+// "Other..." for the colour chooser.
+
+constexpr const char* kPaletteColours[16] = {"#000000", "#FFFFFF", "#FF0000", "#00FF00", "#0000FF", "#FFFF00",
+                                             "#00FFFF", "#FF00FF", "#C0C0C0", "#C00000", "#00C000", "#0000C0",
+                                             "#C0C000", "#00C0C0", "#C000C0", "#808080"};
+
+gboolean on_swatch_draw(GtkWidget* area, cairo_t* cr, gpointer) noexcept {
+  GdkRGBA c;
+  const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(area), "tarvok-colour"));
+  if (!text || !gdk_rgba_parse(&c, text)) return FALSE;
+  int w = gtk_widget_get_allocated_width(area), h = gtk_widget_get_allocated_height(area);
+  gdk_cairo_set_source_rgba(cr, &c);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+  cairo_stroke(cr);
+  return TRUE;
+}
+
+GtkWidget* swatch(const char* colour, int w, int h) {
+  GtkWidget* a = gtk_drawing_area_new();
+  gtk_widget_set_size_request(a, w, h);
+  g_object_set_data_full(G_OBJECT(a), "tarvok-colour", g_strdup(colour), g_free);
+  g_signal_connect(a, "draw", G_CALLBACK(on_swatch_draw), nullptr);
+  return a;
+}
+
+// A colour button's colour shown and reported (the button keeps its swatch
+// under "tarvok-swatch", its window and field).
+void colour_chosen(GtkWidget* button, const char* colour) {
+  auto* sw = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "tarvok-swatch"));
+  if (!sw) return;
+  g_object_set_data_full(G_OBJECT(sw), "tarvok-colour", g_strdup(colour), g_free);
+  gtk_widget_queue_draw(sw);
+  int window = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "tarvok-window"));
+  int field = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "tarvok-field"));
+  Win* w = win_of(window);
+  if (w && !w->filling) report(window, TA_FIELD, field, u32(colour));
+}
+
+void on_palette_cell(GtkWidget* cell, gpointer) noexcept {
+  auto* owner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "tarvok-owner"));
+  auto* colour = static_cast<const char*>(g_object_get_data(G_OBJECT(cell), "tarvok-colour"));
+  auto* pop = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "tarvok-popover"));
+  if (owner && colour) colour_chosen(owner, colour);
+  if (pop) gtk_popover_popdown(GTK_POPOVER(pop));
+}
+
+void on_chooser_response(GtkDialog* d, gint response, gpointer data) noexcept {
+  auto* slot = static_cast<GtkWidget**>(data);
+  if (*slot) {
+    if (response == GTK_RESPONSE_OK) {
+      GdkRGBA c;
+      gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(d), &c);
+      char text[8];
+      g_snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<int>(c.red * 255 + 0.5),
+                 static_cast<int>(c.green * 255 + 0.5), static_cast<int>(c.blue * 255 + 0.5));
+      colour_chosen(*slot, text);
+    }
+    g_object_remove_weak_pointer(G_OBJECT(*slot), reinterpret_cast<gpointer*>(slot));
+  }
+  delete slot;
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
+
+void on_palette_other(GtkWidget* b, gpointer) noexcept {
+  auto* owner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(b), "tarvok-owner"));
+  auto* pop = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(b), "tarvok-popover"));
+  if (pop) gtk_popover_popdown(GTK_POPOVER(pop));
+  if (!owner) return;
+  GtkWidget* top = gtk_widget_get_toplevel(owner);
+  GtkWidget* d = gtk_color_chooser_dialog_new("Colour", GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  auto* sw = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(owner), "tarvok-swatch"));
+  GdkRGBA c;
+  const char* now = sw ? static_cast<const char*>(g_object_get_data(G_OBJECT(sw), "tarvok-colour")) : nullptr;
+  if (now && gdk_rgba_parse(&c, now)) gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(d), &c);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(d), FALSE);
+  auto* slot = new GtkWidget*(owner);
+  g_object_add_weak_pointer(G_OBJECT(owner), reinterpret_cast<gpointer*>(slot));
+  g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), slot);
+  gtk_widget_show_all(d);
+}
+
+void on_colour_button(GtkWidget* button, gpointer) noexcept {
+  GtkWidget* pop = gtk_popover_new(button);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 2);
+  auto* sw = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(button), "tarvok-swatch"));
+  const char* now = sw ? static_cast<const char*>(g_object_get_data(G_OBJECT(sw), "tarvok-colour")) : nullptr;
+  GtkWidget* first = nullptr;
+  GtkWidget* current = nullptr;
+  for (int i = 0; i < 16; ++i) {
+    GtkWidget* cell = gtk_button_new();
+    if (!first) first = cell;
+    if (now && g_ascii_strcasecmp(now, kPaletteColours[i]) == 0) current = cell;
+    gtk_container_add(GTK_CONTAINER(cell), swatch(kPaletteColours[i], 18, 18));
+    gtk_widget_set_tooltip_text(cell, kPaletteColours[i]);
+    g_object_set_data(G_OBJECT(cell), "tarvok-owner", button);
+    g_object_set_data(G_OBJECT(cell), "tarvok-popover", pop);
+    g_object_set_data(G_OBJECT(cell), "tarvok-colour", const_cast<char*>(kPaletteColours[i]));
+    g_signal_connect(cell, "clicked", G_CALLBACK(on_palette_cell), nullptr);
+    gtk_grid_attach(GTK_GRID(grid), cell, i % 4, i / 4, 1, 1);
+  }
+  gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 0);
+  GtkWidget* other = gtk_button_new_with_mnemonic("_Other...");
+  g_object_set_data(G_OBJECT(other), "tarvok-owner", button);
+  g_object_set_data(G_OBJECT(other), "tarvok-popover", pop);
+  g_signal_connect(other, "clicked", G_CALLBACK(on_palette_other), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), other, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(pop), box);
+  // The pop-up goes when it closes.
+  g_signal_connect(pop, "closed", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(box);
+  gtk_popover_popup(GTK_POPOVER(pop));
+  // The keys start on the button's colour (or the first).
+  gtk_widget_grab_focus(current ? current : first);
+}
+
+GtkWidget* colour_button(int window, const ToolField& f) {
+  GtkWidget* b = gtk_button_new();
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  GtkWidget* sw = swatch(utf8(f.value).c_str(), 36, 14);
+  gtk_box_pack_start(GTK_BOX(row), sw, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_BUTTON), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(b), row);
+  g_object_set_data(G_OBJECT(b), "tarvok-swatch", sw);
+  g_object_set_data(G_OBJECT(b), "tarvok-window", GINT_TO_POINTER(window));
+  g_object_set_data(G_OBJECT(b), "tarvok-field", GINT_TO_POINTER(f.id));
+  g_signal_connect(b, "clicked", G_CALLBACK(on_colour_button), nullptr);
+  gtk_widget_set_halign(b, GTK_ALIGN_START);
+  return b;
+}
+
+void on_choice_changed(GtkComboBox* c, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c));
+  report(w->id, TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c), "tarvok-field")), u32(t));
+  g_free(t);
+}
+
+void on_field_button(GtkButton* b, gpointer data) noexcept {
+  report(untag(data), TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field")), U"");
+}
+
 void make_config(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   w->notebook = gtk_notebook_new();
@@ -733,10 +885,36 @@ void make_props(Win* w) {
   gtk_container_add(GTK_CONTAINER(w->window), box);
 }
 
-// A page's list: its columns over its buttons.
+// A page's button: its command with the entry's text and the chosen row's
+// first column.
+void on_page_button(GtkButton* b, gpointer data) noexcept {
+  auto* entry = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(b), "tarvok-entry"));
+  auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(b), "tarvok-view"));
+  std::u32string text;
+  if (entry) text = u32(gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(entry)))));
+  text += U'\n';
+  GtkTreeModel* m = nullptr;
+  GtkTreeIter it;
+  if (view && gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &m, &it)) {
+    gchar* s = nullptr;
+    gtk_tree_model_get(m, &it, 0, &s, -1);
+    text += u32(s);
+    g_free(s);
+  }
+  report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), text);
+}
+
+// A page's list: its columns over its buttons (an entry above it).
 GtkWidget* table_page(int id, const ToolPage& p) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+  GtkWidget* entry = nullptr;
+  if (p.entry) {
+    entry = gtk_combo_box_text_new_with_entry();
+    for (const std::u32string& c : p.choices) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(entry), utf8(c).c_str());
+    apl_font(gtk_bin_get_child(GTK_BIN(entry)));
+    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  }
   std::vector<GType> types(p.columns.size(), G_TYPE_STRING);
   GtkListStore* store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
   for (const auto& row : p.table) {
@@ -766,7 +944,9 @@ GtkWidget* table_page(int id, const ToolPage& p) {
     for (const auto& [label, command] : p.buttons) {
       GtkWidget* b = gtk_button_new_with_label(utf8(label).c_str());
       g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(command));
-      g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(id));
+      g_object_set_data(G_OBJECT(b), "tarvok-entry", entry);
+      g_object_set_data(G_OBJECT(b), "tarvok-view", view);
+      g_signal_connect(b, "clicked", G_CALLBACK(on_page_button), tag(id));
       gtk_box_pack_start(GTK_BOX(row), b, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
@@ -833,7 +1013,7 @@ class GtkTools final : public ToolsScreen {
   bool show(int id, const std::u32string& title, int x, int y, int w, int h) override {
     Win* win = win_of(id);
     if (!win) {
-      if (id < TW_EXPLORER || id > TW_CONFIG) return false;
+      if (id < TW_EXPLORER || id > TW_COLOURS) return false;
       win = new Win;
       win->id = id;
       win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -845,7 +1025,8 @@ class GtkTools final : public ToolsScreen {
         case TW_EXPLORER: make_explorer(win); break;
         case TW_FIND: make_find(win); break;
         case TW_PROPS: make_props(win); break;
-        case TW_CONFIG: make_config(win); break;
+        case TW_CONFIG:
+        case TW_COLOURS: make_config(win); break;
         default: make_langbar(win); break;
       }
       gtk_widget_show_all(win->window);
@@ -1039,7 +1220,35 @@ class GtkTools final : public ToolsScreen {
       int r = 0;
       for (const ToolField& f : p.fields) {
         GtkWidget* c;
-        if (f.check) {
+        if (f.colour) {
+          c = colour_button(id, f);
+          if (f.label.empty() && r > 0) {
+            // Beside the field before it.
+            gtk_grid_attach(GTK_GRID(grid), c, 2, r - 1, 1, 1);
+            g_object_set_data(G_OBJECT(c), "tarvok-field", GINT_TO_POINTER(f.id));
+            continue;
+          }
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        } else if (f.button) {
+          c = gtk_button_new_with_mnemonic(utf8(f.label).c_str());
+          gtk_widget_set_halign(c, GTK_ALIGN_START);
+          g_signal_connect(c, "clicked", G_CALLBACK(on_field_button), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        } else if (!f.choices.empty()) {
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          c = gtk_combo_box_text_new();
+          for (size_t k = 0; k < f.choices.size(); ++k) {
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c), utf8(f.choices[k]).c_str());
+            if (f.choices[k] == f.value) gtk_combo_box_set_active(GTK_COMBO_BOX(c), static_cast<gint>(k));
+          }
+          g_signal_connect(c, "changed", G_CALLBACK(on_choice_changed), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        } else if (f.check) {
           c = gtk_check_button_new_with_label(utf8(f.label).c_str());
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
           g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
