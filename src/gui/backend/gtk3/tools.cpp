@@ -66,6 +66,10 @@ struct Win {
   int shown_selected = -1;
   GtkWidget* stack = nullptr;
   GtkWidget* text = nullptr;
+  // The Explorer's list as icons (a name under an icon of its kind).
+  GtkWidget* icons = nullptr;
+  GtkListStore* icon_rows = nullptr;
+  bool icon_view = false;
   // Find Objects' fields.
   GtkWidget* fields[8] = {};
   // Object Properties, the Language Bar.
@@ -394,6 +398,93 @@ gboolean on_explorer_status_press(GtkWidget*, GdkEventButton* e, gpointer) noexc
   return TRUE;
 }
 
+// ---- the Explorer's icon view: the names of the list, each under an icon
+// of its kind; activation and choice as in the list.
+
+enum { ICON_NAME, ICON_IMAGE, ICON_COLUMNS };
+
+const char* icon_of_type(const std::u32string& type) {
+  if (type.find(U"Namespace") != std::u32string::npos || type.find(U"Class") != std::u32string::npos ||
+      type.find(U"Object") != std::u32string::npos)
+    return "folder";
+  if (type.find(U"Operator") != std::u32string::npos) return "system-run";
+  if (type.find(U"Function") != std::u32string::npos) return "application-x-executable";
+  return "text-x-generic";
+}
+
+void on_icon_activated(GtkIconView*, GtkTreePath* path, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w) return;
+  GtkTreeIter it;
+  if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(w->icon_rows), &it, path)) return;
+  gchar* s = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(w->icon_rows), &it, ICON_NAME, &s, -1);
+  report(w->id, TA_ACTIVATE_ROW, gtk_tree_path_get_indices(path)[0], u32(s));
+  g_free(s);
+}
+
+void on_icons_chosen(GtkIconView* v, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  std::u32string out;
+  GList* paths = gtk_icon_view_get_selected_items(v);
+  for (GList* p = paths; p; p = p->next) {
+    GtkTreeIter it;
+    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(w->icon_rows), &it, static_cast<GtkTreePath*>(p->data))) continue;
+    gchar* s = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(w->icon_rows), &it, ICON_NAME, &s, -1);
+    if (!out.empty()) out += U'\n';
+    out += u32(s);
+    g_free(s);
+  }
+  g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  report(w->id, TA_SELECT_ROWS, 0, out);
+}
+
+void fill_icons(Win* w, const std::vector<std::vector<std::u32string>>& rows) {
+  gtk_list_store_clear(w->icon_rows);
+  for (const auto& row : rows) {
+    if (row.empty()) continue;
+    GtkTreeIter it;
+    gtk_list_store_append(w->icon_rows, &it);
+    gtk_list_store_set(w->icon_rows, &it, ICON_NAME, utf8(row[0]).c_str(), ICON_IMAGE,
+                       icon_of_type(row.size() > 2 ? row[2] : U""), -1);
+  }
+}
+
+// The list pane shows the list or the icons, as the Icons button says.
+const char* list_child(Win* w) { return w->icon_view ? "icons" : "list"; }
+
+void on_icons_toggled(GtkToggleButton* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || !w->stack) return;
+  w->icon_view = gtk_toggle_button_get_active(b);
+  const char* now = gtk_stack_get_visible_child_name(GTK_STACK(w->stack));
+  if (now && g_strcmp0(now, "text") != 0) gtk_stack_set_visible_child_name(GTK_STACK(w->stack), list_child(w));
+}
+
+GtkWidget* make_icons(Win* w) {
+  w->icon_rows = gtk_list_store_new(ICON_COLUMNS, G_TYPE_STRING, G_TYPE_STRING);
+  w->icons = gtk_icon_view_new_with_model(GTK_TREE_MODEL(w->icon_rows));
+  gtk_icon_view_set_selection_mode(GTK_ICON_VIEW(w->icons), GTK_SELECTION_MULTIPLE);
+  gtk_icon_view_set_item_width(GTK_ICON_VIEW(w->icons), 80);
+  GtkCellRenderer* image = gtk_cell_renderer_pixbuf_new();
+  g_object_set(image, "stock-size", GTK_ICON_SIZE_DND, nullptr);
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(w->icons), image, FALSE);
+  gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(w->icons), image, "icon-name", ICON_IMAGE);
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  g_object_set(text, "xalign", 0.5, "wrap-mode", PANGO_WRAP_CHAR, "wrap-width", 76, nullptr);
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(w->icons), text, FALSE);
+  gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(w->icons), text, "text", ICON_NAME);
+  apl_font(w->icons);
+  g_signal_connect(w->icons, "item-activated", G_CALLBACK(on_icon_activated), tag(w->id));
+  g_signal_connect(w->icons, "selection-changed", G_CALLBACK(on_icons_chosen), tag(w->id));
+  g_signal_connect(w->icons, "key-press-event", G_CALLBACK(on_list_key), tag(w->id));
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroll), w->icons);
+  return scroll;
+}
+
 void make_explorer(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->body = box;
@@ -407,6 +498,10 @@ void make_explorer(Win* w) {
     g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
     gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
   }
+  GtkWidget* icons = gtk_toggle_button_new_with_mnemonic("_Icons");
+  gtk_widget_set_can_focus(icons, FALSE);
+  g_signal_connect(icons, "toggled", G_CALLBACK(on_icons_toggled), tag(w->id));
+  gtk_box_pack_end(GTK_BOX(buttons), icons, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
   GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   w->nodes = gtk_tree_store_new(TREE_COLUMNS, G_TYPE_STRING, G_TYPE_INT);
@@ -424,6 +519,7 @@ void make_explorer(Win* w) {
   gtk_paned_pack1(GTK_PANED(paned), tree_scroll, FALSE, FALSE);
   w->stack = gtk_stack_new();
   gtk_stack_add_named(GTK_STACK(w->stack), make_list(w, true), "list");
+  gtk_stack_add_named(GTK_STACK(w->stack), make_icons(w), "icons");
   GtkWidget* text_scroll = gtk_scrolled_window_new(nullptr, nullptr);
   w->text = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(w->text), FALSE);
@@ -1113,13 +1209,14 @@ class GtkTools final : public ToolsScreen {
         gtk_list_store_set(w->rows, &it, static_cast<gint>(c), utf8(row[c]).c_str(), -1);
     }
     w->shown_rows = rows;
+    if (w->icons) fill_icons(w, rows);
     w->filling = false;
   }
   void set_text(int id, const std::u32string& text, bool show_text) override {
     Win* w = win_of(id);
     if (!w || !w->stack) return;
     if (show_text) set_text_view(w->text, text);
-    gtk_stack_set_visible_child_name(GTK_STACK(w->stack), show_text ? "text" : "list");
+    gtk_stack_set_visible_child_name(GTK_STACK(w->stack), show_text ? "text" : list_child(w));
   }
   void select_lines(int id, int first, int last) override {
     Win* w = win_of(id);
