@@ -885,6 +885,17 @@ void on_palette_other(GtkWidget* b, gpointer) noexcept {
   gtk_widget_show_all(d);
 }
 
+void on_palette_closed(GtkPopover* pop, gpointer) noexcept {
+  // Held until then: its button may go first, taking it along.
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(p));
+        g_object_unref(p);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(pop));
+}
+
 void on_colour_button(GtkWidget* button, gpointer) noexcept {
   GtkWidget* pop = gtk_popover_new(button);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -915,8 +926,9 @@ void on_colour_button(GtkWidget* button, gpointer) noexcept {
   g_signal_connect(other, "clicked", G_CALLBACK(on_palette_other), nullptr);
   gtk_box_pack_start(GTK_BOX(box), other, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(pop), box);
-  // The pop-up goes when it closes.
-  g_signal_connect(pop, "closed", G_CALLBACK(gtk_widget_destroy), nullptr);
+  // The pop-up goes once it has closed (not inside the signal that closes
+  // it: the cell's click is still being handled then).
+  g_signal_connect(pop, "closed", G_CALLBACK(on_palette_closed), nullptr);
   gtk_widget_show_all(box);
   gtk_popover_popup(GTK_POPOVER(pop));
   // The keys start on the button's colour (or the first).
