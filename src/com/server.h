@@ -105,6 +105,8 @@ int32_t event_dispid(uint32_t h, const std::u32string& name);
 constexpr int kMaxIncomingCalls = 512;
 // The dispatches handed out for an object stop answering once it closes.
 void server_dispatch_closed(uint32_t h);
+// The dispatches handed out that a client still holds.
+size_t live_server_dispatches();
 void server_dispatch_install();
 // A new dispatch of the object (one reference).
 void* server_dispatch_new(uint32_t h);

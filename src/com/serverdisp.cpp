@@ -463,6 +463,12 @@ void* interface_of_object(Ref value) {
 
 void* server_dispatch_new(uint32_t h) { return new_dispatch(h); }
 
+size_t live_server_dispatches() {
+  size_t n = 0;
+  for (const auto& [h, d] : handed_out()) n += d->refs.load() != 0;
+  return n;
+}
+
 void server_dispatch_closed(uint32_t h) {
   server_events_closed(h);
   auto [a, b] = handed_out().equal_range(h);

@@ -72,10 +72,14 @@ void streams_qa_mode(const std::string& script) {
 
 }  // namespace
 
+bool g_hosted = false;
+
 void apl_exit(int code) {
   platform::console_restore();
   std::fflush(stdout);
   std::fflush(stderr);
+  // Inside a host program a failed start-up goes back to the host.
+  if (g_hosted) throw HostedStartFailed{code};
   std::exit(code);
 }
 
@@ -261,9 +265,15 @@ void bound_image_load(const std::u32string&, bool) {
 }  // namespace
 
 int interpreter_main(int argc, char** argv) {
+  config_set_command_line(command_line_from_args(argc, argv));
+  int code = 0;
+  if (!interpreter_prepare(&code)) return code;
+  return interpreter_leave(engine_run(ACT_TOP));
+}
+
+bool interpreter_prepare(int* ended) {
   // No window session on this platform: console input and output.
   g_runtime_flags |= RT_NO_WINDOW_SESSION;
-  config_set_command_line(command_line_from_args(argc, argv));
   bound_resources_read();
   std::vector<std::string> args{"apl", "-C"};
   std::string failed;
@@ -312,7 +322,8 @@ int interpreter_main(int argc, char** argv) {
     if (config_str("ISOLATE", "", spec, sizeof spec)) {
       loop::init();
       loop::set_interrupt_test([] { return g_interrupt_pending != 0; });
-      return isolate_child_main(spec);
+      *ended = isolate_child_main(spec);
+      return false;
     }
   }
   platform::console_init();
@@ -369,7 +380,10 @@ int interpreter_main(int argc, char** argv) {
     session_start_with(U"", true, bound_image_load);
   else if (!flags.ws_name.empty())
     session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
-  int code = engine_run(ACT_TOP);
+  return true;
+}
+
+int interpreter_leave(int code) {
   // Leaving: the subsystems let go of what the workspace still holds
   // (component ties written and closed, processors and threads ended).
   try {

@@ -48,9 +48,23 @@ uint32_t startup_env_problems();
 // "Tarvok APL could not initialise because A, B and C." for the bits.
 std::string startup_report(uint32_t problems);
 
-// End the process: the console's mode is restored first.
+// End the process: the console's mode is restored first. Inside a host
+// program (g_hosted) it throws HostedStartFailed to the host's entry point
+// instead: only start-up calls it.
 [[noreturn]] void apl_exit(int code);
+struct HostedStartFailed {
+  int code;
+};
+extern bool g_hosted;
 
 int interpreter_main(int argc, char** argv);
+// The start-up of interpreter_main up to the engine, the command line set
+// (config_set_command_line): true when the top level is ready to run;
+// false when the process already did its work (an isolate), *ended its
+// exit code.
+bool interpreter_prepare(int* ended);
+// After the top level ended with the code: the subsystems let go, the
+// sessions close, the console is restored. The exit code.
+int interpreter_leave(int code);
 
 }  // namespace tv

@@ -700,6 +700,21 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
   return 0;
 }
 
+int ws_copy_spaces(const uint8_t* data, size_t n) {
+  StagedImage st;
+  if (ws_stage_bytes(data, n, &st)) return 14;
+  int copied = 0;
+  for (Ref node : staged_symbols(st)) {
+    if (name_class(node) != NC_NSREF) continue;
+    std::u16string name = staged_name(node);
+    if (Ref there = symtab_lookup_utf16(name.c_str(), nullptr); there && name_class(there) != 0) return -1;
+    if (copy_space_named(st, W(node, 5), name, COPY_QUAD) != COPIED) return -1;
+    ++copied;
+  }
+  bc_verify_all();
+  return copied ? 0 : -1;
+}
+
 std::vector<uint32_t> session_image() {
   Ref se = ns_session();
   if (!se || g_cur_arena != ARENA_MAIN || g_local_head) return {};

@@ -1,5 +1,6 @@
 // Copying names from a workspace file into the active workspace.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ enum CopyMode { COPY_COMMAND, COPY_PROTECTED, COPY_QUAD };
 // and go on past a name they cannot copy; ⎕CY stops at the first (result
 // -2) and prints nothing. -1 when the file is not found or refused.
 int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode);
+
+// The top-level namespaces of a workspace image in memory, copied into the
+// current namespace one by one: 0; 14 when the image cannot be read; -1 when
+// one is already here or cannot be copied (the copying stops there), or the
+// image has none.
+int ws_copy_spaces(const uint8_t* data, size_t n);
 
 // The session namespace belongs to the session, not to a workspace: its
 // names are carried across a load or a clear. session_image takes its names

@@ -903,6 +903,8 @@ Ref dm_value_at(int en, Ref loc) {
 
 }  // namespace
 
+void (*g_status_forward)(const std::u16string& text, int category) = nullptr;
+
 void status_output(const std::u16string& text, int flags) {
   // StatusFlags (default 7: information, errors, warnings) keeps the
   // categories shown; a message of none of them is dropped.
@@ -911,6 +913,7 @@ void status_output(const std::u16string& text, int flags) {
   int category = flags ? flags : 1;
   if (!(category & kept)) return;
   if (g_remote_session.status) g_remote_session.status(text, flags);
+  if (g_status_forward) g_status_forward(text, category);
   std::u32string t(text.begin(), text.end());
   for (char32_t& c : t)
     if (c < 32) c = U' ';

@@ -101,6 +101,9 @@ extern void (*g_screen_status)(const std::u32string& text);
 // shown to a remote environment, and on the screen session's last row or
 // as a line of standard error.
 void status_output(const std::u16string& text, int flags = 0);
+// A host program's listener: hears every status message that is kept,
+// with its category.
+extern void (*g_status_forward)(const std::u16string& text, int category);
 
 // Writers.
 void term_write_char(uint32_t c);

@@ -1,0 +1,228 @@
+// The interpreter inside a host program (libtarvok.so): start-up without
+// entering the engine, a workspace handed over in memory, the top level run
+// on the host's call, and the class objects of the workspace's OLEServers.
+// The host's thread becomes the interpreter's. After the top level has ended
+// the interpreter is shut down for good: every later entry answers failure
+// rather than touch what the shut-down let go.
+#include "com/tarvok_host.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "com/abi.h"
+#include "com/server.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/ns.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "host/config.h"
+#include "host/startup.h"
+#include "persist/commands.h"
+#include "persist/copy.h"
+#include "platform/utf8.h"
+#include "session/session.h"
+#include "sysfn/syscmds.h"
+#include "ws/pockutil.h"
+
+namespace tv::com {
+namespace {
+
+enum HostState { HS_NONE, HS_READY, HS_ENDED };
+HostState g_host_state = HS_NONE;
+TarvokExitFn g_host_exit = nullptr;
+TarvokOutputFn g_host_output = nullptr;
+std::atomic<int> g_host_locks{0};
+constexpr int32_t kHostFail = static_cast<int32_t>(0x80004005u);
+constexpr int kClassIdProp = 319;
+
+std::string host_utf8(const uint16_t* t) {
+  std::u32string s;
+  for (; t && *t; ++t) {
+    uint32_t c = *t;
+    if (c >= 0xD800 && c < 0xDC00 && t[1] >= 0xDC00 && t[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++t - 0xDC00);
+    s.push_back(c);
+  }
+  return utf8_string(s);
+}
+
+void forward_status(const std::u16string& text, int category) {
+  if (!g_host_output) return;
+  static const std::u16string module = u"libtarvok.so";
+  g_host_output(reinterpret_cast<const uint16_t*>(module.c_str()), reinterpret_cast<const uint16_t*>(text.c_str()),
+                category);
+}
+
+// The start-up of the program, up to the engine; false (and ended) when it
+// failed: what it had set up cannot be trusted for a second try.
+bool host_start(const uint16_t* command_line) {
+  if (g_host_state != HS_NONE) return g_host_state == HS_READY;
+  g_hosted = true;
+  g_host_state = HS_ENDED;
+  try {
+    config_set_command_line(host_utf8(command_line));
+    int ended = 0;
+    if (!interpreter_prepare(&ended)) return false;
+  } catch (const HostedStartFailed&) {
+    return false;
+  } catch (...) {
+    return false;
+  }
+  g_status_forward = forward_status;
+  g_host_state = HS_READY;
+  return true;
+}
+
+// The OLEServer whose ClassID names the class, or 0.
+uint32_t server_of_class(const Guid& id) {
+  for (uint32_t h = 2; h < gui::capacity(); ++h) {
+    if (!gui::entry_of(h) || gui::type_of(h) != gui::T_OLESERVER) continue;
+    Ref v = gui::held_value(h, kClassIdProp);
+    Guid g;
+    if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g) && std::memcmp(&g, &id, sizeof g) == 0) return h;
+  }
+  return 0;
+}
+
+// The class object of an OLEServer: each instance asked for is a dispatch
+// on the server's own namespace.
+struct ClassFactory {
+  const IClassFactoryVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  uint32_t object;
+};
+
+bool host_same_guid(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
+
+HResult cf_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!host_same_guid(iid, IID_IUnknown_) && !host_same_guid(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
+  static_cast<ClassFactory*>(self)->refs.fetch_add(1);
+  *out = self;
+  return S_OK_;
+}
+uint32_t cf_add_ref(void* self) { return static_cast<ClassFactory*>(self)->refs.fetch_add(1) + 1; }
+uint32_t cf_release(void* self) {
+  auto* f = static_cast<ClassFactory*>(self);
+  uint32_t n = f->refs.fetch_sub(1) - 1;
+  if (n == 0) delete f;
+  return n;
+}
+HResult cf_create(void* self, void* outer, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (outer && !host_same_guid(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
+  auto* f = static_cast<ClassFactory*>(self);
+  if (g_host_state != HS_READY || !gui::entry_of(f->object) || gui::type_of(f->object) != gui::T_OLESERVER)
+    return E_UNEXPECTED_;
+  void* d = server_dispatch_new(f->object);
+  HResult r = static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->QueryInterface(d, iid, out);
+  static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->Release(d);
+  return r;
+}
+HResult cf_lock(void*, int32_t lock) {
+  g_host_locks.fetch_add(lock ? 1 : -1);
+  return S_OK_;
+}
+const IClassFactoryVtbl kClassFactory = {{cf_query, cf_add_ref, cf_release}, cf_create, cf_lock};
+
+}  // namespace
+}  // namespace tv::com
+
+using namespace tv;
+using namespace tv::com;
+
+extern "C" {
+
+TARVOK_API int Tarvok_Initialize(void*, const uint16_t* command_line, uint32_t, TarvokExitFn exit_fn) {
+  if (g_host_state == HS_READY) return 1;
+  g_host_exit = exit_fn;
+  return host_start(command_line) ? 1 : 0;
+}
+
+TARVOK_API TarvokOutputFn Tarvok_InstallOutputTextFn(TarvokOutputFn fn) {
+  g_host_output = fn;
+  return fn;
+}
+
+TARVOK_API int32_t Tarvok_Load(const void* image, size_t length, int mode, const TarvokGuid* class_id,
+                               intptr_t) {
+  if (!host_start(nullptr)) return kHostFail;
+  if (!image) return 14;
+  int r;
+  try {
+    ns_switch(ns_root());
+    r = ws_copy_spaces(static_cast<const uint8_t*>(image), length);
+  } catch (...) {
+    r = -1;
+  }
+  if (r == 14) return 14;
+  if (r != 0) return kHostFail;
+  if (class_id) {
+    Guid g;
+    std::memcpy(&g, class_id, sizeof g);
+    if (!server_of_class(g)) return 14;
+  }
+  try {
+    if (mode == 1 || mode == 3) return process_servers(mode == 1) ? 0 : kHostFail;
+  } catch (...) {
+    return kHostFail;
+  }
+  return 0;
+}
+
+TARVOK_API int Tarvok_LoadWorkspace(const void* image, size_t length) {
+  if (!image || g_host_state != HS_READY) return 0;
+  try {
+    if (load_image_at_start(static_cast<const uint8_t*>(image), length) != 0) return 0;
+    si_reset();
+    ns_switch(ns_root());
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+TARVOK_API int32_t Tarvok_RegisterActiveXControls(int register_them, intptr_t) {
+  if (g_host_state != HS_READY) return kHostFail;
+  try {
+    return process_servers(register_them != 0) ? 0 : kHostFail;
+  } catch (...) {
+    return kHostFail;
+  }
+}
+
+TARVOK_API int Tarvok_RunLX(void) {
+  if (g_host_state != HS_READY) return 0;
+  int code = interpreter_leave(engine_run(ACT_TOP));
+  // Shut down: what the leaving let go stays let go.
+  g_host_state = HS_ENDED;
+  g_status_forward = nullptr;
+  if (!g_host_exit) std::exit(code);
+  g_host_exit(code);
+  return 0;
+}
+
+TARVOK_API int Tarvok_DllCanUnloadNow(void) {
+  return live_server_dispatches() == 0 && g_host_locks.load() <= 0 ? 1 : 0;
+}
+
+TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const TarvokGuid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (g_host_state != HS_READY || !class_id) return E_UNEXPECTED_;
+  Guid g;
+  std::memcpy(&g, class_id, sizeof g);
+  uint32_t h = server_of_class(g);
+  if (!h) return E_UNEXPECTED_;
+  auto* f = new ClassFactory{&kClassFactory, {1}, h};
+  HResult r = cf_query(f, reinterpret_cast<const Guid*>(iid), out);
+  cf_release(f);
+  return r == S_OK_ ? S_OK_ : CLASS_E_CLASSNOTAVAILABLE_;
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+/* The interpreter inside a host program: libtarvok.so's entry points.
+ *
+ * A host initialises the interpreter once, hands it a workspace image that
+ * sits in memory, and then either serves its OLEServer objects to COM-style
+ * clients (Tarvok_DllGetClassObject, Tarvok_DllCanUnloadNow) or runs the
+ * interpreter's top level (Tarvok_RunLX). All calls are made on the one
+ * thread that becomes the interpreter's. Texts are NUL-terminated UTF-16.
+ * Once the interpreter has ended (its top level left through )OFF or ⎕OFF),
+ * every entry answers failure. */
+#ifndef TARVOK_HOST_H
+#define TARVOK_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TARVOK_API __attribute__((visibility("default")))
+
+typedef struct TarvokGuid {
+  uint32_t data1;
+  uint16_t data2, data3;
+  uint8_t data4[8];
+} TarvokGuid;
+
+/* Hears the interpreter's end: the exit code; the host's process goes on. */
+typedef int (*TarvokExitFn)(int code);
+/* Hears each status message: the module's file name, the text, and its
+ * category (1 information, 2 error, 4 warning). */
+typedef void (*TarvokOutputFn)(const uint16_t* module, const uint16_t* text, int category);
+
+/* Non-zero when the interpreter is initialised (at once when it already
+ * was). The command line is the program's (settings and options), or null.
+ * Without an exit callback the interpreter's end ends the process. */
+TARVOK_API int Tarvok_Initialize(void* module, const uint16_t* command_line, uint32_t options, TarvokExitFn exit_fn);
+/* Installs the status listener (null stops it); returns it. */
+TARVOK_API TarvokOutputFn Tarvok_InstallOutputTextFn(TarvokOutputFn fn);
+/* Copies the top-level namespaces of the workspace image into the active
+ * workspace (initialising first when needed). Mode 0 copies only; 1 also
+ * registers the workspace's servers again; 3 only unregisters them. With a
+ * class id, the workspace must then hold an OLEServer of that ClassID.
+ * 0; 14 when the image cannot be read or the class is not there; E_FAIL
+ * (0x80004005) when a namespace is already present or cannot be copied. */
+TARVOK_API int32_t Tarvok_Load(const void* image, size_t length, int mode, const TarvokGuid* class_id,
+                               intptr_t registration);
+/* Loads the image as )LOAD does (its latent expression is run by
+ * Tarvok_RunLX): 1, or 0 when it cannot be loaded (and for a null image). */
+TARVOK_API int Tarvok_LoadWorkspace(const void* image, size_t length);
+/* Registers (non-zero flag) or only unregisters the workspace's servers:
+ * 0 or E_FAIL. */
+TARVOK_API int32_t Tarvok_RegisterActiveXControls(int register_them, intptr_t registration);
+/* Runs the top level (the latent expression, then the session) until it
+ * ends; then the exit callback hears the code. 0. */
+TARVOK_API int Tarvok_RunLX(void);
+/* 1 when no object handed to a client is alive and no lock is held. */
+TARVOK_API int Tarvok_DllCanUnloadNow(void);
+/* The class object of the OLEServer whose ClassID is class_id:
+ * 0 with *out set; E_UNEXPECTED (0x8000FFFF) when no server has that id;
+ * CLASS_E_CLASSNOTAVAILABLE (0x80040111) for an interface it does not give. */
+TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const TarvokGuid* iid, void** out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

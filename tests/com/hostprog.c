@@ -1,0 +1,178 @@
+/* A host program that runs the interpreter inside itself through
+ * libtarvok.so, as a program that embeds it would: it hands over two
+ * workspace images read from files (argv[1] holds a plain namespace P,
+ * argv[2] an OLEServer S of class kServer with Add and Fail, and a latent
+ * expression that ends with ⎕OFF), calls S's functions through the class
+ * object's dispatch, runs the top level, hears the end, and goes on.
+ * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tarvok_host.h"
+
+typedef int32_t HRESULT;
+typedef struct {
+  uint16_t vt, r1, r2, r3;
+  union { int64_t ll; int32_t l; int16_t i; double d; void* p; uint16_t* bstr; } u;
+  void* extra;
+} VARIANT;
+typedef struct { VARIANT* args; int32_t* named; uint32_t count, named_count; } DISPPARAMS;
+typedef struct {
+  uint16_t wCode, wReserved;
+  uint16_t *source, *description, *help_file;
+  uint32_t help_context;
+  void *reserved, *deferred;
+  int32_t scode;
+} EXCEPINFO;
+typedef struct {
+  HRESULT (*QueryInterface)(void*, const TarvokGuid*, void**);
+  uint32_t (*AddRef)(void*);
+  uint32_t (*Release)(void*);
+  HRESULT (*CreateInstance)(void*, void*, const TarvokGuid*, void**);
+  HRESULT (*LockServer)(void*, int32_t);
+} FactoryTable;
+typedef struct {
+  HRESULT (*QueryInterface)(void*, const TarvokGuid*, void**);
+  uint32_t (*AddRef)(void*);
+  uint32_t (*Release)(void*);
+  HRESULT (*GetTypeInfoCount)(void*, uint32_t*);
+  HRESULT (*GetTypeInfo)(void*, uint32_t, uint32_t, void**);
+  HRESULT (*GetIDsOfNames)(void*, const TarvokGuid*, uint16_t**, uint32_t, uint32_t, int32_t*);
+  HRESULT (*Invoke)(void*, int32_t, const TarvokGuid*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                    uint32_t*);
+} DispatchTable;
+
+#define VT_I4 3
+#define VT_R8 5
+#define E_FAIL ((HRESULT)0x80004005u)
+#define E_UNEXPECTED ((HRESULT)0x8000FFFFu)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
+#define DISP_E_EXCEPTION ((HRESULT)0x80020009u)
+
+static const TarvokGuid kNull = {0, 0, 0, {0}};
+static const TarvokGuid kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const TarvokGuid kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+/* {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: S's ClassID */
+static const TarvokGuid kServer = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+static const TarvokGuid kOther = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF1}};
+
+static int g_failures, g_exit_heard = -1, g_status_lines;
+
+static void check(int ok, const char* what) {
+  printf("%s %s\n", ok ? "ok" : "FAIL", what);
+  fflush(stdout);
+  g_failures += !ok;
+}
+
+static int heard_exit(int code) {
+  g_exit_heard = code;
+  return 0;
+}
+
+static void heard_status(const uint16_t* module, const uint16_t* text, int category) {
+  (void)module;
+  (void)text;
+  (void)category;
+  ++g_status_lines;
+}
+
+static void* read_file(const char* path, size_t* n) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  void* p = malloc((size_t)size);
+  *n = fread(p, 1, (size_t)size, f);
+  fclose(f);
+  return p;
+}
+
+static HRESULT call(void* d, const char* name, int left, int right, VARIANT* out) {
+  const DispatchTable* t = *(const DispatchTable**)d;
+  uint16_t wide[16];
+  size_t i = 0;
+  for (; name[i] && i < 15; ++i) wide[i] = (uint16_t)name[i];
+  wide[i] = 0;
+  uint16_t* names[1] = {wide};
+  int32_t id = -1;
+  HRESULT r = t->GetIDsOfNames(d, &kNull, names, 1, 0, &id);
+  if (r) return r;
+  VARIANT args[2];
+  memset(args, 0, sizeof args);
+  args[0].vt = VT_I4; /* the last argument first */
+  args[0].u.l = right;
+  args[1].vt = VT_I4;
+  args[1].u.l = left;
+  DISPPARAMS p = {args, NULL, 2, 0};
+  EXCEPINFO ei;
+  memset(&ei, 0, sizeof ei);
+  memset(out, 0, sizeof *out);
+  return t->Invoke(d, id, &kNull, 0, 1, &p, out, &ei, NULL);
+}
+
+static double number(const VARIANT* v) { return v->vt == VT_I4 ? v->u.l : v->vt == VT_R8 ? v->u.d : -1; }
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 99;
+  size_t plain_n = 0, server_n = 0;
+  void* plain = read_file(argv[1], &plain_n);
+  void* server = read_file(argv[2], &server_n);
+  if (!plain || !server) return 98;
+  void* out = &out;
+
+  check(Tarvok_DllCanUnloadNow() == 1, "nothing alive before start-up");
+  check(Tarvok_LoadWorkspace(server, server_n) == 0, "no workspace before start-up");
+  static const uint16_t line[] = {0};
+  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 1, "initialised");
+  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 1, "initialised once");
+  check(Tarvok_InstallOutputTextFn(heard_status) == heard_status, "status listener installed");
+  check(Tarvok_LoadWorkspace(NULL, 0) == 0, "a null image is refused in a host");
+
+  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == 0, "namespaces copied");
+  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "a namespace already present refuses the copy");
+  check(Tarvok_Load("not a workspace", 15, 0, NULL, 0) == 14, "an unreadable image gives 14");
+  check(Tarvok_Load(plain, plain_n, 0, &kServer, 0) == E_FAIL, "a second copy still refused with a class id");
+
+  check(Tarvok_LoadWorkspace(server, server_n) == 1, "workspace loaded");
+  check(Tarvok_DllGetClassObject(&kOther, &kFactory, &out) == E_UNEXPECTED && out == NULL,
+        "an unknown class gives no object");
+  void* factory = NULL;
+  check(Tarvok_DllGetClassObject(&kServer, &kDispatch, &factory) == CLASS_E_CLASSNOTAVAILABLE && !factory,
+        "the class object gives no dispatch itself");
+  check(Tarvok_DllGetClassObject(&kServer, &kFactory, &factory) == 0 && factory, "class object");
+  const FactoryTable* ft = factory ? *(const FactoryTable**)factory : NULL;
+  if (!ft) return 1 + g_failures;
+  void* d = NULL;
+  check(ft->CreateInstance(factory, factory, &kDispatch, &d) == CLASS_E_NOAGGREGATION && !d,
+        "an aggregated dispatch is refused");
+  check(ft->CreateInstance(factory, NULL, &kDispatch, &d) == 0 && d, "instance made");
+  check(Tarvok_DllCanUnloadNow() == 0, "a client's object keeps the library");
+  VARIANT r;
+  check(call(d, "Add", 2, 3, &r) == 0 && number(&r) == 5, "Add 2 3 answers 5");
+  check(call(d, "add", 20, 22, &r) == 0 && number(&r) == 42, "names in any case");
+  check(call(d, "Fail", 1, 0, &r) == DISP_E_EXCEPTION, "an APL error comes back as an exception");
+  check(call(d, "Add", 1, 1, &r) == 0 && number(&r) == 2, "the server goes on after an error");
+  (*(const DispatchTable**)d)->Release(d);
+  check(Tarvok_DllCanUnloadNow() == 1, "released: the library may go");
+  ft->LockServer(factory, 1);
+  check(Tarvok_DllCanUnloadNow() == 0, "a lock keeps the library");
+  ft->LockServer(factory, 0);
+  check(Tarvok_DllCanUnloadNow() == 1, "unlocked");
+  ft->Release(factory);
+
+  check(Tarvok_RunLX() == 0, "top level ran");
+  check(g_exit_heard == 7, "the end was heard with its code");
+  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 0, "ended: no second start-up");
+  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "ended: no copy");
+  check(Tarvok_LoadWorkspace(server, server_n) == 0, "ended: no load");
+  out = &out;
+  check(Tarvok_DllGetClassObject(&kServer, &kFactory, &out) == E_UNEXPECTED && out == NULL, "ended: no class object");
+  check(Tarvok_RunLX() == 0 && g_exit_heard == 7, "ended: no second run");
+  printf("the host goes on\n");
+  free(plain);
+  free(server);
+  return g_failures;
+}
