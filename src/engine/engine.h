@@ -15,6 +15,7 @@
 #include "ws/ws.h"
 
 namespace tv {
+#pragma GCC visibility push(hidden)
 
 // A primitive or system-function handler: arguments in the left and right
 // slots, result left in the result slot. Returns 0, or an action code.
@@ -147,4 +148,5 @@ int quad_input_end(Ref top);
 // Text of an event number ("DOMAIN ERROR" ...).
 const char* event_name(int en);
 
+#pragma GCC visibility pop
 }  // namespace tv

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 namespace tv {
+#pragma GCC visibility push(hidden)
 
 extern uint8_t g_slice_armed;
 // switch_now: switch when a slice is due (true when it did); false: only
@@ -36,4 +37,5 @@ inline bool slice_due() {
   return false;
 }
 
+#pragma GCC visibility pop
 }  // namespace tv

@@ -13,6 +13,7 @@
 #include "ws/ws.h"
 
 namespace tv {
+#pragma GCC visibility push(hidden)
 
 // Action codes: the engine's only way in. ORDER ActionCode
 enum ActionCode : int {
@@ -131,4 +132,5 @@ inline uint32_t& si_top() { return sysw(SW_SI_TOP); }
 inline uint32_t& line_symbols() { return sysw(SW_LINE_LIST); }
 constexpr uint32_t SP_CURRENT_NS = 10;
 
+#pragma GCC visibility pop
 }  // namespace tv

@@ -26,6 +26,7 @@
 struct epoll_event;
 
 namespace tv::loop {
+#pragma GCC visibility push(hidden)
 
 constexpr int64_t kNever = INT64_MAX;
 
@@ -160,4 +161,5 @@ struct Sys {
 Sys& sys();
 void sys_reset();
 
+#pragma GCC visibility pop
 }  // namespace tv::loop

@@ -18,6 +18,7 @@
 #include "ws/ws.h"
 
 namespace tv {
+#pragma GCC visibility push(hidden)
 
 using FullHandler = void (*)(uint32_t n);
 
@@ -280,4 +281,5 @@ void free_lists_each(F f) {
       if (size_word(b) == static_cast<int32_t>(n)) f(b, n);
 }
 
+#pragma GCC visibility pop
 }  // namespace tv

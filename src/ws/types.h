@@ -13,6 +13,7 @@
 #include <cstdint>
 
 namespace tv {
+#pragma GCC visibility push(hidden)
 
 using Ref = uint32_t;
 
@@ -141,4 +142,5 @@ enum RecordCode : uint32_t {
   REC_HOLDER_OWN = 137,
 };
 
+#pragma GCC visibility pop
 }  // namespace tv

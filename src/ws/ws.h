@@ -19,6 +19,9 @@
 #include "ws/types.h"
 
 namespace tv {
+// The workspace and engine state the hot paths read: inside the program
+// or libtarvok.so, never from outside, so read directly.
+#pragma GCC visibility push(hidden)
 
 extern char* g_ws_base;  // base of the reservation
 
@@ -197,4 +200,5 @@ extern int64_t g_debug_fail_after;
 void reservation_init(uint64_t preferred_base = 0);
 bool reservation_ready();
 
+#pragma GCC visibility pop
 }  // namespace tv
