@@ -2,10 +2,11 @@
 # A host program runs the interpreter inside itself (libtarvok.so): the
 # interpreter saves the two workspaces the host hands over, then the host's
 # checks run, once as they are and once with every block moved at each
-# allocation. Usage: hosted_test.sh TARVOK HOSTPROG
+# allocation. Usage: hosted_test.sh TARVOK HOSTPROG LIBTARVOK
 set -u
 tarvok=$1
 host=$2
+lib=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cat > "$dir/make.apl" <<APL
@@ -25,7 +26,7 @@ APL
 [ -f "$dir/plain.tws" ] && [ -f "$dir/server.tws" ] || { cat "$dir/make.out"; echo "FAIL: workspaces not saved"; exit 1; }
 fail=0
 for stress in 0 1; do
-  TARVOK_STRESS=$stress "$host" "$dir/plain.tws" "$dir/server.tws" < /dev/null > "$dir/host.out" 2>&1
+  TARVOK_STRESS=$stress "$host" "$dir/plain.tws" "$dir/server.tws" "$lib" < /dev/null > "$dir/host.out" 2>&1
   rc=$?
   if [ $rc -ne 0 ] || grep -q FAIL "$dir/host.out" || ! grep -q '^latent ran$' "$dir/host.out" ||
      [ "$(tail -1 "$dir/host.out")" != "the host goes on" ]; then

@@ -2,14 +2,44 @@
  * libtarvok.so, as a program that embeds it would: it hands over two
  * workspace images read from files (argv[1] holds a plain namespace P,
  * argv[2] an OLEServer S of class kServer with Add and Fail, and a latent
- * expression that ends with ⎕OFF), calls S's functions through the class
- * object's dispatch, runs the top level, hears the end, and goes on.
+ * expression that ends with ⎕OFF; argv[3] names the library), calls S's
+ * functions through the class object's dispatch, runs the top level, hears
+ * the end, and goes on.
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "tarvok_host.h"
+
+/* The library is opened once the program runs (argv[3]), as a host that
+ * starts the interpreter on demand does; under the sanitizers their run-time
+ * is then up before the library's start-up code runs. */
+static int (*Initialize)(void*, const uint16_t*, uint32_t, TarvokExitFn);
+static TarvokOutputFn (*InstallOutputTextFn)(TarvokOutputFn);
+static int32_t (*Load)(const void*, size_t, int, const TarvokGuid*, intptr_t);
+static int (*LoadWorkspace)(const void*, size_t);
+static int (*RunLX)(void);
+static int (*DllCanUnloadNow)(void);
+static int32_t (*DllGetClassObject)(const TarvokGuid*, const TarvokGuid*, void**);
+
+static int open_library(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    printf("FAIL %s\n", dlerror());
+    return 0;
+  }
+#define TAKE(name) *(void**)&name = dlsym(lib, "Tarvok_" #name)
+  TAKE(Initialize);
+  TAKE(InstallOutputTextFn);
+  TAKE(Load);
+  TAKE(LoadWorkspace);
+  TAKE(RunLX);
+  TAKE(DllCanUnloadNow);
+  TAKE(DllGetClassObject);
+  return Initialize && InstallOutputTextFn && Load && LoadWorkspace && RunLX && DllCanUnloadNow && DllGetClassObject;
+}
 
 typedef int32_t HRESULT;
 typedef struct {
@@ -116,61 +146,62 @@ static HRESULT call(void* d, const char* name, int left, int right, VARIANT* out
 static double number(const VARIANT* v) { return v->vt == VT_I4 ? v->u.l : v->vt == VT_R8 ? v->u.d : -1; }
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 99;
+  if (argc < 4) return 99;
+  if (!open_library(argv[3])) return 97;
   size_t plain_n = 0, server_n = 0;
   void* plain = read_file(argv[1], &plain_n);
   void* server = read_file(argv[2], &server_n);
   if (!plain || !server) return 98;
   void* out = &out;
 
-  check(Tarvok_DllCanUnloadNow() == 1, "nothing alive before start-up");
-  check(Tarvok_LoadWorkspace(server, server_n) == 0, "no workspace before start-up");
+  check(DllCanUnloadNow() == 1, "nothing alive before start-up");
+  check(LoadWorkspace(server, server_n) == 0, "no workspace before start-up");
   static const uint16_t line[] = {0};
-  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 1, "initialised");
-  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 1, "initialised once");
-  check(Tarvok_InstallOutputTextFn(heard_status) == heard_status, "status listener installed");
-  check(Tarvok_LoadWorkspace(NULL, 0) == 0, "a null image is refused in a host");
+  check(Initialize(NULL, line, 0, heard_exit) == 1, "initialised");
+  check(Initialize(NULL, line, 0, heard_exit) == 1, "initialised once");
+  check(InstallOutputTextFn(heard_status) == heard_status, "status listener installed");
+  check(LoadWorkspace(NULL, 0) == 0, "a null image is refused in a host");
 
-  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == 0, "namespaces copied");
-  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "a namespace already present refuses the copy");
-  check(Tarvok_Load("not a workspace", 15, 0, NULL, 0) == 14, "an unreadable image gives 14");
-  check(Tarvok_Load(plain, plain_n, 0, &kServer, 0) == E_FAIL, "a second copy still refused with a class id");
+  check(Load(plain, plain_n, 0, NULL, 0) == 0, "namespaces copied");
+  check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "a namespace already present refuses the copy");
+  check(Load("not a workspace", 15, 0, NULL, 0) == 14, "an unreadable image gives 14");
+  check(Load(plain, plain_n, 0, &kServer, 0) == E_FAIL, "a second copy still refused with a class id");
 
-  check(Tarvok_LoadWorkspace(server, server_n) == 1, "workspace loaded");
-  check(Tarvok_DllGetClassObject(&kOther, &kFactory, &out) == E_UNEXPECTED && out == NULL,
+  check(LoadWorkspace(server, server_n) == 1, "workspace loaded");
+  check(DllGetClassObject(&kOther, &kFactory, &out) == E_UNEXPECTED && out == NULL,
         "an unknown class gives no object");
   void* factory = NULL;
-  check(Tarvok_DllGetClassObject(&kServer, &kDispatch, &factory) == CLASS_E_CLASSNOTAVAILABLE && !factory,
+  check(DllGetClassObject(&kServer, &kDispatch, &factory) == CLASS_E_CLASSNOTAVAILABLE && !factory,
         "the class object gives no dispatch itself");
-  check(Tarvok_DllGetClassObject(&kServer, &kFactory, &factory) == 0 && factory, "class object");
+  check(DllGetClassObject(&kServer, &kFactory, &factory) == 0 && factory, "class object");
   const FactoryTable* ft = factory ? *(const FactoryTable**)factory : NULL;
   if (!ft) return 1 + g_failures;
   void* d = NULL;
   check(ft->CreateInstance(factory, factory, &kDispatch, &d) == CLASS_E_NOAGGREGATION && !d,
         "an aggregated dispatch is refused");
   check(ft->CreateInstance(factory, NULL, &kDispatch, &d) == 0 && d, "instance made");
-  check(Tarvok_DllCanUnloadNow() == 0, "a client's object keeps the library");
+  check(DllCanUnloadNow() == 0, "a client's object keeps the library");
   VARIANT r;
   check(call(d, "Add", 2, 3, &r) == 0 && number(&r) == 5, "Add 2 3 answers 5");
   check(call(d, "add", 20, 22, &r) == 0 && number(&r) == 42, "names in any case");
   check(call(d, "Fail", 1, 0, &r) == DISP_E_EXCEPTION, "an APL error comes back as an exception");
   check(call(d, "Add", 1, 1, &r) == 0 && number(&r) == 2, "the server goes on after an error");
   (*(const DispatchTable**)d)->Release(d);
-  check(Tarvok_DllCanUnloadNow() == 1, "released: the library may go");
+  check(DllCanUnloadNow() == 1, "released: the library may go");
   ft->LockServer(factory, 1);
-  check(Tarvok_DllCanUnloadNow() == 0, "a lock keeps the library");
+  check(DllCanUnloadNow() == 0, "a lock keeps the library");
   ft->LockServer(factory, 0);
-  check(Tarvok_DllCanUnloadNow() == 1, "unlocked");
+  check(DllCanUnloadNow() == 1, "unlocked");
   ft->Release(factory);
 
-  check(Tarvok_RunLX() == 0, "top level ran");
+  check(RunLX() == 0, "top level ran");
   check(g_exit_heard == 7, "the end was heard with its code");
-  check(Tarvok_Initialize(NULL, line, 0, heard_exit) == 0, "ended: no second start-up");
-  check(Tarvok_Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "ended: no copy");
-  check(Tarvok_LoadWorkspace(server, server_n) == 0, "ended: no load");
+  check(Initialize(NULL, line, 0, heard_exit) == 0, "ended: no second start-up");
+  check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "ended: no copy");
+  check(LoadWorkspace(server, server_n) == 0, "ended: no load");
   out = &out;
-  check(Tarvok_DllGetClassObject(&kServer, &kFactory, &out) == E_UNEXPECTED && out == NULL, "ended: no class object");
-  check(Tarvok_RunLX() == 0 && g_exit_heard == 7, "ended: no second run");
+  check(DllGetClassObject(&kServer, &kFactory, &out) == E_UNEXPECTED && out == NULL, "ended: no class object");
+  check(RunLX() == 0 && g_exit_heard == 7, "ended: no second run");
   printf("the host goes on\n");
   free(plain);
   free(server);
