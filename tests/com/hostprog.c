@@ -140,7 +140,13 @@ static HRESULT call(void* d, const char* name, int left, int right, VARIANT* out
   EXCEPINFO ei;
   memset(&ei, 0, sizeof ei);
   memset(out, 0, sizeof *out);
-  return t->Invoke(d, id, &kNull, 0, 1, &p, out, &ei, NULL);
+  r = t->Invoke(d, id, &kNull, 0, 1, &p, out, &ei, NULL);
+  /* The texts of an exception are the caller's to free (a BSTR points past
+   * its 4-byte count). */
+  uint16_t* texts[3] = {ei.source, ei.description, ei.help_file};
+  for (int k = 0; k < 3; ++k)
+    if (texts[k]) free((char*)texts[k] - 4);
+  return r;
 }
 
 static double number(const VARIANT* v) { return v->vt == VT_I4 ? v->u.l : v->vt == VT_R8 ? v->u.d : -1; }
