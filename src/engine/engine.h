@@ -13,9 +13,9 @@
 
 #include "engine/state.h"
 #include "ws/ws.h"
+#include "platform/linkage.h"
 
 namespace tv {
-#pragma GCC visibility push(hidden)
 
 // A primitive or system-function handler: arguments in the left and right
 // slots, result left in the result slot. Returns 0, or an action code.
@@ -103,7 +103,7 @@ struct EngineServices {
   // (g_eng.monitor_open), and on entry and exit while one is open.
   void (*monitor_event)(int event, Ref frame);
 };
-extern EngineServices g_services;
+TV_LOCAL extern EngineServices g_services;
 
 // Bracket indexing (installed by the structural primitives): the value or
 // target symbol in the left slot, the bracket's indices in the right slot;
@@ -148,5 +148,4 @@ int quad_input_end(Ref top);
 // Text of an event number ("DOMAIN ERROR" ...).
 const char* event_name(int en);
 
-#pragma GCC visibility pop
 }  // namespace tv

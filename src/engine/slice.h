@@ -17,10 +17,11 @@
 #pragma once
 #include <cstdint>
 
-namespace tv {
-#pragma GCC visibility push(hidden)
+#include "platform/linkage.h"
 
-extern uint8_t g_slice_armed;
+namespace tv {
+
+TV_LOCAL extern uint8_t g_slice_armed;
 // switch_now: switch when a slice is due (true when it did); false: only
 // tell whether a switch would happen now.
 extern bool (*g_slice_hook)(bool switch_now);
@@ -37,5 +38,4 @@ inline bool slice_due() {
   return false;
 }
 
-#pragma GCC visibility pop
 }  // namespace tv

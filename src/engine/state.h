@@ -11,9 +11,9 @@
 
 #include "engine/error.h"
 #include "ws/ws.h"
+#include "platform/linkage.h"
 
 namespace tv {
-#pragma GCC visibility push(hidden)
 
 // Action codes: the engine's only way in. ORDER ActionCode
 enum ActionCode : int {
@@ -116,7 +116,7 @@ struct EngineRegs {
   // tracers on the suspended calls; it clears this when it reads a line).
   bool error_reported;
 };
-extern EngineRegs g_eng;
+TV_LOCAL extern EngineRegs g_eng;
 
 inline bool pflag(uint32_t i) { return g_eng.flags[i] != 0; }
 inline void pflag_set(uint32_t i, bool v) { g_eng.flags[i] = v ? 1 : 0; }
@@ -132,5 +132,4 @@ inline uint32_t& si_top() { return sysw(SW_SI_TOP); }
 inline uint32_t& line_symbols() { return sysw(SW_LINE_LIST); }
 constexpr uint32_t SP_CURRENT_NS = 10;
 
-#pragma GCC visibility pop
 }  // namespace tv

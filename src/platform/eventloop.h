@@ -23,10 +23,11 @@
 #include <cstdint>
 #include <time.h>
 
+#include "platform/linkage.h"
+
 struct epoll_event;
 
 namespace tv::loop {
-#pragma GCC visibility push(hidden)
 
 constexpr int64_t kNever = INT64_MAX;
 
@@ -86,11 +87,11 @@ void set_round_end(bool (*fn)());
 // ---- inline poll from the engine ---------------------------------------------------
 namespace detail {
 // Set by posts, signals and resizes; cleared by a round.
-extern std::atomic<uint32_t> g_attention;
+TV_LOCAL extern std::atomic<uint32_t> g_attention;
 // CLOCK_MONOTONIC_COARSE time at which a zero-timeout round is due (the
 // earliest timer; 10 ms after the last round while watchers exist);
 // INT64_MAX when nothing is.
-extern int64_t g_poll_due;
+TV_LOCAL extern int64_t g_poll_due;
 bool poll_round();
 inline int64_t coarse_now() {
   struct timespec ts;
@@ -161,5 +162,4 @@ struct Sys {
 Sys& sys();
 void sys_reset();
 
-#pragma GCC visibility pop
 }  // namespace tv::loop

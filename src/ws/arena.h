@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ws/ws.h"
+#include "platform/linkage.h"
 
 namespace tv {
-#pragma GCC visibility push(hidden)
 
 using FullHandler = void (*)(uint32_t n);
 
@@ -48,10 +48,10 @@ extern uint32_t g_arena_has_sysblock;  // bit a: arena a has a system block of i
 extern uint32_t g_arena_valid;
 
 // Live state of the current arena.
-extern Ref g_rover, g_hint, g_start, g_end;
+TV_LOCAL extern Ref g_rover, g_hint, g_start, g_end;
 extern FullHandler g_full_handler;
 extern int32_t g_cache_lo, g_cache_hi;
-extern int g_cur_arena, g_loaded_arena;
+TV_LOCAL extern int g_cur_arena, g_loaded_arena;
 // Arena 4 only.
 extern Ref g_high_water;
 extern uint64_t g_reserved_low, g_soft_limit;
@@ -68,8 +68,8 @@ uint64_t ws_reserve_bytes();
 extern uint64_t g_arena6_limit;     // bytes (set by the load machinery)
 extern uint64_t g_ws_preferred_base;
 // Interrupts polled by getspace.
-extern volatile int g_interrupt_pending;
-extern int g_interrupts_enabled;
+TV_LOCAL extern volatile int g_interrupt_pending;
+TV_LOCAL extern int g_interrupts_enabled;
 
 // Address ranges of the reservation for other users (mapped files): a
 // range of at least bytes, reserved without access (0 when none is left),
@@ -281,5 +281,4 @@ void free_lists_each(F f) {
       if (size_word(b) == static_cast<int32_t>(n)) f(b, n);
 }
 
-#pragma GCC visibility pop
 }  // namespace tv

@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linkage.h"
+
 namespace tv {
-#pragma GCC visibility push(hidden)
 
 using Ref = uint32_t;
 
@@ -80,7 +81,7 @@ struct ElementTypeInfo {
 };
 
 // ORDER ElementType
-inline constexpr ElementTypeInfo kElementTypes[ET_COUNT] = {
+TV_LOCAL inline constexpr ElementTypeInfo kElementTypes[ET_COUNT] = {
     {0x01, 1, 3, 0, 3, 1, 8},   // ET_CHAR8
     {0x02, 0, 0, 0, 0, 1, 0},   // ET_BOOLEAN
     {0x02, 1, 3, 0, 0, 1, 1},   // ET_INT8
@@ -142,5 +143,4 @@ enum RecordCode : uint32_t {
   REC_HOLDER_OWN = 137,
 };
 
-#pragma GCC visibility pop
 }  // namespace tv

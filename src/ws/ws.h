@@ -17,13 +17,11 @@
 #include <cstring>
 
 #include "ws/types.h"
+#include "platform/linkage.h"
 
 namespace tv {
-// The workspace and engine state the hot paths read: inside the program
-// or libtarvok.so, never from outside, so read directly.
-#pragma GCC visibility push(hidden)
 
-extern char* g_ws_base;  // base of the reservation
+TV_LOCAL extern char* g_ws_base;  // base of the reservation
 
 inline uint32_t* wp(Ref r) { return reinterpret_cast<uint32_t*>(g_ws_base + r); }
 inline uint32_t& W(Ref r, uint32_t i) { return wp(r)[i]; }
@@ -172,7 +170,7 @@ inline uint32_t& slot_accessor(Ref s) { return W(s, 2); }
 
 // LocalRoot record: pocket, interior, accessor, spare, next.
 constexpr uint32_t LOCALROOT_WORDS = 5;
-extern Ref g_local_head;       // head of the local-root chain (0 = none)
+TV_LOCAL extern Ref g_local_head;       // head of the local-root chain (0 = none)
 extern Ref g_local_base_mark;  // record at which the loaded arena's chain begins
 
 // Root stack: LIFO storage for local roots and accessors of native callers.
@@ -180,8 +178,8 @@ extern Ref g_local_base_mark;  // record at which the loaded arena's chain begin
 // g_rootstack_end. The local-root chains of the threads that are switched
 // out are linked one after another from g_parked_locals: the walkers of
 // roots visit them after the running thread's chain.
-extern Ref g_rootstack_top;
-extern Ref g_rootstack_end;
+TV_LOCAL extern Ref g_rootstack_top;
+TV_LOCAL extern Ref g_rootstack_end;
 extern Ref g_parked_locals;
 Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
 [[noreturn]] void rootstack_exhausted();  // system error 197
@@ -200,5 +198,4 @@ extern int64_t g_debug_fail_after;
 void reservation_init(uint64_t preferred_base = 0);
 bool reservation_ready();
 
-#pragma GCC visibility pop
 }  // namespace tv
