@@ -345,7 +345,7 @@ void value_to_net(Ref v, NetValue* out, bool string_whole) { to_net(v, out, stri
 namespace {
 
 
-bool is_text(Ref it) {
+bool is_char_vector(Ref it) {
   return is_pocket_ref(it) && !ns_of_ref(it) && pocket_kind(it) == KIND_SIMPLE && pocket_rank(it) == 1 &&
          kElementTypes[pocket_etype(it)].char_class;
 }
@@ -397,7 +397,7 @@ void column_to_net(Ref m, uint32_t rows, uint32_t cols, uint32_t j, NetValue* ou
     } else {
       numbers = false;
     }
-    texts = texts && is_text(it);
+    texts = texts && is_char_vector(it);
   }
   if (numbers) {
     out->elem = all_int ? NV_INT : NV_FLOAT;
