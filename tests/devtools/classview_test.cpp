@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devtools/wstree.h"
+#include "devtools/tree_texts.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -79,11 +80,6 @@ TEST_F(ClassViewTest, FoldersAndMembersOfAScript) {
   EXPECT_TRUE(class_structure({U"r←f x", U"r←x"}).empty()) << "no class";
 }
 
-Texts children(const TreeItem& item) {
-  Texts out;
-  for (const auto& c : item.children) out.push_back(c->text);
-  return out;
-}
 
 TEST_F(ClassViewTest, ExplorerClassFollowsItsScript) {
   run({U"⎕FIX ':Class C' '∇ r←Go' ':Access Public' 'r←1' '∇' ':EndClass'"});
@@ -94,16 +90,16 @@ TEST_F(ClassViewTest, ExplorerClassFollowsItsScript) {
   EXPECT_EQ(WS_CLASS, c->kind);
   EXPECT_TRUE(c->button);
   t.expand(*c);
-  EXPECT_EQ(Texts{U"[Methods]"}, children(*c));
+  EXPECT_EQ(Texts{U"[Methods]"}, child_texts(*c));
   TreeItem* methods = c->children[0].get();
   t.expand(*methods);
-  EXPECT_EQ(Texts{U"Go"}, children(*methods));
+  EXPECT_EQ(Texts{U"Go"}, child_texts(*methods));
   EXPECT_EQ(U"#.C.Go", WsTree::path(*methods->children[0]));
   EXPECT_EQ(1, methods->children[0]->first);
   run({U"⎕FIX ':Class C' ':Field Public n←1' '∇ r←Go' ':Access Public' 'r←n' '∇' ':EndClass'"});
   t.refresh();
   ASSERT_EQ(c, t.find_child(&t.root(), U"C"));
-  EXPECT_EQ((Texts{U"[Fields]", U"[Methods]"}), children(*c)) << "a field added makes its folder";
+  EXPECT_EQ((Texts{U"[Fields]", U"[Methods]"}), child_texts(*c)) << "a field added makes its folder";
   EXPECT_EQ(methods, c->children[1].get()) << "the other folder is the same item";
   EXPECT_TRUE(methods->expanded) << "and stays open";
   EXPECT_EQ(2, methods->children[0]->first) << "its member at its new line";

@@ -1,6 +1,7 @@
 // The Workspace Explorer's tree and object list kept in step with the
 // workspace.
 #include "devtools/wstree.h"
+#include "devtools/tree_texts.h"
 
 #include "devtools/eventlog.h"
 #include "devtools/toolviews.h"
@@ -15,11 +16,6 @@ namespace {
 using namespace tv::devtools;
 using Texts = std::vector<std::u32string>;
 
-Texts children(const TreeItem& item) {
-  Texts out;
-  for (const auto& c : item.children) out.push_back(c->text);
-  return out;
-}
 Texts names(const WsObjectList& l) {
   Texts out;
   for (const auto& i : l.items()) out.push_back(i.name);
@@ -39,11 +35,11 @@ TEST_F(WsTreeTest, RootsFoldersAndPaths) {
   EXPECT_EQ(U"#", t.root().text);
   EXPECT_EQ(&t.session(), t.find_child(nullptr, U"⎕se")) << "a ⎕-name without regard to case";
   t.expand(t.root());
-  EXPECT_EQ((Texts{U"[Fns/Ops]", U"[Vars]", U"ns", U"only"}), children(t.root()));
+  EXPECT_EQ((Texts{U"[Fns/Ops]", U"[Vars]", U"ns", U"only"}), child_texts(t.root()));
   TreeItem* fns = t.find_child(&t.root(), U"[Fns/Ops]");
   ASSERT_NE(nullptr, fns);
   t.expand(*fns);
-  EXPECT_EQ(Texts{U"foo"}, children(*fns));
+  EXPECT_EQ(Texts{U"foo"}, child_texts(*fns));
   EXPECT_EQ(U"#.foo", WsTree::path(*fns->children[0])) << "folders are no part of a path";
   EXPECT_EQ(fns->children[0].get(), t.find_path(U"#.foo"));
   run({U"⎕FX ,⊂'Foo'"});
@@ -51,7 +47,7 @@ TEST_F(WsTreeTest, RootsFoldersAndPaths) {
   EXPECT_EQ(nullptr, t.find_path(U"#.fOO")) << "other names exactly";
   TreeItem* only = t.find_child(&t.root(), U"only");
   t.expand(*only);
-  EXPECT_EQ(Texts{U"inner"}, children(*only)) << "a namespace of namespaces shows no folders";
+  EXPECT_EQ(Texts{U"inner"}, child_texts(*only)) << "a namespace of namespaces shows no folders";
 }
 
 TEST_F(WsTreeTest, RefreshFollowsTheWorkspace) {
@@ -63,15 +59,15 @@ TEST_F(WsTreeTest, RefreshFollowsTheWorkspace) {
   t.expand(*fns);
   TreeItem* ns = t.find_child(&t.root(), U"ns");
   t.expand(*ns);
-  EXPECT_EQ((Texts{U"[Vars]", U"sub"}), children(*ns));
+  EXPECT_EQ((Texts{U"[Vars]", U"sub"}), child_texts(*ns));
   run({U"⎕EX 'v'", U"⎕FX 'v'"});
   t.refresh();
-  EXPECT_EQ(Texts{}, children(*vars)) << "a variable redefined as a function leaves [Vars]";
+  EXPECT_EQ(Texts{}, child_texts(*vars)) << "a variable redefined as a function leaves [Vars]";
   EXPECT_FALSE(vars->button) << "the folder stays, without its button";
-  EXPECT_EQ((Texts{U"foo", U"v"}), children(*fns)) << "and joins [Fns/Ops]";
+  EXPECT_EQ((Texts{U"foo", U"v"}), child_texts(*fns)) << "and joins [Fns/Ops]";
   run({U"⎕EX 'ns'", U"'new'⎕NS''"});
   t.refresh();
-  EXPECT_EQ((Texts{U"[Fns/Ops]", U"[Vars]", U"new", U"only"}), children(t.root())) << "an erased namespace goes with its subtree";
+  EXPECT_EQ((Texts{U"[Fns/Ops]", U"[Vars]", U"new", U"only"}), child_texts(t.root())) << "an erased namespace goes with its subtree";
 }
 
 TEST_F(WsTreeTest, ObjectListMergesAndSorts) {
