@@ -31,15 +31,6 @@ bool letters_and_digits(const std::u32string& name) {
   return true;
 }
 
-std::u32string quoted(const std::u32string& s) {
-  std::u32string q = U"'";
-  for (char32_t c : s) {
-    q += c;
-    if (c == U'\'') q += c;
-  }
-  return q + U"'";
-}
-
 // Runs a line in a nested run, its errors shown to nobody; the lines of
 // the character vector it gave (none for any other answer or an error).
 std::vector<std::u32string> run_lines(const std::u32string& line) {
@@ -73,7 +64,7 @@ class OleRecords final : public ExportRecords {
   std::vector<std::u32string> exported(int category) override {
     // 1: every name of the kind (no list); 0: none.
     std::vector<std::u32string> v =
-        run_lines(U"{⍬≡⍴⍵:(1≡⍵)/'*' ⋄ ∊{⍵,⎕UCS 10}¨⍵}" + quoted(full_) + U" ⎕WG '" + property_of(category) + U"'");
+        run_lines(U"{⍬≡⍴⍵:(1≡⍵)/'*' ⋄ ∊{⍵,⎕UCS 10}¨⍵}" + apl_quoted(full_) + U" ⎕WG '" + property_of(category) + U"'");
     if (v.size() == 1 && v[0] == U"*") return names_of(category);
     return v;
   }
@@ -85,8 +76,8 @@ class OleRecords final : public ExportRecords {
   }
   void set_exported(int category, const std::vector<std::u32string>& names) override {
     std::u32string list = U"(0⍴⊂'')";
-    for (const std::u32string& n : names) list += U",⊂" + quoted(n);
-    run_lines(quoted(full_) + U" ⎕WS '" + property_of(category) + U"' (" + list + U")");
+    for (const std::u32string& n : names) list += U",⊂" + apl_quoted(n);
+    run_lines(apl_quoted(full_) + U" ⎕WS '" + property_of(category) + U"' (" + list + U")");
   }
 
  private:

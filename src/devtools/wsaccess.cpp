@@ -83,6 +83,15 @@ std::u32string join_path(const std::u32string& path, const std::u32string& name)
   return path.empty() ? name : path + U"." + name;
 }
 
+std::u32string apl_quoted(const std::u32string& s) {
+  std::u32string q = U"'";
+  for (char32_t c : s) {
+    q += c;
+    if (c == U'\'') q += c;
+  }
+  return q + U"'";
+}
+
 int64_t name_byte_size(const std::u32string& full) {
   Ref sym = symbol_of_path(full);
   if (!sym || name_class(sym) == NC_NONE) return 0;

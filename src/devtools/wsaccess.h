@@ -29,6 +29,8 @@ std::u32string short_name(const std::u32string& full);
 std::u32string parent_path(const std::u32string& full);
 // Path and name joined by "." ("#" and "f" give "#.f").
 std::u32string join_path(const std::u32string& path, const std::u32string& name);
+// The text as an APL character literal: in quotes, each quote doubled.
+std::u32string apl_quoted(const std::u32string& s);
 
 // Bytes of the named object's value (0 when the name has none).
 int64_t name_byte_size(const std::u32string& full);

@@ -21,16 +21,6 @@ size_t name_length(const std::u32string& t, size_t at) {
   return name_prefix_length(t.data() + at, TEXT_W32, t.size() - at);
 }
 
-// A quoted APL text of s.
-std::u32string quoted(const std::u32string& s) {
-  std::u32string q = U"'";
-  for (char32_t c : s) {
-    q += c;
-    if (c == U'\'') q += c;
-  }
-  return q + U"'";
-}
-
 // Runs a line in a nested run, its errors reported to nobody; the error's
 // number, or 0. With `text_result`, a character vector it gave.
 int run_quiet(const std::u32string& line, std::u32string* text_result = nullptr) {
@@ -97,10 +87,10 @@ std::u32string copy_value(const std::u32string& src, const std::u32string& dst, 
   if (cls == NC_NSREF) {
     // Classes and instances (⎕NC 9.2, 9.4) keep their names.
     std::u32string kind;
-    if (run_quiet(U"⍕⎕NC⊂" + quoted(src), &kind) == 0 && kind != U"9.1" && kind != U"9")
+    if (run_quiet(U"⍕⎕NC⊂" + apl_quoted(src), &kind) == 0 && kind != U"9.1" && kind != U"9")
       return U"Cannot rename object. OO objects cannot be renamed.";
     // ⎕NS given a namespace copies what it holds into the one it names.
-    en = run_quiet(quoted(dst) + U"⎕NS " + src + U"⋄⍬");
+    en = run_quiet(apl_quoted(dst) + U"⎕NS " + src + U"⋄⍬");
   } else if (cls == 3 || cls == 4) {
     std::vector<std::u32string> lines;
     Ref sym = symbol_of_path(src);
@@ -110,7 +100,7 @@ std::u32string copy_value(const std::u32string& src, const std::u32string& dst, 
       if (header.empty()) return error_text(0);
       lines[0] = header;
       std::u32string text = parent + U".⎕FX " + (lines.size() == 1 ? U",⊂" : U"");
-      for (const std::u32string& l : lines) text += quoted(l) + U" ";
+      for (const std::u32string& l : lines) text += apl_quoted(l) + U" ";
       std::u32string fixed;
       en = run_quiet(U"⍕" + text, &fixed);
       if (en == 0 && fixed != short_name(dst)) return error_text(0);
@@ -149,7 +139,7 @@ std::u32string object_copy(const std::u32string& src, const std::u32string& dst,
     if (confirm && !confirm(dst, unsaved_edit(dst))) return U"";
     if (class_of_path(dst) != cls || cls == NC_NSREF) {
       // A name of another class is erased first: assignment would refuse it.
-      if (int en = run_quiet(U"⎕EX" + quoted(dst))) return error_text(en);
+      if (int en = run_quiet(U"⎕EX" + apl_quoted(dst))) return error_text(en);
     }
   }
   std::vector<int> replaced = windows_on(dst);
@@ -157,7 +147,7 @@ std::u32string object_copy(const std::u32string& src, const std::u32string& dst,
   if (!r.empty()) return r;
   for (int n : replaced) editor::edit_close(n);
   if (move)
-    if (int en = run_quiet(U"⎕EX" + quoted(src))) return error_text(en);
+    if (int en = run_quiet(U"⎕EX" + apl_quoted(src))) return error_text(en);
   return U"";
 }
 
@@ -170,7 +160,7 @@ std::u32string object_rename(const std::u32string& full, const std::u32string& n
 std::u32string objects_delete(const std::vector<std::u32string>& names) {
   for (const std::u32string& n : names) {
     if (class_of_path(n) == 0) continue;
-    if (int en = run_quiet(U"⎕EX" + quoted(n))) return error_text(en);
+    if (int en = run_quiet(U"⎕EX" + apl_quoted(n))) return error_text(en);
   }
   return U"";
 }
@@ -181,7 +171,7 @@ std::u32string namespace_create(const std::u32string& full) {
     return U"The object " + parent + U" either does not exist or is not a namespace";
   if (std::u32string r = check_new_name(short_name(full)); !r.empty()) return r;
   if (class_of_path(full) != 0) return full + U" already exists";
-  if (int en = run_quiet(quoted(full) + U"⎕NS''⋄⍬")) return error_text(en);
+  if (int en = run_quiet(apl_quoted(full) + U"⎕NS''⋄⍬")) return error_text(en);
   return U"";
 }
 
