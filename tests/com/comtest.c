@@ -26,55 +26,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef int32_t HRESULT;
-typedef struct { uint32_t d1; uint16_t d2, d3; uint8_t d4[8]; } GUID;
-typedef struct {
-  uint16_t vt, r1, r2, r3;
-  union { int64_t ll; int32_t l; int16_t i; double d; void* p; uint16_t* bstr; } u;
-  void* extra;
-} VARIANT;
-typedef struct { VARIANT* args; int32_t* named; uint32_t count, named_count; } DISPPARAMS;
-typedef struct {
-  uint16_t wCode, wReserved;
-  uint16_t *source, *description, *help_file;
-  uint32_t help_context;
-  void *reserved, *deferred;
-  int32_t scode;
-} EXCEPINFO;
+#include "com_c.h"
 
-#define VT_I2 2
-#define VT_I4 3
-#define VT_R8 5
-#define VT_DISPATCH 9
-#define VT_ERROR 10
-#define VT_UNKNOWN 13
-#define VT_BYREF 0x4000
-#define E_NOINTERFACE ((HRESULT)0x80004002u)
-#define E_NOTIMPL ((HRESULT)0x80004001u)
-#define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200u)
-#define E_POINTER ((HRESULT)0x80004003u)
-#define E_INVALIDARG ((HRESULT)0x80070057u)
-#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
-#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
-#define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006u)
-#define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003u)
-#define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000Eu)
-#define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005u)
-#define DISP_E_EXCEPTION ((HRESULT)0x80020009u)
-#define DISP_E_PARAMNOTFOUND ((HRESULT)0x80020004u)
 
-static const GUID kUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const GUID kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kEnumVariant = {0x00020404, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const GUID kPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 static const GUID kPoint = {0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 /* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}: the events */
 static const GUID kCalcEvents = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x12}};
 /* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11} */
 static const GUID kCalc = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x11}};
 
-static int same(const GUID* a, const GUID* b) { return a && memcmp(a, b, sizeof(GUID)) == 0; }
 
 static int g_live, g_locks;
 
@@ -252,15 +213,6 @@ static const char* const kNames[] = {"Add",  "Value", "Twice", "Fail",     "Chil
                                      "FireLater", "Call", "Ask", "Listen", "Unlisten", "Heard", "CallLater"};
 #define NAMES ((int)(sizeof kNames / sizeof kNames[0]))
 
-static int name_is(const uint16_t* n, const char* want) {
-  for (; *want; ++n, ++want) {
-    uint16_t a = *n, b = (uint16_t)(unsigned char)*want;
-    if (a >= 'a' && a <= 'z') a -= 32;
-    if (b >= 'a' && b <= 'z') b -= 32;
-    if (a != b) return 0;
-  }
-  return *n == 0;
-}
 
 static HRESULT calc_ids(void* self, const GUID* iid, uint16_t** names, uint32_t count, uint32_t lcid, int32_t* ids) {
   (void)self, (void)iid, (void)lcid;

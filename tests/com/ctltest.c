@@ -11,51 +11,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef int32_t HRESULT;
-typedef struct { uint32_t d1; uint16_t d2, d3; uint8_t d4[8]; } GUID;
-typedef struct {
-  uint16_t vt, r1, r2, r3;
-  union { int64_t ll; int32_t l; int16_t i; double d; void* p; uint16_t* bstr; } u;
-  void* extra;
-} VARIANT;
-typedef struct { VARIANT* args; int32_t* named; uint32_t count, named_count; } DISPPARAMS;
+#include "com_c.h"
 typedef struct { int32_t left, top, right, bottom; } RECT;
 /* The container's pixels: 32-bit 0xAARRGGBB words, rows `stride` bytes apart. */
 typedef struct { uint32_t* px; int32_t w, h, stride; } CANVAS;
 
-#define VT_I2 2
-#define VT_I4 3
-#define VT_R8 5
-#define VT_BSTR 8
-#define S_FALSE 1
-#define E_NOINTERFACE ((HRESULT)0x80004002u)
-#define E_NOTIMPL ((HRESULT)0x80004001u)
-#define E_POINTER ((HRESULT)0x80004003u)
-#define E_INVALIDARG ((HRESULT)0x80070057u)
-#define CONNECT_E_NOCONNECTION ((HRESULT)0x80040200u)
-#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
-#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
-#define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006u)
-#define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003u)
-#define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005u)
-#define DISPATCH_METHOD 1
-#define DISPATCH_PROPERTYGET 2
-#define DISPATCH_PROPERTYPUT 4
 #define WM_KEYDOWN 0x100
 #define WM_CHAR 0x102
 #define WM_LBUTTONDOWN 0x201
 
-static const GUID kUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const GUID kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kViewObject2 = {0x00000127, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kWindowless = {0x1C2056CC, 0x5EF4, 0x101B, {0x8B, 0xC8, 0x00, 0xAA, 0x00, 0x3E, 0x3B, 0x29}};
-static const GUID kPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 /* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21} the class, …4A22 its events */
 static const GUID kDial = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x21}};
 static const GUID kDialEvents = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x22}};
 
-static int same(const GUID* a, const GUID* b) { return a && memcmp(a, b, sizeof(GUID)) == 0; }
 
 static int g_live;
 
@@ -250,15 +220,6 @@ static HRESULT dial_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   return DISP_E_MEMBERNOTFOUND;
 }
 static const char* const kNames[] = {"Colour", "Presses", "Typed", "Reset"};
-static int name_is(const uint16_t* n, const char* want) {
-  for (; *want; ++n, ++want) {
-    uint16_t a = *n, b = (uint16_t)(unsigned char)*want;
-    if (a >= 'a' && a <= 'z') a -= 32;
-    if (b >= 'a' && b <= 'z') b -= 32;
-    if (a != b) return 0;
-  }
-  return *n == 0;
-}
 static HRESULT dial_ids(void* self, const GUID* iid, uint16_t** names, uint32_t count, uint32_t lcid, int32_t* ids) {
   (void)self, (void)iid, (void)lcid;
   HRESULT r = 0;

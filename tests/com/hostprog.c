@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "com_c.h"
 #include "tarvok_host.h"
 
 /* The library is opened once the program runs (argv[3]), as a host that
@@ -18,11 +19,11 @@
  * is then up before the library's start-up code runs. */
 static int (*Initialize)(void*, const uint16_t*, uint32_t, TarvokExitFn);
 static TarvokOutputFn (*InstallOutputTextFn)(TarvokOutputFn);
-static int32_t (*Load)(const void*, size_t, int, const TarvokGuid*, intptr_t);
+static int32_t (*Load)(const void*, size_t, int, const GUID*, intptr_t);
 static int (*LoadWorkspace)(const void*, size_t);
 static int (*RunLX)(void);
 static int (*DllCanUnloadNow)(void);
-static int32_t (*DllGetClassObject)(const TarvokGuid*, const TarvokGuid*, void**);
+static int32_t (*DllGetClassObject)(const GUID*, const GUID*, void**);
 
 static int open_library(const char* path) {
   void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -41,52 +42,28 @@ static int open_library(const char* path) {
   return Initialize && InstallOutputTextFn && Load && LoadWorkspace && RunLX && DllCanUnloadNow && DllGetClassObject;
 }
 
-typedef int32_t HRESULT;
 typedef struct {
-  uint16_t vt, r1, r2, r3;
-  union { int64_t ll; int32_t l; int16_t i; double d; void* p; uint16_t* bstr; } u;
-  void* extra;
-} VARIANT;
-typedef struct { VARIANT* args; int32_t* named; uint32_t count, named_count; } DISPPARAMS;
-typedef struct {
-  uint16_t wCode, wReserved;
-  uint16_t *source, *description, *help_file;
-  uint32_t help_context;
-  void *reserved, *deferred;
-  int32_t scode;
-} EXCEPINFO;
-typedef struct {
-  HRESULT (*QueryInterface)(void*, const TarvokGuid*, void**);
+  HRESULT (*QueryInterface)(void*, const GUID*, void**);
   uint32_t (*AddRef)(void*);
   uint32_t (*Release)(void*);
-  HRESULT (*CreateInstance)(void*, void*, const TarvokGuid*, void**);
+  HRESULT (*CreateInstance)(void*, void*, const GUID*, void**);
   HRESULT (*LockServer)(void*, int32_t);
 } FactoryTable;
 typedef struct {
-  HRESULT (*QueryInterface)(void*, const TarvokGuid*, void**);
+  HRESULT (*QueryInterface)(void*, const GUID*, void**);
   uint32_t (*AddRef)(void*);
   uint32_t (*Release)(void*);
   HRESULT (*GetTypeInfoCount)(void*, uint32_t*);
   HRESULT (*GetTypeInfo)(void*, uint32_t, uint32_t, void**);
-  HRESULT (*GetIDsOfNames)(void*, const TarvokGuid*, uint16_t**, uint32_t, uint32_t, int32_t*);
-  HRESULT (*Invoke)(void*, int32_t, const TarvokGuid*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+  HRESULT (*GetIDsOfNames)(void*, const GUID*, uint16_t**, uint32_t, uint32_t, int32_t*);
+  HRESULT (*Invoke)(void*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                     uint32_t*);
 } DispatchTable;
 
-#define VT_I4 3
-#define VT_R8 5
-#define E_FAIL ((HRESULT)0x80004005u)
-#define E_UNEXPECTED ((HRESULT)0x8000FFFFu)
-#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
-#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111u)
-#define DISP_E_EXCEPTION ((HRESULT)0x80020009u)
 
-static const TarvokGuid kNull = {0, 0, 0, {0}};
-static const TarvokGuid kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static const TarvokGuid kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 /* {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: S's ClassID */
-static const TarvokGuid kServer = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
-static const TarvokGuid kOther = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF1}};
+static const GUID kServer = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
+static const GUID kOther = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF1}};
 
 static int g_failures, g_exit_heard = -1, g_status_lines;
 
