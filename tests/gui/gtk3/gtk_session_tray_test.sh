@@ -64,8 +64,16 @@ sleep 0.3
 await_tip "CLEAR WS - Tarvok APL/V Settings"
 line ")WSID traywork"
 await_tip "traywork - Tarvok APL/V Settings"
+# The line that says it runs, then loops for ever. A loaded X server may
+# lose a typed key (the line then fails at the prompt): after 15 seconds
+# without a sign it is typed once more, writing a file of its own.
 line "'go'⎕NAPPEND('$work/go'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
-await_in "$work/go" go
+i=0
+while ! grep -q -F go "$work/go" "$work/go_again" 2>/dev/null; do
+  [ $i -ne 150 ] || line "'go'⎕NAPPEND('$work/go_again'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+  [ $i -lt 300 ] || fail "the loop did not start"
+  sleep 0.1; i=$((i + 1))
+done
 gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.ContextMenu 300 300 >/dev/null || fail "the item took no ContextMenu"
 await_menu
