@@ -25,6 +25,7 @@
 #include "persist/copy.h"
 #include "platform/utf8.h"
 #include "session/session.h"
+#include "text/utf.h"
 #include "sysfn/syscmds.h"
 #include "ws/pockutil.h"
 
@@ -41,11 +42,7 @@ constexpr int kClassIdProp = 319;
 
 std::string host_utf8(const uint16_t* t) {
   std::u32string s;
-  for (; t && *t; ++t) {
-    uint32_t c = *t;
-    if (c >= 0xD800 && c < 0xDC00 && t[1] >= 0xDC00 && t[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++t - 0xDC00);
-    s.push_back(c);
-  }
+  for (uint32_t c; t && *t; t += utf16_decode_char(&c, t, t[1] ? 2 : 1)) s.push_back(c);
   return utf8_string(s);
 }
 
