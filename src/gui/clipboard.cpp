@@ -34,6 +34,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "gui/wmfdrawing.h"
 #include "platform/eventloop.h"
 #include "platform/utf8.h"
 #include "ws/arena.h"
@@ -352,7 +353,7 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
 
 bool cb_holds(int code) {
   return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS || code == P_BITS || code == P_CBITS || code == P_CMAP ||
-         (code == P_ARRAY && clip::g_array_read);
+         code == P_METAFILE || code == P_METAFILEOBJ || (code == P_ARRAY && clip::g_array_read);
 }
 
 // The formats a ⎕WC or ⎕WS is about to place (checked, not yet placed).
@@ -453,6 +454,8 @@ void place() {
 void cb_created(uint32_t) { place(); }
 void cb_changed(uint32_t) { place(); }
 
+Ref clip_drawing();
+
 Ref cb_read(uint32_t, int code) {
   std::string bytes;
   if (code == P_FORMATS) {
@@ -498,6 +501,7 @@ Ref cb_read(uint32_t, int code) {
     v = pocket_alloc(ET_INT8, 1, 0);
     return v;
   }
+  if (code == P_METAFILE || code == P_METAFILEOBJ) return clip_drawing();
   if (code == P_RTFTEXT) {
     std::u32string t;
     if (clip::read_data(kRtf, &bytes))
@@ -531,6 +535,47 @@ Ref cb_read(uint32_t, int code) {
 }
 
 void cb_closed(uint32_t) {}
+
+// A drawing description's value in the workspace.
+Ref drawing_ref(const DrawValue& v) {
+  if (v.kind == DrawValue::TEXT) return chars_pocket(v.text);
+  if (v.kind == DrawValue::LIST) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(v.items.size())));
+    for (size_t i = 0; i < v.items.size(); ++i) W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = 0;
+    for (size_t i = 0; i < v.items.size(); ++i) {
+      Ref x = drawing_ref(v.items[i]);
+      W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = x;
+    }
+    return r.take(0);
+  }
+  bool whole = true;
+  for (double d : v.nums) whole = whole && d == std::floor(d) && std::fabs(d) < 2147483648.0;
+  if (v.scalar && !v.nums.empty()) return whole ? scalar_int(static_cast<int32_t>(v.nums[0])) : scalar_float(v.nums[0]);
+  auto n = static_cast<uint32_t>(v.nums.size());
+  uint32_t shape[2] = {v.cols ? n / v.cols : n, v.cols};
+  Ref a = array_alloc(whole ? ET_INT32 : ET_FLOAT64, v.cols ? 2 : 1, shape);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (whole) pocket_data_as<int32_t>(a)[i] = static_cast<int32_t>(v.nums[i]);
+    else pocket_data_as<double>(a)[i] = v.nums[i];
+  }
+  return a;
+}
+
+// The clipboard's metafile as drawing-object descriptions (none: empty).
+Ref clip_drawing() {
+  std::string bytes;
+  draw::Metafile m;
+  std::string why;
+  std::vector<DrawValue> items;
+  if (clip::read_data(kWmf, &bytes) &&
+      drawing().decode_wmf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &m, &why))
+    items = metafile_drawing(m.shapes);
+  DrawValue all;
+  all.kind = DrawValue::LIST;
+  all.items = std::move(items);
+  return drawing_ref(all);
+}
 
 TypeOwner g_clipboard = {cb_parse, cb_check, cb_holds, cb_created, cb_changed, cb_read, cb_closed};
 
