@@ -196,7 +196,10 @@ Ref build_message(Ref rec_slot) {
   bool key = false;
   switch (ev) {
     case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
-      nums = {a[3], a[4], a[1], a[2]};
+      // A SysTrayItem's icon: the button's message (513 left down...) and
+      // the shift state.
+      if (type_of(h) == 69) nums = {a[0], a[1]};
+      else nums = {a[3], a[4], a[1], a[2]};
       break;
     case E_KEYPRESS: case 23: key = true; nums = {a[2], a[3], a[4]}; break;
     case E_CONFIGURE: case 32: nums = {a[1], a[2], a[3], a[4]}; break;

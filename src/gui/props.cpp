@@ -877,6 +877,7 @@ void native_make(uint32_t h) {
   if (type == T_TIMER) timer_update(h);
   looks_native_made(h);
   buttonedit_align(h);
+  image_parts_made(h);
 }
 
 void coord_changing(uint32_t h, Ref value_slot) {

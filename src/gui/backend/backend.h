@@ -353,6 +353,17 @@ class Backend {
   // Show a dialog object (see DialogSpec); false when this backend shows
   // none, and the caller answers in its place.
   virtual bool show_dialog(const DialogSpec&) { return false; }
+  // Pictures of an ImageList on a control's parts: a ToolButton's,
+  // TabButton's or CoolBand's own and a ButtonEdit's button's (one, or
+  // none), a ComboEx's items' (one an item; an empty picture: none).
+  virtual void set_part_pictures(uint32_t /*native*/, const std::vector<Picture>& /*pictures*/) {}
+  // A SysTrayItem's icon in the desktop's notification area (its picture
+  // comes through set_icon): its tip and the native number of the Menu its
+  // left button opens (0: none). The icon reports MouseDown and MouseUp
+  // with the button's message (513 and 514 left, 516 and 517 right, 519
+  // and 520 middle) and the shift state; the default processing of the
+  // left button's MouseDown opens the menu at the pointer.
+  virtual void set_tray(uint32_t /*native*/, const std::u32string& /*tip*/, uint32_t /*menu*/) {}
   // Show a SysTrayItem's balloon tip; false when it could not be shown.
   virtual bool show_balloon(uint32_t /*native*/, const Balloon& /*b*/) { return false; }
   // A window of the interpreter's own that lists a report (the heading

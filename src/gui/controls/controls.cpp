@@ -71,6 +71,7 @@ void applied(uint32_t h, int code) {
   if (entry_of(h)) splitter_applied(h, code);
   if (entry_of(h)) coolbar_applied(h, code);
   if (entry_of(h)) richedit_applied(h, code);
+  if (entry_of(h)) image_parts_applied(h, code);
 }
 
 }  // namespace

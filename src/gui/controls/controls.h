@@ -67,5 +67,9 @@ ButtonEditLayout buttonedit_layout(int w, int h, bool button_left);
 // A ButtonEdit's window told which side its button is on (Align "Left":
 // the left, else the right); nothing for other objects.
 void buttonedit_align(uint32_t h);
+// Pictures of an ImageList on controls' parts (imagelists.cpp): the part's
+// window was made; a property of h changed.
+void image_parts_made(uint32_t h);
+void image_parts_applied(uint32_t h, int code);
 
 }  // namespace tv::gui

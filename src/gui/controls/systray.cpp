@@ -1,9 +1,11 @@
-// A SysTrayItem's balloon tip (ShowBalloonTip: text [title [icon [flags]]]):
-// the text is cut to 255 characters and the title to 63; the icon is an
-// Icon object or a number whose low four bits choose a standard one (0
-// none, 1 information, 2 warning, 3 error; the other bits are flags of
-// their own), anything else DOMAIN ERROR; a message of more than six items
-// is LENGTH ERROR. The result is 1 when the window system showed it.
+// A SysTrayItem: its icon's tip and menu go to the window system, which
+// reports the clicks on it (gui/backend/backend.h: set_tray). Its balloon
+// tip (ShowBalloonTip: text [title [icon [flags]]]): the text is cut to
+// 255 characters and the title to 63; the icon is an Icon object or a
+// number whose low four bits choose a standard one (0 none, 1 information,
+// 2 warning, 3 error; the other bits are flags of their own), anything
+// else DOMAIN ERROR; a message of more than six items is LENGTH ERROR. The
+// result is 1 when the window system showed it.
 #include <cmath>
 #include <string>
 
@@ -23,7 +25,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int kSysTrayShowBalloon = 860;
+constexpr int kSysTrayShowBalloon = 860, kSysTrayTip = 214, kSysTrayPopup = 286;
 
 Ref systray_message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
@@ -77,12 +79,29 @@ int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slo
   return 1;
 }
 
+// The icon's tip (at most 63 characters shown) and the Menu its left
+// button opens: Popup names it from the item, its parent or the root.
+void systray_push(uint32_t h) {
+  uint32_t n = native_of(h);
+  if (!n) return;
+  Ref t = held_value(h, kSysTrayTip);
+  std::u32string tip = t && is_chars(t) && pocket_rank(t) <= 1 && pocket_count(t) ? pocket_chars(t) : U"";
+  if (tip.size() > 63) tip.resize(63);
+  uint32_t menu = 0;
+  if (Ref p = held_value(h, kSysTrayPopup)) {
+    for (uint32_t base : {h, parent_of(h), ROOT_HANDLE})
+      if (!menu && base) menu = object_named_from(base, p);
+    if (menu && type_of(menu) != T_MENU) menu = 0;
+  }
+  backend().set_tray(n, tip, menu ? native_of(menu) : 0);
+}
+
 TypeOwner g_systray = {
     [](int, Ref, Ref) { return false; },
     [](uint32_t, const std::vector<int>&, Ref) {},
     [](int) { return false; },
-    [](uint32_t) {},
-    [](uint32_t) {},
+    systray_push,
+    systray_push,
     [](uint32_t, int) -> Ref { return 0; },
     [](uint32_t) {},
     systray_process,

@@ -33,8 +33,10 @@
 #include "gui/backend/gtk3/month.h"
 #include "gui/backend/gtk3/looks.h"
 #include "gui/backend/gtk3/themes.h"
+#include "gui/backend/gtk3/trayitems.h"
 #include "gui/backend/gtk3/modal.h"
 #include "gui/backend/gtk3/panes.h"
+#include "gui/backend/gtk3/partpics.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/richview.h"
 #include "gui/backend/gtk3/views.h"
@@ -64,6 +66,7 @@ constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
 constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
 constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
 constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
+constexpr int kSysTrayItem = 69;
 constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kPropertySheet = 55, kPropertyPage = 56, kCoolBar = 66, kCoolBand = 76;
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
@@ -197,6 +200,7 @@ void gui_hook() noexcept {
 // ---- the backend
 
 Widget* menu_form(Widget* w);
+int shift_state(guint state);
 void handles_follow(uint32_t n, bool gone);
 void keep_client(Widget* f);
 
@@ -224,6 +228,10 @@ class Gtk3 final : public Backend {
     Widget* p = widget(n);
     if (!p) return;
     handles_follow(n, true);
+    if (p->kind == kSysTrayItem) {
+      trayitem_drop(n);
+      tray_held_forget(n);
+    }
     Widget* form = menu_form(p);
     // A page leaves its sheet's notebook without the sheet hearing of it.
     if (Widget* s = widget(p->parent); s && p->kind == kPropertyPage && s->kind == kPropertySheet)
@@ -363,6 +371,12 @@ class Gtk3 final : public Backend {
     return gtk3::locator_track(this, top, p->fixed, s, g_scale);
   }
   void replay(uint32_t token, bool perform) override {
+    if (auto t = tray_held_.find(token); t != tray_held_.end()) {
+      TrayHeld h = t->second;
+      tray_held_.erase(t);
+      if (perform) tray_menu_open(h);
+      return;
+    }
     auto it = held_.find(token);
     if (it == held_.end()) return;
     GdkEvent* e = it->second;
@@ -404,6 +418,43 @@ class Gtk3 final : public Backend {
   }
   void set_icon(uint32_t n, const Picture* picture) override {
     if (Widget* p = widget(n); p && p->kind == T_FORM) icon_show(GTK_WINDOW(p->top), picture);
+    else if (p && p->kind == kSysTrayItem) trayitem_icon(n, picture, on_tray_click);
+  }
+  void set_part_pictures(uint32_t n, const std::vector<Picture>& pictures) override;
+  void set_tray(uint32_t n, const std::u32string& tip, uint32_t menu) override {
+    if (Widget* p = widget(n); p && p->kind == kSysTrayItem) trayitem_set(n, utf8(tip), menu, on_tray_click);
+  }
+  // A SysTrayItem's icon clicked (or its menu asked for) by the desktop's
+  // host: MouseDown then MouseUp with the button's message and the keys
+  // held now. The left button's MouseDown opens the item's Menu at the
+  // pointer unless its callback refuses (held meanwhile under a token).
+  static void on_tray_click(uint32_t n, NotifierCall what, int x, int y) noexcept;
+  // A SysTrayItem's MouseDown held for APL: the item, the button's message
+  // and where the host was clicked.
+  struct TrayHeld {
+    uint32_t native;
+    int down, x, y;
+  };
+  void tray_press(uint32_t n, int down, int shift, int x, int y) {
+    Widget* p = widget(n);
+    Sink* s = sink();
+    if (!p || !s || quiet_) return;
+    NativeEvent e{p->object, E_MOUSEDOWN, {down, shift}, U"", ++next_token_};
+    tray_held_[e.token] = TrayHeld{n, down, x, y};
+    if (!s->on_native(e)) replay(e.token, true);
+  }
+  void tray_held_forget(uint32_t n) {
+    for (auto it = tray_held_.begin(); it != tray_held_.end();) it = it->second.native == n ? tray_held_.erase(it) : std::next(it);
+  }
+  // The left button's default: the item's Menu pops up at x y.
+  void tray_menu_open(const TrayHeld& t) {
+    if (t.down != 513) return;
+    Widget* m = widget(trayitem_menu(t.native));
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!m || m->kind != T_MENU || !m->bar || !root) return;
+    GdkRectangle at{t.x / g_scale, t.y / g_scale, 1, 1};
+    gtk_widget_show_all(m->bar);
+    gtk_menu_popup_at_rect(GTK_MENU(m->bar), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   }
   bool draw_themed(uint32_t* px, int w, int h, int part, int state, const int* box) override {
     return theme_draw(px, w, h, part, state, box);
@@ -467,12 +518,22 @@ class Gtk3 final : public Backend {
   bool quiet_ = false;  // changes made by the store are not reported back
   std::map<uint32_t, GdkEvent*> held_;
   std::map<uint32_t, std::vector<GdkEvent*>> behind_;  // by the held event's token
+  std::map<uint32_t, TrayHeld> tray_held_;
   GdkEvent* replaying_ = nullptr;
   GObject* measure_ = nullptr;
   std::vector<std::u32string> clip_;
   friend struct Quiet;
 };
 Gtk3* g_backend = nullptr;
+
+void Gtk3::on_tray_click(uint32_t n, NotifierCall what, int x, int y) noexcept {
+  if (!g_backend) return;
+  int down = what == NOTIFIER_ACTIVATE ? 513 : what == NOTIFIER_MENU ? 516 : 519;
+  GdkDisplay* d = gdk_display_get_default();
+  int shift = d ? shift_state(gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(d))) : 0;
+  g_backend->tray_press(n, down, shift, x, y);
+  g_backend->report(n, E_MOUSEUP, {down + 1, shift});
+}
 
 struct Quiet {
   bool was;
@@ -1584,7 +1645,8 @@ uint32_t Gtk3::create(const CreateSpec& s) {
   } else if (s.kind == kTabButton) {
     // A tab of its control's row, hidden with its page.
     if (parent && parent->kind == kTabControl) {
-      gtk_notebook_append_page(GTK_NOTEBOOK(parent->bar), top, gtk_label_new(utf8(s.text).c_str()));
+      gtk_notebook_append_page(GTK_NOTEBOOK(parent->bar), top, nullptr);
+      tab_text(parent->bar, top, utf8(s.text));
       if (s.visible) gtk_widget_show(top);
     }
   } else if (parent && parent->fixed) {
@@ -1835,8 +1897,7 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
       break;
     }
     case kTabButton:
-      if (Widget* c = widget(p->parent); c && c->kind == kTabControl)
-        gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(c->bar), p->top, utf8(text).c_str());
+      if (Widget* c = widget(p->parent); c && c->kind == kTabControl) tab_text(c->bar, p->top, utf8(text));
       break;
     case T_GROUP: gtk_frame_set_label(GTK_FRAME(p->main), text.empty() ? nullptr : utf8(text).c_str()); break;
     case kStatusField: gtk_label_set_text(GTK_LABEL(p->main), utf8(text).c_str()); break;
@@ -1855,6 +1916,28 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
       gtk_menu_item_set_label(GTK_MENU_ITEM(p->main), mnemonic_text(text).c_str());
       gtk_menu_item_set_use_underline(GTK_MENU_ITEM(p->main), TRUE);
       break;
+    default: break;
+  }
+}
+
+void Gtk3::set_part_pictures(uint32_t n, const std::vector<Picture>& pictures) {
+  Widget* p = widget(n);
+  if (!p || !p->top) return;
+  const Picture* one = pictures.empty() ? nullptr : &pictures[0];
+  Widget* c = widget(p->parent);
+  switch (p->kind) {
+    case kToolButton: toolbutton_picture(c && c->kind == kToolControl ? c->bar : nullptr, p->main, one); break;
+    case kTabButton:
+      if (c && c->kind == kTabControl) tab_picture(c->bar, p->top, one);
+      break;
+    case kCoolBand: {
+      GdkPixbuf* b = one ? picture_pixbuf(*one) : nullptr;
+      coolband_picture(p->main, b);
+      if (b) g_object_unref(b);
+      break;
+    }
+    case kButtonEdit: buttonedit_picture(p->top, one); break;
+    case kComboEx: combo_pictures(p->top, pictures); break;
     default: break;
   }
 }

@@ -8,14 +8,9 @@
 
 namespace tv::gui::gtk3 {
 
-namespace {
-
-const char kCursor[] = "tvk-cursor";        // GdkCursor* (owned), or none
-const char kCursorKind[] = "tvk-cursor-kind";  // the standard number + 1, or a picture's width × 1000 + height
-const char kPictures[] = "tvk-pictures";    // ButtonPictures*
-
-// Premultiplied-free RGBA bytes of a picture (the toolkit's pixbuf).
-GdkPixbuf* pixbuf_of(const Picture& p) {
+// A picture as the toolkit's pixbuf (straight, not premultiplied, alpha);
+// null for an empty one.
+GdkPixbuf* picture_pixbuf(const Picture& p) {
   if (p.w <= 0 || p.h <= 0 || p.argb.size() != static_cast<size_t>(p.w) * p.h) return nullptr;
   GdkPixbuf* b = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.w, p.h);
   if (!b) return nullptr;
@@ -33,6 +28,12 @@ GdkPixbuf* pixbuf_of(const Picture& p) {
   }
   return b;
 }
+
+namespace {
+
+const char kCursor[] = "tvk-cursor";        // GdkCursor* (owned), or none
+const char kCursorKind[] = "tvk-cursor-kind";  // the standard number + 1, or a picture's width × 1000 + height
+const char kPictures[] = "tvk-pictures";    // ButtonPictures*
 
 // The names of the standard shapes in the cursor theme, with the X
 // cursor font's where a theme has none.
@@ -154,7 +155,7 @@ void cursor_show(GtkWidget* w, int standard, const Picture* picture, int scale) 
     if (!c) c = gdk_cursor_new_from_name(d, kStandard[standard][1]);
     kind = standard + 1;
   } else if (standard == -1 && picture) {
-    if (GdkPixbuf* b = pixbuf_of(*picture)) {
+    if (GdkPixbuf* b = picture_pixbuf(*picture)) {
       // A cursor of the toolkit's units: a scaled display shows it as large
       // as its device pixels.
       if (scale > 1) {
@@ -188,7 +189,7 @@ int cursor_shown(GtkWidget* w) {
 
 void icon_show(GtkWindow* w, const Picture* picture) {
   if (!w) return;
-  GdkPixbuf* b = picture ? pixbuf_of(*picture) : nullptr;
+  GdkPixbuf* b = picture ? picture_pixbuf(*picture) : nullptr;
   gtk_window_set_icon(w, b);
   if (b) g_object_unref(b);
 }
@@ -204,7 +205,7 @@ void button_pictures(GtkWidget* button, const std::vector<Picture>& pictures, in
     return;
   }
   auto bp = std::make_unique<ButtonPictures>();
-  for (const Picture& p : pictures) bp->pix.push_back(pixbuf_of(p));
+  for (const Picture& p : pictures) bp->pix.push_back(picture_pixbuf(p));
   bp->mode = std::clamp(mode, 0, 3);
   bp->scale = std::max(scale, 1);
   bp->handler = handler ? handler : g_signal_connect_after(button, "draw", G_CALLBACK(on_button_draw), nullptr);

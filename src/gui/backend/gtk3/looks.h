@@ -19,6 +19,9 @@ void cursor_show(GtkWidget* w, int standard, const Picture* picture, int scale);
 void icon_show(GtkWindow* w, const Picture* picture);
 // A Button's pictures (see Backend::set_button_pictures).
 void button_pictures(GtkWidget* button, const std::vector<Picture>& pictures, int mode, int scale);
+// A picture as the toolkit's pixbuf (a new reference; null for an empty
+// picture).
+GdkPixbuf* picture_pixbuf(const Picture& p);
 // For tests: the cursor shown over `w`: 0 none of its own (or not shown),
 // a standard shape's number + 1, a picture's width × 1000 + height.
 int cursor_shown(GtkWidget* w);

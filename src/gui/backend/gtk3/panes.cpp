@@ -192,9 +192,27 @@ void coolband_caption(GtkWidget* band, const char* caption) {
   gtk_widget_set_visible(label, *caption != 0);
 }
 
+void coolband_picture(GtkWidget* band, const GdkPixbuf* picture) {
+  GtkWidget* image = part(band, "tvk-picture");
+  if (!image) {
+    image = gtk_image_new();
+    gtk_widget_set_margin_end(image, 4);
+    gtk_box_pack_start(GTK_BOX(band), image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(band), image, 1);
+    g_object_set_data(G_OBJECT(band), "tvk-picture", image);
+  }
+  gtk_image_set_from_pixbuf(GTK_IMAGE(image), const_cast<GdkPixbuf*>(picture));
+  gtk_widget_set_visible(image, picture != nullptr);
+}
+
 int coolband_inset(GtkWidget* band) {
   GtkWidget* label = part(band, "tvk-caption");
   int w = kGripper;
+  if (GtkWidget* image = part(band, "tvk-picture"); image && gtk_widget_get_visible(image)) {
+    int min = 0, nat = 0;
+    gtk_widget_get_preferred_width(image, &min, &nat);
+    w += nat + 4;
+  }
   if (label && gtk_widget_get_visible(label)) {
     int min = 0, nat = 0;
     gtk_widget_get_preferred_width(label, &min, &nat);

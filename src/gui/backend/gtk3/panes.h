@@ -41,7 +41,9 @@ void sheet_changed(GtkWidget* sheet, bool any);
 // left and its caption after it; *fixed is where its children go.
 GtkWidget* coolband_new(uint32_t native, const char* caption, GtkWidget** fixed);
 void coolband_caption(GtkWidget* band, const char* caption);
-// The pixels the gripper and caption take at the band's left.
+// Its picture from the bar's ImageList, before the caption (null: none).
+void coolband_picture(GtkWidget* band, const GdkPixbuf* picture);
+// The pixels the gripper, picture and caption take at the band's left.
 int coolband_inset(GtkWidget* band);
 
 // ---- TabBtn: a tab drawn by its alignment (1 top, 2 left, 3 right,

@@ -1,4 +1,5 @@
 #include "gui/backend/gtk3/views.h"
+#include "gui/backend/gtk3/looks.h"
 
 #include <gdk/gdkkeysyms.h>
 
@@ -265,24 +266,6 @@ void item_picture(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* m, GtkTr
   if (p) g_object_unref(p);
 }
 
-GdkPixbuf* pixbuf_of(const Picture& p) {
-  if (p.w <= 0 || p.h <= 0 || p.argb.size() < static_cast<size_t>(p.w) * p.h) return nullptr;
-  GdkPixbuf* b = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.w, p.h);
-  if (!b) return nullptr;
-  guchar* d = gdk_pixbuf_get_pixels(b);
-  int stride = gdk_pixbuf_get_rowstride(b);
-  for (int y = 0; y < p.h; ++y)
-    for (int x = 0; x < p.w; ++x) {
-      uint32_t c = p.argb[static_cast<size_t>(y) * p.w + x];
-      guchar* o = d + y * stride + x * 4;
-      o[0] = static_cast<guchar>(c >> 16);
-      o[1] = static_cast<guchar>(c >> 8);
-      o[2] = static_cast<guchar>(c);
-      o[3] = static_cast<guchar>(c >> 24);
-    }
-  return b;
-}
-
 GtkTreeViewColumn* text_column(const char* title, int text, bool box, GtkWidget* view, int pix = -1) {
   GtkTreeViewColumn* c = gtk_tree_view_column_new();
   if (pix >= 0) {
@@ -329,7 +312,7 @@ void rebuild(GtkWidget* view, ViewState* st) {
   std::vector<GdkPixbuf*> pictures;
   if (pix >= 0) {
     types.insert(types.end(), 2, GDK_TYPE_PIXBUF);
-    for (const Picture& p : look.images) pictures.push_back(pixbuf_of(p));
+    for (const Picture& p : look.images) pictures.push_back(picture_pixbuf(p));
   }
   GtkTreeStore* store = gtk_tree_store_newv(static_cast<gint>(types.size()), types.data());
   size_t n = st->items.size();

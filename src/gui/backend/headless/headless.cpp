@@ -104,6 +104,15 @@ class Headless final : public Backend {
   void set_rich_text(uint32_t native, const std::string& rtf, int wrap) override {
     if (HeadlessWidget* w = widget(native)) w->rich = rtf, w->wrap = wrap;
   }
+  void set_part_pictures(uint32_t native, const std::vector<Picture>& pictures) override {
+    if (HeadlessWidget* w = widget(native)) w->parts = pictures;
+  }
+  void set_tray(uint32_t native, const std::u32string& tip, uint32_t menu) override {
+    if (HeadlessWidget* w = widget(native)) w->tip = tip, w->menu = menu;
+  }
+  void set_icon(uint32_t native, const Picture* picture) override {
+    if (HeadlessWidget* w = widget(native)) w->icon = picture ? *picture : Picture{};
+  }
   bool show_balloon(uint32_t native, const Balloon& b) override {
     if (HeadlessWidget* w = widget(native)) w->balloon = b;
     return widget(native) != nullptr;
@@ -212,6 +221,8 @@ class Headless final : public Backend {
     HeadlessWidget* w = widget(e.object);
     if (!w) return;
     if (e.event == E_KEYPRESS) w->typed += e.text;
+    // A SysTrayItem's left button opens its menu.
+    if (w->kind == 69 && e.event == E_MOUSEDOWN && !e.args.empty() && e.args[0] == 513 && w->menu) ++w->menus_opened;
     if (e.event == E_CONFIGURE && e.args.size() >= 5) {
       w->y = e.args[1];
       w->x = e.args[2];

@@ -29,7 +29,14 @@ struct HeadlessWidget {
   int frame = -1;            // the frame an Animation shows
   DateLook date;             // a Calendar's or DateTimePicker's look
   ViewLook view;             // a ListView's or TreeView's look
+  std::vector<Picture> parts;  // the pictures of its parts (set_part_pictures)
   Balloon balloon;           // a SysTrayItem's last balloon tip
+  // A SysTrayItem's tip, its Menu's native number, its picture (w 0:
+  // none) and the times its left button opened the menu.
+  std::u32string tip;
+  uint32_t menu = 0;
+  Picture icon;
+  int menus_opened = 0;
 };
 
 // The record of a live native number of the headless backend, or nullptr.

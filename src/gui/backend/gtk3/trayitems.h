@@ -1,0 +1,22 @@
+// SysTrayItems' icons (trayitems.cpp): a notifier.cpp icon for each, kept
+// by the object's native number and made at its first look.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "gui/backend/backend.h"
+#include "gui/backend/gtk3/notifier.h"
+
+namespace tv::gui::gtk3 {
+
+// What the host asks of a SysTrayItem's icon goes to click(native, ...).
+using TrayClick = void (*)(uint32_t native, NotifierCall what, int x, int y);
+
+void trayitem_set(uint32_t native, const std::string& tip, uint32_t menu, TrayClick click);
+// Its picture (null: the theme's standard one).
+void trayitem_icon(uint32_t native, const Picture* picture, TrayClick click);
+// The native number of its Menu (0: none).
+uint32_t trayitem_menu(uint32_t native);
+void trayitem_drop(uint32_t native);
+
+}  // namespace tv::gui::gtk3
