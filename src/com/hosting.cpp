@@ -12,6 +12,7 @@
 #include <string>
 
 #include "com/abi.h"
+#include "com/axexport.h"
 #include "com/server.h"
 #include "engine/engine.h"
 #include "engine/error.h"
@@ -73,10 +74,11 @@ bool host_start(const uint16_t* command_line) {
   return true;
 }
 
-// The OLEServer whose ClassID names the class, or 0.
+// The OLEServer or ActiveXControl whose ClassID names the class, or 0.
 uint32_t server_of_class(const Guid& id) {
   for (uint32_t h = 2; h < gui::capacity(); ++h) {
-    if (!gui::entry_of(h) || gui::type_of(h) != gui::T_OLESERVER) continue;
+    if (!gui::entry_of(h) || (gui::type_of(h) != gui::T_OLESERVER && gui::type_of(h) != gui::T_ACTIVEXCONTROL))
+      continue;
     Ref v = gui::held_value(h, kClassIdProp);
     Guid g;
     if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g) && std::memcmp(&g, &id, sizeof g) == 0) return h;
@@ -85,7 +87,7 @@ uint32_t server_of_class(const Guid& id) {
 }
 
 // The class object of an OLEServer: each instance asked for is a dispatch
-// on the server's own namespace.
+// on the server's own namespace; of an ActiveXControl, a control on it.
 struct ClassFactory {
   const IClassFactoryVtbl* vtbl;
   std::atomic<uint32_t> refs{1};
@@ -114,9 +116,11 @@ HResult cf_create(void* self, void* outer, const Guid* iid, void** out) {
   *out = nullptr;
   if (outer && !host_same_guid(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
   auto* f = static_cast<ClassFactory*>(self);
-  if (g_host_state != HS_READY || !gui::entry_of(f->object) || gui::type_of(f->object) != gui::T_OLESERVER)
-    return E_UNEXPECTED_;
-  void* d = server_dispatch_new(f->object);
+  if (g_host_state != HS_READY || !gui::entry_of(f->object)) return E_UNEXPECTED_;
+  const int type = gui::type_of(f->object);
+  if (type != gui::T_OLESERVER && type != gui::T_ACTIVEXCONTROL) return E_UNEXPECTED_;
+  void* d = type == gui::T_OLESERVER ? server_dispatch_new(f->object) : ax_control_new(f->object);
+  if (!d) return E_OUTOFMEMORY_;
   HResult r = static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->QueryInterface(d, iid, out);
   static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->Release(d);
   return r;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com/abi.h"
+#include "com/axexport.h"
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/server.h"
@@ -49,7 +50,8 @@ std::multimap<uint32_t, ServerDispatch*>& handed_out() {
 bool same_guid(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof(Guid)) == 0; }
 
 bool usable(const ServerDispatch* d) {
-  return d->object && gui::type_of(d->object) == gui::T_OLESERVER && gui::ns_of_object(d->object);
+  const int t = d->object ? gui::type_of(d->object) : 0;
+  return (t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL) && gui::ns_of_object(d->object);
 }
 
 HResult sd_query(void* self, const Guid* iid, void** out) {
@@ -471,6 +473,7 @@ size_t live_server_dispatches() {
 
 void server_dispatch_closed(uint32_t h) {
   server_events_closed(h);
+  ax_controls_closed(h);
   auto [a, b] = handed_out().equal_range(h);
   std::vector<ServerDispatch*> gone;
   for (auto i = a; i != b; ++i) {

@@ -204,7 +204,7 @@ Ref build_message(Ref rec_slot) {
     case E_KEYPRESS: case 23: key = true; nums = {a[2], a[3], a[4]}; break;
     case E_CONFIGURE: case 32: nums = {a[1], a[2], a[3], a[4]}; break;
     case E_INDEXCHANGED: nums = {a[1] + io, a[2] + io}; break;
-    case E_CREATE: case 35: case E_EXITWINDOWS: case 139: nums = {a[1]}; break;
+    case E_CREATE: case 35: case E_EXITWINDOWS: case 139: case 533: case 534: nums = {a[1]}; break;
     case 37: case 38: case 39: nums = {a[1], a[2]}; break;
     case 80: nums = {a[0], a[1], a[2], a[3], a[4]}; break;  // Locator: code, y0 x0 y1 x1
     case 280: case 281: case 282: nums = {a[1], a[2], a[3], a[4]}; break;  // a Splitter's bar: y x h w

@@ -1,0 +1,900 @@
+// ActiveXControl objects served to container programs (see axexport.h).
+// One block carries every interface of a control, each a table pointer in
+// `faces`; the object's exported members are reached through a dispatch of
+// the object (serverdisp.cpp) that the control's own IDispatch forwards to
+// after the stock properties.
+#include "com/axexport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "com/server.h"
+#include "engine/error.h"
+#include "gui/backend/backend.h"
+#include "gui/canvas.h"
+#include "gui/events.h"
+#include "gui/evnames.h"
+#include "gui/props.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/eventloop.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::com {
+
+namespace {
+constexpr uint8_t kAxOleTail[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+constexpr Guid ax_ole_iid(uint32_t d1) { return {d1, 0, 0, {kAxOleTail[0], 0, 0, 0, 0, 0, 0, kAxOleTail[7]}}; }
+}  // namespace
+
+const Guid IID_IOleObject_ = ax_ole_iid(0x112), IID_IOleInPlaceObject_ = ax_ole_iid(0x113), IID_IOleWindow_ = ax_ole_iid(0x114),
+           IID_IViewObject_ = ax_ole_iid(0x10D), IID_IPersist_ = ax_ole_iid(0x10C), IID_IOleClientSite_ = ax_ole_iid(0x118),
+           IID_IOleInPlaceSite_ = ax_ole_iid(0x119), IID_IStream_ = ax_ole_iid(0xC), IID_ISequentialStream_ = ax_ole_iid(0xC30),
+           IID_IOleControl_ = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}},
+           IID_IOleControlSite_ = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}},
+           IID_IPersistStreamInit_ = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}},
+           IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+
+namespace axexport_detail {
+
+using namespace tv::gui;
+
+constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), OLE_S_USEREG_ = 0x00040000,
+                  RPC_E_WRONG_THREAD_ = hr(0x8001010Eu);
+constexpr int kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
+constexpr int kAmbientChanged = 533, kPreCreate = 534;
+constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_UIDEAD = -710;
+
+// Where each interface's table pointer sits in the block.
+enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_COUNT };
+
+struct Ambient {
+  Variant value{};
+  bool stale = true;
+};
+
+struct AxControl {
+  const void* faces[F_COUNT];
+  std::atomic<uint32_t> refs{1};
+  std::atomic<bool> going{false};
+  std::thread::id thread;
+  uint32_t object = 0;  // the ActiveXControl; 0 once it closed
+  void* inner = nullptr;  // the object's dispatch
+  // The container's: its site and what the site answers for.
+  void* site = nullptr;
+  void* inplace_site = nullptr;
+  void* control_site = nullptr;
+  void* ambient = nullptr;  // IDispatch
+  void* advise = nullptr;   // IAdviseSink of IOleObject::Advise
+  void* view_sink = nullptr;
+  uint32_t view_aspects = 0, view_flags = 0;
+  std::u16string host_app, host_object;
+  HostSize extent[4]{};  // HIMETRIC: content, thumbnail, icon, print
+  bool resizing = false, shown = false, inplace_active = false, ui_active = false;
+  uintptr_t host_window = 0;
+  std::map<int32_t, Ambient> ambients;
+};
+
+std::atomic<uint32_t> g_advise_counter{0};
+
+std::multimap<uint32_t, AxControl*>& controls() {
+  static std::multimap<uint32_t, AxControl*> m;
+  return m;
+}
+
+template <Face F>
+AxControl* of(void* self) {
+  return reinterpret_cast<AxControl*>(static_cast<const void**>(self) - F);
+}
+void* face(AxControl* c, Face f) { return &c->faces[f]; }
+
+bool is(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
+
+bool live(const AxControl* c) {
+  return c->object && entry_of(c->object) && type_of(c->object) == T_ACTIVEXCONTROL && ns_of_object(c->object);
+}
+bool here(const AxControl* c) { return std::this_thread::get_id() == c->thread; }
+
+void* ask(void* unknown, const Guid& iid) {
+  void* out = nullptr;
+  if (!unknown || vtbl_of<IUnknownVtbl>(unknown)->QueryInterface(unknown, &iid, &out) < 0) return nullptr;
+  return out;
+}
+void drop(void*& p) {
+  com_release(p);
+  p = nullptr;
+}
+
+// ---- ambient properties: read from the container's dispatch once, kept
+// until the container says they changed.
+
+void ambients_clear(AxControl* c) {
+  for (auto& [id, a] : c->ambients) variant_clear(a.value);
+  c->ambients.clear();
+}
+
+HResult ambient_value(AxControl* c, int32_t id, Variant* out) {
+  if (!c->ambient) return E_FAIL_;
+  Ambient& a = c->ambients[id];
+  if (a.stale) {
+    variant_clear(a.value);
+    DispParams none{nullptr, nullptr, 0, 0};
+    HResult r = vtbl_of<IDispatchVtbl>(c->ambient)
+                    ->Invoke(c->ambient, id, &IID_NULL_, 2048, DISPATCH_PROPERTYGET, &none, &a.value, nullptr, nullptr);
+    if (r < 0) {
+      variant_clear(a.value);
+      return r;
+    }
+    a.stale = false;
+  }
+  *out = a.value;  // borrowed: the cache owns it
+  return S_OK_;
+}
+
+bool ambient_number(AxControl* c, int32_t id, int64_t* n) {
+  Variant v{};
+  if (ambient_value(c, id, &v) < 0) return false;
+  switch (v.vt) {
+    case VT_I2: *n = v.iVal; return true;
+    case VT_BOOL: *n = v.boolVal ? 1 : 0; return true;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: *n = v.lVal; return true;
+    default: return false;
+  }
+}
+
+// ---- the object's look
+
+// A colour property (r g b) as 0xRRGGBB, false when it is not set so.
+bool held_colour(uint32_t h, int code, uint32_t* rgb) {
+  Ref v = held_value(h, code);
+  if (!v || !is_num(v) || pocket_count(v) != 3) return false;
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    double d = 0;
+    num_at(v, i, &d);
+    out = out << 8 | static_cast<uint32_t>(std::clamp(d, 0.0, 255.0));
+  }
+  *rgb = out;
+  return true;
+}
+// OLE_COLOR (0x00BBGGRR) and 0xRRGGBB, each way.
+uint32_t swap_rb(uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+uint32_t ground_of(AxControl* c) {
+  uint32_t rgb = 0xFFFFFF;
+  if (held_colour(c->object, kBColProp, &rgb)) return rgb;
+  int64_t ole = 0;
+  if (ambient_number(c, DISPID_AMBIENT_BACKCOLOR, &ole) && !(ole & 0xFF000000)) return swap_rb(static_cast<uint32_t>(ole));
+  return 0xFFFFFF;
+}
+
+int screen_dpi() {
+  int w = 0, h = 0, dpi = 96;
+  backend().screen(&w, &h, &dpi);
+  return dpi > 0 ? dpi : 96;
+}
+
+void notify_view_change(AxControl* c) {
+  if (c->view_sink && c->view_aspects == DVASPECT_CONTENT_)
+    vtbl_of<IAdviseSinkVtbl>(c->view_sink)->OnViewChange(c->view_sink, DVASPECT_CONTENT_, -1);
+}
+
+// The object takes a size in pixels (its Size in its own coordinates).
+void resize_object(AxControl* c, int32_t w, int32_t hgt) {
+  if (!live(c) || w <= 0 || hgt <= 0) return;
+  try {
+    double in[2] = {static_cast<double>(hgt), static_cast<double>(w)}, out[2] = {0, 0};
+    object_from_pixels(c->object, in, out, true);
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_FLOAT64, 1, 2));
+    pocket_data_as<double>(r.get(0))[0] = out[0];
+    pocket_data_as<double>(r.get(0))[1] = out[1];
+    hold_value(c->object, P_SIZE, r.slot(0));
+    prop_applied(c->object, P_SIZE);
+  } catch (...) {
+  }
+}
+
+int32_t object_pixels(AxControl* c, bool width) {
+  int x = 0, y = 0, w = 0, hgt = 0;
+  object_rect(c->object, &x, &y, &w, &hgt);
+  return width ? w : hgt;
+}
+
+// An event of the object, its callbacks run at once (the container waits).
+void raise(AxControl* c, int event, int32_t a1, int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0) {
+  if (!live(c)) return;
+  try {
+    int32_t a[5] = {0, a1, a2, a3, a4};
+    fire_native(c->object, event, a, 5, 0);
+    for (int k = 0; k < 256 && serve_one_queued(); ++k) {
+    }
+  } catch (...) {
+  }
+}
+
+// ---- activation states
+
+void activate_in_place(AxControl* c, bool on) {
+  auto* s = c->inplace_site ? vtbl_of<IOleInPlaceSiteVtbl>(c->inplace_site) : nullptr;
+  if (on && !c->inplace_active) {
+    if (s && s->CanInPlaceActivate(c->inplace_site) != S_OK_) return;
+    if (s) s->OnInPlaceActivate(c->inplace_site);
+    c->inplace_active = true;
+  } else if (!on && c->inplace_active) {
+    if (s) s->OnInPlaceDeactivate(c->inplace_site);
+    c->inplace_active = false;
+  }
+}
+
+void ui_activate(AxControl* c, bool on) {
+  auto* s = c->inplace_site ? vtbl_of<IOleInPlaceSiteVtbl>(c->inplace_site) : nullptr;
+  if (on && !c->ui_active) {
+    if (s) s->OnUIActivate(c->inplace_site);
+    c->ui_active = true;
+  } else if (!on && c->ui_active) {
+    if (s) s->OnUIDeactivate(c->inplace_site, 0);
+    c->ui_active = false;
+  }
+}
+
+void place(AxControl* c, const HostRect& r) {
+  resize_object(c, r.right - r.left, r.bottom - r.top);
+  c->extent[0] = {ax_himetric_of_pixels(object_pixels(c, true)), ax_himetric_of_pixels(object_pixels(c, false))};
+}
+
+// Shown in the container's window: the first time the control takes its
+// place there and raises Create.
+HResult show_control(AxControl* c, const HostRect* pos) {
+  if (!c->shown) {
+    c->shown = true;
+    uintptr_t w = 0;
+    if (c->inplace_site && vtbl_of<IOleInPlaceSiteVtbl>(c->inplace_site)->GetWindow(c->inplace_site, &w) == S_OK_)
+      c->host_window = w;
+    if (pos) place(c, *pos);
+    raise(c, E_CREATE, 0);
+    if (c->site) vtbl_of<IOleClientSiteVtbl>(c->site)->ShowObject(c->site);
+  } else if (pos) {
+    place(c, *pos);
+  }
+  activate_in_place(c, true);
+  return S_OK_;
+}
+
+void hide_control(AxControl* c) {
+  if (!c->shown) return;
+  c->shown = false;
+  ui_activate(c, false);
+  activate_in_place(c, false);
+  notify_view_change(c);
+}
+
+void set_site(AxControl* c, void* site) {
+  com_add_ref(site);
+  drop(c->site);
+  drop(c->inplace_site);
+  drop(c->control_site);
+  drop(c->ambient);
+  ambients_clear(c);
+  if (!site) return;
+  c->site = site;
+  c->inplace_site = ask(site, IID_IOleInPlaceSite_);
+  c->control_site = ask(site, IID_IOleControlSite_);
+  c->ambient = ask(site, IID_IDispatch_);
+}
+
+// ---- IUnknown, shared by every face
+
+void ax_delete(AxControl* c) {
+  auto [a, b] = controls().equal_range(c->object);
+  for (auto i = a; i != b; ++i)
+    if (i->second == c) {
+      controls().erase(i);
+      break;
+    }
+  set_site(c, nullptr);
+  drop(c->advise);
+  drop(c->view_sink);
+  drop(c->inner);
+  delete c;
+}
+void ax_delete_posted(void* p) noexcept { ax_delete(static_cast<AxControl*>(p)); }
+
+HResult ax_query(AxControl* c, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!iid) return E_INVALIDARG_;
+  struct Row {
+    const Guid* iid;
+    Face f;
+  };
+  static const Row kRows[] = {
+      {&IID_IUnknown_, F_UNKNOWN},           {&IID_IDispatch_, F_DISPATCH},
+      {&IID_IOleObject_, F_OLE},             {&IID_IOleControl_, F_CONTROL},
+      {&IID_IOleWindow_, F_INPLACE},         {&IID_IOleInPlaceObject_, F_INPLACE},
+      {&IID_IOleInPlaceObjectWindowless_, F_INPLACE}, {&IID_IViewObject_, F_VIEW},
+      {&IID_IViewObject2_, F_VIEW},          {&IID_IPersist_, F_STREAM},
+      {&IID_IPersistStreamInit_, F_STREAM},  {&IID_IPersistPropertyBag_, F_BAG},
+  };
+  for (const Row& r : kRows)
+    if (is(iid, *r.iid)) {
+      c->refs.fetch_add(1);
+      *out = face(c, r.f);
+      return S_OK_;
+    }
+  // The events of the object (its connection points) are the dispatch's.
+  if (c->inner && here(c) && live(c)) return vtbl_of<IUnknownVtbl>(c->inner)->QueryInterface(c->inner, iid, out);
+  return E_NOINTERFACE_;
+}
+uint32_t ax_add_ref(AxControl* c) { return c->refs.fetch_add(1) + 1; }
+uint32_t ax_release(AxControl* c) {
+  uint32_t n = c->refs.fetch_sub(1) - 1;
+  if (n) return n;
+  if (here(c)) {
+    ax_delete(c);
+  } else {
+    c->going.store(true);
+    if (!loop::post(ax_delete_posted, c)) c->going.store(false);
+  }
+  return 0;
+}
+
+template <Face F>
+HResult q(void* self, const Guid* iid, void** out) {
+  return ax_query(of<F>(self), iid, out);
+}
+template <Face F>
+uint32_t add(void* self) {
+  return ax_add_ref(of<F>(self));
+}
+template <Face F>
+uint32_t rel(void* self) {
+  return ax_release(of<F>(self));
+}
+template <Face F>
+constexpr IUnknownVtbl kUnk = {q<F>, add<F>, rel<F>};
+
+// Every method that touches the workspace runs on the interpreter thread
+// while the object lives.
+#define AX_ENTER(F)                                   \
+  AxControl* c = of<F>(self);                         \
+  if (!here(c)) return RPC_E_WRONG_THREAD_;           \
+  if (!live(c)) return E_UNEXPECTED_
+
+HResult class_id(AxControl* c, Guid* id) {
+  if (!id) return E_POINTER_;
+  Ref v = held_value(c->object, kClassIdProp);
+  Guid g;
+  if (v && is_chars(v) && guid_parse(pocket_chars(v), g)) *id = g;
+  return S_OK_;
+}
+
+// ---- IDispatch: the stock properties, then the object's members
+
+HResult stock(AxControl* c, int32_t id, Variant* result) {
+  auto number = [&](int32_t n) {
+    if (!result) return DISP_E_PARAMNOTFOUND_;
+    *result = Variant{};
+    result->vt = VT_I4;
+    result->lVal = n;
+    return S_OK_;
+  };
+  uint32_t rgb = 0;
+  switch (id) {
+    case -518: case -517:  // caption, text: the object shows none
+      if (!result) return DISP_E_PARAMNOTFOUND_;
+      *result = Variant{};
+      result->vt = VT_BSTR;
+      result->bstrVal = sys_alloc_string_len(u"", 0);
+      return S_OK_;
+    case -515: return number(static_cast<int32_t>(c->host_window));
+    case -514: {
+      Ref v = held_value(c->object, P_ACTIVE);
+      double d = 1;
+      if (v && is_num(v) && pocket_count(v)) num_at(v, 0, &d);
+      return number(d != 0);
+    }
+    case -513: return number(held_colour(c->object, kFColProp, &rgb) ? static_cast<int32_t>(swap_rb(rgb)) : 0);
+    case -501: return number(static_cast<int32_t>(swap_rb(ground_of(c))));
+    case -500: return number(0);
+    default: break;
+  }
+  static const int32_t kNone[][2] = {{-803, -800}, {-728, -728}, {-726, -726}, {-716, -705}, {-703, -702},
+                                     {-609, -600}, {-552, -550}, {-525, -519}, {-516, -516}, {-512, -507},
+                                     {-505, -502}};
+  for (const auto& r : kNone)
+    if (id >= r[0] && id <= r[1]) return DISP_E_MEMBERNOTFOUND_;
+  return E_FAIL_;
+}
+
+HResult d_count(void* self, uint32_t* n) {
+  AxControl* c = of<F_DISPATCH>(self);
+  return vtbl_of<IDispatchVtbl>(c->inner)->GetTypeInfoCount(c->inner, n);
+}
+HResult d_info(void* self, uint32_t i, uint32_t lcid, void** out) {
+  AxControl* c = of<F_DISPATCH>(self);
+  return vtbl_of<IDispatchVtbl>(c->inner)->GetTypeInfo(c->inner, i, lcid, out);
+}
+HResult d_ids(void* self, const Guid* iid, char16_t** names, uint32_t n, uint32_t lcid, int32_t* ids) {
+  AxControl* c = of<F_DISPATCH>(self);
+  return vtbl_of<IDispatchVtbl>(c->inner)->GetIDsOfNames(c->inner, iid, names, n, lcid, ids);
+}
+HResult d_invoke(void* self, int32_t id, const Guid* iid, uint32_t lcid, uint16_t flags, DispParams* p, Variant* result,
+                 ExcepInfo* ei, uint32_t* arg_err) {
+  AxControl* c = of<F_DISPATCH>(self);
+  if (id < 0 && (flags & DISPATCH_PROPERTYGET) && here(c)) {
+    if (!live(c)) return E_UNEXPECTED_;
+    HResult r = stock(c, id, result);
+    if (r != E_FAIL_) return r;
+  }
+  return vtbl_of<IDispatchVtbl>(c->inner)->Invoke(c->inner, id, iid, lcid, flags, p, result, ei, arg_err);
+}
+const IDispatchVtbl kDispatch = {kUnk<F_DISPATCH>, d_count, d_info, d_ids, d_invoke};
+
+// ---- IOleObject
+
+HResult o_set_site(void* self, void* site) {
+  AX_ENTER(F_OLE);
+  set_site(c, site);
+  return S_OK_;
+}
+HResult o_get_site(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  AxControl* c = of<F_OLE>(self);
+  *out = c->site;
+  com_add_ref(c->site);
+  return S_OK_;
+}
+HResult o_host_names(void* self, const char16_t* app, const char16_t* obj) {
+  AxControl* c = of<F_OLE>(self);
+  auto cut = [](const char16_t* s) {
+    std::u16string t;
+    for (; s && *s && t.size() < 255; ++s) t.push_back(*s);
+    return t;
+  };
+  c->host_app = cut(app);
+  c->host_object = cut(obj);
+  return S_OK_;
+}
+HResult o_close(void* self, uint32_t) {
+  AX_ENTER(F_OLE);
+  hide_control(c);
+  activate_in_place(c, false);
+  set_site(c, nullptr);
+  if (void* s = c->advise) vtbl_of<IAdviseSinkVtbl>(s)->OnClose(s);
+  return S_OK_;
+}
+HResult o_notimpl2(void*, uint32_t, void*) { return E_NOTIMPL_; }
+HResult o_get_moniker(void*, uint32_t, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult o_init_data(void*, void*, int32_t, uint32_t) { return E_NOTIMPL_; }
+HResult o_clip(void*, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult o_do_verb(void* self, int32_t verb, void*, void*, int32_t, uintptr_t, const HostRect* pos) {
+  AX_ENTER(F_OLE);
+  switch (verb) {
+    case OLEIVERB_HIDE_: hide_control(c); return S_OK_;
+    case OLEIVERB_PROPERTIES_: return S_OK_;
+    case OLEIVERB_PRIMARY_: case OLEIVERB_UIACTIVATE_: case OLEIVERB_INPLACEACTIVATE_: {
+      HResult r = show_control(c, pos);
+      ui_activate(c, true);
+      return r;
+    }
+    default: return show_control(c, pos);
+  }
+}
+HResult o_enum_verbs(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult o_ok(void*) { return S_OK_; }
+HResult o_class(void* self, Guid* id) {
+  AX_ENTER(F_OLE);
+  return class_id(c, id);
+}
+HResult o_user_type(void*, uint32_t, char16_t** out) {
+  if (out) *out = nullptr;
+  return OLE_S_USEREG_;
+}
+int aspect_index(uint32_t aspect) {
+  switch (aspect) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return -1;
+  }
+}
+HResult o_set_extent(void* self, uint32_t aspect, const HostSize* size) {
+  AX_ENTER(F_OLE);
+  if (!size) return E_POINTER_;
+  int k = aspect_index(aspect);
+  if (k < 0 || c->resizing) return S_OK_;
+  c->extent[k] = *size;
+  if (k == 0) {
+    c->resizing = true;
+    resize_object(c, ax_pixels_of_himetric(size->cx), ax_pixels_of_himetric(size->cy));
+    c->resizing = false;
+  }
+  notify_view_change(c);
+  return S_OK_;
+}
+HResult o_get_extent(void* self, uint32_t aspect, HostSize* size) {
+  if (!size) return E_POINTER_;
+  AxControl* c = of<F_OLE>(self);
+  int k = aspect_index(aspect);
+  *size = k < 0 ? HostSize{0, 0} : c->extent[k];
+  return k < 0 ? DV_E_DVASPECT_ : S_OK_;
+}
+HResult o_advise(void* self, void* sink, uint32_t* cookie) {
+  AxControl* c = of<F_OLE>(self);
+  if (!cookie) return E_POINTER_;
+  com_add_ref(sink);
+  drop(c->advise);
+  c->advise = sink;
+  *cookie = g_advise_counter.fetch_add(1) + 1;
+  return S_OK_;
+}
+HResult o_unadvise(void* self, uint32_t) {
+  drop(of<F_OLE>(self)->advise);
+  return S_OK_;
+}
+HResult o_enum_advise(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult o_misc(void*, uint32_t, uint32_t* status) {
+  if (!status) return E_POINTER_;
+  *status = kAxMiscStatus;
+  return S_OK_;
+}
+HResult o_scheme(void*, void*) { return E_NOTIMPL_; }
+const IOleObjectVtbl kOleObject = {kUnk<F_OLE>, o_set_site, o_get_site, o_host_names, o_close, o_notimpl2,
+                                   o_get_moniker, o_init_data, o_clip, o_do_verb, o_enum_verbs, o_ok, o_ok,
+                                   o_class, o_user_type, o_set_extent, o_get_extent, o_advise, o_unadvise,
+                                   o_enum_advise, o_misc, o_scheme};
+
+// ---- IOleControl
+
+HResult c_info(void*, ControlInfo* info) {
+  if (info) {
+    info->accel = nullptr;
+    info->count = 0;
+    info->flags = 0;
+  }
+  return E_NOTIMPL_;
+}
+HResult c_mnemonic(void*, void*) { return E_NOTIMPL_; }
+HResult c_ambient(void* self, int32_t id) {
+  AX_ENTER(F_CONTROL);
+  if (id == DISPID_UNKNOWN) {
+    for (auto& [k, a] : c->ambients) a.stale = true;
+  } else if (auto it = c->ambients.find(id); it != c->ambients.end()) {
+    it->second.stale = true;
+  }
+  if (c->shown) raise(c, kAmbientChanged, id);
+  notify_view_change(c);
+  return S_OK_;
+}
+HResult c_freeze(void*, int32_t) { return S_OK_; }
+const IOleControlVtbl kOleControl = {kUnk<F_CONTROL>, c_info, c_mnemonic, c_ambient, c_freeze};
+
+// ---- IOleInPlaceObjectWindowless
+
+HResult i_window(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  AxControl* c = of<F_INPLACE>(self);
+  *out = reinterpret_cast<void*>(c->host_window);
+  return c->host_window ? S_OK_ : E_FAIL_;
+}
+HResult i_help(void*, int32_t) { return E_NOTIMPL_; }
+HResult i_deactivate(void* self) {
+  AX_ENTER(F_INPLACE);
+  ui_activate(c, false);
+  activate_in_place(c, false);
+  return S_OK_;
+}
+HResult i_ui_deactivate(void* self) {
+  AX_ENTER(F_INPLACE);
+  ui_activate(c, false);
+  return S_OK_;
+}
+HResult i_rects(void* self, const HostRect* pos, const HostRect*) {
+  AX_ENTER(F_INPLACE);
+  if (!pos) return E_POINTER_;
+  place(c, *pos);
+  return S_OK_;
+}
+HResult i_undo(void*) { return E_NOTIMPL_; }
+
+// A window message the container hands on: the mouse (positions relative
+// to the control) and typed characters become the object's events.
+HResult i_message(void* self, uint32_t msg, uintptr_t wparam, intptr_t lparam, intptr_t* result) {
+  AX_ENTER(F_INPLACE);
+  if (result) *result = 0;
+  const bool mouse = msg >= WM_MOUSEMOVE_ && msg <= WM_MBUTTONDBLCLK_;
+  if (!mouse && msg != WM_CHAR_ && msg != WM_KEYDOWN_) return S_FALSE_;
+  // While the container says its interface is dead, the control takes no input.
+  int64_t dead = 0;
+  if (ambient_number(c, DISPID_AMBIENT_UIDEAD, &dead) && dead) return S_OK_;
+  if (msg == WM_KEYDOWN_) return S_FALSE_;  // its character follows as WM_CHAR
+  if (msg == WM_CHAR_) {
+    if (binding_action(c->object, E_KEYPRESS) == A_NONE) return S_FALSE_;
+    raise(c, E_KEYPRESS, 0, static_cast<int32_t>(wparam));
+    return S_OK_;
+  }
+  int event = E_MOUSEMOVE, button = 0;
+  switch (msg) {
+    case WM_LBUTTONDOWN_: event = E_MOUSEDOWN, button = 1; break;
+    case WM_RBUTTONDOWN_: event = E_MOUSEDOWN, button = 2; break;
+    case WM_MBUTTONDOWN_: event = E_MOUSEDOWN, button = 4; break;
+    case WM_LBUTTONUP_: event = E_MOUSEUP, button = 1; break;
+    case WM_RBUTTONUP_: event = E_MOUSEUP, button = 2; break;
+    case WM_MBUTTONUP_: event = E_MOUSEUP, button = 4; break;
+    case WM_LBUTTONDBLCLK_: event = E_MOUSEDBLCLICK, button = 1; break;
+    case WM_RBUTTONDBLCLK_: event = E_MOUSEDBLCLICK, button = 2; break;
+    case WM_MBUTTONDBLCLK_: event = E_MOUSEDBLCLICK, button = 4; break;
+    default: break;
+  }
+  // A press makes the control the active one of its container.
+  if (event == E_MOUSEDOWN) {
+    activate_in_place(c, true);
+    ui_activate(c, true);
+  }
+  const int32_t x = static_cast<int16_t>(lparam & 0xFFFF), y = static_cast<int16_t>(lparam >> 16 & 0xFFFF);
+  const int32_t shift = (wparam & 4 ? 1 : 0) | (wparam & 8 ? 2 : 0);
+  raise(c, event, button, shift, y, x);
+  notify_view_change(c);
+  return S_OK_;
+}
+HResult i_drop(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+const IOleInPlaceObjectWindowlessVtbl kInPlace = {kUnk<F_INPLACE>, i_window,  i_help,    i_deactivate, i_ui_deactivate,
+                                                  i_rects,         i_undo,    i_message, i_drop};
+
+// ---- IViewObject2
+
+HResult v_draw(void* self, uint32_t aspect, int32_t, void*, void*, void*, void* hdc, const HostRect* bounds,
+               const HostRect*, void*, uintptr_t) {
+  AX_ENTER(F_VIEW);
+  if (aspect != DVASPECT_CONTENT_) return DV_E_DVASPECT_;
+  auto* canvas = static_cast<HostCanvas*>(hdc);
+  if (!canvas || !canvas->px || !bounds) return E_INVALIDARG_;
+  const int w = bounds->right - bounds->left, hgt = bounds->bottom - bounds->top;
+  if (w <= 0 || hgt <= 0 || w > 16384 || hgt > 16384) return S_OK_;
+  draw::Pixels px;
+  px.w = w;
+  px.h = hgt;
+  try {
+    px.px.assign(static_cast<size_t>(w) * hgt, ground_of(c));
+    paint_children(c->object, px);
+  } catch (...) {
+    return E_FAIL_;
+  }
+  for (int y = std::max(0, -bounds->top); y < hgt && bounds->top + y < canvas->h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(canvas->px) +
+                                            static_cast<size_t>(bounds->top + y) * canvas->stride);
+    for (int x = std::max(0, -bounds->left); x < w && bounds->left + x < canvas->w; ++x)
+      row[bounds->left + x] = px.px[static_cast<size_t>(y) * w + x] | 0xFF000000u;
+  }
+  return S_OK_;
+}
+HResult v_colours(void*, uint32_t, int32_t, void*, void*, void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult v_freeze(void*, uint32_t, int32_t, void*, uint32_t*) { return E_NOTIMPL_; }
+HResult v_unfreeze(void*, uint32_t) { return E_NOTIMPL_; }
+HResult v_set_advise(void* self, uint32_t aspects, uint32_t flags, void* sink) {
+  AxControl* c = of<F_VIEW>(self);
+  com_add_ref(sink);
+  drop(c->view_sink);
+  c->view_sink = sink;
+  c->view_aspects = aspects;
+  c->view_flags = flags;
+  return S_OK_;
+}
+HResult v_get_advise(void* self, uint32_t* aspects, uint32_t* flags, void** sink) {
+  AxControl* c = of<F_VIEW>(self);
+  if (aspects) *aspects = c->view_aspects;
+  if (flags) *flags = c->view_flags;
+  if (sink) {
+    *sink = c->view_sink;
+    com_add_ref(c->view_sink);
+  }
+  return S_OK_;
+}
+HResult v_extent(void* self, uint32_t aspect, int32_t, void*, int32_t* size) {
+  if (!size) return E_POINTER_;
+  HostSize s{};
+  HResult r = o_get_extent(face(of<F_VIEW>(self), F_OLE), aspect, &s);
+  size[0] = s.cx;
+  size[1] = s.cy;
+  return r;
+}
+const IViewObject2Vtbl kView = {kUnk<F_VIEW>, v_draw,       v_colours,    v_freeze,
+                                v_unfreeze,   v_set_advise, v_get_advise, v_extent};
+
+// ---- IPersistStreamInit
+
+bool stream_read(void* stream, void* to, uint32_t n) {
+  uint32_t done = 0;
+  return vtbl_of<IStreamVtbl>(stream)->Read(stream, to, n, &done) >= 0 && done == n;
+}
+
+HResult s_class(void* self, Guid* id) {
+  AX_ENTER(F_STREAM);
+  return class_id(c, id);
+}
+HResult s_dirty(void*) { return E_NOTIMPL_; }
+HResult s_load(void* self, void* stream) {
+  AX_ENTER(F_STREAM);
+  if (!stream) return E_POINTER_;
+  bool ok = false;
+  try {
+    ok = ax_state_load(c->object, stream_read, stream);
+  } catch (...) {
+    ok = false;
+  }
+  if (ok) notify_view_change(c);
+  return ok ? S_OK_ : E_FAIL_;
+}
+HResult s_save(void* self, void* stream, int32_t) {
+  AX_ENTER(F_STREAM);
+  if (!stream) return E_POINTER_;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ax_state_bytes(c->object);
+  } catch (...) {
+    return E_FAIL_;
+  }
+  if (bytes.empty()) return E_FAIL_;
+  uint32_t done = 0;
+  HResult r = vtbl_of<IStreamVtbl>(stream)->Write(stream, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+  return r >= 0 && done == bytes.size() ? S_OK_ : E_FAIL_;
+}
+HResult s_size(void* self, uint64_t* size) {
+  AX_ENTER(F_STREAM);
+  if (!size) return E_POINTER_;
+  try {
+    *size = ax_state_bytes(c->object).size();
+  } catch (...) {
+    return E_FAIL_;
+  }
+  return *size ? S_OK_ : E_FAIL_;
+}
+HResult s_init_new(void* self) {
+  AX_ENTER(F_STREAM);
+  raise(c, kPreCreate, 2);
+  return S_OK_;
+}
+const IPersistStreamInitVtbl kStream = {kUnk<F_STREAM>, s_class, s_dirty, s_load, s_save, s_size, s_init_new};
+
+// ---- IPersistPropertyBag: the exported properties and variables, one
+// named value each, read and set through the control's own dispatch.
+
+HResult b_class(void* self, Guid* id) {
+  AX_ENTER(F_BAG);
+  return class_id(c, id);
+}
+HResult b_init_new(void*) { return S_OK_; }
+
+// The members a bag holds: for reading (gets) or for setting (puts), one
+// per dispatch identifier.
+std::vector<DispatchMember> bag_members(AxControl* c, bool put) {
+  std::vector<DispatchMember> out;
+  std::set<int32_t> seen;
+  try {
+    for (DispatchMember& m : dispatch_members(c->object))
+      if ((m.variable || (m.invoke & (put ? 12u : 2u))) && seen.insert(m.id).second) out.push_back(std::move(m));
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+std::u16string wide(const std::u32string& s) {
+  std::u16string t;
+  for (char32_t ch : s) t.push_back(ch < 0x10000 ? static_cast<char16_t>(ch) : u'?');
+  return t;
+}
+
+HResult b_load(void* self, void* bag, void* log) {
+  AX_ENTER(F_BAG);
+  if (!bag) return E_POINTER_;
+  void* disp = face(c, F_DISPATCH);
+  for (const DispatchMember& m : bag_members(c, true)) {
+    std::u16string name = wide(m.name);
+    Variant v{};  // VT_EMPTY: the bag gives the value in its own type
+    if (vtbl_of<IPropertyBagVtbl>(bag)->Read(bag, name.c_str(), &v, log) < 0) {
+      variant_clear(v);
+      continue;
+    }
+    int32_t named = DISPID_PROPERTYPUT;
+    DispParams p{&v, &named, 1, 1};
+    vtbl_of<IDispatchVtbl>(disp)->Invoke(disp, m.id, &IID_NULL_, 2048, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr,
+                                         nullptr);
+    variant_clear(v);
+    if (!live(c)) break;
+  }
+  notify_view_change(c);
+  return S_OK_;
+}
+HResult b_save(void* self, void* bag, int32_t, int32_t) {
+  AX_ENTER(F_BAG);
+  if (!bag) return E_POINTER_;
+  void* disp = face(c, F_DISPATCH);
+  for (const DispatchMember& m : bag_members(c, false)) {
+    Variant v{};
+    DispParams p{nullptr, nullptr, 0, 0};
+    if (vtbl_of<IDispatchVtbl>(disp)->Invoke(disp, m.id, &IID_NULL_, 2048, DISPATCH_PROPERTYGET, &p, &v, nullptr,
+                                             nullptr) >= 0) {
+      std::u16string name = wide(m.name);
+      vtbl_of<IPropertyBagVtbl>(bag)->Write(bag, name.c_str(), &v);
+    }
+    variant_clear(v);
+    if (!live(c)) break;
+  }
+  return S_OK_;
+}
+const IPersistPropertyBagVtbl kBag = {kUnk<F_BAG>, b_class, b_init_new, b_load, b_save};
+
+#undef AX_ENTER
+
+}  // namespace axexport_detail
+
+int32_t ax_himetric_of_pixels(int32_t px) {
+  const int64_t dpi = axexport_detail::screen_dpi();
+  return static_cast<int32_t>((static_cast<int64_t>(px) * 2540 + dpi / 2) / dpi);
+}
+int32_t ax_pixels_of_himetric(int32_t him) {
+  const int64_t dpi = axexport_detail::screen_dpi();
+  return static_cast<int32_t>((static_cast<int64_t>(him) * dpi + 1270) / 2540);
+}
+
+void* ax_control_new(uint32_t h) {
+  using namespace axexport_detail;
+  if (!entry_of(h) || type_of(h) != T_ACTIVEXCONTROL) return nullptr;
+  auto* c = new AxControl;
+  c->faces[F_UNKNOWN] = &kUnk<F_UNKNOWN>;
+  c->faces[F_DISPATCH] = &kDispatch;
+  c->faces[F_OLE] = &kOleObject;
+  c->faces[F_CONTROL] = &kOleControl;
+  c->faces[F_INPLACE] = &kInPlace;
+  c->faces[F_VIEW] = &kView;
+  c->faces[F_STREAM] = &kStream;
+  c->faces[F_BAG] = &kBag;
+  c->thread = std::this_thread::get_id();
+  c->object = h;
+  c->inner = server_dispatch_new(h);
+  c->extent[0] = {ax_himetric_of_pixels(object_pixels(c, true)), ax_himetric_of_pixels(object_pixels(c, false))};
+  controls().emplace(h, c);
+  return face(c, F_UNKNOWN);
+}
+
+void ax_controls_closed(uint32_t h) {
+  using namespace axexport_detail;
+  auto [a, b] = controls().equal_range(h);
+  std::vector<AxControl*> cut;
+  for (auto i = a; i != b; ++i) cut.push_back(i->second);
+  controls().erase(a, b);
+  for (AxControl* c : cut) {
+    c->object = 0;
+    controls().emplace(0, c);
+  }
+}
+
+size_t ax_live_controls() { return axexport_detail::controls().size(); }
+
+}  // namespace tv::com
