@@ -227,6 +227,7 @@ class Machine {
     cur_.slot0 = r.slot(kFixed);
     cur_.unit = u;
     boxes_.resize(u.slots);
+    box_size_ = u.slots;
     box_top_ = u.slots;
     // The steps decoded in this run: entries of earlier runs carry another
     // generation.
@@ -375,6 +376,7 @@ class Machine {
             return;
           }
           ip = leave();
+          cur_.clean = false;  // (the caller goes on in this loop)
           n = code_length(W(cur_.vec, 0));
           BC_NEXT();
         }
@@ -1185,6 +1187,8 @@ class Machine {
     if (o.how == 0) {
       bx[o.slot].tag = 0;
       slot_release(slot0 + kStride * o.slot);
+    } else if (o.how == 3 && rz_.tag) {
+      rz_.tag = 0;  // (its cell is empty)
     } else {
       take(o.word);
     }
@@ -1423,7 +1427,14 @@ class Machine {
   // fused_pair does it); false, nothing done, else.
   // Decoded steps that follow one another run here in turn: a step whose
   // numbers do not allow it is left to the run loop, ip at its first word.
+  // The run loop's words may put values in the running call's cells: once
+  // they run, its cells are no longer known to hold nothing.
   [[gnu::always_inline]] bool decoded_pair(uint32_t& ip_out, uint32_t n) {
+    const bool done = decoded_steps(ip_out, n);
+    cur_.clean = false;
+    return done;
+  }
+  [[gnu::always_inline]] bool decoded_steps(uint32_t& ip_out, uint32_t n) {
     // (the position, the first slot and the boxes in locals: the workspace
     // words a step writes could be any of them to the compiler)
     uint32_t ip = ip_out;
@@ -1484,6 +1495,7 @@ class Machine {
           } else {
             bt.tag = 0;
             num_out(c, z, false);
+            cur_.clean = false;
           }
           ip = o->next;
           break;
@@ -1516,17 +1528,21 @@ class Machine {
             // Not in last place: a record on the short stack (the unit
             // localises nothing, its first words take the arguments).
             // (the poll's usual outcome tested here)
-            if (((passes_ + 1) & 1023) && !g_interrupt_pending && !g_slice_armed && !g_eng.token_budget) [[likely]]
+            // (the result register was emptied as the step began)
+            if (((passes_ + 1) & 1023) && !g_interrupt_pending && !g_slice_armed && !g_eng.token_budget) [[likely]] {
               ++passes_;
-            else
+            } else {
               loop_poll();
+              rz_.tag = 0;
+              if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+            }
             ++calls_;
-            rz_.tag = 0;
-            if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
             const uint32_t slots = cur_.unit.slots;
             uint32_t next_chunk, next_used;
             const Ref base = cells_for(slots, &next_chunk, &next_used);
-            push_self(SelfFrame{o->next, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_});
+            push_self(SelfFrame{o->next, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_, cur_.clean});
+            // (its cells stay empty while only these steps run in it)
+            cur_.clean = true;
             ++cur_.self_depth;
             top_chunk_ = next_chunk;
             top_used_ = next_used;
@@ -1558,6 +1574,46 @@ class Machine {
       ip_out = ip;
       if (ip >= n) return true;
       o = &ops[ip];
+      if (o->gen == gen && o->kind > OP_FOR) {
+        // The moves of a ∇ call's end, done here as moves() does them:
+        // the value to the result register, the return, the value into
+        // the caller's slot (the common case of a recursion's every call).
+        for (;;) {
+          if (o->kind == OP_SKIP) {
+            ++ip;
+          } else if (o->kind == OP_TO_RSLT) {
+            Box& bs = bx[o->target];
+            if (!bs.tag) break;
+            if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+            rz_ = bs;
+            if (!o->jump_true) bs.tag = 0;
+            filled = true;
+            ++ip;
+          } else if (o->kind == OP_RET) {
+            if (!rz_.tag || !cur_.self_depth) break;
+            ip = leave_self();
+            filled = true;
+            slot0 = cur_.slot0;
+            bx = boxes_.data() + cur_.box_base;
+          } else if (o->kind == OP_FROM_RSLT) {
+            if (!rz_.tag) break;
+            const Ref c = slot0 + kStride * o->target;
+            if (slot_pocket(c)) slot_release(c);
+            bx[o->target] = rz_;
+            if (!o->jump_true)
+              rz_.tag = 0;
+            else
+              filled = true;
+            ++ip;
+          } else {
+            break;
+          }
+          ip_out = ip;
+          if (ip >= n) return true;
+          o = &ops[ip];
+          if (o->gen != gen) break;
+        }
+      }
       if (o->gen != gen || o->kind != OP_PAIR) [[unlikely]] {
         // (a word the run loop does: kinds below OP_FOR but the step's)
         if (o->gen == gen && o->kind <= OP_FOR) {
@@ -1604,6 +1660,9 @@ class Machine {
     bool own = false;  // its function and vector cells are its own (else its caller's)
     uint32_t self_depth = 0;  // its ∇ calls still running below it (on selfs_)
     Op* ops = nullptr;  // its unit's decoded steps (the run's first unit and its ∇ calls)
+    // Its cells hold nothing (its values are all unboxed): a ∇ call the
+    // steps made, in which only they have run. Nothing to let go at its end.
+    bool clean = false;
   };
 
   // Whether the simple array of 1-based positions p names each of the
@@ -1701,7 +1760,8 @@ class Machine {
     if (self && !u.sysvars) {
       // ∇ of a unit that localises nothing: what differs from the caller's
       // record goes on the short stack.
-      push_self(SelfFrame{ip, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_});
+      push_self(SelfFrame{ip, cur_.slot0, cur_.box_base, cur_.uslot_base, top_chunk_, top_used_, cur_.clean});
+      cur_.clean = false;
       ++cur_.self_depth;
       top_chunk_ = next_chunk;
       top_used_ = next_used;
@@ -1721,6 +1781,7 @@ class Machine {
     const Ref fn = W(fcell, 0);
     const Ref vec = self ? W(cur_.vec, 0) : W(fn, is_dfn_record(fn) ? DFR_CODE : uint32_t{DF_CODE});
     stack_.push_back(cur_);
+    cur_.clean = false;
     cur_.ret_ip = ip;
     cur_.chunk = top_chunk_;
     cur_.chunk_used = top_used_;
@@ -1758,9 +1819,12 @@ class Machine {
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
     cur_.box_base = box_top_;
     box_top_ += u.slots;
-    if (boxes_.size() < box_top_) [[unlikely]]
+    if (box_size_ < box_top_) [[unlikely]] {
       boxes_.resize(box_top_);
-    for (uint32_t k = cur_.box_base; k < box_top_; ++k) boxes_[k].tag = 0;
+      box_size_ = box_top_;
+    }
+    Box* const bx = boxes_.data();
+    for (uint32_t k = cur_.box_base; k < box_top_; ++k) bx[k].tag = 0;
   }
 
   // A call's first words "mov slot[0], Larg; mov slot[1], Rarg" done at
@@ -1870,10 +1934,12 @@ class Machine {
   // at the ip given back.
   // A ∇ call on the short stack returned.
   [[gnu::always_inline]] uint32_t leave_self() {
-    const Ref slot0 = cur_.slot0;
-    for (uint32_t k = 0, slots = cur_.unit.slots; k < slots; ++k) {
-      const Ref c = slot0 + kStride * k;
-      if (slot_pocket(c)) slot_release(c);
+    if (!cur_.clean) {
+      const Ref slot0 = cur_.slot0;
+      for (uint32_t k = 0, slots = cur_.unit.slots; k < slots; ++k) {
+        const Ref c = slot0 + kStride * k;
+        if (slot_pocket(c)) slot_release(c);
+      }
     }
     if (cur_.unit.uslots) uslots_.resize(cur_.uslot_base);
     box_top_ = cur_.box_base;
@@ -1883,6 +1949,7 @@ class Machine {
     cur_.slot0 = f.slot0;
     cur_.box_base = f.box_base;
     cur_.uslot_base = f.uslot_base;
+    cur_.clean = f.clean;
     const uint32_t ret = f.ret_ip;
     --cur_.self_depth;
     return ret;
@@ -1935,6 +2002,7 @@ class Machine {
   // position, cells and where the callee's cells began.
   struct SelfFrame {
     uint32_t ret_ip, slot0, box_base, uslot_base, chunk, chunk_used;
+    bool clean;  // the caller's
   };
   std::vector<SelfFrame> selfs_;  // (grown, never shrunk: the records below self_top_)
   uint32_t self_top_ = 0;
@@ -1952,6 +2020,7 @@ class Machine {
   std::vector<Box> own_boxes_;
   std::vector<Box>& boxes_;
   uint32_t box_top_ = 0;  // the boxes in use
+  uint32_t box_size_ = 0;  // boxes_.size()
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   LocalRoots fn_root_{1};  // the function a name gave, until its call
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
