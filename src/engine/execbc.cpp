@@ -226,8 +226,8 @@ class Machine {
     cur_.vec = r.slot(0);
     cur_.slot0 = r.slot(kFixed);
     cur_.unit = u;
-    boxes_.resize(u.slots);
-    box_size_ = u.slots;
+    box_size_ = u.slots + kBoxSlack;
+    boxes_.resize(box_size_);
     box_top_ = u.slots;
     // The steps decoded in this run: entries of earlier runs carry another
     // generation.
@@ -1574,6 +1574,10 @@ class Machine {
       ip_out = ip;
       if (ip >= n) return true;
       o = &ops[ip];
+      if (o->gen == gen && o->kind == OP_PAIR) [[likely]] {
+        ++ip;
+        continue;
+      }
       if (o->gen == gen && o->kind > OP_FOR) {
         // The moves of a ∇ call's end, done here as moves() does them:
         // the value to the result register, the return, the value into
@@ -1600,8 +1604,10 @@ class Machine {
             const Ref c = slot0 + kStride * o->target;
             if (slot_pocket(c)) slot_release(c);
             bx[o->target] = rz_;
+            // (the result register is empty when its number is taken: its
+            // cell was)
             if (!o->jump_true)
-              rz_.tag = 0;
+              rz_.tag = 0, filled = false;
             else
               filled = true;
             ++ip;
@@ -1819,12 +1825,17 @@ class Machine {
     if (u.uslots) uslots_.resize(uslots_.size() + u.uslots, 0);
     cur_.box_base = box_top_;
     box_top_ += u.slots;
-    if (box_size_ < box_top_) [[unlikely]] {
-      boxes_.resize(box_top_);
-      box_size_ = box_top_;
+    if (box_size_ < box_top_ + kBoxSlack) [[unlikely]] {
+      box_size_ = box_top_ + kBoxSlack;
+      boxes_.resize(box_size_);
     }
-    Box* const bx = boxes_.data();
-    for (uint32_t k = cur_.box_base; k < box_top_; ++k) bx[k].tag = 0;
+    Box* const bx = boxes_.data() + cur_.box_base;
+    if (u.slots <= kBoxSlack) {
+      // (the boxes past the call's own are free)
+      for (uint32_t k = 0; k < kBoxSlack; ++k) bx[k].tag = 0;
+    } else {
+      for (uint32_t k = 0; k < u.slots; ++k) bx[k].tag = 0;
+    }
   }
 
   // A call's first words "mov slot[0], Larg; mov slot[1], Rarg" done at
@@ -2005,10 +2016,12 @@ class Machine {
     bool clean;  // the caller's
   };
   std::vector<SelfFrame> selfs_;  // (grown, never shrunk: the records below self_top_)
-  uint32_t self_top_ = 0;
+  uint32_t self_top_ = 0, self_cap_ = 0;  // (self_cap_: selfs_.size())
   [[gnu::always_inline]] void push_self(const SelfFrame& f) {
-    if (self_top_ == selfs_.size()) [[unlikely]]
+    if (self_top_ == self_cap_) [[unlikely]] {
       selfs_.resize(selfs_.size() * 2 + 16);
+      self_cap_ = static_cast<uint32_t>(selfs_.size());
+    }
     selfs_[self_top_++] = f;
   }
   std::vector<uint32_t> uslots_;
@@ -2020,7 +2033,8 @@ class Machine {
   std::vector<Box> own_boxes_;
   std::vector<Box>& boxes_;
   uint32_t box_top_ = 0;  // the boxes in use
-  uint32_t box_size_ = 0;  // boxes_.size()
+  uint32_t box_size_ = 0;  // boxes_.size(): past the top, at least kBoxSlack
+  static constexpr uint32_t kBoxSlack = 4;
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   LocalRoots fn_root_{1};  // the function a name gave, until its call
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
