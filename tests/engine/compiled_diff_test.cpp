@@ -112,7 +112,10 @@ TEST_F(CompiledDiffTest, RecursiveDfns) {
 // ∇'s argument and result held as numbers between the calls: Boolean,
 // small, int16, int32 and float values, an overflow, values read by
 // steps that need them as arrays (shape, strands, indexing), a result
-// used twice, an error deep down, and the result handed out of the run.
+// used twice, an error deep down, and the result handed out of the run;
+// a sum of returned values that turns float, a result returned through
+// the run loop to a caller whose call the steps made, a returned value
+// assigned and used at once.
 TEST_F(CompiledDiffTest, NumbersPassedAndReturnedByRecursion) {
   std::vector<std::u32string> lines{U"1÷0", U"→"};
   for (const std::u32string c : {
@@ -120,7 +123,10 @@ TEST_F(CompiledDiffTest, NumbersPassedAndReturnedByRecursion) {
            U"{⍵<¯32768:⍵ ⋄ ∇⍵-9000}1000", U"{⍵>2147483640:⍵ ⋄ ∇⍵+7}2147483600", U"{⍵<0:⍵ ⋄ ∇⍵-0.75}3",
            U"{⍵<1:⍵ ⋄ x←∇⍵-1 ⋄ x+x+1}5", U"{⍵≤0:⍵ ⋄ r←∇⍵-1 ⋄ (⍴r) r}3", U"{⍵<1:1 ⋄ (10 20 30)[∇⍵-1]}3",
            U"{⍵<1:⍵ ⍵ ⋄ ∇⍵-1}300", U"{⍵<0:'a'+⍵ ⋄ ∇⍵-1}3", U"{⍵<2:⍵ ⋄ (∇⍵-1)×∇⍵-2}20",
-           U"{⍵<2:⍵×0.5 ⋄ (∇⍵-1)+∇⍵-2}12", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}¨0 1 10.5"}) {
+           U"{⍵<2:⍵×0.5 ⋄ (∇⍵-1)+∇⍵-2}12", U"{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}¨0 1 10.5",
+           U"{⍵<2:⍵×1e9 ⋄ (∇⍵-1)+∇⍵-2}6", U"{⍵<1:⍵ ⍵ ⋄ x←∇⍵-1 ⋄ x}3", U"{⍵<1:⍵ ⋄ 1+x←∇⍵-1}9",
+           U"{⍵<1:⍵ ⋄ x←⍵-1 ⋄ y←∇x ⋄ x+y}9", U"{⍵<1:⍵ ⋄ x←∇⍵-1 ⋄ y←⍵-1 ⋄ (∇y)+x}7",
+           U"{⍵<2:,⍵ ⋄ (∇⍵-1)+∇⍵-2}7"}) {
     lines.push_back(U"z←" + c);
     lines.push_back(U"z (⎕DR¨z) (⍴z)");
     lines.push_back(U"⎕EN ⎕DM");
