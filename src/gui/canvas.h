@@ -103,9 +103,9 @@ void coolbar_install();
 // A CoolBar's new size, or a band's Visible, NewLine or Size set: the bands
 // are laid out again.
 void coolbar_applied(uint32_t h, int code);
-// HotKeyControl objects (hotkey.cpp) and the names of key combinations.
+// HotKeyControl objects (hotkey.cpp); the names of key combinations are
+// gui/keyname.h's.
 void hotkey_install();
-std::u32string hotkey_name(uint32_t value);
 // Locator runs (locator.cpp): ⎕DQ on a Locator starts one; its end (the
 // Locator event) is noted as the answer, and the wait on it is over once
 // that event left the queue.
