@@ -7,8 +7,10 @@
 #include <sstream>
 #include <strings.h>
 
+#include "com/userfiles.h"
 #include "host/config.h"
 #include "platform/keymap.h"
+#include "platform/console.h"
 #include "platform/utf8.h"
 #include "session/charkeys.h"
 #include "text/base64.h"
@@ -184,6 +186,21 @@ std::string langbar_lines(const std::vector<LangBarElement>& elements) {
   return out;
 }
 
+void langbar_insert_spacer(std::vector<LangBarElement>& elements, size_t at) {
+  LangBarElement e;
+  e.key = "<blank>";
+  e.spacer = true;
+  elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(std::min(at, elements.size())), std::move(e));
+}
+
+bool langbar_move(std::vector<LangBarElement>& elements, size_t from, size_t to) {
+  if (from >= elements.size() || to >= elements.size() || to == from || to == from + 1) return false;
+  LangBarElement e = std::move(elements[from]);
+  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(from));
+  elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(to > from ? to - 1 : to), std::move(e));
+  return true;
+}
+
 std::vector<LangBarElement> langbar_load() {
   std::string text;
   for (const auto& [name, value] : settings_entries_with_prefix(kPrefix.c_str())) text += name + "=" + value + "\n";
@@ -199,6 +216,23 @@ std::vector<LangBarElement> langbar_defaults(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return langbar_parse(s.str());
+}
+
+std::vector<LangBarElement> langbar_installed() {
+  std::string p = platform::program_path();
+  size_t k = p.rfind('/');
+  std::string dir = k == std::string::npos ? "." : p.substr(0, k);
+  for (const std::string& f : {dir + "/languagebar.settings", dir + "/../docs/languagebar.settings"}) {
+    std::vector<LangBarElement> e = langbar_defaults(f);
+    if (!e.empty()) return e;
+  }
+  return {};
+}
+
+std::vector<LangBarElement> langbar_current() {
+  com::refresh_language_bar_defaults_once();
+  std::vector<LangBarElement> e = langbar_load();
+  return e.empty() ? langbar_installed() : e;
 }
 
 std::u32string langbar_tip(const LangBarElement& e) {

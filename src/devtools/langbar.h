@@ -35,12 +35,26 @@ std::string langbar_lines(const std::vector<LangBarElement>& elements);
 // The key names the elements are saved under, in order.
 std::vector<std::string> langbar_saved_keys(const std::vector<LangBarElement>& elements);
 
+// The bar's edits (the caller saves the list): a spacer put in front of
+// element `at` (at the end when past it); the element `from` moved in front
+// of the element `to`, unless `to` is past the end, `from` itself or the
+// element right after it (false: nothing moved).
+void langbar_insert_spacer(std::vector<LangBarElement>& elements, size_t at);
+bool langbar_move(std::vector<LangBarElement>& elements, size_t from, size_t to);
+
 // From and into the settings file; the defaults from a file of the same
 // form (the installed docs/languagebar.settings). Saving replaces every
 // element of the file.
 std::vector<LangBarElement> langbar_load();
 void langbar_save(const std::vector<LangBarElement>& elements);
 std::vector<LangBarElement> langbar_defaults(const std::string& path);
+// The installed set: languagebar.settings beside the program, else in the
+// source tree's docs/ (empty when neither is there).
+std::vector<LangBarElement> langbar_installed();
+// The bar the session shows: the elements of the settings file (the
+// machine's defaults taken in first, once a process), else the installed
+// set.
+std::vector<LangBarElement> langbar_current();
 
 // The tip of a button: its description as the title, then
 // "\r\nKeyboard: Alt+r\r\n\r\n" (the character key that types it, or "Not

@@ -12,6 +12,7 @@
 #include "engine/quiet.h"
 #include "fndef/deffn.h"
 #include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/store.h"
 #include "struct/assign.h"
 #include "sysfn/lineattrs.h"
@@ -133,6 +134,29 @@ PageRows event_rows(const std::u32string& full_name) {
   for (auto& r : rows)
     if (!r.empty() && r.back().empty()) r.pop_back();
   return rows;
+}
+
+std::u32string event_callback(const std::u32string& full_name, const std::u32string& event) {
+  Ref sym = symbol_of_path(full_name);
+  if (!sym || name_class(sym) != NC_NSREF) return U"";
+  Ref ns = ns_of_ref(W(sym, 5));
+  uint32_t h = ns ? gui::object_of_ns(ns) : 0;
+  if (!h) return U"";
+  bool by_name = false;
+  int number = gui::parse_event_spec(gui::type_of(h), event, true, &by_name);
+  int index = number < 0 ? -1 : gui::binding_index(h, number);
+  int action = index < 0 ? 0 : gui::binding_action(h, number);
+  if (action != gui::A_CALL && action != gui::A_THREAD) return U"";
+  Ref cb = gui::binding_item(h, index, gui::B_CALLBACK);
+  Ref space = ns_of_ref(gui::binding_item(h, index, gui::B_SPACE));
+  std::u32string name = cb && is_simple_char(cb) ? pocket_chars(cb) : U"";
+  if (name.empty() || !space) return U"";
+  bool absolute = name[0] == U'#' || (name.size() >= 3 && (name[0] == U'⎕') && (name[1] | 0x20) == U's' &&
+                                      (name[2] | 0x20) == U'e');
+  std::u32string full = absolute ? name : join_path(ns_path(space), name);
+  Ref f = symbol_of_path(full);
+  uint32_t c = f ? name_class(f) : 0;
+  return c == NC_FUNCTION || c == NC_OPERATOR ? full : U"";
 }
 
 std::vector<std::string> object_property_pages(const std::u32string& full_name) {

@@ -46,5 +46,9 @@ bool monitor_command(const std::u32string& full_name, MonitorCommand command);
 // ⎕WG 'Event' gives them): event, action and, when set, left argument,
 // each formatted.
 PageRows event_rows(const std::u32string& full_name);
+// The function an "EVENTS" row's action names, as a full name, looked up
+// where the callback runs (the namespace its binding was made in); empty
+// when the event has no binding calling a function that exists.
+std::u32string event_callback(const std::u32string& full_name, const std::u32string& event);
 
 }  // namespace tv::devtools

@@ -19,7 +19,7 @@ const char* const kSettingPageTitles[SETTING_PAGES] = {
 namespace {
 
 enum Page { GENERAL, UNICODE, KEYS, WORKSPACE, HELP, WINDOWS, SESSION, LOG, TRACE, COMPLETE, MOSK, UCMD, SYNTAX, DOTNET, PRINT };
-static_assert(PRINT == SETTING_PRINT_PAGE);
+static_assert(PRINT == SETTING_PRINT_PAGE && KEYS == SETTING_KEYS_PAGE);
 
 constexpr int64_t kMaxInt = 2147483647;
 

@@ -30,6 +30,9 @@ enum SettingKind : uint8_t {
 constexpr int SETTING_PAGES = 15;
 // The page of the printing rows ("Printing\..."), where Print Setup opens.
 constexpr int SETTING_PRINT_PAGE = 14;
+// The page of the keyboard shortcuts, where the Language Bar's last button
+// opens the dialog.
+constexpr int SETTING_KEYS_PAGE = 2;
 extern const char* const kSettingPageTitles[SETTING_PAGES];
 
 struct SettingRow {

@@ -1,6 +1,7 @@
 // The development tools' windows on the interpreter's side.
 #include "devtools/toolwins.h"
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "devtools/classview.h"
 #include "devtools/colourdlg.h"
 #include "devtools/exports.h"
+#include "devtools/help.h"
 #include "devtools/langbar.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -19,7 +21,6 @@
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "gui/popups.h"
-#include "platform/console.h"
 #include "platform/utf8.h"
 
 namespace tv::devtools {
@@ -437,6 +438,7 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.title = U"Monitor";
       pg.columns = {U"Line Number", U"Count", U"CPU time (ms)", U"Elapsed time (ms)"};
       pg.table = monitor_rows(full);
+      pg.numbers = true;
       pg.buttons = {{U"Reset", gui::TC_MONITOR_RESET},
                     {U"Set All Lines", gui::TC_MONITOR_SET_ALL},
                     {U"Clear All Lines", gui::TC_MONITOR_CLEAR_ALL}};
@@ -444,6 +446,7 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.title = U"Events";
       pg.columns = {U"Event", U"Action", U"Left Argument"};
       pg.table = event_rows(full);
+      pg.buttons = {{U"Callback Properties", gui::TC_CALLBACK_PROPERTIES}};
     } else if (std::unique_ptr<ExportRecords> r = ole_export_records(full)) {
       // The names exported, the candidates offered in the entry.
       int cat = page == "OLEFNS" ? EXPORT_METHODS : page == "OLEEVENTS" ? EXPORT_EVENTS : EXPORT_PROPERTIES;
@@ -491,6 +494,15 @@ void exports_act(const Act& a) {
 
 void properties_act(const Act& a) {
   State& s = st();
+  if (a.what == gui::TA_COMMAND && a.arg == gui::TC_CALLBACK_PROPERTIES) {
+    // Text "\nEVENT": the chosen row's event.
+    size_t nl = a.text.find(U'\n');
+    std::u32string event = nl == std::u32string::npos ? U"" : a.text.substr(nl + 1);
+    if (event.empty()) return;
+    std::u32string callback = event_callback(s.props_name, event);
+    if (callback.empty()) return status(gui::TW_PROPS, U"No function is bound to " + event + U".");
+    return properties_open(callback);
+  }
   if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
   if (a.what != gui::TA_COMMAND || a.arg < gui::TC_MONITOR_RESET || a.arg > gui::TC_MONITOR_CLEAR_ALL) return;
   MonitorCommand c = a.arg == gui::TC_MONITOR_RESET     ? MONITOR_RESET
@@ -504,30 +516,72 @@ void properties_act(const Act& a) {
 
 // ---- the Language Bar
 
-// The installed set beside the program or in its source tree's docs/.
-std::vector<LangBarElement> installed_glyphs() {
-  std::string p = platform::program_path();
-  size_t k = p.rfind('/');
-  std::string dir = k == std::string::npos ? "." : p.substr(0, k);
-  for (const std::string& f : {dir + "/languagebar.settings", dir + "/../docs/languagebar.settings"}) {
-    std::vector<LangBarElement> e = langbar_defaults(f);
-    if (!e.empty()) return e;
-  }
-  return {};
+void langbar_show() {
+  State& s = st();
+  std::vector<gui::ToolGlyph> g;
+  for (const LangBarElement& e : s.glyphs) g.push_back({e.spacer ? U"" : e.display, e.description + langbar_tip(e)});
+  s.scr->set_glyphs(gui::TW_LANGBAR, g);
 }
 
 void langbar_open() {
   State& s = st();
-  com::refresh_language_bar_defaults_once();
-  s.glyphs = langbar_load();
-  if (s.glyphs.empty()) s.glyphs = installed_glyphs();
-  std::vector<gui::ToolGlyph> g;
-  for (const LangBarElement& e : s.glyphs) g.push_back({e.spacer ? U"" : e.display, e.description + langbar_tip(e)});
+  s.glyphs = langbar_current();
   if (!s.scr->show(gui::TW_LANGBAR, U"Language Bar", 0, 0, 0, 0)) return;
-  s.scr->set_glyphs(gui::TW_LANGBAR, g);
+  langbar_show();
   char where[16];
   config_str("Dock\\LanguageBar", "", where, sizeof where);
   s.scr->set_docked(gui::TW_LANGBAR, std::string(where) == "docked");
+}
+
+void config_open(int page);
+
+// The bar's menu and dragging: the list changed is saved at once and shown
+// again. Text: the button's index ("FROM\nTO" for a move).
+void langbar_act(const Act& a) {
+  State& s = st();
+  if (a.what != gui::TA_COMMAND) return;
+  if (a.arg == gui::TC_GLYPH_KEYS) return config_open(SETTING_KEYS_PAGE);
+  std::vector<LangBarElement>& g = s.glyphs;
+  std::string t = utf8_string(a.text);
+  size_t at = std::strtoul(t.c_str(), nullptr, 10), nl = t.find('\n');
+  if (a.arg != gui::TC_GLYPH_REVERT && at >= g.size()) return;
+  switch (a.arg) {
+    case gui::TC_GLYPH_SPACER: langbar_insert_spacer(g, at); break;
+    case gui::TC_GLYPH_DELETE:
+      if (gui::show_message_box(U"Are you sure?\nDelete Language Bar item \"" + g[at].description + U"?\"",
+                                U"Language Bar", gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+        return;
+      g.erase(g.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
+    case gui::TC_GLYPH_HELP: {
+      if (g[at].spacer) return;
+      std::u32string page = help_open(std::u32string(1, g[at].character));
+      if (page.rfind(U"No help", 0) == 0 || page.rfind(U"Cannot open", 0) == 0)
+        gui::show_message_box(page, U"Language Bar", gui::MB_OK, gui::ID_OK);
+      return;
+    }
+    case gui::TC_GLYPH_REVERT: {
+      if (gui::show_message_box(U"Are you sure you want to revert the Language Bar items to default values?",
+                                U"Language Bar", gui::MB_YESNO, gui::ID_NO) != gui::ID_YES)
+        return;
+      // The machine's defaults, else the installed set.
+      bool machine = com::refresh_language_bar_defaults();
+      std::vector<LangBarElement> defaults = machine ? langbar_load() : langbar_installed();
+      if (defaults.empty()) {
+        gui::show_message_box(U"There was an error copying the language bar settings", U"Language Bar", gui::MB_OK,
+                              gui::ID_OK);
+        return;
+      }
+      g = std::move(defaults);
+      break;
+    }
+    case gui::TC_GLYPH_MOVE:
+      if (nl == std::string::npos || !langbar_move(g, at, std::strtoul(t.c_str() + nl + 1, nullptr, 10))) return;
+      break;
+    default: return;
+  }
+  langbar_save(g);
+  langbar_show();
 }
 
 // ---- the configuration dialog
@@ -548,6 +602,7 @@ void config_open(int page) {
     gui::ToolField f = tool_field(r.id, utf8_decode(r.label) + U" (" + utf8_decode(r.key) + U")", check, utf8_decode(v.c_str()), lines);
     // A file, or one folder, may be chosen in the toolkit's chooser.
     std::string key = r.key;
+    f.key = r.kind == SK_HOTKEY;
     if (r.kind == SK_FILE) f.browse = 2;
     else if (r.kind == SK_TEXT && key.size() >= 6 && key.compare(key.size() - 6, 6, "Folder") == 0) f.browse = 1;
     pages[static_cast<size_t>(r.page)].fields.push_back(std::move(f));
@@ -696,7 +751,7 @@ void colours_act(const Act& a) {
 // What an act does to the workspace ("delete"), empty for one that only
 // reads it.
 std::u32string changing_action(const Act& a) {
-  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND)
+  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND && a.arg != gui::TC_CALLBACK_PROPERTIES)
     return a.arg >= gui::TC_EXPORT_ADD ? U"change the exports" : U"change the monitor";
   if (a.window == gui::TW_EXPLORER) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
@@ -808,6 +863,7 @@ void tools_serve() {
     else if (a.window == gui::TW_CONFIG) config_act(a);
     else if (a.window == gui::TW_PROPS) properties_act(a);
     else if (a.window == gui::TW_COLOURS) colours_act(a);
+    else if (a.window == gui::TW_LANGBAR) langbar_act(a);
   }
 }
 

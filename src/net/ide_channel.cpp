@@ -345,7 +345,7 @@ void cmd_save_log(const Command&) {
 }
 
 // GetLanguageBar: the elements of APL_LANGUAGE_BAR_FILE from its first "<"
-// (nothing is sent when it cannot be read), else the installed set.
+// (nothing is sent when it cannot be read), else the session's bar.
 void cmd_get_language_bar(const Command&) {
   const std::string file = setting("APL_LANGUAGE_BAR_FILE");
   std::string elements;

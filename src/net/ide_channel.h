@@ -94,7 +94,7 @@ void cmd_unpause_threads(const Command& c);
 // the other threads.
 void debug_after_error();
 
-// The language bar's elements of the installed set (ide_langbar.cpp).
+// The elements of the session's language bar (ide_langbar.cpp).
 std::string language_bar_elements();
 
 // The edit line limit (VORN_EDITLINELIMIT, default 1000000).

@@ -31,6 +31,32 @@ TEST(LanguageBar, OrderAndSavedNames) {
   EXPECT_EQ((std::vector<std::string>{"002:y", "004:x", "006:Abc", "008:name"}), keys(langbar_parse(langbar_lines(e))));
 }
 
+// Dragging: in front of the element dropped on, unless that is none, the
+// element itself or its right neighbour (the order stays).
+TEST(LanguageBar, MovesAndSpacers) {
+  struct Case {
+    size_t from, to;
+    const char* order;
+  } cases[] = {
+      {0, 2, "bac"}, {2, 0, "cab"}, {0, 3, "abc"}, {1, 1, "abc"}, {1, 2, "abc"}, {2, 1, "acb"}, {7, 0, "abc"},
+  };
+  for (const Case& c : cases) {
+    auto e = langbar_parse(kE + "1:a\\av char=a\n" + kE + "2:b\\av char=b\n" + kE + "3:c\\av char=c\n");
+    bool moved = langbar_move(e, c.from, c.to);
+    std::string order;
+    for (const auto& x : e) order += static_cast<char>(x.character);
+    EXPECT_EQ(c.order, order) << c.from << " onto " << c.to;
+    EXPECT_EQ(order != "abc", moved);
+  }
+  auto e = langbar_parse(kE + "1:a\\av char=a\n");
+  langbar_insert_spacer(e, 0);
+  langbar_insert_spacer(e, 9);
+  ASSERT_EQ(3u, e.size());
+  EXPECT_TRUE(e[0].spacer && e[2].spacer && !e[1].spacer);
+  EXPECT_EQ((std::vector<std::string>{"002:<blank>", "004:a", "006:<blank>"}), keys(langbar_parse(langbar_lines(e))))
+      << "spacers are saved and read back";
+}
+
 TEST(LanguageBar, ElementsGoodAndBad) {
   auto e = langbar_parse("# comment\n" + kE + "2:rho\\av char=⍴\n" + kE + "2:rho\\help text=Shape\\nReshape\n" + kE +
                          "4:<blank>\\display=\n" + kE + "6:two\\av char=ab\n" + kE + "8:none\\display=z\n" + kE +

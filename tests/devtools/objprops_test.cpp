@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -73,6 +74,35 @@ TEST_F(ObjectPropertiesTest, EventRowsOneAndMany) {
   EXPECT_NE(g.end(), std::find(g.begin(), g.end(), std::vector<std::u32string>{U"KeyPress", U"kp", U"42"}))
       << "with its left argument";
   EXPECT_EQ(PageRows{}, event_rows(U"#.none"));
+}
+
+// A row's callback is looked up where the callback runs: the namespace its
+// binding was made in, not the one current when the sheet asks.
+TEST_F(ObjectPropertiesTest, EventCallbackWhereItRuns) {
+  run({U"'ns'⎕NS''", U"ns.⎕FX 'cb' '0'", U"⎕FX 'top' '0'", U"⎕FX 'r←(f op)x' 'r←x'", U"v←1",
+       U"ns.('F'⎕WC'Form'('Visible' 0))",
+       U"ns.(F.Event←('Close' 'cb')('KeyPress' 'gone')('MouseDown' '#.top')('MouseUp' 'v')('Select' '⍎⍳3')('GotFocus' 'cb&'))",
+       U"'G'⎕WC'Form'('Visible' 0)('Event' ('Close' 'cb')('Configure' 'op'))", U"⎕CS 'ns'"});
+  struct Case {
+    const char32_t* object;
+    const char32_t* event;
+    const char32_t* callback;
+  } cases[] = {
+      {U"#.ns.F", U"Close", U"#.ns.cb"},  // found in the binding's namespace, whatever is current
+      {U"#.ns.F", U"KeyPress", U""},      // a name of nothing
+      {U"#.ns.F", U"MouseDown", U"#.top"},  // a full name
+      {U"#.ns.F", U"MouseUp", U""},       // a variable
+      {U"#.ns.F", U"Select", U""},        // an expression
+      {U"#.ns.F", U"GotFocus", U"#.ns.cb"},  // run in a thread of its own
+      {U"#.ns.F", U"LostFocus", U""},     // no binding
+      {U"#.G", U"Close", U""},            // made in #, which has no cb
+      {U"#.G", U"Configure", U"#.op"},    // an operator
+      {U"#.ns.cb", U"Close", U""},        // no GUI object
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::u32string(c.callback), event_callback(c.object, c.event))
+        << utf8_string(c.object) << " " << utf8_string(c.event);
+  run({U"⎕CS '#'"});
 }
 
 }  // namespace

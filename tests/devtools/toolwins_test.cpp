@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "devtools/colourdlg.h"
+#include "devtools/langbar.h"
 #include "devtools/settings.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
@@ -203,11 +204,14 @@ TEST_F(ToolWindowsTest, ConfigurationWritesWhatChanged) {
   ASSERT_TRUE(tools_command(16437, U"", nullptr));
   ASSERT_EQ(static_cast<size_t>(SETTING_PAGES), scr_.form.size());
   EXPECT_EQ(0, scr_.form_page);
-  bool found = false;
+  bool found = false, key = false;
   for (const ToolFormPage& p : scr_.form)
-    for (const ToolField& f : p.fields)
-      if (f.id == 204) found = f.value == U"4" && !f.check;
+    for (const ToolField& f : p.fields) {
+      if (f.id == 204) found = f.value == U"4" && !f.check && !f.key;
+      if (f.id == 407) key = f.value == U"0" && f.key;
+    }
   EXPECT_TRUE(found) << "TabStops shows its default";
+  EXPECT_TRUE(key) << "the complete key is a key field, none set";
   act(TW_CONFIG, TA_FIELD, 204, U"70");
   act(TW_CONFIG, TA_COMMAND, TC_OK);
   EXPECT_NE(std::u32string::npos, scr_.status.find(U"not within the allowed range")) << "a bad value says why";
@@ -273,6 +277,43 @@ TEST_F(ToolWindowsTest, LanguageBarDockingIsKept) {
   EXPECT_STREQ("floating", buf);
   act(TW_LANGBAR, TA_DOCK, 1);
   EXPECT_TRUE(scr_.docked);
+  unsetenv("INIFILE");
+  settings_reload();
+  std::remove(path.c_str());
+}
+
+// The Language Bar's menu and dragging change the bar shown and the
+// settings file at once; Delete asks first (unanswered here: No).
+TEST_F(ToolWindowsTest, LanguageBarEditsAreSaved) {
+  std::string path = "/tmp/tarvok-toolwins-bar-" + std::to_string(getpid());
+  std::ofstream(path) << "LanguageBar\\Elements\\2:a\\av char=⍺\nLanguageBar\\Elements\\4:w\\av char=⍵\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  ASSERT_TRUE(tools_command(16672, U"", nullptr));
+  auto shown = [&] {
+    std::u32string t;
+    for (const ToolGlyph& g : scr_.glyphs) t += g.text.empty() ? U"_" : g.text;
+    return t;
+  };
+  auto saved = [&] {
+    settings_reload();
+    std::u32string t;
+    for (const LangBarElement& e : langbar_load()) t += e.spacer ? U'_' : e.character;
+    return t;
+  };
+  ASSERT_EQ(U"⍺⍵", shown());
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_SPACER, U"1");
+  EXPECT_EQ(U"⍺_⍵", shown());
+  EXPECT_EQ(U"⍺_⍵", saved());
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_MOVE, U"2\n0");
+  EXPECT_EQ(U"⍵⍺_", shown()) << "dragged onto the first";
+  EXPECT_EQ(U"⍵⍺_", saved());
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_MOVE, U"0\n1");
+  EXPECT_EQ(U"⍵⍺_", shown()) << "onto its right neighbour: no change";
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_DELETE, U"0");
+  EXPECT_EQ(U"⍵⍺_", saved()) << "not confirmed";
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_SPACER, U"9");
+  EXPECT_EQ(U"⍵⍺_", saved()) << "no such button";
   unsetenv("INIFILE");
   settings_reload();
   std::remove(path.c_str());
@@ -356,6 +397,27 @@ TEST_F(ToolWindowsTest, MonitorButtonsReachTheEditor) {
   EXPECT_TRUE(scr_.pages[2].table.empty());
   EXPECT_EQ((std::vector<uint8_t>{0, 0}), marks()) << "Clear All Lines removes the editor's marks";
   editor::edit_reset();
+}
+
+// The Events page's Callback Properties: the sheet turns to the function
+// the chosen row calls; a row that calls none says so and stays.
+TEST_F(ToolWindowsTest, EventsPageOpensTheCallback) {
+  run({U"ns.⎕FX 'cb' '0'", U"ns.('F'⎕WC'Form'('Visible' 0)('Event'('Close' 'cb')('KeyPress' 'gone')))"});
+  ASSERT_TRUE(tools_command(16442, U"ns.F", nullptr));
+  ASSERT_EQ(2u, scr_.pages.size());
+  const ToolPage events = scr_.pages[1];
+  EXPECT_EQ(U"Events", events.title);
+  ASSERT_EQ(1u, events.buttons.size());
+  EXPECT_EQ(TC_CALLBACK_PROPERTIES, events.buttons[0].second);
+  EXPECT_NE(events.table.end(), std::find(events.table.begin(), events.table.end(), Texts{U"Close", U"cb"}));
+  g_prompt = false;
+  act(TW_PROPS, TA_COMMAND, TC_CALLBACK_PROPERTIES, U"\nKeyPress");
+  EXPECT_EQ(U"No function is bound to KeyPress.", scr_.status) << "it only reads: not refused while APL runs";
+  g_prompt = true;
+  act(TW_PROPS, TA_COMMAND, TC_CALLBACK_PROPERTIES, U"\nClose");
+  ASSERT_FALSE(scr_.pages.empty());
+  EXPECT_EQ(U"#.ns.cb", scr_.pages[0].rows[1].second) << "the callback's full name";
+  EXPECT_EQ(U"Monitor", scr_.pages.back().title);
 }
 
 // A class in the Explorer: its folders below it, and a member chosen shows

@@ -189,10 +189,13 @@ def main():
     unconfigured(tarvok)
     for scenario, extra in ((body, ["DMXOUTPUTONERROR=3", "LOG_FILE=%(runtime)s/session"]),
                             (system_error, ["VORN_SPAWNED=1", "APL_LANGUAGE_BAR_FILE=%(runtime)s/bar.xml"]),
-                            (paused, ["Threads\\Flags=2"])):
+                            (paused, ["Threads\\Flags=2", "INIFILE=%(runtime)s/settings"])):
         runtime = tempfile.mkdtemp()
         os.chmod(runtime, 0o700)
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        with open(os.path.join(runtime, "settings"), "w") as f:
+            f.write(USER_BAR)
+        # No machine-wide defaults reach the user's settings.
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_DIRS=runtime)
         log = open(os.path.join(runtime, "log"), "w+")
         args = [a % {"runtime": runtime} for a in extra]
         proc = subprocess.Popen([tarvok, "VORN\\Init=1", "VORN_EDITLINELIMIT=5"] + args, stdin=subprocess.DEVNULL,
@@ -212,6 +215,14 @@ def main():
     if failures:
         sys.exit(1)
     print("ok")
+
+
+# A user's Language Bar in the settings file: out of order, with a spacer.
+USER_BAR = ("LanguageBar\\Elements\\10:x\\av char=⍺\n"
+            "LanguageBar\\Elements\\10:x\\description=Alpha\n"
+            "LanguageBar\\Elements\\4:<blank>\\display=\n"
+            "LanguageBar\\Elements\\2:y\\av char=⍵\n"
+            "LanguageBar\\Elements\\2:y\\help text=one\\ntwo\n")
 
 
 def login(proc, runtime):
@@ -247,6 +258,13 @@ def paused(proc, runtime):
     path, c = login(proc, runtime)
     if not c:
         return
+    # The session's own bar, in its order, read from the settings file.
+    c.send(command("GetLanguageBar"))
+    m = c.until("<ReplyGetLanguageBar>", "GetLanguageBar from the settings")[-1]
+    want = "".join("<LanguageBarElement><desc>%s</desc><chr>%d</chr><text>%s</text></LanguageBarElement>"
+                   % (b64(d) if d else "", ord(ch) if ch else 0, b64(t) if t else "")
+                   for d, ch, t in (("y (⍵)", "⍵", "one\r\ntwo\r\n"), ("", "", ""), ("Alpha", "⍺", "")))
+    check(element(m, "elements") == want, "GetLanguageBar sends the user's bar: " + m[:400])
     lp, tg = (int(x) for x in c.run("n←0 ⋄ t←{n+←1 ⋄ ⎕DL 0.01 ⋄ ∇⍵}&0 ⋄ u←{⎕TGET 7 ¯8}&0 ⋄ t u").split())
     rows = threads(c)
     check(sorted(rows) == [0, lp, tg], "GetThreads lists every thread: %r" % rows)

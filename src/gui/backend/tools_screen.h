@@ -47,6 +47,14 @@ enum ToolsCommand : int {
   // Its export pages: Add (TC_EXPORT_ADD + 2 × category) and Remove (one
   // more) of methods (0), events (1) and properties (2).
   TC_EXPORT_ADD = 16,
+  // The Events page: Object Properties of the chosen event's callback.
+  TC_CALLBACK_PROPERTIES = 22,
+  // The Language Bar's menu, text the button's index: a spacer in front of
+  // it, delete it (after asking), help on its character, every button back
+  // to the installed set (after asking); a button dragged onto another,
+  // text "FROM\nTO"; its last, fixed button (the keyboard shortcuts).
+  TC_GLYPH_SPACER = 23, TC_GLYPH_DELETE = 24, TC_GLYPH_HELP = 25, TC_GLYPH_REVERT = 26, TC_GLYPH_MOVE = 27,
+  TC_GLYPH_KEYS = 28,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -72,10 +80,11 @@ struct ToolPage {
   std::vector<std::pair<std::u32string, int>> buttons;
   bool entry = false;
   std::vector<std::u32string> choices;
+  bool numbers = false;  // the columns after the first hold numbers (set to the right)
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its
-// tip.
+// tip. The bar ends with a fixed button of its own, Keyboard Shortcuts.
 struct ToolGlyph {
   std::u32string text, tip;
 };
@@ -95,6 +104,10 @@ struct ToolField {
   bool colour = false;
   std::vector<std::u32string> choices;  // a list to choose the value from
   bool button = false;                  // a push button (TA_FIELD with an empty text)
+  // A key field: value and TA_FIELD are a key code word in decimal
+  // (gui/keyname.h), shown by its name; the combination pressed while it
+  // has the focus becomes its value, Backspace alone clears it.
+  bool key = false;
 };
 struct ToolFormPage {
   std::u32string title;

@@ -3,7 +3,7 @@
 # X server: on the User Commands page a folder typed into the list's entry
 # and Return adds it at the top, Move Down moves it below the folder that
 # was there, and OK writes both in that order (and says they are read at
-# the next start).
+# the next start); a key field takes a combination of keys.
 # Usage: gtk_session_config_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -32,6 +32,22 @@ await_in "$work/settings" 'MOSK\CommandFolder=/old;/tmp/cmds'
 find_window "Configuration"
 timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
 key Return
+await_gone "Configuration"
+
+# A key field on the Auto Complete page (the 10th) takes the combination
+# pressed; Shift+Tab leaves it, OK writes its key code word (Control and
+# Shift, F5) and, the setting being live, asks nothing.
+timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+key F10 Right Right Down g
+find_window "Configuration"
+timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+sleep 0.3
+key Right Right Right Right Right Right Right Right Right
+key Tab Tab Tab Tab Tab Tab Tab Tab
+key ctrl+shift+F5
+key shift+Tab
+key alt+o
+await_in "$work/settings" 'AutoComplete\CompleteKey1=884'
 await_gone "Configuration"
 
 timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"

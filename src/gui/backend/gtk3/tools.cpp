@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@
 
 #include "devtools/dirlist.h"
 #include "gui/backend/gtk3/text.h"
+#include "gui/backend/gtk3/views.h"
 #include "gui/backend/tools_screen.h"
+#include "gui/keyname.h"
 
 namespace tv::gui::gtk3 {
 
@@ -620,6 +623,95 @@ void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
   report(w->id, TA_FIELD, id, gtk_toggle_button_get_active(b) ? U"1" : U"0");
 }
 
+// A key field: an entry that is typed into only by taking the combination
+// pressed. The window's handler runs before mnemonics, so Return, Escape
+// and Alt with a letter reach the field too; Tab and Shift+Tab still move
+// the focus (a keyboard never gets stuck in it) and are offered by the
+// field's menu instead.
+const char kKeyField[] = "tarvok-key-field";
+
+std::string key_field_text(uint32_t value) { return utf8(hotkey_name(value)); }
+
+// Shift, Control and Alt held (1, 2, 4), with the one this key is: a press
+// of Shift holds Shift though its event's state does not say so yet.
+int held_modifiers(const GdkEventKey* e, bool* modifier_key) {
+  int m = (e->state & GDK_SHIFT_MASK ? 1 : 0) | (e->state & GDK_CONTROL_MASK ? 2 : 0) | (e->state & GDK_MOD1_MASK ? 4 : 0);
+  *modifier_key = true;
+  switch (e->keyval) {
+    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return m | 1;
+    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return m | 2;
+    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return m | 4;
+    case GDK_KEY_ISO_Level3_Shift: case GDK_KEY_Super_L: case GDK_KEY_Super_R: return m;
+    default: *modifier_key = false; return m;
+  }
+}
+
+void key_field_set(GtkWidget* f, int value) {
+  g_object_set_data(G_OBJECT(f), "tarvok-key-value", GINT_TO_POINTER(value));
+  gtk_entry_set_text(GTK_ENTRY(f), key_field_text(static_cast<uint32_t>(value)).c_str());
+  int window = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(f), kKeyField));
+  Win* w = win_of(window);
+  if (w && !w->filling)
+    report(window, TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(f), "tarvok-field")),
+           u32(std::to_string(value).c_str()));
+}
+
+gboolean on_form_key(GtkWidget* window, GdkEventKey* e, gpointer) noexcept {
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(window));
+  if (!f || !g_object_get_data(G_OBJECT(f), kKeyField)) return FALSE;
+  bool modifier_key = false;
+  int mods = held_modifiers(e, &modifier_key);
+  int vk = modifier_key ? 0 : hotkey_vk(e->keyval);
+  GObject* o = G_OBJECT(f);
+  // The modifiers pressed on the way to a key show at once; the value they
+  // replaced comes back when the chord turns out to be Shift+Tab.
+  bool chord = g_object_get_data(o, "tarvok-key-chord") != nullptr;
+  if (modifier_key && !chord) {
+    g_object_set_data(o, "tarvok-key-before", g_object_get_data(o, "tarvok-key-value"));
+    g_object_set_data(o, "tarvok-key-chord", GINT_TO_POINTER(1));
+  }
+  if (!modifier_key) g_object_set_data(o, "tarvok-key-chord", nullptr);
+  if (vk == 0x09 && (mods & ~1) == 0) {
+    // The focus moves on.
+    if (chord) key_field_set(f, GPOINTER_TO_INT(g_object_get_data(o, "tarvok-key-before")));
+    return FALSE;
+  }
+  key_field_set(f, vk == 0x08 && mods == 0 ? 0 : mods * 256 + vk);
+  return TRUE;
+}
+
+void on_key_menu_item(GtkMenuItem* item, gpointer field) noexcept {
+  key_field_set(static_cast<GtkWidget*>(field), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-key")));
+}
+
+// The entry's menu offers the combinations the keyboard cannot give it.
+void on_key_menu(GtkEntry* e, GtkWidget* popup, gpointer) noexcept {
+  if (!GTK_IS_MENU(popup)) return;
+  // The entry's own items (copy, paste …) mean nothing here.
+  GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+  for (GList* i = items; i; i = i->next) gtk_widget_destroy(GTK_WIDGET(i->data));
+  g_list_free(items);
+  for (int value : {0x09, 0x109}) {
+    GtkWidget* m = gtk_menu_item_new_with_label(key_field_text(static_cast<uint32_t>(value)).c_str());
+    g_object_set_data(G_OBJECT(m), "tarvok-key", GINT_TO_POINTER(value));
+    g_signal_connect(m, "activate", G_CALLBACK(on_key_menu_item), e);
+    gtk_menu_shell_append(GTK_MENU_SHELL(popup), m);
+  }
+  gtk_widget_show_all(popup);
+}
+
+GtkWidget* key_field(int window, const ToolField& f) {
+  GtkWidget* e = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
+  int value = static_cast<int>(std::strtoul(utf8(f.value).c_str(), nullptr, 10));
+  g_object_set_data(G_OBJECT(e), "tarvok-key-value", GINT_TO_POINTER(value));
+  gtk_entry_set_text(GTK_ENTRY(e), key_field_text(static_cast<uint32_t>(value)).c_str());
+  gtk_widget_set_tooltip_text(e, "Press the keys (Backspace: none)");
+  g_object_set_data(G_OBJECT(e), kKeyField, GINT_TO_POINTER(window));
+  g_signal_connect(e, "populate-popup", G_CALLBACK(on_key_menu), nullptr);
+  return e;
+}
+
 // A folder list: an entry with Browse and Add over the list with Remove,
 // Move Up and Move Down. Its record lives as long as its box; each of its
 // widgets finds it by the box's data.
@@ -981,6 +1073,7 @@ void make_config(Win* w) {
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_form_key), nullptr);
 }
 
 // ---- Object Properties, the Language Bar
@@ -1037,7 +1130,7 @@ GtkWidget* table_page(int id, const ToolPage& p) {
   for (size_t c = 0; c < p.columns.size(); ++c) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
     // Numbers (every column of the monitor but the line's) stand to the right.
-    if (c > 0 && !p.buttons.empty()) g_object_set(r, "xalign", 1.0, nullptr);
+    if (c > 0 && p.numbers) g_object_set(r, "xalign", 1.0, nullptr);
     GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(utf8(p.columns[c]).c_str(), r, "text",
                                                                       static_cast<gint>(c), nullptr);
     gtk_tree_view_column_set_resizable(col, TRUE);
@@ -1067,17 +1160,76 @@ void on_glyph(GtkButton* b, gpointer data) noexcept {
 }
 
 
-gboolean on_bar_press(GtkWidget*, GdkEventButton* e, gpointer) noexcept {
+void on_keys_button(GtkButton*, gpointer) noexcept { report(TW_LANGBAR, TA_COMMAND, TC_GLYPH_KEYS, U""); }
+
+void on_glyph_item(GtkMenuItem* item, gpointer data) noexcept {
+  int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-index"));
+  report(TW_LANGBAR, TA_COMMAND, GPOINTER_TO_INT(data), u32(std::to_string(index).c_str()));
+}
+
+// The button's menu: Dock or Float, then the edits of the bar (none
+// without a button; no help on a spacer).
+gboolean on_bar_press(GtkWidget* widget, GdkEventButton* e, gpointer) noexcept {
   Win* w = win_of(TW_LANGBAR);
   if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  bool is_glyph = g_object_get_data(G_OBJECT(widget), "tarvok-glyph") != nullptr;
+  int index = is_glyph ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "tarvok-index")) : -1;
+  bool spacer = is_glyph && g_object_get_data(G_OBJECT(widget), "tarvok-spacer");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(w->docked ? "_Float" : "_Dock");
   g_signal_connect(item, "activate", G_CALLBACK(on_dock_item), GINT_TO_POINTER(w->docked ? 0 : 1));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  static const Command edits[] = {{"", 0},
+                                  {"_Insert Spacer", TC_GLYPH_SPACER},
+                                  {"_Delete", TC_GLYPH_DELETE},
+                                  {"_Help", TC_GLYPH_HELP},
+                                  {"", 0},
+                                  {"_Revert to Defaults", TC_GLYPH_REVERT}};
+  for (const Command& c : edits) {
+    if (!c.command) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    item = gtk_menu_item_new_with_mnemonic(c.label);
+    g_object_set_data(G_OBJECT(item), "tarvok-index", GINT_TO_POINTER(index));
+    g_signal_connect(item, "activate", G_CALLBACK(on_glyph_item), GINT_TO_POINTER(c.command));
+    gtk_widget_set_sensitive(item, index >= 0 && !(spacer && c.command == TC_GLYPH_HELP));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
   g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show_all(menu);
   gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
   return TRUE;
+}
+
+// Dragging a button (or spacer) onto another moves it in front of that
+// one; the index travels as text.
+const GtkTargetEntry kGlyphTarget[] = {{const_cast<gchar*>("tarvok-glyph"), GTK_TARGET_SAME_APP, 0}};
+
+void on_glyph_drag_get(GtkWidget* b, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) noexcept {
+  std::string index = std::to_string(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")));
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(index.data()),
+                         static_cast<gint>(index.size()));
+}
+
+void on_glyph_drop(GtkWidget* b, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                   gpointer) noexcept {
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint n = gtk_selection_data_get_length(data);
+  bool ok = bytes && n > 0;
+  if (ok) {
+    std::string from(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    int to = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index"));
+    report(TW_LANGBAR, TA_COMMAND, TC_GLYPH_MOVE, u32((from + "\n" + std::to_string(to)).c_str()));
+  }
+  gtk_drag_finish(context, ok, FALSE, time);
+}
+
+void glyph_draggable(GtkWidget* b) {
+  gtk_drag_source_set(b, GDK_BUTTON1_MASK, kGlyphTarget, 1, GDK_ACTION_MOVE);
+  gtk_drag_dest_set(b, GTK_DEST_DEFAULT_ALL, kGlyphTarget, 1, GDK_ACTION_MOVE);
+  g_signal_connect(b, "drag-data-get", G_CALLBACK(on_glyph_drag_get), nullptr);
+  g_signal_connect(b, "drag-data-received", G_CALLBACK(on_glyph_drop), nullptr);
 }
 
 void make_langbar(Win* w) {
@@ -1290,23 +1442,35 @@ class GtkTools final : public ToolsScreen {
     for (size_t i = 0; i < glyphs.size(); ++i) {
       GtkWidget* b;
       if (glyphs[i].text.empty()) {
-        b = gtk_label_new("");
+        // A spacer: a gap that takes the pointer (its menu, dragging).
+        b = gtk_event_box_new();
         gtk_widget_set_size_request(b, 8, -1);
+        g_object_set_data(G_OBJECT(b), "tarvok-spacer", GINT_TO_POINTER(1));
       } else {
         b = gtk_button_new_with_label(utf8(glyphs[i].text).c_str());
         gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
         gtk_widget_set_can_focus(b, FALSE);
         gtk_widget_set_tooltip_text(b, utf8(glyphs[i].tip).c_str());
-        g_object_set_data(G_OBJECT(b), "tarvok-index", GINT_TO_POINTER(static_cast<int>(i)));
         g_signal_connect(b, "clicked", G_CALLBACK(on_glyph), tag(id));
-        g_signal_connect(b, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
         apl_font(b);
       }
+      g_object_set_data(G_OBJECT(b), "tarvok-glyph", GINT_TO_POINTER(1));
+      g_object_set_data(G_OBJECT(b), "tarvok-index", GINT_TO_POINTER(static_cast<int>(i)));
+      g_signal_connect(b, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
+      glyph_draggable(b);
       gtk_flow_box_insert(GTK_FLOW_BOX(w->bar), b, -1);
     }
+    // The fixed last button: the configuration dialog's keyboard shortcuts.
+    GtkWidget* keys = gtk_button_new_from_icon_name("input-keyboard-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_button_set_relief(GTK_BUTTON(keys), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(keys, FALSE);
+    gtk_widget_set_tooltip_text(keys, "Keyboard Shortcuts");
+    g_signal_connect(keys, "clicked", G_CALLBACK(on_keys_button), nullptr);
+    g_signal_connect(keys, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
+    gtk_flow_box_insert(GTK_FLOW_BOX(w->bar), keys, -1);
     gtk_widget_show_all(w->bar);
     // One row (up to 40 a row), as small as its buttons let it be.
-    guint per_row = static_cast<guint>(glyphs.empty() ? 1 : glyphs.size() < 40 ? glyphs.size() : 40);
+    guint per_row = static_cast<guint>(glyphs.size() + 1 < 40 ? glyphs.size() + 1 : 40);
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), per_row);
     gtk_window_resize(GTK_WINDOW(w->window), 1, 1);
   }
@@ -1355,6 +1519,12 @@ class GtkTools final : public ToolsScreen {
             if (f.choices[k] == f.value) gtk_combo_box_set_active(GTK_COMBO_BOX(c), static_cast<gint>(k));
           }
           g_signal_connect(c, "changed", G_CALLBACK(on_choice_changed), tag(id));
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
+        } else if (f.key) {
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          c = key_field(id, f);
           gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
           gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
         } else if (f.check) {
