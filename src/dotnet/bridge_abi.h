@@ -215,8 +215,12 @@ struct BridgeContext {
   // 27: builds the assembly `name` as method 19 does and writes it to the
   // file. Its members find the interpreter of the domain that
   // loads it when they are called: used where no interpreter serves it,
-  // they throw.
-  int (*m27_save)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file);
+  // they throw. With an image (a workspace image of length bytes) the file
+  // also carries it and the path of the interpreter's library (libtarvok.so):
+  // where no interpreter serves it, the first use of one of its types starts
+  // the interpreter inside the process and loads the image.
+  int (*m27_save)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file,
+                  const uint8_t* image, int64_t length, const char16_t* library);
 };
 
 // Entry points, found by name.
@@ -224,6 +228,8 @@ typedef int (*TarvokBridgeVersionFn)(void);
 typedef BridgeContext* (*InitBridgeFn)(STarvok*, const char16_t* domain_name, uint64_t* domain_word);
 typedef int (*GetAppDomainIDFn)(STarvok*, NetHandle* domain);
 typedef int (*BinAppDomainFn)(STarvok*, void* domain_word_or_handle, int own);
+// Run when an interpreter hosted in a .NET program ends: the types of
+// assemblies it served throw from then on.
 typedef void (*ExitApplicationFn)(int);
 
 static inline void net_value_clear(NetValue* v);

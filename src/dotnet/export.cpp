@@ -31,6 +31,11 @@
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
 #include "persist/bind.h"
+#include "persist/quadsave.h"
+#include "platform/console.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/fileview.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "struct/assign.h"
@@ -424,6 +429,50 @@ void ibeam_2100(bool) {
 
 // Bind of a library: the workspace's classes written as the .NET assembly
 // file `target`, named after the file.
+// The interpreter's library a written assembly starts where no interpreter
+// serves it: this one when the interpreter runs inside a program, else the
+// one beside the program; empty when there is none (the assembly then asks
+// the loader for it by name).
+std::string host_library_path() {
+  std::string own = platform::dl_file_of(reinterpret_cast<const void*>(&host_library_path));
+  const std::string lib = "/libtarvok.so";
+  auto ends = [&](const std::string& p) { return p.size() > lib.size() && p.compare(p.size() - lib.size(), lib.size(), lib) == 0; };
+  if (ends(own) && own[0] == '/') return own;
+  std::string prog = platform::program_path();
+  size_t k = prog.rfind('/');
+  if (k == std::string::npos || prog[0] != '/') return {};
+  std::string beside = prog.substr(0, k) + lib;
+  if (FILE* f = std::fopen(beside.c_str(), "rb")) {
+    std::fclose(f);
+    return beside;
+  }
+  return {};
+}
+
+// The image of the workspace as a fresh save would write it (made by a copy
+// of this process, so the running line is no part of it), read back from a
+// file beside the target; false when it cannot be made.
+bool workspace_image(const std::string& target, std::vector<uint8_t>* out) {
+  std::string tmp;
+  int fd = platform::temp_file_beside(target, &tmp);
+  if (fd < 0) return false;
+  bool ok = snapshot_image_to(fd);
+  int64_t size = ok ? platform::fd_size(fd) : -1;
+  ok = size > 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    for (uint64_t at = 0; ok && at < out->size();) {
+      long got = platform::os_pread(fd, out->data() + at, out->size() - at, at);
+      ok = got > 0;
+      at += ok ? static_cast<uint64_t>(got) : 0;
+    }
+  }
+  platform::os_close(fd);
+  std::u16string t16 = widen(tmp);
+  platform::os_remove(t16.c_str());
+  return ok;
+}
+
 int bind_library(const std::u16string& target, std::string* why) {
   BridgeContext* c = bridge_load();
   if (!c || !c->m27_save) {
@@ -445,8 +494,18 @@ int bind_library(const std::u16string& target, std::string* why) {
     *why = "Could not create the assembly: .NET type not found: " + narrow(missing);
     return 0;
   }
-  int ev = bridge_call(c, nullptr, kParkCall,
-                       [&] { return c->m27_save(c, starvok(), name16.c_str(), &desc.v, target.c_str()); });
+  // The workspace goes with the types: a program that uses them without an
+  // interpreter starts one with it.
+  std::vector<uint8_t> image;
+  if (!workspace_image(path, &image)) {
+    *why = "Could not create the assembly: the workspace could not be written.";
+    return 0;
+  }
+  std::u16string library = widen(host_library_path());
+  int ev = bridge_call(c, nullptr, kParkCall, [&] {
+    return c->m27_save(c, starvok(), name16.c_str(), &desc.v, target.c_str(), image.data(),
+                       static_cast<int64_t>(image.size()), library.c_str());
+  });
   if (ev) {
     std::u16string m = failure_text(c);
     *why = "Could not create the assembly" + (m.empty() ? std::string() : ": " + narrow(m));

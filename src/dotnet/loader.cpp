@@ -50,6 +50,7 @@ std::string folder_of_program() {
 // The library's file: TARVOK_MODULE_DIR, beside the program, then lib/tarvok.
 std::string library_file() {
   if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) return std::string(d) + "/" + kFile;
+  if (!g_bridge_folder.empty()) return g_bridge_folder + "/" + kFile;
   std::string here = folder_of_program() + "/" + kFile;
   if (platform::dl_is_loaded(here.c_str())) return here;
   if (FILE* f = std::fopen(here.c_str(), "rb")) {
@@ -102,6 +103,17 @@ void load_library() {
   g_bin = reinterpret_cast<BinAppDomainFn>(platform::dl_symbol(lib, "BinAppDomain"));
   g_domain_id = reinterpret_cast<GetAppDomainIDFn>(platform::dl_symbol(lib, "GetAppDomainID"));
 }
+
+}  // namespace
+
+std::string g_bridge_folder;
+
+void bridge_exit_application() {
+  if (!g_module) return;
+  if (auto f = reinterpret_cast<ExitApplicationFn>(platform::dl_symbol(g_module, "ExitApplication"))) f(0);
+}
+
+namespace {
 
 void functions_failed() { report("Could not load bridge interface functions. (Error 0x00000000: \"\")"); }
 

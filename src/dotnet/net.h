@@ -25,6 +25,12 @@ BridgeContext* bridge_current();
 STarvok* starvok();
 // Live handles of the library (for tests); -1 without it.
 int64_t bridge_live_handles();
+// Where the library is looked for after TARVOK_MODULE_DIR: set by an
+// interpreter running inside a .NET program (the folder of libtarvok.so);
+// empty: beside the program.
+extern std::string g_bridge_folder;
+// The library's ExitApplication, when it is loaded (the hosted interpreter's end).
+void bridge_exit_application();
 
 // ---- handles: a library handle entered in the handle table, released
 // through method 7 when its last user detaches.

@@ -33,4 +33,10 @@ bool dl_is_loaded(const char* file) {
   return true;
 }
 
+std::string dl_file_of(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
 }  // namespace tv::platform

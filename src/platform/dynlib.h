@@ -25,5 +25,8 @@ void* dl_symbol(void* handle, const char* name);
 void dl_close(void* handle);
 // Whether the library is loaded in the process now (nothing is loaded).
 bool dl_is_loaded(const char* file);
+// The file of the loaded object (program or library) that holds the
+// address, as the loader opened it; empty when none does.
+std::string dl_file_of(const void* address);
 
 }  // namespace tv::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace tv::platform {
 
@@ -53,6 +54,12 @@ int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes) {
   }
   pthread_attr_destroy(&attr);
   return e;
+}
+
+void thread_set_name(const char* name) {
+  char n[16];
+  std::snprintf(n, sizeof n, "%s", name);
+  pthread_setname_np(pthread_self(), n);
 }
 
 size_t stack_bytes_left() {

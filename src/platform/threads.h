@@ -12,6 +12,9 @@ int processor_count();
 // stack_bytes and every signal blocked. 0, or the system's error number.
 int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes);
 
+// Names the calling thread as the system lists it (at most 15 bytes kept).
+void thread_set_name(const char* name);
+
 // Bytes of the calling thread's stack still free below the caller's frame
 // (a large figure when the system does not say).
 size_t stack_bytes_left();

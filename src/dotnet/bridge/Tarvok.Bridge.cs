@@ -13,6 +13,7 @@ using DataRow = System.Data.DataRow;
 using System.Reflection;
 using System.Reflection.Emit;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace Tarvok.Bridge {
 
@@ -827,11 +828,93 @@ public static class Export {
   // The context serving this domain: the one the members of an assembly
   // written to a file call (their context word is 0).
   static long Current;
+  static bool HostEnded;
   public static void Serve(long context) { Current = context; }
+  // The hosted interpreter has ended: nothing serves the assemblies any more.
+  public static void Ended() { Current = 0; HostEnded = true; }
   static long Served(long context) {
     if (context != 0) return context;
-    if (Current == 0) throw new InvalidOperationException("No APL interpreter serves this assembly");
+    if (Current == 0) throw new InvalidOperationException(HostEnded ? "The APL interpreter has ended" : "No APL interpreter serves this assembly");
     return Current;
+  }
+
+  // The type initialiser of the types of an assembly file that carries a
+  // workspace: where no interpreter serves this domain, the interpreter's
+  // library is opened (TARVOK_HOST_LIBRARY when it is a full path, else the
+  // path recorded when the file was written, else the loader's own search
+  // of the system's library paths, never the current folder), started on a
+  // thread of its own (callback 18) and given the workspace (callback 4).
+  const string ImageResource = "Tarvok.Workspace", LibraryResource = "Tarvok.Library";
+  static readonly object HostLock = new object();
+  [DllImport("libdl.so.2")] static extern IntPtr dlopen(string file, int mode);
+  [DllImport("libdl.so.2")] static extern IntPtr dlsym(IntPtr lib, string name);
+  [DllImport("libdl.so.2")] static extern IntPtr dlerror();
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate IntPtr InterfaceFn();
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long StartFn(IntPtr self, IntPtr block);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+  delegate long LoadFn(IntPtr self, IntPtr domain, IntPtr second, IntPtr context, IntPtr image, long length, IntPtr assembly, IntPtr cls, IntPtr domainName, IntPtr result);
+
+  static byte[] Resource(Assembly a, string name) {
+    using (var s = a.GetManifestResourceStream(name)) {
+      if (s == null) return null;
+      var m = new System.IO.MemoryStream();
+      s.CopyTo(m);
+      return m.ToArray();
+    }
+  }
+
+  // The library to open: a full path, or a bare name the loader looks for.
+  public static string HostLibrary(string recorded) {
+    string v = Environment.GetEnvironmentVariable("TARVOK_HOST_LIBRARY");
+    if (!string.IsNullOrEmpty(v) && System.IO.Path.IsPathRooted(v)) return v;
+    if (!string.IsNullOrEmpty(recorded) && System.IO.Path.IsPathRooted(recorded) && System.IO.File.Exists(recorded)) return recorded;
+    return "libtarvok.so";
+  }
+
+  public static void Host(Type t) {
+    if (Current != 0 || HostEnded) return;
+    lock (HostLock) {
+      if (Current != 0 || HostEnded) return;
+      Assembly a = t.Assembly;
+      byte[] image = Resource(a, ImageResource);
+      if (image == null) return;
+      byte[] recorded = Resource(a, LibraryResource);
+      string file = HostLibrary(recorded == null ? null : System.Text.Encoding.UTF8.GetString(recorded));
+      IntPtr lib = dlopen(file, 2);
+      if (lib == IntPtr.Zero) {
+        IntPtr e = dlerror();
+        throw new DllNotFoundException("Cannot load the APL interpreter " + file + (e == IntPtr.Zero ? "" : ": " + Marshal.PtrToStringAnsi(e)));
+      }
+      IntPtr entry = dlsym(lib, "Tarvok_NetCallbackInterface");
+      if (entry == IntPtr.Zero) throw new EntryPointNotFoundException("Tarvok_NetCallbackInterface in " + file);
+      IntPtr self = ((InterfaceFn)Marshal.GetDelegateForFunctionPointer(entry, typeof(InterfaceFn)))();
+      IntPtr table = Marshal.ReadIntPtr(self);
+      var start = (StartFn)Marshal.GetDelegateForFunctionPointer(Marshal.ReadIntPtr(table, 18 * 8), typeof(StartFn));
+      var load = (LoadFn)Marshal.GetDelegateForFunctionPointer(Marshal.ReadIntPtr(table, 4 * 8), typeof(LoadFn));
+      IntPtr block = Marshal.AllocHGlobal(16);
+      IntPtr names = IntPtr.Zero, cls = IntPtr.Zero, dom = IntPtr.Zero, result = Marshal.AllocHGlobal(8);
+      GCHandle pin = GCHandle.Alloc(image, GCHandleType.Pinned);
+      try {
+        Marshal.WriteIntPtr(block, 0, IntPtr.Zero);
+        Marshal.WriteIntPtr(block, 8, lib);
+        if (start(self, block) != 1) throw new InvalidOperationException("The APL interpreter did not start");
+        names = Marshal.StringToHGlobalUni(a.GetName().Name);
+        Type top = t;
+        while (top.DeclaringType != null) top = top.DeclaringType;
+        cls = Marshal.StringToHGlobalUni(top.FullName);
+        dom = Marshal.StringToHGlobalUni(AppDomain.CurrentDomain.FriendlyName);
+        Marshal.WriteInt64(result, 0);
+        long r = load(self, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, pin.AddrOfPinnedObject(), image.Length, names, cls, dom, result);
+        if (r == 0 || Current == 0) throw new InvalidOperationException("The APL interpreter could not load the class " + top.FullName);
+      } finally {
+        pin.Free();
+        Marshal.FreeHGlobal(block);
+        Marshal.FreeHGlobal(result);
+        if (names != IntPtr.Zero) Marshal.FreeHGlobal(names);
+        if (cls != IntPtr.Zero) Marshal.FreeHGlobal(cls);
+        if (dom != IntPtr.Zero) Marshal.FreeHGlobal(dom);
+      }
+    }
   }
 
   // Called by the generated methods.
@@ -901,7 +984,7 @@ public static class Export {
   // is replaced. With a file (a full path) the assembly is written there
   // instead, its members calling the context that serves the domain
   // loading it. The assembly, or a Failure naming what was not found.
-  public static object Build(long context, string name, object[] classes, string file) {
+  public static object Build(long context, string name, object[] classes, string file, byte[] image, string library) {
     try {
       var an = new AssemblyName(name);
       AssemblyBuilder ab;
@@ -914,7 +997,12 @@ public static class Export {
         ab = AppDomain.CurrentDomain.DefineDynamicAssembly(an, AssemblyBuilderAccess.Save, System.IO.Path.GetDirectoryName(file));
         mb = ab.DefineDynamicModule(name, System.IO.Path.GetFileName(file));
         context = 0;
+        if (image != null) {
+          mb.DefineManifestResource(ImageResource, new System.IO.MemoryStream(image), ResourceAttributes.Public);
+          mb.DefineManifestResource(LibraryResource, new System.IO.MemoryStream(System.Text.Encoding.UTF8.GetBytes(library ?? "")), ResourceAttributes.Public);
+        }
       }
+      MethodInfo host = typeof(Export).GetMethod("Host");
       var made = new List<TypeBuilder>();
       Keyed.Clear();
       Keys.Clear();
@@ -940,6 +1028,14 @@ public static class Export {
           tb = ob.DefineNestedType(full, TypeAttributes.NestedPublic | TypeAttributes.Class, bt);
         }
         made.Add(tb);
+        if (file != null && image != null) {
+          // Any first use of the type may start the interpreter.
+          ILGenerator ti = tb.DefineTypeInitializer().GetILGenerator();
+          ti.Emit(OpCodes.Ldtoken, tb);
+          ti.Emit(OpCodes.Call, typeof(Type).GetMethod("GetTypeFromHandle"));
+          ti.Emit(OpCodes.Call, host);
+          ti.Emit(OpCodes.Ret);
+        }
         // The key of the APL instance: a field of the first exported type of
         // a chain, set by a protected constructor taking it that every
         // public one calls.

@@ -44,7 +44,11 @@ constexpr uint32_t MAGIC = 0x4e455448;
 constexpr int EV_WSFULL = 1, EV_VALUE = 6, EV_RANK = 4, EV_DOMAIN = 11, EV_EXCEPTION = 90;
 
 MonoDomain* g_root = nullptr;
+// Inside a .NET program that started the interpreter: its runtime is used,
+// and the first context serves its root domain.
+bool g_in_host = false;
 struct Context;
+Context* g_host_context = nullptr;
 // Every context made: records of unloaded domains stay, as handles to them
 // may still be out.
 Context* g_contexts[4096];
@@ -68,6 +72,7 @@ struct Context {
       *fail_event, *fail_error, *fail_message, *new_exception, *type_name, *shape_of, *flatten, *reshape, *dyadic,
       *monadic, *same, *class_of, *grade, *enumerator, *next, *dispose, *cast, *domain_obj, *raise, *is_namespace,
       *is_event, *add_handler, *export_build;
+  MonoMethod* export_ended = nullptr;
   MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
 };
 
@@ -1686,18 +1691,32 @@ void export_drop(int64_t context, int64_t instance) {
 // handle in *assembly.
 // Method 19 and 27: the managed Export.Build, in memory (file null) or
 // written to the file. Its result, or an event number.
-int export_build(Context* c, const char16_t* name, const NetValue* classes, const char16_t* file, MonoObject** out) {
+int export_build(Context* c, const char16_t* name, const NetValue* classes, const char16_t* file, MonoObject** out,
+                 const uint8_t* image = nullptr, int64_t length = 0, const char16_t* library = nullptr) {
   *out = nullptr;
   enter(c);
   bool bad = false;
   MonoObject* list = to_managed(c, classes, &bad);
   if (bad || !list || !c->export_build) return EV_DOMAIN;
   uint32_t keep = mono_gchandle_new(list, false);
+  MonoArray* bytes = nullptr;
+  uint32_t keep_bytes = 0;
+  if (image && length >= 0 && length < (int64_t{1} << 31)) {
+    bytes = mono_array_new(c->domain, mono_get_byte_class(), static_cast<uintptr_t>(length));
+    if (!bytes) {
+      mono_gchandle_free(keep);
+      return EV_WSFULL;
+    }
+    keep_bytes = mono_gchandle_new(reinterpret_cast<MonoObject*>(bytes), false);
+    if (length) std::memcpy(mono_array_addr_with_size(bytes, 1, 0), image, static_cast<size_t>(length));
+  }
   int64_t word = reinterpret_cast<int64_t>(c);
-  void* argv[4] = {&word, string16(c, name), list, file ? string16(c, file) : nullptr};
+  void* argv[6] = {&word, string16(c, name), list, file ? string16(c, file) : nullptr, bytes,
+                   library ? string16(c, library) : nullptr};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->export_build, argv, &exc);
   mono_gchandle_free(keep);
+  if (keep_bytes) mono_gchandle_free(keep_bytes);
   if (exc) return escaped(c, exc);
   if (is_failure(c, r)) return failure_event(c, r);
   if (!r) return EV_DOMAIN;
@@ -1718,10 +1737,11 @@ int m19_export(BridgeContext* b, STarvok*, const char16_t* name, const NetValue*
 }
 
 // 27: the same assembly written to a file.
-int m27_save(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file) {
+int m27_save(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file,
+             const uint8_t* image, int64_t length, const char16_t* library) {
   Context* c = ctx_of(b);
   MonoObject* r = nullptr;
-  int ev = export_build(c, name, classes, file, &r);
+  int ev = export_build(c, name, classes, file, &r, image, length, library);
   if (!ev) g_pump = true;
   return ev;
 }
@@ -1730,8 +1750,24 @@ MonoMethod* method(Context* c, const char* name, int n) {
   return mono_class_get_method_from_name(c->core, name, n);
 }
 
+void add_internal_calls() {
+  mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
+  mono_add_internal_call("Tarvok.Bridge.Export::Call", reinterpret_cast<const void*>(export_call));
+  mono_add_internal_call("Tarvok.Bridge.Export::Make", reinterpret_cast<const void*>(export_make));
+  mono_add_internal_call("Tarvok.Bridge.Export::Drop", reinterpret_cast<const void*>(export_drop));
+}
+
 bool start_runtime() {
   if (g_root) return true;
+  if (MonoDomain* running = mono_get_root_domain()) {
+    // Inside a .NET program (the interpreter hosted by it): its runtime,
+    // its root domain.
+    g_root = running;
+    g_in_host = true;
+    attach_thread(g_root);
+    add_internal_calls();
+    return true;
+  }
   if (!std::getenv("MONO_THREADS_SUSPEND")) setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
   // The runtime's own native helper (libmono-native, behind Guid, files and
   // Reflection.Emit) finds the runtime's functions among the global
@@ -1742,12 +1778,7 @@ bool start_runtime() {
   unblock_suspend_signals();
   g_root = mono_jit_init_version("tarvok", "v4.0.30319");
   t_attached = g_root != nullptr;
-  if (g_root) {
-    mono_add_internal_call("Tarvok.Bridge.Sink::Fire", reinterpret_cast<const void*>(sink_fire));
-    mono_add_internal_call("Tarvok.Bridge.Export::Call", reinterpret_cast<const void*>(export_call));
-    mono_add_internal_call("Tarvok.Bridge.Export::Make", reinterpret_cast<const void*>(export_make));
-    mono_add_internal_call("Tarvok.Bridge.Export::Drop", reinterpret_cast<const void*>(export_drop));
-  }
+  if (g_root) add_internal_calls();
   return g_root != nullptr;
 }
 
@@ -1761,14 +1792,25 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   if (!start_runtime()) return nullptr;
   if (st) g_callbacks = static_cast<NetCallbacks*>(st->fields[STARVOK_NET_CALLBACKS]);
   std::string name = domain_name ? utf8_of(domain_name) : "Tarvok" + std::to_string(++g_counter);
-  MonoDomain* d = mono_domain_create_appdomain(const_cast<char*>(name.c_str()), nullptr);
+  // Hosted, the first context serves the program's own domain, where the
+  // types of the assembly that started the interpreter live.
+  bool own_domain = g_in_host && !g_host_context;
+  MonoDomain* d = own_domain ? g_root : mono_domain_create_appdomain(const_cast<char*>(name.c_str()), nullptr);
   if (!d) return nullptr;
   mono_domain_set(d, false);
   std::string file = module_folder() + "/Tarvok.Bridge.dll";
-  MonoAssembly* as = mono_domain_assembly_open(d, file.c_str());
+  MonoAssembly* as = nullptr;
+  if (own_domain) {
+    // The program loaded the managed half already (its types refer to it).
+    if (MonoAssemblyName* an = mono_assembly_name_new("Tarvok.Bridge")) {
+      as = mono_assembly_loaded(an);
+      mono_assembly_name_free(an);
+    }
+  }
+  if (!as) as = mono_domain_assembly_open(d, file.c_str());
   if (!as) {
     mono_domain_set(g_root, false);
-    mono_domain_unload(d);
+    if (!own_domain) mono_domain_unload(d);
     std::fprintf(stderr, "tarvok: bridge: cannot load %s\n", file.c_str());
     return nullptr;
   }
@@ -1777,6 +1819,7 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   if (g_context_count < 4096) g_contexts[g_context_count++] = c;
   c->domain = d;
   c->domain_id = mono_domain_get_id(d);
+  if (own_domain) g_host_context = c;
   MonoImage* img = mono_assembly_get_image(as);
   c->core = mono_class_from_name(img, "Tarvok.Bridge", "Core");
   c->failure = mono_class_from_name(img, "Tarvok.Bridge", "Failure");
@@ -1826,7 +1869,8 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   c->is_event = method(c, "IsEvent", 3);
   c->add_handler = method(c, "AddHandler", 5);
   if (MonoClass* ex = mono_class_from_name(img, "Tarvok.Bridge", "Export")) {
-    c->export_build = mono_class_get_method_from_name(ex, "Build", 4);
+    c->export_build = mono_class_get_method_from_name(ex, "Build", 6);
+    c->export_ended = mono_class_get_method_from_name(ex, "Ended", 0);
     // Assemblies written by method 27 find this domain's context here.
     if (MonoMethod* serve = mono_class_get_method_from_name(ex, "Serve", 1)) {
       int64_t word = reinterpret_cast<int64_t>(c);
@@ -1897,7 +1941,7 @@ int get_domain_id(STarvok*, NetHandle* domain) {
 int bin_domain(STarvok*, void* word, int) {
   if (!word || !g_root) return 0;
   auto* c = reinterpret_cast<Context*>(*static_cast<uint64_t*>(word));
-  if (!c || !c->pub.usable) return 0;
+  if (!c || !c->pub.usable || c == g_host_context) return 0;  // the host's own domain stays
   c->pub.usable = 0;
   mono_domain_set(g_root, false);
   MonoObject* exc = nullptr;
@@ -1917,4 +1961,13 @@ EXPORT BridgeContext* InitBridge(STarvok* st, const char16_t* domain_name, uint6
 }
 EXPORT int GetAppDomainID(STarvok* st, NetHandle* domain) { return Hop<get_domain_id>::call(st, domain); }
 EXPORT int BinAppDomain(STarvok* st, void* word, int own) { return Hop<bin_domain>::call(st, word, own); }
-EXPORT void ExitApplication(int) {}
+namespace {
+void exit_application(int) {
+  Context* c = g_host_context;
+  if (!c || !c->export_ended) return;
+  enter(c);
+  MonoObject* exc = nullptr;
+  invoke(c, c->export_ended, nullptr, &exc);
+}
+}  // namespace
+EXPORT void ExitApplication(int code) { Hop<exit_application>::call(code); }

@@ -1,0 +1,43 @@
+#!/bin/sh
+# A .NET program runs an APL class inside itself: a session writes the class
+# to CalcLib.dll (Bind of a Library), mcs compiles Host.cs against it, and a
+# plain `mono calc.exe` starts the interpreter (libtarvok.so) at the class's
+# first use, once as it is and once with every block moved at each
+# allocation. A file named libtarvok.so in the current folder and a relative
+# path in TARVOK_HOST_LIBRARY are both passed over: the path recorded by
+# Bind is taken. Usage: hosted_test.sh TARVOK LIBTARVOK (exit 77: no bridge)
+set -u
+tarvok=$1
+lib=$2
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(cd "$(dirname "$tarvok")" && pwd)
+[ -f "$dir/bridge141_unicode.so" ] || { echo "SKIP: no bridge module"; exit 77; }
+command -v mcs >/dev/null 2>&1 || { echo "SKIP: no mcs"; exit 77; }
+if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "SKIP: sanitizer build"; exit 77; fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export XDG_CONFIG_HOME="$work/config"
+cat > make.apl <<APL
+⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' ':EndClass'
+2 ⎕NQ'.' 'Bind' '$work/CalcLib.dll' 'Library'
+)OFF
+APL
+"$tarvok" < make.apl > make.out 2>&1
+[ -f CalcLib.dll ] || { cat make.out; echo "FAIL: CalcLib.dll not written"; exit 1; }
+mcs -nologo -out:calc.exe -r:CalcLib.dll -r:"$dir/Tarvok.Bridge.dll" "$here/Host.cs" || { echo "FAIL: mcs"; exit 1; }
+printf 'not a library\n' > libtarvok.so
+fail=0
+for stress in 0 1; do
+  TARVOK_STRESS=$stress TARVOK_HOST_LIBRARY=./libtarvok.so MONO_PATH="$dir" timeout 120 mono calc.exe "$lib" \
+    < /dev/null > host.out 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || grep -q FAIL host.out || [ "$(head -1 host.out)" != 42 ] ||
+     [ "$(tail -1 host.out)" != "the host goes on" ]; then
+    echo "FAIL (moving blocks: $stress, exit $rc):"
+    cat host.out
+    fail=1
+  fi
+done
+[ $fail -eq 0 ] && echo "hosted .NET: ok"
+exit $fail
