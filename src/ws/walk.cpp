@@ -161,7 +161,11 @@ void walk_special(const Walk& w, Ref p) {
     case 2: case 9: case 10: case 14: case 19: case 23: case 11: case 15:
       list({4, 5, 6});
       break;
-    case 4: case 5: case 6: case 7: case 8: case 18:
+    case 5:
+      // A GUI property's words 4 and 5 are its property code and event
+      // number plus 1, numbers that may lie past the immediates.
+      break;
+    case 4: case 6: case 7: case 8: case 18:
       list({5, 4});
       break;
     case 12:
