@@ -21,18 +21,18 @@ class FakeSignature : public SignatureSource {
 };
 
 // The names of the rows, and their optional marks as a string of 0 and 1.
-std::u32string names(const ParamGrid& g) {
+std::u32string pg_names(const ParamGrid& g) {
   std::u32string s;
   for (const ParamRow& r : g.rows()) s += r.name + U" ";
   return s;
 }
-std::string marks(const ParamGrid& g) {
+std::string pg_marks(const ParamGrid& g) {
   std::string s;
   for (const ParamRow& r : g.rows()) s += r.optional ? '1' : '0';
   return s;
 }
 
-FakeSignature four() {
+FakeSignature pg_four() {
   FakeSignature f;
   f.rows = {{U"Fn", U"VT_I4", U"", false}, {U"a", U"VT_I4", U"", false}, {U"b", U"VT_BSTR", U"", false},
             {U"c", U"VT_I4", U"", false}, {U"d", U"VT_I4", U"", false}};
@@ -40,7 +40,7 @@ FakeSignature four() {
 }
 
 TEST(ParamGridTest, OptionalParametersStayTheLastOnes) {
-  FakeSignature f = four();
+  FakeSignature f = pg_four();
   ParamGrid g(f, 2);
   struct Step {
     int row;
@@ -62,16 +62,16 @@ TEST(ParamGridTest, OptionalParametersStayTheLastOnes) {
     g.set_current(s.row);
     if (s.command) g.command(s.command);
     else g.set_optional(s.on);
-    EXPECT_EQ(marks(g), s.marks) << s.row << " " << s.command;
+    EXPECT_EQ(pg_marks(g), s.marks) << s.row << " " << s.command;
   }
-  EXPECT_EQ(names(g), U"Fn a d c ");
+  EXPECT_EQ(pg_names(g), U"Fn a d c ");
   g.apply();
   EXPECT_EQ(f.rows.size(), 4u);
   EXPECT_TRUE(f.rows[3].optional);
 }
 
 TEST(ParamGridTest, TheMenuOffersWhatTheRowAllows) {
-  FakeSignature f = four();
+  FakeSignature f = pg_four();
   ParamGrid g(f, 2);
   const int all[] = {PARAM_ADD, PARAM_DELETE, PARAM_ALL_OPTIONAL, PARAM_NONE_OPTIONAL, PARAM_UNDO,
                      PARAM_DOWN, PARAM_UP, PARAM_DELETE_ALL};
@@ -86,10 +86,10 @@ TEST(ParamGridTest, TheMenuOffersWhatTheRowAllows) {
   EXPECT_EQ(offered(1), "11110101");  // the first parameter: not up
   EXPECT_EQ(offered(4), "11110011");  // the last: not down
   g.command(PARAM_DELETE_ALL);
-  EXPECT_EQ(names(g), U"Fn ");
+  EXPECT_EQ(pg_names(g), U"Fn ");
   EXPECT_EQ(offered(0), "10001000");  // nothing to make optional; undo now possible
   // A page of kind 1: the function's row and the optional column read only.
-  FakeSignature k = four();
+  FakeSignature k = pg_four();
   ParamGrid one(k, 1);
   EXPECT_EQ(one.editor(0, 1), PARAM_READ_ONLY);
   EXPECT_EQ(one.editor(2, 3), PARAM_READ_ONLY);
@@ -102,7 +102,7 @@ TEST(ParamGridTest, TheMenuOffersWhatTheRowAllows) {
 
 TEST(ParamGridTest, AnAddedParameterIsNamedAfterTheCountAndTyped) {
   for (bool net : {false, true}) {
-    FakeSignature f = four();
+    FakeSignature f = pg_four();
     f.rows.pop_back();  // a function of three parameters
     f.net = net;
     ParamGrid g(f, 2);
