@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes src/com/hresult_table.inc: the HRESULT names of src/com/hresult_names.txt
-(in that order, repeats kept) with the values the mingw-w64 winerror.h gives them.
+(in that order, repeats kept) with the values the mingw-w64 winerror.h gives them;
+the connection-point codes, which olectl.h defines as offsets from CONNECT_E_FIRST,
+are given here.
 
 Run once by hand when the name list changes (Debian package mingw-w64-common):
     scripts/gen_hresult_table.py [/usr/share/mingw-w64/include/winerror.h]
@@ -12,7 +14,12 @@ import sys
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 header = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/mingw-w64/include/winerror.h"
 names = [l.strip() for l in open(os.path.join(root, "src/com/hresult_names.txt")) if l.strip()]
-values = {}
+values = {
+    "CONNECT_E_NOCONNECTION": 0x80040200,
+    "CONNECT_E_ADVISELIMIT": 0x80040201,
+    "CONNECT_E_CANNOTCONNECT": 0x80040202,
+    "CONNECT_E_OVERRIDDEN": 0x80040203,
+}
 pat = re.compile(r"#define\s+(\w+)\s+(?:_HRESULT_TYPEDEF_|__MSABI_LONG|\(\(HRESULT\))?\s*\(?\s*(0x[0-9A-Fa-f]+|\d+)L?\s*\)*")
 for line in open(header, encoding="latin-1"):
     m = pat.match(line.strip())

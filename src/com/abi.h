@@ -34,7 +34,7 @@ constexpr int32_t DISPID_PROPERTYPUT = -3, DISPID_UNKNOWN = -1, DISPID_NEWENUM =
 // The interface identifiers the runtime asks for.
 extern const Guid IID_IUnknown_, IID_IDispatch_, IID_IClassFactory_, IID_NULL_, IID_IEnumVARIANT_,
     IID_IConnectionPointContainer_, IID_IConnectionPoint_;
-constexpr HResult CONNECT_E_NOCONNECTION_ = hr(0x80040200u);
+constexpr HResult CONNECT_E_NOCONNECTION_ = hr(0x80040200u), CONNECT_E_CANNOTCONNECT_ = hr(0x80040202u);
 
 struct IUnknownVtbl {
   HResult (*QueryInterface)(void* self, const Guid* iid, void** out);

@@ -594,10 +594,10 @@ TEST_F(OleClientTest, ExportedServersRaiseEventsToTheirClients) {
       {U"4 ⎕NQ 's' 'Started'", {"100"}},
       {U"c.Heard", {"2:16777216(0) 1:16777216(0) "}},
       {U"⊃c.Unlisten s 1", {"0"}},
-      {U"⊃c.Unlisten s 1", {"ERROR 11", "80040200"}},  // CONNECT_E_NOCONNECTION
+      {U"⊃c.Unlisten s 1", {"ERROR 11", "CONNECT_E_NOCONNECTION"}},
       {U"4 ⎕NQ s 'Changed' 8", {"208"}},
       {U"c.Heard", {"2:16777217(8) "}},
-      {U"⊃c.Listen s 1", {"ERROR 11", "80040202"}},  // its sink refuses the interface: CONNECT_E_CANNOTCONNECT
+      {U"⊃c.Listen s 1", {"ERROR 11", "CONNECT_E_CANNOTCONNECT"}},  // its sink refuses the interface
       {U"⊃c.Listen s", {"3"}},                         // a cookie is never given twice
       {U"⊃c.Unlisten s 3", {"0"}},
       {U"⊃c.Unlisten s 2", {"0"}},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "com/abi.h"
 #include "com/convert.h"
 #include "com/hresult.h"
 #include "com/vtnames.h"
@@ -386,11 +387,51 @@ TEST(ComNames, TypeNamesAndHresults) {
   EXPECT_TRUE(hresult_of_name(U"e_fail", v));
   EXPECT_EQ(0x80004005u, v);
   EXPECT_FALSE(hresult_of_name(U"E_NOTHING", v));
-  EXPECT_EQ(274u, kHresultNameCount);
+  EXPECT_EQ(277u, kHresultNameCount);
   std::vector<std::string> params = vt_name_list(2);
   ASSERT_FALSE(params.empty());
   EXPECT_EQ("", params[0]);
   EXPECT_EQ("VT_ARRAY", params[1]);
+}
+
+// Every code the runtime answers shows by its name in ⎕DMX and LastError,
+// and each name reads back as its code (the first row of a value names it).
+TEST(ComNames, EveryCodeTheRuntimeAnswersHasAName) {
+  struct Case {
+    HResult code;
+    const char16_t* name;
+  } cases[] = {
+      {S_FALSE_, u"S_FALSE"},
+      {E_NOTIMPL_, u"E_NOTIMPL"},
+      {E_NOINTERFACE_, u"E_NOINTERFACE"},
+      {E_POINTER_, u"E_POINTER"},
+      {E_FAIL_, u"E_FAIL"},
+      {E_UNEXPECTED_, u"E_UNEXPECTED"},
+      {E_INVALIDARG_, u"E_INVALIDARG"},
+      {E_OUTOFMEMORY_, u"E_OUTOFMEMORY"},
+      {CLASS_E_NOAGGREGATION_, u"CLASSFACTORY_E_FIRST"},
+      {CLASS_E_CLASSNOTAVAILABLE_, u"CLASS_E_CLASSNOTAVAILABLE"},
+      {REGDB_E_CLASSNOTREG_, u"REGDB_E_CLASSNOTREG"},
+      {DISP_E_UNKNOWNNAME_, u"DISP_E_UNKNOWNNAME"},
+      {DISP_E_MEMBERNOTFOUND_, u"DISP_E_MEMBERNOTFOUND"},
+      {DISP_E_BADPARAMCOUNT_, u"DISP_E_BADPARAMCOUNT"},
+      {DISP_E_TYPEMISMATCH_, u"DISP_E_TYPEMISMATCH"},
+      {DISP_E_EXCEPTION_, u"DISP_E_EXCEPTION"},
+      {DISP_E_PARAMNOTFOUND_, u"DISP_E_PARAMNOTFOUND"},
+      {DISP_E_NONAMEDARGS_, u"DISP_E_NONAMEDARGS"},
+      {DISP_E_BADVARTYPE_, u"DISP_E_BADVARTYPE"},
+      {hr(0x8002000Bu), u"DISP_E_BADINDEX"},
+      {CONNECT_E_NOCONNECTION_, u"CONNECT_E_NOCONNECTION"},
+      {CONNECT_E_CANNOTCONNECT_, u"CONNECT_E_CANNOTCONNECT"},
+  };
+  for (const Case& c : cases) {
+    std::u16string name(c.name);
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    EXPECT_EQ(name, hresult_name(static_cast<uint32_t>(c.code)));
+    uint32_t back = 0;
+    EXPECT_TRUE(hresult_of_name(std::u32string(name.begin(), name.end()), back));
+    EXPECT_EQ(static_cast<uint32_t>(c.code), back);
+  }
 }
 
 TEST(ComNames, DecimalAndCurrencyInIntegers) {
