@@ -1061,6 +1061,38 @@ std::vector<DispatchMember> dispatch_members(uint32_t h) {
   return out;
 }
 
+uint64_t dispatch_signature(uint32_t h) {
+  Ref ns = gui::ns_of_object(h);
+  if (!ns) return 0;
+  // FNV-1a over what dispatch_members reads: each variable's and function's
+  // symbol and name, a function's value and its type word (kind and header),
+  // and the object's member lists.
+  uint64_t x = 0xcbf29ce484222325ull;
+  auto mix = [&](uint64_t v) {
+    x ^= v;
+    x *= 0x100000001b3ull;
+  };
+  mix(ns);
+  mix(state_of(h).stamp);
+  Ref root = W(ns, NSW_SYMTAB);
+  for (Ref sym = symtab_next_in(root, 0); sym; sym = symtab_next_in(root, sym)) {
+    uint32_t c = symbol_class(sym);
+    if (c != NC_VARIABLE && c != NC_FUNCTION) continue;
+    mix(static_cast<uint64_t>(sym) << 4 | c);
+    if (c == NC_FUNCTION) {
+      Ref v = W(sym, 5);
+      mix(static_cast<uint64_t>(v) << 32 | (is_pocket_ref(v) ? type_word(v) : 0));
+    }
+    Ref a = symbol_name_address(sym);
+    if (type_word(sym) & SYM_UTF16) {
+      for (const char16_t* t = at<char16_t>(a); *t; ++t) mix(*t);
+    } else {
+      for (const uint8_t* t = at<uint8_t>(a); *t; ++t) mix(*t);
+    }
+  }
+  return x;
+}
+
 Guid events_iid(uint32_t h) {
   Ref ns = gui::ns_of_object(h);
   return name_guid(typelib_file_name(wsid()) + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
@@ -1117,7 +1149,10 @@ bool process_servers(bool register_it) {
     if (!out) {
       report("Error! Could not write type library " + file);
       ok = false;
-    } else if (register_it && !tlib_register_file(b.lib, file)) {
+    } else {
+      server_members_renumber();
+    }
+    if (ok && register_it && !tlib_register_file(b.lib, file)) {
       report("Error! Could not register type library " + file);
     }
   } else {

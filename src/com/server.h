@@ -92,6 +92,10 @@ struct DispatchMember {
   uint32_t invoke = 1;  // 1 method, 2 get, 4 put, 8 put by reference
 };
 std::vector<DispatchMember> dispatch_members(uint32_t h);
+// Changes whenever what dispatch_members gives may have changed: a name
+// added, erased or changing its class, a function fixed again, the object's
+// member lists set. Walks the namespace's table; allocates nothing.
+uint64_t dispatch_signature(uint32_t h);
 // Forgets the object's LastError (before a call runs).
 void clear_last_error(uint32_t h);
 
@@ -105,6 +109,9 @@ int32_t event_dispid(uint32_t h, const std::u32string& name);
 constexpr int kMaxIncomingCalls = 512;
 // The dispatches handed out for an object stop answering once it closes.
 void server_dispatch_closed(uint32_t h);
+// A type library written again: the dispatches number their members as it
+// does from now on.
+void server_members_renumber();
 // The dispatches handed out that a client still holds.
 size_t live_server_dispatches();
 void server_dispatch_install();

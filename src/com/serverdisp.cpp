@@ -1,6 +1,7 @@
 // The dispatch of an exported OLEServer: a client holding it calls the
 // object's APL functions and reads and sets its variables through
 // IDispatch, on the interpreter thread, each call one nested run.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,30 @@ struct ServerDispatch {
 std::thread::id g_thread;
 int g_incoming = 0;  // incoming calls running, one inside another
 void* (*g_interface_before)(Ref) = nullptr;
+
+// The members each object's dispatch answers for, made again only when the
+// namespace's names may have changed (dispatch_signature). An identifier
+// handed out stays with its name: a member added later gets a new one, an
+// erased member's is never given to another name, so a client's identifiers
+// keep naming what they named. The first list numbers as the type library
+// does; a library written again starts the numbering afresh.
+struct SdMember {
+  DispatchMember m;
+  std::u32string folded;      // as GetIDsOfNames compares
+  std::u16string apl_name16;  // the symbol's name
+};
+using SdMemberVec = std::vector<SdMember>;
+struct SdObjectMembers {
+  Ref ns = 0;
+  uint64_t signature = 0;
+  std::shared_ptr<const SdMemberVec> list;  // a call running holds its own
+  std::map<std::u32string, int32_t> given;
+  int32_t next = 0;
+};
+std::map<uint32_t, SdObjectMembers>& sd_members_by_object() {
+  static std::map<uint32_t, SdObjectMembers> m;
+  return m;
+}
 
 // Every dispatch handed out, by object, so closing the object cuts them off.
 std::multimap<uint32_t, ServerDispatch*>& handed_out() {
@@ -245,6 +270,29 @@ std::u32string folded(std::u32string s) {
   return s;
 }
 
+std::shared_ptr<const SdMemberVec> sd_members_of(uint32_t h) {
+  uint64_t signature = dispatch_signature(h);
+  SdObjectMembers& o = sd_members_by_object()[h];
+  if (o.list && o.signature == signature) return o.list;
+  Ref ns = gui::ns_of_object(h);
+  if (o.ns != ns) {
+    o = SdObjectMembers{};
+    o.ns = ns;
+  }
+  const bool first = !o.list;
+  auto list = std::make_shared<SdMemberVec>();
+  for (DispatchMember& m : dispatch_members(h)) {
+    auto [at, fresh] = o.given.emplace(m.name, first ? m.id : o.next);
+    if (fresh && !first) ++o.next;
+    m.id = at->second;
+    if (first) o.next = std::max(o.next, m.id + 1);
+    list->push_back({m, folded(m.name), std::u16string(m.apl_name.begin(), m.apl_name.end())});
+  }
+  o.signature = signature;
+  o.list = std::move(list);
+  return o.list;
+}
+
 HResult sd_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t, int32_t* ids) {
   if (!names || !ids) return E_POINTER_;
   if (!iid || !same_guid(*iid, IID_NULL_)) return E_INVALIDARG_;
@@ -257,9 +305,9 @@ HResult sd_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, ui
     std::u32string want;
     for (const char16_t* c = names[0]; *c && want.size() < 256; ++c) want.push_back(*c);
     want = folded(want);
-    for (const DispatchMember& m : dispatch_members(d->object))
-      if (folded(m.name) == want) {
-        ids[0] = m.id;
+    for (const SdMember& m : *sd_members_of(d->object))
+      if (m.folded == want) {
+        ids[0] = m.m.id;
         break;
       }
   } catch (...) {
@@ -322,12 +370,13 @@ void fill_exception(ExcepInfo* ei, uint32_t h, int en) {
 }
 
 // One incoming call on the interpreter thread, inside the object's space.
-HResult run_member(uint32_t h, const DispatchMember& m, uint16_t flags, const DispParams& p, Variant* result,
+HResult run_member(uint32_t h, const SdMember& member, uint16_t flags, const DispParams& p, Variant* result,
                    ExcepInfo* ei) {
   // The namespace and symbol are looked up again after anything that may
   // allocate: blocks move.
   LocalRoots r(4);  // function, argument, result, message
-  std::u16string name(m.apl_name.begin(), m.apl_name.end());
+  const DispatchMember& m = member.m;
+  const std::u16string& name = member.apl_name16;
   auto space = [&] { return gui::ns_of_object(h); };
   if (!ns_symbol(space(), name, false)) return DISP_E_MEMBERNOTFOUND_;
   clear_last_error(h);
@@ -426,9 +475,13 @@ HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
   } depth;
   try {
     const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
-    for (const DispatchMember& m : dispatch_members(d->object))
+    // The list is held for the call: a call inside it may make a new one.
+    std::shared_ptr<const SdMemberVec> list = sd_members_of(d->object);
+    for (const SdMember& e : *list) {
+      const DispatchMember& m = e.m;
       if (m.id == id && (m.variable || (put ? (m.invoke & 12) != 0 : (m.invoke & 3) != 0)))
-        return run_member(d->object, m, flags, *p, result, ei);
+        return run_member(d->object, e, flags, *p, result, ei);
+    }
     return DISP_E_MEMBERNOTFOUND_;
   } catch (const ConvError& e) {
     // A conversion of an argument or the result failed.
@@ -482,7 +535,10 @@ void server_dispatch_closed(uint32_t h) {
   }
   handed_out().erase(a, b);
   for (ServerDispatch* d : gone) delete d;
+  sd_members_by_object().erase(h);
 }
+
+void server_members_renumber() { sd_members_by_object().clear(); }
 
 int incoming_call_depth() { return g_incoming; }
 

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "com/abi.h"
 #include "com/client.h"
 #include "com/convert.h"
 #include "com/registry.h"
+#include "com/server.h"
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com_probe.h"
@@ -517,6 +520,74 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
   lines({U"⎕EX 's'"});
   DispParams p{args, nullptr, 1, 0};
   EXPECT_EQ(E_UNEXPECTED_, vt->Invoke(disp, 0, &IID_NULL_, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0u, com_release(disp));
+}
+
+// Identifiers a client was given keep naming the same members while the
+// server's names change: a member added before them in name order gets a
+// new identifier, one fixed again runs anew, an erased one is not found and
+// comes back under its old identifier.
+TEST_F(OleClientTest, AServerDispatchFollowsItsNamesAsTheyChange) {
+  lines({U"'s'⎕WC'OLEServer'", U"s.⎕FX 'r←Next x' 'r←x+1'", U"s.⎕FX 'r←Plus a' 'r←+/a'"});
+  void* disp = nullptr;
+  probe(U"s", [&](Ref v) {
+    disp = g_interface_of_object(v);
+    return Ref(0);
+  });
+  ASSERT_NE(nullptr, disp);
+  auto* vt = vtbl_of<IDispatchVtbl>(disp);
+  std::map<std::u16string, int32_t> ids;
+  auto id_of = [&](std::u16string name, int32_t& id) {
+    char16_t* names[] = {name.data()};
+    id = DISPID_UNKNOWN;
+    return vt->GetIDsOfNames(disp, &IID_NULL_, names, 1, 0, &id);
+  };
+  for (std::u16string n : {u"Next", u"Plus"}) ASSERT_EQ(0, id_of(n, ids[n]));
+  EXPECT_NE(ids[u"Next"], ids[u"Plus"]);
+  struct Case {
+    std::u32string line;  // run first (none when empty)
+    std::u16string name;  // called by the identifier it was first given
+    HResult want_name;    // GetIDsOfNames now
+    HResult want;         // Invoke with the argument 4 (a property get for a variable)
+    int32_t value;
+  } cases[] = {
+      {U"", u"Next", 0, 0, 5},
+      {U"s.⎕FX 'r←Aaa x' 'r←x×10'", u"Next", 0, 0, 5},  // sorts first: Next keeps its identifier
+      {U"", u"Aaa", 0, 0, 40},
+      {U"", u"Plus", 0, 0, 4},
+      {U"s.⎕FX 'r←Next x' 'r←x+2'", u"Next", 0, 0, 6},
+      {U"s.⎕EX 'Plus'", u"Plus", DISP_E_UNKNOWNNAME_, DISP_E_MEMBERNOTFOUND_, 0},
+      {U"", u"Aaa", 0, 0, 40},
+      {U"s.⎕FX 'r←Plus a' 'r←+/a×2'", u"Plus", 0, 0, 8},  // back under its old identifier
+      {U"s.⎕FX 'r←Next' 'r←0'", u"Next", 0, E_INVALIDARG_, 0},  // now takes no argument
+      {U"s.⎕EX 'Next' ⋄ s.Next←7", u"Next", 0, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()) + " | " + std::string(c.name.begin(), c.name.end()));
+    if (!c.line.empty()) lines({c.line});
+    int32_t now = 0;
+    EXPECT_EQ(c.want_name, id_of(c.name, now));
+    if (!ids.count(c.name)) ids[c.name] = now;
+    if (c.want_name == 0) {
+      EXPECT_EQ(ids[c.name], now);
+    }
+    Variant arg{};
+    arg.vt = VT_I4;
+    arg.lVal = 4;
+    const bool variable = c.line.find(U"s.Next←") != std::u32string::npos;
+    DispParams p{&arg, nullptr, variable ? 0u : 1u, 0};
+    Variant result{};
+    EXPECT_EQ(c.want, vt->Invoke(disp, ids[c.name], &IID_NULL_, 0,
+                                 variable ? DISPATCH_PROPERTYGET : DISPATCH_METHOD, &p, &result, nullptr, nullptr));
+    if (c.want == 0) {
+      Variant v = result.vt == (VT_VARIANT | VT_BYREF) ? *static_cast<Variant*>(result.byref) : result;
+      EXPECT_EQ(c.value, v.vt == VT_I4 ? v.lVal : v.vt == VT_I2 ? v.iVal : v.vt == VT_UI1 ? v.bVal : -1) << v.vt;
+    }
+    variant_clear(result);
+  }
+  std::set<int32_t> distinct;
+  for (auto& [n, id] : ids) distinct.insert(id);
+  EXPECT_EQ(ids.size(), distinct.size());
   EXPECT_EQ(0u, com_release(disp));
 }
 
