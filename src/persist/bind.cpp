@@ -6,6 +6,7 @@
 #include "host/config.h"
 #include "host/syserror.h"
 #include "persist/bound.h"
+#include "persist/verinfo.h"
 #include "persist/commands.h"
 #include "persist/quadsave.h"
 #include "platform/console.h"
@@ -270,6 +271,9 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   }
   std::string version = version_table(o.type);
   w.add(BR_VERSION, 1, version.data(), version.size());
+  // A table too large for a version block leaves the file without one.
+  std::vector<uint8_t> block = version_resource(bind_version_rows(o.type));
+  if (!block.empty()) w.add(BR_VERSION_INFO, 1, block.data(), block.size());
   if (o.type == 5) {
     uint32_t id = build_id();
     w.add(BR_BUILD_ID, 1, &id, 4);

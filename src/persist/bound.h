@@ -22,6 +22,7 @@ enum BoundResource : uint32_t {
   BR_ICON_GROUP = 14,   // the icon directory (ids of the images 101, 102, ...)
   BR_ICON = 15,         // one image of the icon file
   BR_VERSION = 16,      // the version table: "key=value" lines, UTF-8
+  BR_VERSION_INFO = 17, // the same as a VS_VERSION_INFO block (persist/verinfo.h)
 };
 
 constexpr size_t kBoundTrailer = 32;

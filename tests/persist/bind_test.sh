@@ -118,10 +118,15 @@ prog, diroff, n, crc = struct.unpack('<QQII', d[-32:-8])
 for i in range(n):
     at = diroff + 24 * i
     t, ident, off, size = struct.unpack('<IIQQ', d[at:at + 24])
-    print(t, ident, d[prog + off:prog + off + size][:40] if t == 16 else size)
+    body = d[prog + off:prog + off + size]
+    if t == 17:
+        body = body[6:6 + 30].decode('utf-16-le') + ' %d' % struct.unpack('<H', body[:2])[0]
+    print(t, ident, body[:40] if t in (16, 17) else size)
 PY
 [ "$(awk '$1 == 15 {printf "%s ", $2}' res)" = "101 102 103 " ] || fail "the icon's images: $(cat res)"
 grep -q "^16 1 b'Comments=Your comments here" res || fail "the version table: $(cat res)"
+# The same table as a version block whose length is its resource's size.
+awk '$1 == 17 {print ($3 == "VS_VERSION_INFO" && $4 > 92)}' res | grep -q 1 || fail "the version block: $(cat res)"
 
 # Damage: a cut end or a changed resource byte stops start-up.
 size=$(wc -c < app)
