@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,22 @@ bool reg_set(const std::string& key, const std::string& value) {
     }
   if (!done) kv.emplace_back(key, value);
   return store(kv);
+}
+
+std::vector<std::string> reg_subkeys(const std::string& key) {
+  std::string prefix = upper(key) + "\\";
+  std::vector<std::string> out, seen;
+  for (const auto& [name, value] : load()) {
+    std::string u = upper(name);
+    if (u.size() <= prefix.size() || u.compare(0, prefix.size(), prefix) != 0) continue;
+    size_t end = name.find('\\', prefix.size());
+    std::string sub = name.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+    std::string su = upper(sub);
+    if (sub.empty() || std::find(seen.begin(), seen.end(), su) != seen.end()) continue;
+    seen.push_back(su);
+    out.push_back(sub);
+  }
+  return out;
 }
 
 bool reg_delete_tree(const std::string& key) {

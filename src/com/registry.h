@@ -5,12 +5,15 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tv::com {
 
 std::string registry_path();
 std::optional<std::string> reg_get(const std::string& key);
 bool reg_set(const std::string& key, const std::string& value);
+// The names of the keys directly under key (each once, in the file's order).
+std::vector<std::string> reg_subkeys(const std::string& key);
 // Removes the key and every key under it.
 bool reg_delete_tree(const std::string& key);
 // Tests: a file of their own (empty: the default place).

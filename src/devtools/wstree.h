@@ -29,6 +29,7 @@ struct TreeItem {
   std::u32string text;
   bool button = false;    // shows an expansion button
   bool expanded = false;
+  bool bold = false;      // shown in bold (a type library's default member)
   int32_t first = -1, last = -1;  // a class member's lines in its script
   TreeItem* parent = nullptr;
   std::vector<std::unique_ptr<TreeItem>> children;  // in name order

@@ -1,0 +1,458 @@
+#include "devtools/tlibview.h"
+
+#include <cstdio>
+#include <map>
+
+#include "com/registry.h"
+#include "com/tlbquery.h"
+#include "com/tlbrec.h"
+#include "com/variant.h"
+#include "sysfn/values.h"
+#include "ws/pocket.h"
+
+namespace tv::devtools {
+
+namespace tlibview {
+
+using namespace tv::com;
+
+const std::u32string kUnknownTypes = U"Unknown Types";
+
+std::u32string u32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
+
+std::u32string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return u32(b);
+}
+
+std::unique_ptr<TreeItem> item(int kind, std::u32string text, bool button, TreeItem* parent) {
+  auto i = std::make_unique<TreeItem>();
+  i->kind = kind;
+  i->text = std::move(text);
+  i->button = button;
+  i->parent = parent;
+  return i;
+}
+
+const TreeItem* ancestor(const TreeItem* i, int kind) {
+  for (; i; i = i->parent)
+    if (i->kind == kind) return i;
+  return nullptr;
+}
+
+// The library record of the item's "Loaded Libraries" entry: the n-th
+// library of its title, n its place among siblings of the same text.
+Ref library_of(const TreeItem& it) {
+  const TreeItem* l = ancestor(&it, TLV_LIBRARY);
+  if (!l) return 0;
+  size_t n = 0;
+  if (l->parent)
+    for (const auto& s : l->parent->children) {
+      if (s.get() == l) break;
+      n += s->text == l->text;
+    }
+  for (Ref r = tlib_first_library(); r; r = W(r, 3))
+    if (tlib_record_name(r) == l->text && n-- == 0) return r;
+  return 0;
+}
+
+Ref on_chain(Ref first, const std::u32string& name) {
+  for (Ref r = first; r; r = W(r, 3))
+    if (tlib_record_name(r) == name) return r;
+  return 0;
+}
+
+// The chain of the library holding records of an item kind.
+uint32_t chain_of(int kind) {
+  switch (kind) {
+    case TLV_INTERFACE: return 1;
+    case TLV_ENUM: return 2;
+    case TLV_COCLASS: return 3;
+    case TLV_EVENT_SET: return 4;
+    default: return 0;
+  }
+}
+
+// The record an item names (a co-class, interface, event set or
+// enumeration; for a member or folder, the nearest such above it).
+Ref record_of(const TreeItem& it) {
+  Ref lib = library_of(it);
+  if (!lib) return 0;
+  for (const TreeItem* i = &it; i; i = i->parent) {
+    if (i->kind == TLV_LIBRARY) return 0;
+    if (uint32_t c = chain_of(i->kind)) return on_chain(rec_slot(lib, c), i->text);
+  }
+  return 0;
+}
+
+uint32_t rows_of(Ref table) { return is_pocket_ref(table) ? rec_slot_count(table) / 3 : 0; }
+std::u32string row_name(Ref table, uint32_t r) { return tlib_name_at(rec_slot(table, 3 * r + 2), 0); }
+int32_t row_dispid(Ref table, uint32_t r) { return static_cast<int32_t>(rec_data(table, 2 * r)); }
+std::u32string row_result(Ref table, uint32_t r) {
+  std::u32string t = tlib_type_text(rec_slot(table, 3 * r + 1), 0);
+  return t.empty() ? U"VT_VOID" : t;
+}
+uint32_t row_params(Ref table, uint32_t r) {
+  Ref p = rec_slot(table, 3 * r);
+  return is_pocket_ref(p) ? rec_slot_count(p) : 0;
+}
+
+// The property tables in the order the page lists them.
+constexpr struct {
+  uint32_t slot;
+  const char32_t* type;     // the list's Type column
+  const char32_t* heading;  // a property's description
+} kPropertyTables[] = {
+    {IF_PROPS, U"Property", U"Property:"},
+    {IF_GETS, U"Get", U"Get:"},
+    {IF_PUTS, U"Put", U"Put:"},
+    {IF_PUTREFS, U"PutRef", U"PutRef:"},
+};
+
+// The member description: rows of two or three columns.
+void describe_member(Ref table, uint32_t r, std::vector<std::vector<std::u32string>>& rows) {
+  rows.push_back({U"Name", row_name(table, r)});
+  rows.push_back({U"Help String", U""});
+  rows.push_back({U"HelpID", hex8(0)});
+  rows.push_back({U"DispID", hex8(static_cast<uint32_t>(row_dispid(table, r)))});
+  rows.push_back({});
+  rows.push_back({U"Result", row_result(table, r)});
+  rows.push_back({});
+  uint32_t n = row_params(table, r);
+  bool generated = rec_data(table, 2 * r + 1) & 0x100;
+  if (!n && !generated) return;
+  rows.push_back({U"Arguments:"});
+  if (!n) {
+    rows.push_back({U"Unknown until call time"});
+    return;
+  }
+  Ref params = rec_slot(table, 3 * r);
+  uint32_t optional = rec_data(table, 2 * r + 1) & 0xFF;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t flags = rec_data(params, k) >> 16;
+    std::u32string attrs;
+    auto add = [&](const char32_t* a) { attrs += (attrs.empty() ? U"" : U",") + std::u32string(a); };
+    if (k + optional >= n && !(flags & PARAMFLAG_FRETVAL)) add(U"[Optional]");
+    if (flags & PARAMFLAG_FIN) add(U"[in]");
+    if (flags & PARAMFLAG_FOUT) add(U"[out]");
+    if (flags & PARAMFLAG_FRETVAL) add(U"[result]");
+    rows.push_back({tlib_name_at(rec_slot(table, 3 * r + 2), k + 1), tlib_type_text(params, k), attrs});
+  }
+}
+
+// The row of a member item in its table (found by name), or false.
+bool member_row(Ref table, const std::u32string& name, uint32_t& row) {
+  for (uint32_t r = 0; r < rows_of(table); ++r)
+    if (row_name(table, r) == name) {
+      row = r;
+      return true;
+    }
+  return false;
+}
+
+std::u32string library_version(Ref lib) {
+  return u32(std::to_string(rec_data(lib, 5)) + "." + std::to_string(rec_data(lib, 6)));
+}
+
+void library_attributes(const std::string& guid, const std::string& version, std::vector<std::vector<std::u32string>>& rows) {
+  std::string key = "TypeLib\\" + guid + "\\" + version;
+  rows.push_back({U"CLSID", u32(guid)});
+  rows.push_back({U"Version", u32(version)});
+  rows.push_back({U"FileName", u32(reg_get(key + "\\0\\win32").value_or(""))});
+  rows.push_back({U"HelpDir", u32(reg_get(key + "\\helpdir").value_or(""))});
+  rows.push_back({U"HelpFile", U""});
+  rows.push_back({U"HelpID", hex8(0)});
+}
+
+std::u32string registered_text(const RegisteredLibrary& r) {
+  return u32(r.title + ". (Version:" + r.version + ",Locale:" + std::to_string(r.locale) + ")");
+}
+
+}  // namespace tlibview
+
+std::vector<RegisteredLibrary> registered_libraries() {
+  using namespace tlibview;
+  std::vector<RegisteredLibrary> out;
+  for (const std::string& guid : reg_subkeys("TypeLib"))
+    for (const std::string& version : reg_subkeys("TypeLib\\" + guid))
+      for (const std::string& locale : reg_subkeys("TypeLib\\" + guid + "\\" + version)) {
+        if (locale.empty() || locale.size() > 9 || locale.find_first_not_of("0123456789") != std::string::npos) continue;
+        RegisteredLibrary r;
+        r.guid = guid;
+        r.version = version;
+        r.locale = std::stoi(locale);
+        r.title = reg_get("TypeLib\\" + guid + "\\" + version).value_or("");
+        out.push_back(std::move(r));
+      }
+  return out;
+}
+
+TlibBrowser::TlibBrowser() : root_(tlibview::item(TLV_ROOT, U"TypeLibs", true, nullptr)) {}
+
+bool TlibBrowser::expand(TreeItem& it) {
+  using namespace tlibview;
+  it.children.clear();
+  auto add = [&](int kind, std::u32string text, bool button) -> TreeItem& {
+    it.children.push_back(item(kind, std::move(text), button, &it));
+    return *it.children.back();
+  };
+  switch (it.kind) {
+    case TLV_ROOT:
+      add(TLV_LOADED, U"Loaded Libraries", tlib_first_library() != 0);
+      add(TLV_REGISTERED, U"Registered Libraries", true);
+      break;
+    case TLV_REGISTERED:
+      for (const RegisteredLibrary& r : registered_libraries()) add(TLV_REGISTERED_LIB, registered_text(r), false);
+      break;
+    case TLV_LOADED:
+      for (Ref l = tlib_first_library(); l; l = W(l, 3))
+        if (tlib_record_name(l) != kUnknownTypes) add(TLV_LIBRARY, tlib_record_name(l), true);
+      break;
+    case TLV_LIBRARY: {
+      Ref lib = library_of(it);
+      if (!lib) return false;
+      if (rec_slot(lib, 3)) add(TLV_COCLASSES, U"Object CoClasses", true);
+      if (rec_slot(lib, 1)) add(TLV_OBJECTS, U"Objects", true);
+      if (rec_slot(lib, 2)) add(TLV_ENUMS, U"Enums", true);
+      if (rec_slot(lib, 4)) add(TLV_EVENT_SETS, U"Event Sets", true);
+      break;
+    }
+    case TLV_ENUMS: case TLV_COCLASSES: case TLV_OBJECTS: case TLV_EVENT_SETS: {
+      Ref lib = library_of(it);
+      if (!lib) return false;
+      static const std::map<int, std::pair<uint32_t, int>> kFolders = {{TLV_ENUMS, {2, TLV_ENUM}},
+                                                                       {TLV_COCLASSES, {3, TLV_COCLASS}},
+                                                                       {TLV_OBJECTS, {1, TLV_INTERFACE}},
+                                                                       {TLV_EVENT_SETS, {4, TLV_EVENT_SET}}};
+      auto [chain, kind] = kFolders.at(it.kind);
+      for (Ref r = rec_slot(lib, chain); r; r = W(r, 3)) {
+        bool button = false;
+        if (kind == TLV_COCLASS) button = rec_slot(r, 1) || rec_slot(r, 2);
+        if (kind == TLV_INTERFACE)
+          button = rows_of(rec_slot(r, IF_METHODS)) || rows_of(rec_slot(r, IF_PROPS)) || rows_of(rec_slot(r, IF_GETS)) ||
+                   rows_of(rec_slot(r, IF_PUTS));
+        if (kind == TLV_EVENT_SET) button = rows_of(rec_slot(r, IF_METHODS));
+        add(kind, tlib_record_name(r), button);
+      }
+      break;
+    }
+    case TLV_COCLASS: {
+      Ref k = record_of(it);
+      if (!k) return false;
+      if (rec_slot(k, 1)) add(TLV_COCLASS_INTERFACES, U"Interfaces", true);
+      if (rec_slot(k, 2)) add(TLV_COCLASS_EVENT_SETS, U"Event Sets", true);
+      break;
+    }
+    case TLV_COCLASS_INTERFACES: case TLV_COCLASS_EVENT_SETS: {
+      Ref k = record_of(it);
+      if (!k) return false;
+      bool events = it.kind == TLV_COCLASS_EVENT_SETS;
+      for (Ref link = rec_slot(k, events ? 2 : 1); link; link = W(link, 3)) {
+        Ref r = rec_slot(link, 0);
+        if (!r) continue;
+        bool button = events ? rows_of(rec_slot(r, IF_METHODS)) != 0
+                             : rows_of(rec_slot(r, IF_METHODS)) || rows_of(rec_slot(r, IF_PROPS)) ||
+                                   rows_of(rec_slot(r, IF_GETS)) || rows_of(rec_slot(r, IF_PUTS));
+        add(events ? TLV_EVENT_SET : TLV_INTERFACE, tlib_record_name(r), button);
+      }
+      break;
+    }
+    case TLV_INTERFACE: {
+      Ref r = record_of(it);
+      if (!r) return false;
+      if (rows_of(rec_slot(r, IF_METHODS))) add(TLV_METHODS, U"Methods", true);
+      if (rows_of(rec_slot(r, IF_PROPS)) || rows_of(rec_slot(r, IF_GETS)) || rows_of(rec_slot(r, IF_PUTS)))
+        add(TLV_PROPERTIES, U"Properties", true);
+      break;
+    }
+    case TLV_EVENT_SET: {
+      Ref r = record_of(it);
+      if (!r) return false;
+      if (rows_of(rec_slot(r, IF_METHODS))) add(TLV_EVENTS, U"Events", true);
+      break;
+    }
+    case TLV_METHODS: case TLV_EVENTS: {
+      Ref r = record_of(it);
+      if (!r) return false;
+      Ref table = rec_slot(r, IF_METHODS);
+      for (uint32_t k = 0; k < rows_of(table); ++k)
+        add(it.kind == TLV_METHODS ? TLV_METHOD : TLV_EVENT, row_name(table, k), false).bold =
+            it.kind == TLV_METHODS && row_dispid(table, k) == 0;
+      break;
+    }
+    case TLV_PROPERTIES: {
+      Ref r = record_of(it);
+      if (!r) return false;
+      for (const auto& t : kPropertyTables) {
+        Ref table = rec_slot(r, t.slot);
+        for (uint32_t k = 0; k < rows_of(table); ++k) {
+          std::u32string name = row_name(table, k);
+          bool seen = false;
+          for (const auto& c : it.children) seen |= c->text == name;
+          if (!seen) add(TLV_PROPERTY, name, false).bold = row_dispid(table, k) == 0;
+        }
+      }
+      break;
+    }
+    default: return false;
+  }
+  it.expanded = true;
+  return true;
+}
+
+void TlibBrowser::refresh_loaded() {
+  using namespace tlibview;
+  TreeItem* loaded = nullptr;
+  for (auto& c : root_->children)
+    if (c->kind == TLV_LOADED) loaded = c.get();
+  if (!loaded) return;
+  std::vector<std::u32string> titles;
+  for (Ref l = tlib_first_library(); l; l = W(l, 3)) titles.push_back(tlib_record_name(l));
+  loaded->button = !titles.empty();
+  if (!loaded->expanded) return;
+  auto& kids = loaded->children;
+  // Items beyond the number of libraries of their title go.
+  std::map<std::u32string, size_t> left;
+  for (const auto& t : titles) ++left[t];
+  for (auto i = kids.begin(); i != kids.end();) {
+    auto at = left.find((*i)->text);
+    if (at == left.end() || at->second == 0) {
+      i = kids.erase(i);
+    } else {
+      --at->second;
+      ++i;
+    }
+  }
+  for (const auto& [title, n] : left)
+    for (size_t k = 0; k < n; ++k) kids.push_back(item(TLV_LIBRARY, title, true, loaded));
+}
+
+TlibListView TlibBrowser::list(const TreeItem& it) const {
+  using namespace tlibview;
+  TlibListView v;
+  auto cols = [&](std::initializer_list<std::pair<const char32_t*, int>> c) {
+    for (auto& [t, w] : c) v.columns.emplace_back(t, w);
+  };
+  switch (it.kind) {
+    case TLV_REGISTERED: {
+      cols({{U"Name", 200}, {U"Loaded", 50}, {U"CLSID", 260}, {U"Version", 50}, {U"Locale", 50}});
+      for (const RegisteredLibrary& r : registered_libraries()) {
+        Guid g{};
+        int major = -1, minor = 0;
+        bool loaded = guid_parse(u32(r.guid), g) && std::sscanf(r.version.c_str(), "%d.%d", &major, &minor) >= 1 &&
+                      tlib_find_library(g, major, minor);
+        v.rows.push_back({u32(r.title), loaded ? U"Yes" : U"", u32(r.guid), u32(r.version),
+                          u32(std::to_string(r.locale))});
+      }
+      break;
+    }
+    case TLV_LOADED:
+      cols({{U"Name", 200}, {U"Loaded", 50}, {U"CLSID", 260}, {U"Version", 100}});
+      for (Ref l = tlib_first_library(); l; l = W(l, 3))
+        v.rows.push_back({tlib_record_name(l), U"Yes", u32(guid_text(tlib_record_guid(l))), library_version(l)});
+      break;
+    case TLV_REGISTERED_LIB: {
+      cols({{U"Attribute", 100}, {U"Value", 450}});
+      for (const RegisteredLibrary& r : registered_libraries())
+        if (registered_text(r) == it.text) {
+          library_attributes(r.guid, r.version, v.rows);
+          break;
+        }
+      break;
+    }
+    case TLV_LIBRARY: {
+      cols({{U"Attribute", 100}, {U"Value", 450}});
+      if (Ref lib = library_of(it)) {
+        std::u32string version = library_version(lib);
+        library_attributes(guid_text(tlib_record_guid(lib)), std::string(version.begin(), version.end()), v.rows);
+      }
+      break;
+    }
+    case TLV_ENUMS: case TLV_COCLASSES: case TLV_OBJECTS: case TLV_EVENT_SETS: {
+      bool enums = it.kind == TLV_ENUMS;
+      if (enums) cols({{U"Name", 300}});
+      else cols({{U"Name", 200}, {U"CLSID", 350}});
+      Ref lib = library_of(it);
+      uint32_t chain = enums ? 2 : it.kind == TLV_COCLASSES ? 3 : it.kind == TLV_OBJECTS ? 1 : 4;
+      for (Ref r = lib ? rec_slot(lib, chain) : 0; r; r = W(r, 3)) {
+        if (enums) v.rows.push_back({tlib_record_name(r)});
+        else v.rows.push_back({tlib_record_name(r), u32(guid_text(tlib_record_guid(r)))});
+      }
+      break;
+    }
+    case TLV_ENUM: {
+      cols({{U"Name", 200}, {U"Value", 60}, {U"Help", 200}});
+      Ref e = record_of(it);
+      Ref m = e ? rec_slot(e, 1) : 0;
+      uint32_t n = is_pocket_ref(m) && pocket_rank(m) == 2 ? pocket_count(m) / 3 : 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        Ref name = W(pocket_data(m), 3 * i), help = W(pocket_data(m), 3 * i + 1), value = W(pocket_data(m), 3 * i + 2);
+        double d = 0;
+        bool number = is_pocket_ref(value) && pocket_count(value) == 1 && number_at(value, 0, d);
+        v.rows.push_back({is_pocket_ref(name) ? pocket_chars(name) : U"", number ? u32(std::to_string(static_cast<uint32_t>(static_cast<int64_t>(d)))) : U"",
+                          is_pocket_ref(help) ? pocket_chars(help) : U""});
+      }
+      break;
+    }
+    case TLV_COCLASS: case TLV_INTERFACE: case TLV_EVENT_SET: {
+      cols({{U"", 100}, {U"", 450}});
+      Ref r = record_of(it);
+      if (!r) break;
+      v.rows.push_back({U"Name", tlib_record_name(r)});
+      v.rows.push_back({U"CLSID", u32(guid_text(tlib_record_guid(r)))});
+      v.rows.push_back({U"HelpString", U""});
+      v.rows.push_back({U"HelpFile", U""});
+      v.rows.push_back({U"HelpID", hex8(0)});
+      if (it.kind == TLV_COCLASS) break;
+      v.rows.push_back({});
+      const std::pair<const char32_t*, uint32_t> counts[] = {
+          {U"Properties:", IF_PROPS}, {U"Methods:", IF_METHODS}, {U"Gets:", IF_GETS}, {U"Puts:", IF_PUTS}, {U"Refs:", IF_PUTREFS}};
+      for (auto [t, slot] : counts) v.rows.push_back({t, u32(std::to_string(rows_of(rec_slot(r, slot))))});
+      break;
+    }
+    case TLV_METHODS: case TLV_EVENTS: {
+      cols({{U"Name", 200}, {U"Result", 350}});
+      Ref r = record_of(it);
+      Ref table = r ? rec_slot(r, IF_METHODS) : 0;
+      for (uint32_t k = 0; k < rows_of(table); ++k) v.rows.push_back({row_name(table, k), row_result(table, k)});
+      break;
+    }
+    case TLV_PROPERTIES: {
+      cols({{U"Name", 150}, {U"Type", 100}, {U"Arg. count", 100}, {U"Result", 250}});
+      Ref r = record_of(it);
+      for (const auto& t : kPropertyTables) {
+        Ref table = r ? rec_slot(r, t.slot) : 0;
+        for (uint32_t k = 0; k < rows_of(table); ++k)
+          v.rows.push_back({row_name(table, k), t.type, u32(std::to_string(row_params(table, k))), row_result(table, k)});
+      }
+      break;
+    }
+    case TLV_METHOD: case TLV_EVENT: {
+      cols({{U"", 150}, {U"", 150}, {U"", 150}});
+      Ref r = record_of(it);
+      Ref table = r ? rec_slot(r, IF_METHODS) : 0;
+      uint32_t row = 0;
+      if (table && member_row(table, it.text, row)) describe_member(table, row, v.rows);
+      break;
+    }
+    case TLV_PROPERTY: {
+      cols({{U"", 150}, {U"", 150}, {U"", 150}});
+      Ref r = record_of(it);
+      if (!r) break;
+      for (const auto& t : kPropertyTables) {
+        uint32_t row = 0;
+        Ref table = rec_slot(r, t.slot);
+        if (!table || !member_row(table, it.text, row)) continue;
+        v.rows.push_back({t.heading});
+        describe_member(table, row, v.rows);
+        v.rows.push_back({});
+      }
+      break;
+    }
+    default: break;
+  }
+  return v;
+}
+
+}  // namespace tv::devtools

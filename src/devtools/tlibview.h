@@ -1,0 +1,60 @@
+// The Workspace Explorer's type-library page as a model: a tree rooted at
+// "TypeLibs" through which the libraries registered on the machine and those
+// read into the workspace are browsed (co-classes, interfaces, event sets,
+// enumerations, methods, properties and events), and the rows of the list
+// that shows what the selected item holds. Items keep only their texts: the
+// records behind an item are found again from the texts of the item and its
+// parents, so an item whose library went shows nothing.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devtools/wstree.h"
+
+namespace tv::devtools {
+
+// Item kinds of the page (the Explorer's range 256 to 511).
+enum : int {
+  TLV_ROOT = 257, TLV_REGISTERED = 307, TLV_REGISTERED_LIB = 308, TLV_LOADED = 310, TLV_LIBRARY = 311,
+  TLV_ENUMS = 313, TLV_COCLASSES = 314, TLV_OBJECTS = 315, TLV_EVENT_SETS = 316, TLV_ENUM = 317, TLV_COCLASS = 318,
+  TLV_COCLASS_INTERFACES = 319, TLV_COCLASS_EVENT_SETS = 320, TLV_INTERFACE = 321, TLV_EVENT_SET = 322,
+  TLV_EVENTS = 323, TLV_METHODS = 324, TLV_EVENT = 325, TLV_METHOD = 326, TLV_PROPERTIES = 327, TLV_PROPERTY = 328,
+};
+
+// What the list shows for an item: column titles with their widths in
+// pixels (an untitled column has an empty title), and rows of texts.
+struct TlibListView {
+  std::vector<std::pair<std::u32string, int>> columns;
+  std::vector<std::vector<std::u32string>> rows;
+};
+
+class TlibBrowser {
+ public:
+  TlibBrowser();
+  TreeItem& root() { return *root_; }
+  // Fill an item's children from the libraries as they are now; false
+  // (nothing added) when its records are no longer there.
+  bool expand(TreeItem& item);
+  // "Loaded Libraries" in step with the chain: an item for every library
+  // without one (Unknown Types too), none for a library gone.
+  void refresh_loaded();
+  // The list of the item.
+  TlibListView list(const TreeItem& item) const;
+  // The settings key of the list's column layout for an item kind.
+  static std::string column_key(int kind) { return "Explorer\\TLIBView" + std::to_string(kind); }
+
+ private:
+  std::unique_ptr<TreeItem> root_;
+};
+
+// A registered library and locale as the registry lists them (each
+// TypeLib\{GUID}\version\locale key whose locale is all digits).
+struct RegisteredLibrary {
+  std::string guid, version, title;
+  int locale = 0;
+};
+std::vector<RegisteredLibrary> registered_libraries();
+
+}  // namespace tv::devtools

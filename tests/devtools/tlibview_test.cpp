@@ -1,0 +1,266 @@
+// The Explorer's type-library page: the tree of a library read into the
+// workspace, the registered libraries, and what the list shows.
+#include "devtools/tlibview.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "com/registry.h"
+#include "com/tlb.h"
+#include "com/tlbrec.h"
+#include "com/variant.h"
+#include "devtools/tree_texts.h"
+#include "support/engine_lines.h"
+
+namespace tv::test {
+namespace {
+
+using namespace tv::devtools;
+using namespace tv::com;
+using Texts = std::vector<std::u32string>;
+
+TreeItem* child(TreeItem& parent, const std::u32string& text) {
+  for (auto& c : parent.children)
+    if (c->text == text) return c.get();
+  return nullptr;
+}
+
+// A library with a co-class (an interface and an event set), a second
+// interface no co-class names, and an enumeration.
+TypeLib shapes_library() {
+  TypeLib lib;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556601}", lib.guid);
+  lib.name = u"ShapesLib";
+  lib.doc = u"Shapes Type Library";
+  lib.major = 2;
+  lib.minor = 1;
+  auto type = [](uint16_t vt) {
+    TypeDesc t;
+    t.vt = vt;
+    return t;
+  };
+  auto param = [&](const char16_t* name, uint16_t vt, uint16_t flags) {
+    ParamInfo p;
+    p.name = name;
+    p.type = type(vt);
+    p.flags = flags;
+    return p;
+  };
+  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
+    FuncInfo f;
+    f.memid = id;
+    f.name = name;
+    f.invkind = kind;
+    f.result = type(result);
+    f.params = std::move(ps);
+    return f;
+  };
+  TypeInfo shape;
+  shape.kind = TKIND_DISPATCH;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556602}", shape.guid);
+  shape.name = u"IShape";
+  shape.flags = TYPEFLAG_FDISPATCHABLE;
+  shape.funcs = {
+      fn(1, u"Move", INVOKE_FUNC, VT_VOID, {param(u"dx", VT_I4, PARAMFLAG_FIN), param(u"dy", VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOPT)}),
+      fn(0, u"Draw", INVOKE_FUNC, VT_BOOL, {}),
+      fn(2, u"Sides", INVOKE_PROPERTYGET, VT_I4, {}),
+      fn(2, u"Sides", INVOKE_PROPERTYPUT, VT_VOID, {param(u"n", VT_I4, PARAMFLAG_FIN)}),
+  };
+  VarInfo colour;
+  colour.memid = 0;
+  colour.name = u"Colour";
+  colour.varkind = VAR_DISPATCH;
+  colour.type = type(VT_I4);
+  shape.vars = {colour};
+  TypeInfo events;
+  events.kind = TKIND_DISPATCH;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556603}", events.guid);
+  events.name = u"IShapeEvents";
+  events.flags = TYPEFLAG_FDISPATCHABLE;
+  events.funcs = {fn(1, u"Moved", INVOKE_FUNC, VT_VOID, {param(u"x", VT_I4, PARAMFLAG_FIN)})};
+  TypeInfo loose;
+  loose.kind = TKIND_DISPATCH;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556604}", loose.guid);
+  loose.name = u"ILoose";
+  loose.flags = TYPEFLAG_FDISPATCHABLE;
+  TypeInfo co;
+  co.kind = TKIND_COCLASS;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556605}", co.guid);
+  co.name = u"Shape";
+  co.flags = TYPEFLAG_FCANCREATE;
+  ImplType it;
+  it.ref.local = 0;
+  it.flags = IMPLTYPEFLAG_FDEFAULT;
+  ImplType source;
+  source.ref.local = 1;
+  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
+  co.impls = {it, source};
+  TypeInfo bare;
+  bare.kind = TKIND_COCLASS;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556606}", bare.guid);
+  bare.name = u"Bare";
+  bare.flags = TYPEFLAG_FCANCREATE;
+  ImplType loose_it;
+  loose_it.ref.local = 2;
+  loose_it.flags = IMPLTYPEFLAG_FDEFAULT;
+  bare.impls = {loose_it};
+  TypeInfo sizes;
+  sizes.kind = TKIND_ENUM;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556607}", sizes.guid);
+  sizes.name = u"Sizes";
+  for (auto [n, v] : {std::pair{u"Small", 1}, std::pair{u"Huge", -1}}) {
+    VarInfo c;
+    c.name = n;
+    c.varkind = VAR_CONST;
+    c.value.vt = VT_I4;
+    c.value.i = v;
+    sizes.vars.push_back(c);
+  }
+  lib.types = {shape, events, loose, co, bare, sizes};
+  return lib;
+}
+
+class TlibViewTest : public EngineLinesTest {
+ protected:
+  std::string dir_;
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    dir_ = ::testing::TempDir() + "tlibview_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir_);
+    reg_use_file(dir_ + "registry");
+  }
+  void TearDown() override {
+    reg_use_file("");
+    std::filesystem::remove_all(dir_);
+    EngineLinesTest::TearDown();
+  }
+  std::string write_library() {
+    TypeLib lib = shapes_library();
+    std::vector<uint8_t> image = tlb_write(lib);
+    std::string file = dir_ + "shapes.tlb";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return file;
+  }
+  // The item of a path of texts from the root, each item on the way
+  // expanded unless it is already.
+  TreeItem* open(TlibBrowser& b, const Texts& path) {
+    TreeItem* at = &b.root();
+    for (const auto& t : path) {
+      if (!at->expanded && !b.expand(*at)) return nullptr;
+      at = child(*at, t);
+      if (!at) return nullptr;
+    }
+    return at;
+  }
+};
+
+TEST_F(TlibViewTest, TheTreeOfALoadedLibrary) {
+  std::string file = write_library();
+  TlibBrowser b;
+  b.expand(b.root());
+  EXPECT_EQ((Texts{U"Loaded Libraries", U"Registered Libraries"}), child_texts(b.root()));
+  EXPECT_FALSE(child(b.root(), U"Loaded Libraries")->button);  // nothing read yet
+  ASSERT_NE(0u, tlib_load_file(file));
+  TlibBrowser after;
+  after.expand(after.root());
+  TreeItem* loaded = child(after.root(), U"Loaded Libraries");
+  ASSERT_TRUE(loaded->button);
+  after.expand(*loaded);
+  // Read right after: listed; Unknown Types is not.
+  Texts libs = child_texts(*loaded);
+  EXPECT_NE(libs.end(), std::find(libs.begin(), libs.end(), U"Shapes Type Library"));
+  EXPECT_EQ(libs.end(), std::find(libs.begin(), libs.end(), U"Unknown Types"));
+  struct Case {
+    Texts path;
+    Texts children;
+    std::vector<bool> bold;  // when given, of each child
+  } cases[] = {
+      {{U"Loaded Libraries", U"Shapes Type Library"}, {U"Object CoClasses", U"Objects", U"Enums", U"Event Sets"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Object CoClasses"}, {U"Shape", U"Bare"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Object CoClasses", U"Shape"}, {U"Interfaces", U"Event Sets"}, {}},
+      // A co-class that links no event set has no such folder.
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Object CoClasses", U"Bare"}, {U"Interfaces"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Object CoClasses", U"Shape", U"Event Sets"}, {U"IShapeEvents"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Objects"}, {U"IShape", U"ILoose"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape"}, {U"Methods", U"Properties"}, {}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"ILoose"}, {}, {}},
+      // DISPID 0 in bold; a property's get and put are one item.
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape", U"Methods"}, {U"Move", U"Draw"}, {false, true}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape", U"Properties"}, {U"Colour", U"Sides"}, {true, false}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Object CoClasses", U"Shape", U"Interfaces", U"IShape", U"Methods"},
+       {U"Move", U"Draw"}, {false, true}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Event Sets", U"IShapeEvents", U"Events"}, {U"Moved"}, {false}},
+      {{U"Loaded Libraries", U"Shapes Type Library", U"Enums"}, {U"Sizes"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path.back().begin(), c.path.back().end()));
+    TreeItem* it = open(after, c.path);
+    ASSERT_NE(nullptr, it);
+    ASSERT_TRUE(after.expand(*it));
+    EXPECT_EQ(c.children, child_texts(*it));
+    for (size_t i = 0; i < c.bold.size() && i < it->children.size(); ++i) EXPECT_EQ(c.bold[i], it->children[i]->bold) << i;
+  }
+  // What the list shows of some of them.
+  TreeItem* props = open(after, {U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape", U"Properties"});
+  TlibListView v = after.list(*props);
+  ASSERT_EQ(4u, v.columns.size());
+  EXPECT_EQ(U"Arg. count", v.columns[2].first);
+  EXPECT_EQ((std::vector<Texts>{{U"Colour", U"Property", U"0", U"VT_I4"},
+                                {U"Sides", U"Get", U"0", U"VT_I4"},
+                                {U"Sides", U"Put", U"1", U"VT_VOID"}}),
+            v.rows);
+  after.expand(*open(after, {U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape", U"Methods"}));
+  TreeItem* move = open(after, {U"Loaded Libraries", U"Shapes Type Library", U"Objects", U"IShape", U"Methods", U"Move"});
+  v = after.list(*move);
+  EXPECT_EQ((std::vector<Texts>{{U"Name", U"Move"}, {U"Help String", U""}, {U"HelpID", U"0x00000000"},
+                                {U"DispID", U"0x00000001"}, {}, {U"Result", U"VT_VOID"}, {}, {U"Arguments:"},
+                                {U"dx", U"VT_I4", U"[in]"}, {U"dy", U"VT_I4", U"[Optional],[in]"}}),
+            v.rows);
+  v = after.list(*open(after, {U"Loaded Libraries", U"Shapes Type Library", U"Enums", U"Sizes"}));
+  EXPECT_EQ((std::vector<Texts>{{U"Small", U"1", U""}, {U"Huge", U"4294967295", U""}}), v.rows);
+  v = after.list(*open(after, {U"Loaded Libraries", U"Shapes Type Library", U"Objects"}));
+  EXPECT_EQ((std::vector<Texts>{{U"IShape", U"{0A1B2C3D-1111-4222-8333-444455556602}"},
+                                {U"ILoose", U"{0A1B2C3D-1111-4222-8333-444455556604}"}}),
+            v.rows);
+  // The library unloaded: its items find nothing; "Loaded Libraries" loses
+  // it on a refresh, and Unknown Types appears there.
+  TreeItem* lib_item = open(after, {U"Loaded Libraries", U"Shapes Type Library"});
+  EXPECT_EQ(1, tlib_delete_library(U"Shapes Type Library"));
+  EXPECT_TRUE(after.list(*props).rows.empty());
+  EXPECT_FALSE(after.expand(*lib_item));
+  EXPECT_TRUE(lib_item->children.empty());
+  after.refresh_loaded();
+  libs = child_texts(*child(after.root(), U"Loaded Libraries"));
+  EXPECT_EQ(libs.end(), std::find(libs.begin(), libs.end(), U"Shapes Type Library"));
+  EXPECT_NE(libs.end(), std::find(libs.begin(), libs.end(), U"Unknown Types"));
+  EXPECT_EQ("Explorer\\TLIBView324", TlibBrowser::column_key(TLV_METHODS));
+}
+
+TEST_F(TlibViewTest, RegisteredLibrariesByLocale) {
+  const std::string key = "TypeLib\\{0A1B2C3D-1111-4222-8333-444455556601}\\2.1";
+  reg_set(key, "Shapes Type Library");
+  reg_set(key + "\\0\\win32", dir_ + "shapes.tlb");
+  reg_set(key + "\\9\\win32", dir_ + "shapes9.tlb");
+  reg_set(key + "\\FLAGS", "0");
+  reg_set(key + "\\helpdir", dir_);
+  TlibBrowser b;
+  TreeItem* reg = open(b, {U"Registered Libraries"});
+  ASSERT_NE(nullptr, reg);
+  ASSERT_TRUE(b.expand(*reg));
+  std::u32string zero = U"Shapes Type Library. (Version:2.1,Locale:0)";
+  EXPECT_EQ((Texts{zero, U"Shapes Type Library. (Version:2.1,Locale:9)"}), child_texts(*reg));
+  std::u32string d(dir_.begin(), dir_.end());
+  EXPECT_EQ((std::vector<Texts>{{U"CLSID", U"{0A1B2C3D-1111-4222-8333-444455556601}"}, {U"Version", U"2.1"},
+                                {U"FileName", d + U"shapes.tlb"}, {U"HelpDir", d}, {U"HelpFile", U""},
+                                {U"HelpID", U"0x00000000"}}),
+            b.list(*child(*reg, zero)).rows);
+  // "Loaded" follows the workspace.
+  EXPECT_EQ(U"", b.list(*reg).rows.at(0).at(1));
+  ASSERT_NE(0u, tlib_load_file(write_library()));
+  EXPECT_EQ(U"Yes", b.list(*reg).rows.at(0).at(1));
+}
+
+}  // namespace
+}  // namespace tv::test
