@@ -335,6 +335,10 @@ std::u32string text_of_value(Ref v) {
 // caller's order (the last in the block is the first); missing ones
 // (VT_ERROR) leave the count.
 void arguments_to_array(const DispParams& p, Ref slot) {
+  if (p.count == 1 && ((p.args[0].vt & VT_TYPEMASK) != VT_ERROR || (p.args[0].vt & VT_BYREF))) {
+    slot_set(slot, variant_to_array(p.args[0]));
+    return;
+  }
   std::vector<const Variant*> given;
   for (uint32_t i = p.count; i-- > 0;)
     if ((p.args[i].vt & VT_TYPEMASK) != VT_ERROR || (p.args[i].vt & VT_BYREF)) given.push_back(&p.args[i]);
