@@ -523,6 +523,26 @@ TEST_F(OleClientTest, AServerDispatchRefusesBadCalls) {
   EXPECT_EQ(0u, com_release(disp));
 }
 
+// An untyped call hands its arguments back: the OLEServer given comes back
+// as an object of its own around the server's dispatch, released when the
+// value holding it goes (whether kept in a name or only shown).
+TEST_F(OleClientTest, AServerHandedBackByACallIsReleasedWithItsValue) {
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'s'⎕WC'OLEServer'", U"s.⎕FX 'r←Now' 'r←42'"});
+  const size_t before = live_server_dispatches();
+  EXPECT_EQ((std::vector<std::string>{"42", "42"}), lines({U"r←c.Call s 'Now'", U"⊃r", U"(2⊃r).Now"}));
+  EXPECT_EQ(before + 1, live_server_dispatches());
+  lines({U"⎕EX 'r'"});
+  EXPECT_EQ(before, live_server_dispatches());
+  for (int i = 0; i < 3; ++i) lines({U"⊃c.Call s 'Now'"});
+  EXPECT_EQ(before, live_server_dispatches());
+  lines({U"c.Call s 'Now'"});
+  EXPECT_EQ(before, live_server_dispatches()) << "shown whole";
+  lines({U"{}c.Call s 'Now'"});
+  EXPECT_EQ(before, live_server_dispatches()) << "discarded";
+  lines({U"⎕EX 's'"});
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
 // Identifiers a client was given keep naming the same members while the
 // server's names change: a member added before them in name order gets a
 // new identifier, one fixed again runs anew, an erased one is not found and
