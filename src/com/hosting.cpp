@@ -35,11 +35,10 @@ namespace {
 
 enum HostState { HS_NONE, HS_READY, HS_ENDED };
 HostState g_host_state = HS_NONE;
+bool host_ready() { return g_host_state == HS_READY; }
 TarvokExitFn g_host_exit = nullptr;
 TarvokOutputFn g_host_output = nullptr;
-std::atomic<int> g_host_locks{0};
 constexpr int32_t kHostFail = static_cast<int32_t>(0x80004005u);
-constexpr int kClassIdProp = 319;
 
 std::string host_utf8(const uint16_t* t) {
   std::u32string s;
@@ -70,66 +69,10 @@ bool host_start(const uint16_t* command_line) {
     return false;
   }
   g_status_forward = forward_status;
+  g_server_ready = host_ready;
   g_host_state = HS_READY;
   return true;
 }
-
-// The OLEServer or ActiveXControl whose ClassID names the class, or 0.
-uint32_t server_of_class(const Guid& id) {
-  for (uint32_t h = 2; h < gui::capacity(); ++h) {
-    if (!gui::entry_of(h) || (gui::type_of(h) != gui::T_OLESERVER && gui::type_of(h) != gui::T_ACTIVEXCONTROL))
-      continue;
-    Ref v = gui::held_value(h, kClassIdProp);
-    Guid g;
-    if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g) && std::memcmp(&g, &id, sizeof g) == 0) return h;
-  }
-  return 0;
-}
-
-// The class object of an OLEServer: each instance asked for is a dispatch
-// on the server's own namespace; of an ActiveXControl, a control on it.
-struct ClassFactory {
-  const IClassFactoryVtbl* vtbl;
-  std::atomic<uint32_t> refs{1};
-  uint32_t object;
-};
-
-bool host_same_guid(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
-
-HResult cf_query(void* self, const Guid* iid, void** out) {
-  if (!out) return E_POINTER_;
-  *out = nullptr;
-  if (!host_same_guid(iid, IID_IUnknown_) && !host_same_guid(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
-  static_cast<ClassFactory*>(self)->refs.fetch_add(1);
-  *out = self;
-  return S_OK_;
-}
-uint32_t cf_add_ref(void* self) { return static_cast<ClassFactory*>(self)->refs.fetch_add(1) + 1; }
-uint32_t cf_release(void* self) {
-  auto* f = static_cast<ClassFactory*>(self);
-  uint32_t n = f->refs.fetch_sub(1) - 1;
-  if (n == 0) delete f;
-  return n;
-}
-HResult cf_create(void* self, void* outer, const Guid* iid, void** out) {
-  if (!out) return E_POINTER_;
-  *out = nullptr;
-  if (outer && !host_same_guid(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
-  auto* f = static_cast<ClassFactory*>(self);
-  if (g_host_state != HS_READY || !gui::entry_of(f->object)) return E_UNEXPECTED_;
-  const int type = gui::type_of(f->object);
-  if (type != gui::T_OLESERVER && type != gui::T_ACTIVEXCONTROL) return E_UNEXPECTED_;
-  void* d = type == gui::T_OLESERVER ? server_dispatch_new(f->object) : ax_control_new(f->object);
-  if (!d) return E_OUTOFMEMORY_;
-  HResult r = static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->QueryInterface(d, iid, out);
-  static_cast<const IUnknownVtbl*>(*static_cast<void**>(d))->Release(d);
-  return r;
-}
-HResult cf_lock(void*, int32_t lock) {
-  g_host_locks.fetch_add(lock ? 1 : -1);
-  return S_OK_;
-}
-const IClassFactoryVtbl kClassFactory = {{cf_query, cf_add_ref, cf_release}, cf_create, cf_lock};
 
 }  // namespace
 }  // namespace tv::com
@@ -209,7 +152,7 @@ TARVOK_API int Tarvok_RunLX(void) {
 }
 
 TARVOK_API int Tarvok_DllCanUnloadNow(void) {
-  return live_server_dispatches() == 0 && g_host_locks.load() <= 0 ? 1 : 0;
+  return live_server_dispatches() == 0 && server_locks() <= 0 ? 1 : 0;
 }
 
 TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const TarvokGuid* iid, void** out) {
@@ -220,9 +163,9 @@ TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const Ta
   std::memcpy(&g, class_id, sizeof g);
   uint32_t h = server_of_class(g);
   if (!h) return E_UNEXPECTED_;
-  auto* f = new ClassFactory{&kClassFactory, {1}, h};
-  HResult r = cf_query(f, reinterpret_cast<const Guid*>(iid), out);
-  cf_release(f);
+  void* f = server_class_factory_new(h);
+  HResult r = vtbl_of<IUnknownVtbl>(f)->QueryInterface(f, reinterpret_cast<const Guid*>(iid), out);
+  com_release(f);
   return r == S_OK_ ? S_OK_ : CLASS_E_CLASSNOTAVAILABLE_;
 }
 

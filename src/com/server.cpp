@@ -14,6 +14,7 @@
 #include "com/tlbrec.h"
 #include "com/vtnames.h"
 #include "engine/error.h"
+#include "com/registry.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "gui/events.h"
@@ -21,6 +22,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/svsock.h"
 #include "struct/assign.h"
 #include "sysfn/names.h"
 #include "sysfn/sysvars.h"
@@ -37,6 +39,7 @@ namespace tv::com {
 
 namespace {
 
+constexpr int kClassIdProp = 319, P_RUN_MODE = 338;
 constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
 
@@ -231,6 +234,16 @@ void state_store(uint32_t h) {
   if (is_pocket_ref(old)) pocket_release(old);
 }
 
+}  // namespace
+
+void server_state_copy(uint32_t from, uint32_t to) {
+  ServerState st = state_of(from);
+  g_cache[to] = std::move(st);
+  state_store(to);
+}
+
+namespace {
+
 // The object goes: its state with it.
 void state_drop(uint32_t h) {
   g_cache.erase(h);
@@ -378,6 +391,14 @@ bool owns(int code) {
 }
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
+  if (code == P_RUN_MODE) {
+    // A mode's name in any case, kept as the mode is named.
+    Ref v = slot_pocket(value_slot);
+    int mode = v && gui::is_chars(v) && pocket_rank(v) <= 1 ? run_mode_value(pocket_chars(v)) : -1;
+    if (mode < 0) fail(EN_DOMAIN, 436);
+    slot_set(out_slot, chars_pocket(run_mode_name(mode)));
+    return true;
+  }
   if (!owns(code)) return false;
   Ref v = slot_pocket(value_slot);
   if (code == P_LAST_ERROR) {
@@ -467,6 +488,7 @@ Ref read(uint32_t h, int code) {
 
 void closed(uint32_t h) {
   server_dispatch_closed(h);
+  server_instances_closed(h);
   state_drop(h);
 }
 
@@ -910,9 +932,16 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
   return d;
 }
 
+// What the registry learns of a class.
+struct ClassKeys {
+  std::string name;
+  Guid clsid{}, dispatch{}, events{};
+};
+
 struct Builder {
   TypeLib lib;
   bool aliases = false;
+  std::vector<ClassKeys> classes;
 
   int32_t add(TypeInfo t) {
     lib.types.push_back(std::move(t));
@@ -1027,12 +1056,13 @@ struct Builder {
     co.kind = TKIND_COCLASS;
     co.name = u16(name);
     co.doc = u"CoClass for " + u16(name);
-    co.guid = name_guid(key + "|class");
+    co.guid = server_class_id(h);
     co.major = 1;
     co.flags = TYPEFLAG_FCANCREATE | (server ? 0 : TYPEFLAG_FCONTROL);
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
+    classes.push_back({u8(name).substr(0, 31), co.guid, disp.guid, events.guid});
     report("Done " + u8(name));
     return true;
   }
@@ -1110,6 +1140,45 @@ int32_t event_dispid(uint32_t h, const std::u32string& name) {
   return -1;
 }
 
+namespace {
+
+// A server's class in the registry: its ProgID naming its CLSID, and the
+// CLSID's keys, the server the command line that starts this workspace in
+// another interpreter (the client adds -Embedding).
+bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
+  const std::string exe = svsock::exe_path();
+  const std::string command = "\"" + exe + "\" \"" + wsid() + "\"";
+  bool ok = true;
+  for (const ClassKeys& k : classes) {
+    const std::string prog = "tarvok." + k.name, desc = "Tarvok " + k.name + " Object";
+    const std::string c = "CLSID\\" + guid_text(k.clsid);
+    report("Updating Registry for " + prog);
+    // A key written before for the name goes first: nothing of an old class stays.
+    if (auto old = reg_get(prog + "\\CLSID"); old && *old != guid_text(k.clsid)) reg_delete_tree("CLSID\\" + *old);
+    bool done = reg_set(prog, desc) && reg_set(prog + "\\CLSID", guid_text(k.clsid)) && reg_set(c, desc) &&
+                reg_set(c + "\\ProgID", prog) && reg_set(c + "\\TypeLib", guid_text(lib)) &&
+                reg_set(c + "\\TarvokDispInterface", guid_text(k.dispatch)) &&
+                reg_set(c + "\\TarvokEventInterface", guid_text(k.events)) &&
+                reg_set(c + "\\LocalServer32", command) && reg_set(c + "\\VersionIndependentProgID", prog) &&
+                reg_set(c + "\\Programmable", "");
+    if (!done) {
+      report("Error saving registry information for " + k.name);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+Guid server_class_id(uint32_t h) {
+  Ref v = gui::held_value(h, kClassIdProp);
+  Guid g;
+  if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g)) return g;
+  Ref ns = gui::ns_of_object(h);
+  return name_guid(typelib_file_name(wsid()) + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
+}
+
 bool process_servers(bool register_it) {
   g_report.clear();
   report("");
@@ -1154,6 +1223,8 @@ bool process_servers(bool register_it) {
     }
     if (ok && register_it && !tlib_register_file(b.lib, file)) {
       report("Error! Could not register type library " + file);
+    } else if (register_it) {
+      ok = register_classes(b.classes, b.lib.guid);
     }
   } else {
     report("Error! Could not write type library " + file);

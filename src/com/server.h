@@ -123,4 +123,40 @@ void* server_events_query(uint32_t h, const Guid& iid);
 void server_events_closed(uint32_t h);
 void server_events_install();
 
+// ---- instances of exported classes (instances.cpp)
+
+enum RunMode : int { RM_SINGLE_USE = 0, RM_MULTI_USE = 1, RM_MULTI_USE_SEPARATE = 2, RM_RUNNING_OBJECT = 123 };
+// Names compared without regard to case; -1 for none.
+int run_mode_value(const std::u32string& name);
+// The name of a mode ("" for none).
+std::u32string run_mode_name(int value);
+// The object's mode: its RunMode (MultiUse when unset, and for a server
+// inside another).
+int run_mode(uint32_t h);
+// The object that serves a new client of the class object: the class object
+// itself (SingleUse, RunningObject), a new instance (MultiUse), or 0.
+uint32_t create_for_client(uint32_t cls);
+// The class's identifier: its ClassID, else one that stays the same for its
+// place in the workspace (the type library's co-class says the same).
+Guid server_class_id(uint32_t h);
+// The class object (no instance) whose identifier names the class, or 0.
+uint32_t server_of_class(const Guid& id);
+// The class of an instance, or 0 (the object is no instance).
+uint32_t instance_class(uint32_t h);
+// The last client reference to the object went: an instance closes; a
+// SingleUse or RunningObject class object serving another process retires.
+void server_unreferenced(uint32_t h);
+// The object closed: forgotten here.
+void server_instances_closed(uint32_t h);
+// The process serves clients of other processes (-Embedding).
+void set_out_of_process_server(bool on);
+// A class object (IClassFactory, one reference) of the OLEServer.
+void* server_class_factory_new(uint32_t h);
+// LockServer's count.
+int server_locks();
+// Whether the interpreter takes calls now (the host sets it up).
+extern bool (*g_server_ready)();
+// The instance takes the class's member information.
+void server_state_copy(uint32_t from, uint32_t to);
+
 }  // namespace tv::com

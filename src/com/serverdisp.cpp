@@ -95,13 +95,22 @@ HResult sd_query(void* self, const Guid* iid, void** out) {
 }
 uint32_t sd_add_ref(void* self) { return static_cast<ServerDispatch*>(self)->refs.fetch_add(1) + 1; }
 void sd_delete(ServerDispatch* d) {
-  auto [a, b] = handed_out().equal_range(d->object);
+  const uint32_t h = d->object;
+  auto [a, b] = handed_out().equal_range(h);
   for (auto i = a; i != b; ++i)
     if (i->second == d) {
       handed_out().erase(i);
       break;
     }
   delete d;
+  // The object's last client reference went (an instance closes then).
+  if (h && !handed_out().count(h)) {
+    try {
+      server_unreferenced(h);
+    } catch (...) {
+      // Closing failed: the object stays until its class goes.
+    }
+  }
 }
 void sd_delete_posted(void* p) noexcept { sd_delete(static_cast<ServerDispatch*>(p)); }
 uint32_t sd_release(void* self) {

@@ -207,6 +207,10 @@ extern void (*g_ns_copy_object)(Ref from, Ref to);
 // Called when the whole tree is copied (the names its objects hold that
 // point into the old tree are then made to point into the copy).
 extern void (*g_ns_copy_end)();
+// A copy of a space that carries an object, the object made again in the
+// copy as ⎕NS makes the objects of a copied tree: an unnamed child of the
+// current space. A new reference.
+Ref ns_copy_object_space(Ref src);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

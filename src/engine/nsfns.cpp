@@ -788,4 +788,20 @@ void ns_change_to(Ref ns) {
   ns_install();
 }
 
+
+Ref ns_copy_object_space(Ref src) {
+  LocalRoots hold(2);
+  pocket_ref(src);
+  hold.set(0, src);
+  hold.set(1, ns_create(0));
+  si_push_space_frame();
+  ns_switch(hold.get(1));
+  if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), hold.get(1));
+  if (g_ns_copy_object) g_ns_copy_object(hold.get(0), hold.get(1));
+  clone_into(hold.get(0));
+  if (g_ns_copy_end) g_ns_copy_end();
+  si_pop_space_frame();
+  return hold.take(1);
+}
+
 }  // namespace tv

@@ -60,6 +60,12 @@ std::string exe_name() {
   return s.substr(s.rfind('/') + 1);
 }
 
+std::string exe_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 long own_pid() { return static_cast<long>(getpid()); }
 unsigned own_uid() { return static_cast<unsigned>(getuid()); }
 

@@ -16,6 +16,8 @@ namespace tv::svsock {
 std::string rendezvous_dir();
 // The base name of this program's executable.
 std::string exe_name();
+// The full path of this program's executable ("" when unknown).
+std::string exe_path();
 // This process's id and user id.
 long own_pid();
 unsigned own_uid();

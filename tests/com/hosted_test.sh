@@ -18,6 +18,14 @@ P.x←42
 'S'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}')
 S.⎕FX 'r←Add ab' 'r←+/ab'
 S.⎕FX 'r←Fail ab' 'r←÷0'
+S.n←0
+S.⎕FX 'r←Bump x' 'n+←+/x' 'r←n'
+'G'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2}') ('RunMode' 'SingleUse')
+'R'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F3}') ('RunMode' 'runningobject')
+G.n←0
+G.⎕FX 'r←Bump x' 'n+←+/x' 'r←n'
+R.n←0
+R.⎕FX 'r←Bump x' 'n+←+/x' 'r←n'
 ⎕LX←'''latent ran'' ⋄ ⎕OFF 7'
 )SAVE $dir/server
 )OFF

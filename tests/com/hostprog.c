@@ -65,6 +65,10 @@ typedef struct {
 static const GUID kServer = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
 static const GUID kOther = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF1}};
 
+/* S's siblings G (SingleUse) and R (RunningObject) */
+static const GUID kSingle = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF2}};
+static const GUID kRunning = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF3}};
+
 static int g_failures, g_exit_heard = -1, g_status_lines;
 
 static void check(int ok, const char* what) {
@@ -126,6 +130,17 @@ static HRESULT call(void* d, const char* name, int left, int right, VARIANT* out
   return r;
 }
 
+/* A client's object of the class (null when refused). */
+static void* instance_of(const GUID* cls) {
+  void* f = NULL;
+  if (DllGetClassObject(cls, &kFactory, &f) != 0 || !f) return NULL;
+  const FactoryTable* t = *(const FactoryTable**)f;
+  void* d = NULL;
+  if (t->CreateInstance(f, NULL, &kDispatch, &d) != 0) d = NULL;
+  t->Release(f);
+  return d;
+}
+
 static double number(const VARIANT* v) { return v->vt == VT_I4 ? v->u.l : v->vt == VT_R8 ? v->u.d : -1; }
 
 int main(int argc, char** argv) {
@@ -176,6 +191,30 @@ int main(int argc, char** argv) {
   ft->LockServer(factory, 0);
   check(DllCanUnloadNow() == 1, "unlocked");
   ft->Release(factory);
+
+  /* Run modes: a MultiUse class gives each client an instance of its own;
+   * SingleUse and RunningObject hand every client the class object itself. */
+  static const struct {
+    const GUID* cls;
+    const char* what;
+    int second; /* what the second client's first Bump answers */
+  } modes[] = {{&kServer, "MultiUse: each client its own instance", 1},
+               {&kSingle, "SingleUse: the one class object (inside a host it serves on)", 3},
+               {&kRunning, "RunningObject: the class object shared", 3}};
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    void* one = instance_of(modes[m].cls);
+    void* two = instance_of(modes[m].cls);
+    int ok = one && two && call(one, "Bump", 0, 1, &r) == 0 && number(&r) == 1 && call(one, "Bump", 0, 1, &r) == 0 &&
+             number(&r) == 2 && call(two, "Bump", 0, 1, &r) == 0 && number(&r) == modes[m].second;
+    check(ok, modes[m].what);
+    if (one) (*(const DispatchTable**)one)->Release(one);
+    if (two) (*(const DispatchTable**)two)->Release(two);
+  }
+  /* A released instance has gone: the next client starts afresh. */
+  void* again = instance_of(&kServer);
+  check(again && call(again, "Bump", 0, 1, &r) == 0 && number(&r) == 1, "a new instance starts from the class");
+  if (again) (*(const DispatchTable**)again)->Release(again);
+  check(DllCanUnloadNow() == 1, "every instance released");
 
   check(RunLX() == 0, "top level ran");
   check(g_exit_heard == 7, "the end was heard with its code");

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "com/abi.h"
+#include "com/client.h"
 #include "com/convert.h"
 #include "com/registry.h"
 #include "engine/ns.h"
@@ -269,6 +271,100 @@ TEST_F(ServerTest, FailedCallsRecordedAndExceptionsHandedBack) {
   EXPECT_EQ(12u, e.dwHelpContext);
   EXPECT_EQ(3, e.wCode);
   excepinfo_clear(e);
+}
+
+// What a client's dispatch answers for Bump 1 (-1 when the call fails).
+int bump(void* d) {
+  int32_t id = 0;
+  if (dispatch_id_of(d, u"Bump", id) < 0) return -1;
+  DispatchCall call;
+  Variant one{};
+  one.vt = VT_I4;
+  one.lVal = 1;
+  call.args.push_back(one);
+  if (dispatch_invoke(d, id, DISPATCH_METHOD, call) < 0) return -1;
+  Variant v = call.result;
+  if (v.vt == (VT_BYREF | VT_VARIANT)) v = *static_cast<Variant*>(v.byref);
+  int r = v.vt == VT_I4 ? v.lVal : v.vt == VT_I2 ? v.iVal : v.vt == VT_R8 ? static_cast<int>(v.dblVal) : -1;
+  variant_clear(call.result);
+  return r;
+}
+
+// A client's object of the class object h (null when refused).
+void* client_of(uint32_t h) {
+  void* f = server_class_factory_new(h);
+  void* d = nullptr;
+  if (vtbl_of<IClassFactoryVtbl>(f)->CreateInstance(f, nullptr, &IID_IDispatch_, &d) < 0) d = nullptr;
+  com_release(f);
+  return d;
+}
+
+size_t servers_alive() {
+  size_t n = 0;
+  for (uint32_t h = 2; h < gui::capacity(); ++h) n += gui::entry_of(h) && gui::type_of(h) == gui::T_OLESERVER;
+  return n;
+}
+
+TEST_F(ServerTest, RunModesDecideWhoServesEachClient) {
+  // RunMode: a mode's name in any case, kept as the mode is named.
+  EXPECT_EQ((std::vector<std::string>{"Bump", "", "RunningObject", "ERROR 11", "RunningObject", "ERROR 11", "MultiUse"}),
+            lines({U"'S'⎕WC'OLEServer'", U"S.n←0", U"S.⎕FX 'r←Bump x' 'n+←x' 'r←n'", U"'S'⎕WG'RunMode'",
+                   U"'S'⎕WS'RunMode' 'runningOBJECT'", U"'S'⎕WG'RunMode'", U"'S'⎕WS'RunMode' 'Often'",
+                   U"'S'⎕WG'RunMode'", U"'S'⎕WS'RunMode' 1", U"'S'⎕WS'RunMode' 'multiuse'", U"'S'⎕WG'RunMode'"}));
+  const uint32_t h = server();
+  // MultiUse: each client an instance of its own, made from the class as it is now.
+  lines({U"S.n←10"});
+  void* a = client_of(h);
+  void* b = client_of(h);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(3u, servers_alive());
+  EXPECT_EQ(11, bump(a));
+  EXPECT_EQ(12, bump(a));
+  EXPECT_EQ(11, bump(b));
+  EXPECT_EQ((std::vector<std::string>{"10"}), lines({U"S.n"}));
+  // The last reference to an instance closes it; the class and the other stay.
+  com_release(a);
+  EXPECT_EQ(2u, servers_alive());
+  EXPECT_EQ(12, bump(b));
+  com_release(b);
+  EXPECT_EQ(1u, servers_alive());
+  EXPECT_EQ(live_server_dispatches(), 0u);
+  struct Case {
+    const char32_t* mode;
+    bool other_process;
+    int second;  // the second client's first Bump; 0: refused
+    int after;   // a client that comes after both let go; 0: refused
+  } const cases[] = {
+      {U"SingleUse", false, 12, 13},  // inside a host it serves on
+      {U"RunningObject", false, 12, 13},
+      {U"SingleUse", true, 12, 0},  // served to another process: once only
+      {U"RunningObject", true, 12, 0},
+  };
+  for (const Case& c : cases) {
+    lines({U"⎕EX 'S'", U"'S'⎕WC'OLEServer' ('RunMode' '" + std::u32string(c.mode) + U"')", U"S.n←10",
+           U"S.⎕FX 'r←Bump x' 'n+←x' 'r←n'"});
+    set_out_of_process_server(c.other_process);
+    const uint32_t k = server();
+    void* one = client_of(k);
+    void* two = client_of(k);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(1u, servers_alive());
+    EXPECT_EQ(11, bump(one));
+    EXPECT_EQ(c.second, bump(two));
+    com_release(one);
+    com_release(two);
+    void* later = client_of(k);
+    EXPECT_EQ(c.after, later ? bump(later) : 0) << static_cast<int>(c.other_process);
+    com_release(later);
+    set_out_of_process_server(false);
+  }
+  // A class expunged while a client holds an instance: the instance serves on.
+  lines({U"⎕EX 'S'", U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Bump x' 'r←x'"});
+  void* left = client_of(server());
+  EXPECT_EQ(2u, servers_alive());
+  lines({U"⎕EX 'S'"});
+  EXPECT_EQ(1, bump(left));
+  com_release(left);
 }
 
 TEST_F(ServerTest, MemberInformationTravelsWithTheWorkspace) {
