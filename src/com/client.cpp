@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "com/outproc.h"
 #include "com/registry.h"
 #include "platform/dynlib.h"
 
@@ -75,14 +76,21 @@ HResult class_lookup(const std::u32string& name, Guid& clsid, std::string& serve
     if (!guid_parse(std::u32string(id->begin(), id->end()), clsid)) return REGDB_E_CLASSNOTREG_;
   }
   std::optional<std::string> path = reg_get("CLSID\\" + guid_text(clsid) + "\\InProcServer32");
+  if (path && !path->empty()) {
+    server = *path;
+    return S_OK_;
+  }
+  // Served by another process: its command line, marked as one.
+  path = reg_get("CLSID\\" + guid_text(clsid) + "\\LocalServer32");
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG_;
-  server = *path;
+  server = kLocalServerMark + *path;
   return S_OK_;
 }
 
 HResult get_class_object(const Guid& clsid, const std::string& server, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
+  if (!server.empty() && server[0] == kLocalServerMark[0]) return outproc_class_object(clsid, server.substr(1), out);
   Server& s = servers()[server];
   if (!s.get) {
     std::string why;

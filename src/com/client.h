@@ -14,7 +14,10 @@
 
 namespace tv::com {
 
-// The CLSID and server library of a class name (REGDB_E_CLASSNOTREG: none).
+// The CLSID and server library of a class name (REGDB_E_CLASSNOTREG: none);
+// a class served by another process gives its LocalServer32 command line
+// after kLocalServerMark.
+inline constexpr char kLocalServerMark[] = "\x01";
 HResult class_lookup(const std::u32string& name, Guid& clsid, std::string& server);
 // The class factory of a class of that server (a new reference in *out).
 HResult get_class_object(const Guid& clsid, const std::string& server, void** out);

@@ -1,6 +1,7 @@
 #include "host/startup.h"
 #include "host/syserror.h"
 #include "platform/cpu.h"
+#include "com/outproc.h"
 #include "threads/isolate.h"
 
 #include <unistd.h>
@@ -95,6 +96,10 @@ void scan_options(const std::vector<std::string>& args, StartupFlags* f) {
     }
     if (w.empty() || w[0] != '-') {
       f->ws_name = w;
+      continue;
+    }
+    if (strcasecmp(w.c_str(), "-Embedding") == 0) {
+      f->embedding = true;
       continue;
     }
     for (size_t i = 1; i < w.size(); ++i) {
@@ -326,6 +331,8 @@ bool interpreter_prepare(int* ended) {
       return false;
     }
   }
+  // A server for other processes: no console, its prompt serves their calls.
+  if (flags.embedding) com::embedding_start();
   platform::console_init();
   // Every wait goes through the event loop; an interrupt ends it, and what
   // the signal handlers asked for runs after its rounds.

@@ -21,6 +21,7 @@ struct StartupFlags {
   bool session_nofocus = false;
   bool navigate = false;
   bool f64 = false;
+  bool embedding = false;  // "-Embedding": serves exported classes to other processes
   uint32_t debug_flags = 0;
   std::string qa_script;  // "-Dq": the test-script mode's script
   std::string ws_name;    // the last word that begins with neither "+" nor "-"

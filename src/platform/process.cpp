@@ -378,6 +378,15 @@ bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == E
 
 int process_id() { return static_cast<int>(getpid()); }
 
+void standard_streams_to_null() {
+  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  dup2(fd, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  if (fd > 2) close(fd);
+}
+
 bool socket_pair(int fds[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
 
 }  // namespace tv::platform

@@ -95,6 +95,10 @@ bool process_alive(int pid);
 // This process's id.
 int process_id();
 
+// Standard input, output and error read and write /dev/null from now on (a
+// process that serves others over a channel and has no session).
+void standard_streams_to_null();
+
 // A connected pair of stream sockets, both close-on-exec; false on failure.
 bool socket_pair(int fds[2]);
 

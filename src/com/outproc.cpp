@@ -1,0 +1,629 @@
+// Exported servers in another process. A class registered with
+// LocalServer32 is served by a second interpreter started as
+// `<command line> -Embedding`: the client hands it one end of a socket pair
+// (descriptor 3, named by TARVOK_COM_FD), and a server whose class objects
+// serve more than one client (MultiUse, RunningObject) also listens at
+// com-{CLSID} in the user's private rendezvous folder, taking only peers of
+// its own user. The client holds a class object and dispatches that stand
+// for the server's (proxies): every call is one frame out and one back,
+// waited for in the one event loop; a server that has gone answers
+// RPC_E_DISCONNECTED at once. The server takes calls while it waits at its
+// prompt, and ends when its last client has gone.
+#include "com/outproc.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "com/abi.h"
+#include "com/client.h"
+#include "com/comwire.h"
+#include "com/server.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "platform/eventloop.h"
+#include "platform/files.h"
+#include "platform/isochan.h"
+#include "platform/process.h"
+#include "platform/svsock.h"
+#include "session/session.h"
+#include "ws/pockutil.h"
+
+namespace tv::com {
+
+namespace {
+
+constexpr HResult RPC_E_DISCONNECTED_ = hr(0x80010108u);
+constexpr HResult CO_E_SERVER_EXEC_FAILURE_ = hr(0x80080005u);
+
+// ---- connections: frames in both directions
+
+struct Conn {
+  int fd = -1;
+  int watch = 0;
+  wire::FrameReader reader;
+  std::deque<std::vector<uint8_t>> frames;
+  bool dead = false;
+  // Served objects by number (the server side).
+  std::map<uint32_t, void*> objects;
+  uint32_t next_id = 1;
+  ~Conn() { shut(); }
+  void shut() {
+    if (watch) loop::unwatch(watch);
+    watch = 0;
+    if (fd >= 0) platform::chan_close(fd);
+    fd = -1;
+    dead = true;
+  }
+};
+
+void conn_readable(int fd, uint32_t, void* ctx) noexcept {
+  auto* c = static_cast<Conn*>(ctx);
+  uint8_t buf[16384];
+  for (;;) {
+    long n = svsock::read_some(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (!c->reader.feed(buf, static_cast<size_t>(n))) break;
+      continue;
+    }
+    if (n == -EAGAIN || n == -EWOULDBLOCK) break;
+    c->dead = true;  // the end, or an error
+    break;
+  }
+  std::vector<uint8_t> f;
+  while (c->reader.next(f)) c->frames.push_back(std::move(f));
+  // A peer that breaks the framing is not heard again.
+  if (c->reader.bad()) c->dead = true;
+  if (c->dead && c->watch) {
+    loop::unwatch(c->watch);
+    c->watch = 0;
+  }
+}
+
+bool conn_open(Conn& c, int fd) {
+  if (!loop::init()) return false;
+  c.fd = fd;
+  platform::chan_nonblocking(fd);
+  c.watch = loop::watch(fd, loop::EV_READ, conn_readable, &c);
+  return c.watch > 0;
+}
+
+bool conn_send(Conn& c, const wire::Out& o) {
+  if (c.dead || c.fd < 0) return false;
+  std::vector<uint8_t> f = wire::frame_of(o.bytes);
+  if (!platform::chan_write_all(c.fd, f.data(), f.size())) {
+    c.dead = true;
+    return false;
+  }
+  return true;
+}
+
+// ---- the client: proxies of the server's class object and dispatches
+
+std::thread::id g_client_thread;
+
+// Sends a call and waits for its answer; false when the server has gone.
+bool conn_call(Conn& c, const wire::Out& o, std::vector<uint8_t>& answer) {
+  if (!conn_send(c, o)) return false;
+  while (c.frames.empty() && !c.dead) {
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) {
+      // Given up: an answer that comes later would be taken for another's.
+      c.shut();
+      return false;
+    }
+  }
+  if (c.frames.empty()) {
+    c.shut();
+    return false;
+  }
+  answer = std::move(c.frames.front());
+  c.frames.pop_front();
+  // The answer names the call it answers; anything else ends the conversation.
+  if (answer.empty() || answer[0] != (o.bytes[0] | wire::OP_ANSWER)) {
+    c.shut();
+    return false;
+  }
+  answer.erase(answer.begin());
+  return true;
+}
+
+struct Proxy {
+  const IDispatchVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  std::shared_ptr<Conn> conn;
+  uint32_t id = 0;
+};
+extern const IDispatchVtbl kProxy;
+
+bool same(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
+bool on_client_thread() { return std::this_thread::get_id() == g_client_thread; }
+
+void* proxy_new(const std::shared_ptr<Conn>& c, uint32_t id) {
+  auto* p = new Proxy{&kProxy, {1}, c, id};
+  return p;
+}
+
+uint32_t proxy_send_object(void*, void*) { return 0; }  // the client's own objects stay here
+void* proxy_take_object(void* ctx, uint32_t id) {
+  return proxy_new(*static_cast<std::shared_ptr<Conn>*>(ctx), id);
+}
+
+HResult px_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!same(iid, IID_IUnknown_) && !same(iid, IID_IDispatch_)) return E_NOINTERFACE_;
+  static_cast<Proxy*>(self)->refs.fetch_add(1);
+  *out = self;
+  return S_OK_;
+}
+uint32_t px_add_ref(void* self) { return static_cast<Proxy*>(self)->refs.fetch_add(1) + 1; }
+uint32_t px_release(void* self) {
+  auto* p = static_cast<Proxy*>(self);
+  uint32_t n = p->refs.fetch_sub(1) - 1;
+  if (n) return n;
+  if (on_client_thread() && !p->conn->dead) {
+    wire::Out o;
+    o.u8(wire::OP_RELEASE);
+    o.u32(p->id);
+    conn_send(*p->conn, o);
+  }
+  delete p;
+  return 0;
+}
+HResult px_type_info_count(void*, uint32_t* n) {
+  if (!n) return E_POINTER_;
+  *n = 0;
+  return S_OK_;
+}
+HResult px_type_info(void*, uint32_t, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return hr(0x8002000Bu);  // DISP_E_BADINDEX
+}
+HResult px_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t, int32_t* ids) {
+  if (!names || !ids) return E_POINTER_;
+  if (!iid || !same(iid, IID_NULL_)) return E_INVALIDARG_;
+  if (count > wire::kMaxArgs) return E_INVALIDARG_;
+  for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  if (!on_client_thread()) return E_FAIL_;
+  auto* p = static_cast<Proxy*>(self);
+  wire::Out o;
+  o.u8(wire::OP_NAMES);
+  o.u32(p->id);
+  o.u32(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t n = 0;
+    while (names[i] && names[i][n] && n < 256) ++n;
+    o.text(names[i] ? names[i] : u"", n);
+  }
+  std::vector<uint8_t> a;
+  if (!conn_call(*p->conn, o, a)) return RPC_E_DISCONNECTED_;
+  wire::In in(a.data(), a.size());
+  HResult r = static_cast<HResult>(in.u32());
+  uint32_t n = in.u32();
+  if (!in.ok() || n != count) return RPC_E_DISCONNECTED_;
+  for (uint32_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(in.u32());
+  return in.ok() ? r : RPC_E_DISCONNECTED_;
+}
+HResult px_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t flags, DispParams* dp, Variant* result,
+                  ExcepInfo* ei, uint32_t* arg_err) {
+  if (!iid || !same(iid, IID_NULL_)) return E_INVALIDARG_;
+  if (!dp || (dp->count && !dp->args) || dp->named_count > dp->count || (dp->named_count && !dp->named) ||
+      dp->count > wire::kMaxArgs)
+    return E_INVALIDARG_;
+  if (!on_client_thread()) return E_FAIL_;
+  auto* p = static_cast<Proxy*>(self);
+  wire::Objects objects{proxy_send_object, proxy_take_object, &p->conn};
+  wire::Out o;
+  o.u8(wire::OP_INVOKE);
+  o.u32(p->id);
+  o.u32(static_cast<uint32_t>(id));
+  o.u16(flags);
+  o.u8(result != nullptr);
+  o.u32(dp->count);
+  for (uint32_t i = 0; i < dp->count; ++i)
+    if (!wire::put_variant(o, dp->args[i], &objects)) return DISP_E_BADVARTYPE_;
+  o.u32(dp->named_count);
+  for (uint32_t i = 0; i < dp->named_count; ++i) o.u32(static_cast<uint32_t>(dp->named[i]));
+  std::vector<uint8_t> a;
+  if (!conn_call(*p->conn, o, a)) return RPC_E_DISCONNECTED_;
+  wire::In in(a.data(), a.size());
+  HResult r = static_cast<HResult>(in.u32());
+  Variant got{};
+  if (in.u8() && !wire::get_variant(in, got, &objects)) return RPC_E_DISCONNECTED_;
+  uint32_t err = in.u32();
+  ExcepInfo e{};
+  if (in.u8() && !wire::get_exception(in, e)) {
+    variant_clear(got);
+    return RPC_E_DISCONNECTED_;
+  }
+  if (!in.ok()) {
+    variant_clear(got);
+    excepinfo_clear(e);
+    return RPC_E_DISCONNECTED_;
+  }
+  if (result) {
+    *result = got;
+  } else {
+    variant_clear(got);
+  }
+  if (ei) {
+    *ei = e;
+  } else {
+    excepinfo_clear(e);
+  }
+  if (arg_err) *arg_err = err;
+  return r;
+}
+const IDispatchVtbl kProxy = {{px_query, px_add_ref, px_release}, px_type_info_count, px_type_info, px_ids, px_invoke};
+
+struct RemoteFactory {
+  const IClassFactoryVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  std::shared_ptr<Conn> conn;
+  Guid clsid{};
+};
+
+HResult rf_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!same(iid, IID_IUnknown_) && !same(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
+  static_cast<RemoteFactory*>(self)->refs.fetch_add(1);
+  *out = self;
+  return S_OK_;
+}
+uint32_t rf_add_ref(void* self) { return static_cast<RemoteFactory*>(self)->refs.fetch_add(1) + 1; }
+uint32_t rf_release(void* self) {
+  auto* f = static_cast<RemoteFactory*>(self);
+  uint32_t n = f->refs.fetch_sub(1) - 1;
+  if (n == 0) delete f;
+  return n;
+}
+HResult rf_create(void* self, void* outer, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION_;
+  if (!on_client_thread()) return E_FAIL_;
+  auto* f = static_cast<RemoteFactory*>(self);
+  wire::Out o;
+  o.u8(wire::OP_CREATE);
+  o.raw(&f->clsid, sizeof f->clsid);
+  std::vector<uint8_t> a;
+  if (!conn_call(*f->conn, o, a)) return RPC_E_DISCONNECTED_;
+  wire::In in(a.data(), a.size());
+  HResult r = static_cast<HResult>(in.u32());
+  uint32_t id = in.u32();
+  if (!in.ok()) return RPC_E_DISCONNECTED_;
+  if (r < 0) return r;
+  void* d = proxy_new(f->conn, id);
+  r = px_query(d, iid, out);
+  px_release(d);
+  return r;
+}
+HResult rf_lock(void*, int32_t) { return S_OK_; }
+const IClassFactoryVtbl kRemoteFactory = {{rf_query, rf_add_ref, rf_release}, rf_create, rf_lock};
+
+// The words of a command line (double quotes group, as the registry writes it).
+std::vector<std::string> command_words(const std::string& line) {
+  std::vector<std::string> out;
+  std::string w;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) out.push_back(w);
+      w.clear();
+      any = false;
+    } else {
+      w += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(w);
+  return out;
+}
+
+std::string class_socket(const Guid& clsid) {
+  std::string dir = svsock::rendezvous_dir();
+  return dir.empty() ? "" : dir + "/com-" + guid_text(clsid);
+}
+
+// A connection to a running server of the class that serves many clients.
+int connect_running(const Guid& clsid) {
+  std::string path = class_socket(clsid);
+  if (path.empty()) return -1;
+  int fd = svsock::connect_to(path);
+  if (fd < 0) return -1;
+  if (svsock::peer_uid(fd) != static_cast<long>(svsock::own_uid())) {
+    svsock::close_fd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Starts the server with one end of a new socket pair; the other end.
+int start_server(const std::string& command) {
+  std::vector<std::string> args = command_words(command);
+  if (args.empty()) return -1;
+  args.push_back("-Embedding");
+  std::string path = platform::path_lookup(args[0]);
+  if (path.empty()) return -1;
+  int fds[2];
+  if (!platform::socket_pair(fds)) return -1;
+  int err = 0;
+  int pid = platform::spawn_with_channel(path, args, fds[1], 3, "TARVOK_COM_FD", "3", &err);
+  platform::chan_close(fds[1]);
+  if (pid < 0) {
+    platform::chan_close(fds[0]);
+    return -1;
+  }
+  platform::process_reap_later(pid);
+  return fds[0];
+}
+
+// ---- the server (-Embedding)
+
+std::vector<std::unique_ptr<Conn>> g_served;
+struct Listener {
+  int fd = -1, watch = 0;
+  std::string path;
+};
+std::vector<Listener> g_listeners;
+bool g_embedding = false, g_listening = false, g_had_client = false;
+
+void listener_ready(int fd, uint32_t, void*) noexcept {
+  for (;;) {
+    int c = svsock::accept_peer(fd);
+    if (c < 0) break;
+    // Only this user's processes are served.
+    if (svsock::peer_uid(c) != static_cast<long>(svsock::own_uid())) {
+      svsock::close_fd(c);
+      continue;
+    }
+    auto conn = std::make_unique<Conn>();
+    if (conn_open(*conn, c)) {
+      g_served.push_back(std::move(conn));
+      g_had_client = true;
+    }
+  }
+}
+
+// The class objects that serve many clients are found at their names.
+void listen_for_classes() {
+  if (g_listening) return;
+  g_listening = true;
+  for (uint32_t h = 2; h < gui::capacity(); ++h) {
+    if (!gui::entry_of(h) || gui::type_of(h) != gui::T_OLESERVER || instance_class(h)) continue;
+    if (gui::parent_of(h) != gui::ROOT_HANDLE && gui::type_of(gui::parent_of(h)) == gui::T_OLESERVER) continue;
+    if (run_mode(h) == RM_SINGLE_USE) continue;
+    Guid g = server_class_id(h);
+    Listener l;
+    l.path = class_socket(g);
+    if (l.path.empty()) continue;
+    // A server of the class already running keeps its name.
+    if (int live = connect_running(g); live >= 0) {
+      svsock::close_fd(live);
+      continue;
+    }
+    l.fd = svsock::listen_at(l.path);
+    if (l.fd < 0) continue;
+    l.watch = loop::watch(l.fd, loop::EV_READ, listener_ready, nullptr);
+    g_listeners.push_back(l);
+  }
+}
+
+void stop_listening() {
+  for (Listener& l : g_listeners) {
+    if (l.watch) loop::unwatch(l.watch);
+    svsock::remove_file(l.path);
+    svsock::close_fd(l.fd);
+  }
+  g_listeners.clear();
+}
+
+uint32_t served_send_object(void* ctx, void* unknown) {
+  auto* c = static_cast<Conn*>(ctx);
+  void* d = nullptr;
+  if (vtbl_of<IUnknownVtbl>(unknown)->QueryInterface(unknown, &IID_IDispatch_, &d) < 0 || !d) return 0;
+  uint32_t id = c->next_id++;
+  c->objects[id] = d;
+  return id;
+}
+
+void* served_object(Conn& c, uint32_t id) {
+  auto it = c.objects.find(id);
+  return it == c.objects.end() ? nullptr : it->second;
+}
+
+// One call of a client; false when the frame is no call (the client is
+// then dropped).
+bool serve_frame(Conn& c, const std::vector<uint8_t>& f) {
+  wire::In in(f.data(), f.size());
+  wire::Out o;
+  uint8_t op = in.u8();
+  if (!in.ok()) return false;
+  o.u8(static_cast<uint8_t>(op | wire::OP_ANSWER));
+  switch (op) {
+    case wire::OP_CREATE: {
+      Guid g;
+      if (!in.raw(&g, sizeof g) || !in.done()) return false;
+      HResult r = CLASS_E_CLASSNOTAVAILABLE_;
+      uint32_t id = 0;
+      if (uint32_t h = server_of_class(g)) {
+        void* factory = server_class_factory_new(h);
+        void* d = nullptr;
+        r = vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &d);
+        com_release(factory);
+        if (r >= 0 && d) {
+          id = c.next_id++;
+          c.objects[id] = d;
+        } else if (r >= 0) {
+          r = E_UNEXPECTED_;
+        }
+      }
+      o.u32(static_cast<uint32_t>(r));
+      o.u32(id);
+      break;
+    }
+    case wire::OP_NAMES: {
+      void* d = served_object(c, in.u32());
+      uint32_t n = in.u32();
+      if (!in.ok() || n > wire::kMaxArgs) return false;
+      std::vector<std::u16string> texts(n);
+      for (auto& t : texts) t = in.text();
+      if (!in.ok() || !in.done()) return false;
+      std::vector<char16_t*> names;
+      for (auto& t : texts) names.push_back(t.data());
+      std::vector<int32_t> ids(n, DISPID_UNKNOWN);
+      HResult r = d ? vtbl_of<IDispatchVtbl>(d)->GetIDsOfNames(d, &IID_NULL_, names.data(), n, 0, ids.data())
+                    : RPC_E_DISCONNECTED_;
+      o.u32(static_cast<uint32_t>(r));
+      o.u32(n);
+      for (int32_t id : ids) o.u32(static_cast<uint32_t>(id));
+      break;
+    }
+    case wire::OP_INVOKE: {
+      wire::Objects objects{served_send_object, nullptr, &c};
+      void* d = served_object(c, in.u32());
+      int32_t dispid = static_cast<int32_t>(in.u32());
+      uint16_t flags = in.u16();
+      bool want = in.u8() != 0;
+      uint32_t n = in.u32();
+      if (!in.ok() || n > wire::kMaxArgs) return false;
+      std::vector<Variant> args(n);
+      struct Clear {
+        std::vector<Variant>& a;
+        ~Clear() {
+          for (Variant& v : a) variant_clear(v);
+        }
+      } clear{args};
+      for (Variant& v : args)
+        if (!wire::get_variant(in, v, &objects)) return false;
+      uint32_t named_n = in.u32();
+      if (!in.ok() || named_n > n) return false;
+      std::vector<int32_t> named(named_n);
+      for (int32_t& k : named) k = static_cast<int32_t>(in.u32());
+      if (!in.ok() || !in.done()) return false;
+      DispParams p{args.empty() ? nullptr : args.data(), named.empty() ? nullptr : named.data(), n, named_n};
+      Variant result{};
+      ExcepInfo e{};
+      uint32_t err = 0;
+      HResult r = d ? vtbl_of<IDispatchVtbl>(d)->Invoke(d, dispid, &IID_NULL_, 0, flags, &p, want ? &result : nullptr,
+                                                        &e, &err)
+                    : RPC_E_DISCONNECTED_;
+      wire::Out body;
+      bool sent = want && wire::put_variant(body, result, &objects);
+      variant_clear(result);
+      if (want && !sent) r = DISP_E_BADVARTYPE_;
+      o.u32(static_cast<uint32_t>(r));
+      o.u8(sent);
+      if (sent) o.raw(body.bytes.data(), body.bytes.size());
+      o.u32(err);
+      o.u8(r == DISP_E_EXCEPTION_);
+      if (r == DISP_E_EXCEPTION_) wire::put_exception(o, e);
+      excepinfo_clear(e);
+      break;
+    }
+    case wire::OP_RELEASE: {
+      uint32_t id = in.u32();
+      if (!in.ok() || !in.done()) return false;
+      auto it = c.objects.find(id);
+      if (it != c.objects.end()) {
+        void* d = it->second;
+        c.objects.erase(it);
+        com_release(d);
+      }
+      return true;  // no answer
+    }
+    default: return false;
+  }
+  conn_send(c, o);
+  return true;
+}
+
+void drop_client(Conn& c) {
+  c.shut();
+  std::map<uint32_t, void*> held;
+  held.swap(c.objects);
+  for (auto& [id, d] : held) com_release(d);
+}
+
+// At the prompt of a server process: its clients' calls, until the last
+// client has gone. The exit code.
+int serve_until_idle() {
+  listen_for_classes();
+  for (;;) {
+    for (size_t i = 0; i < g_served.size(); ++i) {
+      Conn& c = *g_served[i];
+      while (!c.frames.empty() && !c.dead) {
+        std::vector<uint8_t> f = std::move(c.frames.front());
+        c.frames.pop_front();
+        if (!serve_frame(c, f)) c.dead = true;
+      }
+      if (c.dead) drop_client(c);
+    }
+    for (size_t i = 0; i < g_served.size();)
+      if (g_served[i]->dead) {
+        g_served.erase(g_served.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    if (g_served.empty() && g_had_client) break;
+    loop::wait(loop::kNever);
+  }
+  stop_listening();
+  return 0;
+}
+
+}  // namespace
+
+HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  g_client_thread = std::this_thread::get_id();
+  int fd = connect_running(clsid);
+  if (fd < 0) fd = start_server(command);
+  if (fd < 0) return CO_E_SERVER_EXEC_FAILURE_;
+  auto conn = std::make_shared<Conn>();
+  if (!conn_open(*conn, fd)) {
+    platform::chan_close(fd);
+    conn->fd = -1;
+    return CO_E_SERVER_EXEC_FAILURE_;
+  }
+  auto* f = new RemoteFactory{&kRemoteFactory, {1}, nullptr, clsid};
+  f->conn = std::move(conn);
+  f->clsid = clsid;
+  *out = f;
+  return S_OK_;
+}
+
+bool embedding_server() { return g_embedding; }
+
+void embedding_start() {
+  g_embedding = true;
+  set_out_of_process_server(true);
+  platform::standard_streams_to_null();
+  const char* v = platform::os_getenv("TARVOK_COM_FD");
+  int given = v ? std::atoi(v) : -1;
+  platform::chan_env_clear("TARVOK_COM_FD");
+  if (given > 2) {
+    // A copy closed on exec: what the server starts does not inherit it.
+    int fd = platform::chan_dup_above(given, 3);
+    platform::chan_close(given);
+    auto conn = std::make_unique<Conn>();
+    if (fd >= 0 && conn_open(*conn, fd)) {
+      g_served.push_back(std::move(conn));
+      g_had_client = true;
+    }
+  }
+  g_unattended_exit = serve_until_idle;
+}
+
+}  // namespace tv::com

@@ -1,0 +1,22 @@
+// Exported servers in another process: the client's class object for a
+// class registered with LocalServer32, and the server side of a process
+// started with -Embedding.
+#pragma once
+#include <string>
+
+#include "com/abi.h"
+
+namespace tv::com {
+
+// The class object of a class served by another process: a running server
+// that serves many clients, else one started from the command line (with
+// -Embedding added). CO_E_SERVER_EXEC_FAILURE when none can be reached.
+HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out);
+
+// The process serves clients of other processes: called at start-up for
+// -Embedding; the session's prompt then serves calls until the last client
+// has gone, and the process ends.
+void embedding_start();
+bool embedding_server();
+
+}  // namespace tv::com

@@ -1,0 +1,130 @@
+#!/bin/sh
+# A second interpreter drives the first's exported OLEServers: the client
+# starts the server process itself (the registry's LocalServer32 and
+# -Embedding), calls it through the socket, and sees each run mode: MultiUse
+# gives each client an instance of its own in one process, SingleUse one
+# process per client, RunningObject one shared object. Then the server is
+# killed: the client's next call is a DOMAIN ERROR naming
+# RPC_E_DISCONNECTED, at once. Run once as it is and once with every block
+# moved at each allocation. Usage: outproc_test.sh TARVOK
+set -u
+tarvok=$1
+. "$(dirname "$0")/../own_kill.sh"
+dir=$(mktemp -d)
+client=
+cleanup() {
+  [ -n "$client" ] && own_kill -KILL "$client"
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Waits (at most a minute) for a line matching $2 in file $1.
+await_line() {
+  n=0
+  while ! grep -q "$2" "$1" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -gt 600 ] && return 1
+    sleep 0.1
+  done
+}
+
+cat > "$dir/make.apl" <<APL
+'Calc'⎕WC'OLEServer'
+Calc.n←0
+Calc.⎕FX 'r←Add ab' 'r←+/ab'
+Calc.⎕FX 'r←Bump x' 'n+←x' 'r←n'
+Calc.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
+'One'⎕WC'OLEServer' ('RunMode' 'singleuse')
+One.n←0
+One.⎕FX 'r←Bump x' 'n+←x' 'r←n'
+One.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
+'Run'⎕WC'OLEServer' ('RunMode' 'RunningObject')
+Run.n←0
+Run.⎕FX 'r←Bump x' 'n+←x' 'r←n'
+Run.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
+)SAVE $dir/servers
+2 ⎕NQ 'Calc' 'OLERegister'
+)OFF
+APL
+"$tarvok" < "$dir/make.apl" > "$dir/make.out" 2>&1
+grep -q 'LocalServer32=' "$XDG_CONFIG_HOME/tarvok/com/registry" 2>/dev/null || {
+  cat "$dir/make.out" "$XDG_CONFIG_HOME/tarvok/com/registry"
+  echo "FAIL: servers not registered"
+  exit 1
+}
+
+fail=0
+for stress in 0 1; do
+  rm -f "$dir/in" "$dir/client.out"
+  mkfifo "$dir/in"
+  TARVOK_STRESS=$stress "$tarvok" < "$dir/in" > "$dir/client.out" 2>&1 &
+  client=$!
+  exec 3> "$dir/in"
+  cat >&3 <<'APL'
+'c'⎕WC'OLEClient' ('ClassName' 'tarvok.Calc')
+'d'⎕WC'OLEClient' ('ClassName' 'tarvok.Calc')
+'add: ',⍕c.Add 2 3
+m←c.Bump 1
+m,←c.Bump 1
+m,←d.Bump 1
+'multi: ',⍕m,(c.Pid 0)=d.Pid 0
+'o1'⎕WC'OLEClient' ('ClassName' 'tarvok.One')
+'o2'⎕WC'OLEClient' ('ClassName' 'tarvok.One')
+s←o1.Bump 1
+s,←o2.Bump 1
+'single: ',⍕s,(o1.Pid 0)≠o2.Pid 0
+'r1'⎕WC'OLEClient' ('ClassName' 'tarvok.Run')
+'r2'⎕WC'OLEClient' ('ClassName' 'tarvok.Run')
+q←r1.Bump 1
+q,←r2.Bump 1
+'running: ',⍕q,(r1.Pid 0)=r2.Pid 0
+'pid: ',⍕c.Pid 0
+APL
+  if ! await_line "$dir/client.out" '^pid: '; then
+    echo "FAIL (moving blocks: $stress): no answer from the servers"
+    cat "$dir/client.out"
+    fail=1
+    exec 3>&-
+    own_kill -KILL "$client"
+    client=
+    continue
+  fi
+  server=$(sed -n 's/^pid: //p' "$dir/client.out")
+  # Only the client's own child serving it is signalled.
+  parent=$(sed 's/.*) //' "/proc/$server/stat" 2>/dev/null | cut -d' ' -f2)
+  if [ "$parent" = "$client" ] && tr '\0' ' ' < "/proc/$server/cmdline" | grep -q -- '-Embedding'; then
+    kill -KILL "$server"
+  else
+    echo "FAIL (moving blocks: $stress): the server $server is not the client's"
+    fail=1
+  fi
+  cat >&3 <<'APL'
+c.Add 1 1
+'after: ',⊃'.'⎕WG'LastError'
+'other: ',⍕o1.Bump 1
+)OFF
+APL
+  exec 3>&-
+  n=0
+  while kill -0 "$client" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -gt 600 ] && break
+    sleep 0.1
+  done
+  own_kill -KILL "$client"
+  client=
+  out="$dir/client.out"
+  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^DOMAIN ERROR' \
+      'RPC_E_DISCONNECTED' '^after: RPC_E_DISCONNECTED$' '^other: 2$'; do
+    if ! grep -q "$want" "$out"; then
+      echo "FAIL (moving blocks: $stress): no line $want"
+      fail=1
+    fi
+  done
+  [ $fail -eq 0 ] || cat "$out"
+done
+[ $fail -eq 0 ] && echo "outproc: ok"
+exit $fail
