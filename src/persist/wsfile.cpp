@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/dfn.h"
 #include "engine/events.h"
@@ -47,6 +48,26 @@ constexpr uint64_t LOAD_HEADROOM = 22528;
 constexpr size_t WRITE_PIECE = 4u << 20;
 // An image is read in pieces of this size.
 constexpr size_t READ_PIECE = 1u << 20;
+
+WsProgress g_ws_progress = nullptr;
+
+// Tells the progress hook where a save or load is, and that it ended when
+// it goes.
+class ProgressTold {
+ public:
+  explicit ProgressTold(uint64_t total) : total_(total) { tell(0); }
+  ~ProgressTold() { tell(total_); }
+  ProgressTold(const ProgressTold&) = delete;
+  ProgressTold& operator=(const ProgressTold&) = delete;
+  void tell(uint64_t done) const {
+    if (g_ws_progress && total_) g_ws_progress(std::min(done, total_), total_);
+  }
+
+ private:
+  uint64_t total_;
+};
+// The one of the save or load under way (null: none).
+const ProgressTold* g_progress_told = nullptr;
 
 bool slot_address_word(uint32_t w) { return w >= 4 && w < 36 && (w - 3) % 3 != 0; }
 bool sys_root_word(uint32_t w) {
@@ -124,6 +145,7 @@ class ImageWriter {
         ok = sink.give(used);
         out = nullptr;
         if (!ok) break;
+        if (g_progress_told) g_progress_told->tell(WS_IMAGE_OFFSET + (b - g_start));
       }
       if (len > kPieceWords) {
         ok = large_block(b, len, sink);
@@ -219,7 +241,14 @@ class ImageWriter {
     pocket_children(find, &check, b);
     int64_t back = -delta_;
     pocket_children(shift_field, &delta_, b);
-    bool ok = sink.put(reinterpret_cast<const uint8_t*>(wp(b)), 4ull * len);
+    // In pieces, each told to the progress hook.
+    bool ok = true;
+    const uint64_t bytes = 4ull * len;
+    for (uint64_t at = 0; ok && at < bytes; at += WRITE_PIECE) {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(WRITE_PIECE, bytes - at));
+      ok = sink.put(reinterpret_cast<const uint8_t*>(wp(b)) + at, k);
+      if (g_progress_told) g_progress_told->tell(WS_IMAGE_OFFSET + (b - g_start) + at + k);
+    }
     pocket_children(shift_field, &back, b);
     return ok;
   }
@@ -1216,6 +1245,7 @@ int stage_from(Reader& in, StagedImage* st, uint8_t kind = WS_KIND_WORKSPACE) {
     if (WsInterruptsDeferred::stop()) return WSR_INTERRUPTED;
     if (!in.read(wp(at + static_cast<Ref>(done)), k)) return WSR_NOT_A_WS;
     done += k;
+    if (g_progress_told) g_progress_told->tell(WS_IMAGE_OFFSET + done);
     if (as_read && !s.chain_to(static_cast<uint32_t>(done / 4))) return WSR_NOT_A_WS;
   }
   MovedBlocks moved;
@@ -1449,9 +1479,12 @@ int ws_save(const std::u16string& path, uint8_t kind) {
   ImageWriter image(kind);
   bool ok, stopped;
   {
+    ProgressTold told(image.bytes());
+    const ProgressTold* outer = std::exchange(g_progress_told, &told);
     FileSink sink(fd, tmp);
     ok = image.write(sink);
     stopped = sink.stopped();
+    g_progress_told = outer;
   }
   if (!ok) return stopped ? WSR_INTERRUPTED : WSR_WRITE_FAILED;  // the file is gone
   // Past this point the save completes: the new image takes the name.
@@ -1467,6 +1500,8 @@ int ws_save(const std::u16string& path, uint8_t kind) {
   return WSR_OK;
 }
 
+void ws_set_progress(WsProgress f) { g_ws_progress = f; }
+
 int ws_load(const std::u16string& path, int64_t* mtime) {
   // A fifo or a device is never waited on: it is not a workspace.
   int fd = platform::os_open_regular(path.c_str());
@@ -1479,7 +1514,13 @@ int ws_load(const std::u16string& path, int64_t* mtime) {
   FileReader in;
   in.fd = fd;
   in.bytes = st.size;
-  int r = load_from(in, true);
+  int r;
+  {
+    ProgressTold told(st.size);
+    const ProgressTold* outer = std::exchange(g_progress_told, &told);
+    r = load_from(in, true);
+    g_progress_told = outer;
+  }
   platform::os_close(fd);
   if (mtime) *mtime = st.mtime;
   return r;

@@ -80,6 +80,14 @@ class WsInterruptsDeferred {
   bool outer_;
 };
 
+// A save or a load on its way to or from a file (ws_save, ws_load): told
+// of the image's bytes done so far and of them all, first with none done,
+// last with all, whether the command succeeds or not. It is called where
+// the workspace holds raw pointers: it may neither touch the workspace nor
+// run APL nor serve events. Null: none.
+using WsProgress = void (*)(uint64_t done, uint64_t total);
+void ws_set_progress(WsProgress f);
+
 // The bytes of the image of the main workspace (header included). The
 // workspace is compacted first; it is otherwise unchanged afterwards.
 std::vector<uint8_t> ws_image_bytes(uint8_t kind);

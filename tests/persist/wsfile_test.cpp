@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -141,6 +142,53 @@ TEST_F(WsFileTest, ValuesOfEveryKindComeBackAndASecondImageIsTheSame) {
   ASSERT_EQ(0, ws_save(u16(two)));
   EXPECT_EQ(file_bytes(one), file_bytes(two));
   EXPECT_EQ(again, file_bytes(two));
+}
+
+// What the progress hook was told.
+std::vector<std::pair<uint64_t, uint64_t>>& progress_heard() {
+  static std::vector<std::pair<uint64_t, uint64_t>> heard;
+  return heard;
+}
+void progress_hear(uint64_t done, uint64_t total) { progress_heard().emplace_back(done, total); }
+
+TEST_F(WsFileTest, ASaveAndALoadTellTheirProgressFromNoneToAll) {
+  // Nearly 10 MB of numbers in one array: several pieces each way.
+  show({U"X←1.2e6⍴0.5", U"Y←'kept'"});
+  TempDir dir;
+  std::string file = dir.path + "/big.tws", missing = dir.path + "/none.tws";
+  ws_set_progress(progress_hear);
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"save", [&] { return ws_save(u16(file)); }, true},
+      {"load", [&] { int64_t t; return ws_load(u16(file), &t); }, true},
+      {"a file that is no workspace", [&] { std::ofstream(missing) << "not an image"; int64_t t;
+         return ws_load(u16(missing), &t); }, false},
+  };
+  for (const Case& c : cases) {
+    progress_heard().clear();
+    EXPECT_EQ(c.ok, c.run() == 0) << c.what;
+    const auto& h = progress_heard();
+    ASSERT_GE(h.size(), 2u) << c.what;
+    uint64_t total = h.front().second;
+    EXPECT_EQ(0u, h.front().first) << c.what << ": first none done";
+    EXPECT_EQ(total, h.back().first) << c.what << ": last all done, whether it worked or not";
+    for (size_t i = 1; i < h.size(); ++i) {
+      EXPECT_EQ(total, h[i].second) << c.what;
+      EXPECT_LE(h[i - 1].first, h[i].first) << c.what << ": never back";
+    }
+    if (c.ok) {
+      EXPECT_EQ(file_bytes(file).size(), total) << c.what << ": the whole file";
+      size_t between = 0;
+      for (const auto& [done, all] : h) between += done > 0 && done < all;
+      EXPECT_GE(between, 2u) << c.what << ": steps between";
+    }
+  }
+  ws_set_progress(nullptr);
+  EXPECT_EQ(std::vector<std::string>{"kept"}, show({U"Y"}));
 }
 
 TEST_F(WsFileTest, AnImageLoadsWhereverTheArenaLies) {
