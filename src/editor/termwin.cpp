@@ -80,6 +80,9 @@ uint32_t class_attr(uint8_t cls) {
   return static_cast<uint32_t>(fg) << 8;
 }
 
+TextColours g_termwin_colours = nullptr;
+std::vector<uint32_t> g_termwin_row_attrs;
+
 void put_text(screen::Buffer& b, int row, int col, const std::u32string& s, uint32_t attr) {
   for (size_t i = 0; i < s.size() && col + static_cast<int>(i) < b.cols(); ++i) {
     char32_t c = s[i] < 32 ? U' ' : s[i];
@@ -412,6 +415,8 @@ std::u32string termwin_message() { return ts().message; }
 
 void termwin_paint(screen::Buffer& b, int* crow, int* ccol) { termwin_paint_window(termwin_current(), b, crow, ccol); }
 
+void termwin_set_text_colours(TextColours f) { g_termwin_colours = f; }
+
 void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, std::vector<int32_t>* lines) {
   edit_reload_pending();
   b.clear();
@@ -441,11 +446,13 @@ void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, s
     if (lines) (*lines)[static_cast<size_t>(row)] = static_cast<int32_t>(line);
     const std::u32string& t = r->buf.line(line);
     bool marked = tracer && static_cast<int32_t>(line) == r->buf.caret_line();
+    if (g_termwin_colours) g_termwin_colours(*r, t, line < classes.size() ? &classes[line] : nullptr, marked, g_termwin_row_attrs);
     for (int col = 0; col < cols; ++col) {
       size_t k = static_cast<size_t>(v.left) + static_cast<size_t>(col);
       char32_t c = k < t.size() ? t[k] : U' ';
       uint32_t attr = line < classes.size() && k < classes[line].size() ? class_attr(classes[line][k]) : 0;
       if (marked) attr = screen::MODE_REVERSE;
+      if (g_termwin_colours && !g_termwin_row_attrs.empty()) attr = g_termwin_row_attrs[std::min(k, g_termwin_row_attrs.size() - 1)];
       if (c < 32) c = U' ';
       b.at(row, col) = {c, attr};
     }

@@ -40,6 +40,15 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol);
 // The same for any open window (the GTK session shows each in a frame),
 // with the line each row shows (-1: none) when `lines` is given.
 void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, std::vector<int32_t>* lines = nullptr);
+// A screen with colours of its own (the GTK session's schemes) colours the
+// windows' text: the attributes of a line's characters (one more for the
+// cells past its end) from the window, the line, its characters' colour
+// classes (editor/colour.h; null for a text not coloured) and whether it
+// is a tracer's current line. Null (the default): the terminal's colours.
+struct EditRecord;
+using TextColours = void (*)(const EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
+                             bool current, std::vector<uint32_t>& attrs);
+void termwin_set_text_colours(TextColours f);
 // The window that has the keyboard (0: none) and the text of the status
 // row's message.
 int termwin_current();

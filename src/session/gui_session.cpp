@@ -52,6 +52,7 @@
 #include "persist/wsfile.h"
 #include "session/caption.h"
 #include "session/charkeys.h"
+#include "session/gui_colours.h"
 #include "session/gui_commands.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
@@ -323,8 +324,25 @@ void release_hold_and_interrupt() {
   interrupt_signal(SIGINT);
 }
 
+// The strong interrupt (Shift+Pause, the tray's menu): APL stops as soon as
+// it can, output held or not; nothing while a modal ⎕ED waits for its
+// windows.
+void strong_interrupt() {
+  GuiState& s = gs();
+  if (editor::edit_modal_count() != 0) return;
+  if (s.held) {
+    s.held = false;
+    s.scr->set_status(s.frame, 0, U"");
+  }
+  raise_strong_interrupt();
+}
+
 void on_key(int frame, int vk, char32_t ch, int mods) {
   GuiState& s = gs();
+  if (vk == gui::SK_PAUSE && (mods & pk::KEY_SHIFT)) {
+    strong_interrupt();
+    return;
+  }
   if (frame && frame == s.sm_frame) {
     // The ⎕SM window's keys go to ⎕SR; Ctrl+C interrupts it.
     int32_t code = gui_key_code(vk, ch, mods);
@@ -473,9 +491,8 @@ void on_tray(int command) {
   GuiState& s = gs();
   if (command == gui::TRAY_WEAK) {
     release_hold_and_interrupt();
-  } else if (command == gui::TRAY_STRONG && editor::edit_modal_count() == 0) {
-    s.held = false;
-    raise_strong_interrupt();
+  } else if (command == gui::TRAY_STRONG) {
+    strong_interrupt();
   } else if (command == gui::TRAY_SHOW && s.on) {
     s.scr->present(s.frame);
   }
@@ -737,12 +754,16 @@ void greet_end() {
 
 std::vector<gui::GridCell> g_cells;
 
-void show(int frame, const screen::Buffer& b, int crow, int ccol, int caret) {
+// With a colour scheme (ground non-zero) cells that name no element of it
+// show the frame's ground in their video mode.
+void show(int frame, const screen::Buffer& b, int crow, int ccol, int caret, uint32_t ground = 0) {
   g_cells.resize(static_cast<size_t>(b.rows()) * static_cast<size_t>(b.cols()));
   for (int r = 0; r < b.rows(); ++r)
     for (int c = 0; c < b.cols(); ++c) {
       const screen::Cell& x = b.at(r, c);
-      g_cells[static_cast<size_t>(r) * static_cast<size_t>(b.cols()) + static_cast<size_t>(c)] = {x.ch, x.attr};
+      uint32_t attr = x.attr;
+      if (ground && !(attr & gui::ATTR_SCHEME)) attr = (attr & (0xFF | screen::ATTR_LINK)) | ground;
+      g_cells[static_cast<size_t>(r) * static_cast<size_t>(b.cols()) + static_cast<size_t>(c)] = {x.ch, attr};
     }
   gs().scr->paint(frame, b.rows(), b.cols(), g_cells.data(), crow, ccol, caret);
 }
@@ -763,10 +784,12 @@ void paint_session(bool captions = true) {
   else if (cur < s.top) s.top = cur;
   else if (cur >= s.top + text_rows) s.top = cur - text_rows + 1;
   size_t left = log.cursor_col() >= static_cast<size_t>(cols) ? log.cursor_col() - static_cast<size_t>(cols) + 1 : 0;
+  bool scheme = scheme_follow(s.scr);
   for (int r = 0; r < rows && s.top + static_cast<size_t>(r) < n; ++r) {
     size_t i = s.top + static_cast<size_t>(r);
     const std::u32string& t = log.shown(i);
     uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 1)) : 0;
+    if (scheme) attr = scheme_log_cell(log.at(i).modified || (s.reading && i + 1 == n));
     size_t from = i == cur ? left : 0;
     for (int c = 0; c < cols; ++c) {
       size_t k = from + static_cast<size_t>(c);
@@ -782,7 +805,7 @@ void paint_session(bool captions = true) {
   }
   int crow = static_cast<int>(cur - std::min(cur, s.top));
   int ccol = static_cast<int>(log.cursor_col() - left);
-  show(s.frame, b, crow, ccol, s.reading && !s.held ? (log.insert_mode() ? 1 : 2) : 0);
+  show(s.frame, b, crow, ccol, s.reading && !s.held ? (log.insert_mode() ? 1 : 2) : 0, scheme ? scheme_ground(true) : 0);
   if (!s.held) s.scr->set_status(s.frame, 0, log.message());
   s.scr->set_status(s.frame, 1, log.insert_mode() ? U"Ins" : U"Rep");
   if (!captions) return;
@@ -886,6 +909,7 @@ std::vector<uint8_t> row_marks(int number, const EditRecord* r, const std::vecto
 
 void paint_windows() {
   GuiState& s = gs();
+  uint32_t ground = scheme_follow(s.scr) ? scheme_ground(false) : 0;
   for (auto [number, frame] : s.frame_of) {
     int rows = 16, cols = 60;
     s.scr->grid_size(frame, &rows, &cols);
@@ -918,7 +942,7 @@ void paint_windows() {
       for (int c = 0; c < cols - margin; ++c) b.at(row, margin + c) = text.at(row, c);
     // The status row runs under the margin too.
     if (margin && asking) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
-    show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2);
+    show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2, ground);
     r = editor::edit_record(number);
     if (r) status_line(frame, number, *r);
     s.scr->set_marks(frame, columns, row_marks(number, r, lines, marks),
@@ -1655,6 +1679,22 @@ void note_workspace(const std::u32string& name) {
   s.recent_changed = true;
 }
 
+// A save or load under way: the status bar's progress bar in hundredths,
+// drawn at once (the saver and loader hold raw pointers into the
+// workspace: nothing is served meanwhile). Images under a megabyte show
+// none.
+constexpr uint64_t kProgressLeast = 1u << 20;
+int g_progress_shown = -1;
+
+void ws_progress_shown(uint64_t done, uint64_t total) {
+  GuiState& s = gs();
+  if (!s.on || !s.scr) return;
+  int pct = done >= total || total < kProgressLeast ? -1 : static_cast<int>(done * 100 / total);
+  if (pct == g_progress_shown) return;
+  g_progress_shown = pct;
+  s.scr->progress(s.frame, pct);
+}
+
 void gui_read(std::u32string& line) {
   // Back at the prompt: the forms' screen goes (an error or interrupt
   // left ⎕SR without closing it).
@@ -1854,6 +1894,7 @@ bool gui_session_start(std::string* why) {
   s.events.tray = on_tray;
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
+  scheme_forget();
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;
@@ -1873,6 +1914,7 @@ bool gui_session_start(std::string* why) {
   // Value tips (ValueTips\Enabled, ValueTips\Delay in milliseconds).
   if (config_int("ValueTips\\Enabled", 1)) s.scr->set_pointer_delay(std::clamp(config_int("ValueTips\\Delay", 500), 1, 60000));
   g_ws_used = note_workspace;
+  ws_set_progress(ws_progress_shown);
   build_menus();
   s.scr->set_menus(s.frame, s.session_menus);
   session_log_begin(&s.log, &s.path);
@@ -1929,6 +1971,7 @@ void gui_session_end() {
   greet_end();
   gui::g_box_opening = nullptr;
   g_ws_used = nullptr;
+  ws_set_progress(nullptr);
   // The layout for the next start.
   frame_rect_write(s.frame, "Session");
   tools_write();

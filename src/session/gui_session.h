@@ -8,9 +8,11 @@
 // Keys: Enter runs the line, Escape undoes a line's change in the session
 // and fixes and closes an edit window, Ctrl+T traces the line, Ctrl+C
 // interrupts, the Pause key holds the session's output (while it is held
-// every other key is swallowed); while APL runs the windows are served
-// between its lines every tenth of a second: the log shows the output so
-// far, Ctrl+C, Pause and the Interrupt button act at once and other keys
+// every other key is swallowed), Shift+Pause is the strong interrupt (APL
+// stops as soon as it can; not while a modal ⎕ED waits); while APL runs the
+// windows are served between its lines every tenth of a second: the log
+// shows the output so far, Ctrl+C, Pause and the Interrupt button act at
+// once and other keys
 // wait for the prompt; the character keys of the settings
 // (KeyboardShortcuts\chars\..., see docs/apl-keys.settings) type APL
 // symbols: Alt+i types ⍳.
@@ -52,6 +54,10 @@
 // The tray icon (unless InterruptThread is 0; a StatusNotifierItem on the
 // session bus, its tip the caption and " Settings"): its menu's Weak
 // Interrupt, Strong Interrupt and Show Session (also its click).
+// The log and the edit and trace windows paint with the colour scheme in
+// use (gui_colours.h), chosen in Session > Colours and applied at once.
+// While )SAVE or )LOAD moves an image of a megabyte or more the status bar
+// shows a progress bar, drawn at once (nothing else is served then).
 // The middle button held on a row of the log or of an edit or trace
 // window shows the whole of its line in a pop-up (a window's line after its
 // number in brackets), wrapped at the screen's edge; letting go closes it.

@@ -22,6 +22,9 @@ struct GridCell {
   char32_t ch;
   uint32_t attr;  // mode | fg << 8 | bg << 16 (colour 0 the default, 129 + n the ANSI colour n)
 };
+// With a cell's attribute: fg and bg are elements of the colour scheme
+// given by SessionScreen::set_scheme (the cell's background always drawn).
+constexpr uint32_t ATTR_SCHEME = 0x02000000;
 
 // Key numbers of the keys that type no character (the platform's virtual
 // keys); letters and digits are their upper-case ASCII codes.
@@ -161,6 +164,10 @@ class SessionScreen {
   // The column ruler above an edit or trace frame's grid, shown or not: a
   // tick at the last pixel of every character column.
   virtual void set_ruler(int frame, bool on) = 0;
+  // The session frame's progress bar (a save or load under way) at percent
+  // (0 to 100), drawn at once without serving the toolkit's events;
+  // negative: none shows.
+  virtual void progress(int frame, int percent) = 0;
   // A check item's mark.
   virtual void set_checked(int frame, int command, bool on) = 0;
   // The cells a margin of the mark columns the setting shows takes (10
@@ -173,6 +180,9 @@ class SessionScreen {
                          const std::vector<uint8_t>& outline) = 0;
   // The rows and columns the frame's grid shows whole (at least 1 × 1).
   virtual void grid_size(int frame, int* rows, int* cols) = 0;
+  // The colours of the scheme's elements (256 each, 0xRRGGBB) that cells
+  // with ATTR_SCHEME take; every frame is drawn again. Empty: none.
+  virtual void set_scheme(const std::vector<uint32_t>& fg, const std::vector<uint32_t>& bg) = 0;
   // The grid's cells (rows × cols, row-major), the caret's cell and shape
   // (0 none, 1 a bar, 2 a block). Only rows that changed are drawn again.
   virtual void paint(int frame, int rows, int cols, const GridCell* cells, int crow, int ccol, int caret) = 0;

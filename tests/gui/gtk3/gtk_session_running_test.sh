@@ -2,8 +2,8 @@
 # The session while APL runs, under a virtual X server: an endless loop of
 # a named workspace shows its output in the window at once, and Ctrl+C
 # stops it; a
-# function's endless :While stops at the tool bar's Interrupt button. The
-# session then goes on.
+# function's endless :While stops at the tool bar's Interrupt button, and
+# another endless loop at Shift+Pause. The session then goes on.
 # Usage: gtk_session_running_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -46,12 +46,18 @@ xdotool mousemove --window "$session" 207 46 click 1
 sleep 0.3
 xdotool windowfocus --sync "$session"
 line "'back',' two'"
+# An endless loop stops at Shift+Pause (the strong interrupt), which is no
+# Pause (that would hold the output and swallow the keys).
+line "'go'⎕NAPPEND('$work/go3'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+await_go "$work/go3"
+key shift+Pause
+line "'back',' three'"
 line ')OFF'
 await_end
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
 # (The texts looked for are not those of the lines typed.)
-for want in 'started' 'back one' 'back two' 'spin['; do
+for want in 'started' 'back one' 'back two' 'back three' 'spin['; do
   grep -q -F -- "$want" "$work/log" || fail "the log has no $want: $(cat "$work/log")"
 done
-[ "$(grep -c INTERRUPT "$work/log")" -ge 2 ] || fail "the loops were not interrupted: $(cat "$work/log")"
+[ "$(grep -c INTERRUPT "$work/log")" -ge 3 ] || fail "the loops were not interrupted: $(cat "$work/log")"
 echo "gtk session while APL runs: ok"

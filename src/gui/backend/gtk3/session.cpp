@@ -50,6 +50,8 @@ struct Frame {
   GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
   int tid = 0;                 // the APL thread of a Debugger page
   GtkWidget* status[2] = {nullptr, nullptr};  // the session frame's fields
+  GtkWidget* progress = nullptr;  // the session frame's progress bar, between them
+  int progress_pct = -1;          // what it shows (-1: nothing)
   GtkWidget* sline = nullptr;  // an edit, trace or tip frame's status line, drawn in parts
   bool tip = false;
   std::string state, position;     // its parts 0 and 2
@@ -95,12 +97,18 @@ void measure(GtkWidget* w) {
   g_object_unref(l);
 }
 
-// The colours: 0 the default, 129 + n the ANSI colour n, others a grey.
-void rgb(uint32_t n, bool fg, double* r, double* g, double* b) {
+// The colour scheme's elements (set_scheme; empty: none).
+std::vector<uint32_t> g_scheme_fg, g_scheme_bg;
+
+// The colours: 0 the default, 129 + n the ANSI colour n, others a grey;
+// with ATTR_SCHEME in the attribute, the scheme's element n.
+void rgb(uint32_t n, bool fg, double* r, double* g, double* b, uint32_t attr = 0) {
   static const uint32_t ansi[16] = {0x000000, 0xB00000, 0x008000, 0x806000, 0x0000C0, 0x900090, 0x008080, 0xC0C0C0,
                                     0x606060, 0xE00000, 0x00B000, 0xB0A000, 0x3050FF, 0xD000D0, 0x00A0A0, 0xFFFFFF};
   uint32_t c = fg ? 0x000000 : 0xFFFFFF;
-  if (n >= 129 && n < 145) c = ansi[n - 129];
+  const std::vector<uint32_t>& scheme = fg ? g_scheme_fg : g_scheme_bg;
+  if ((attr & ATTR_SCHEME) && n < scheme.size()) c = scheme[n];
+  else if (n >= 129 && n < 145) c = ansi[n - 129];
   else if (n >= 1 && n < 129) c = n * 0x010101u;
   *r = ((c >> 16) & 0xFF) / 255.0;
   *g = ((c >> 8) & 0xFF) / 255.0;
@@ -594,7 +602,11 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
   measure(w);
   double x0, y0, x1, y1;
   cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-  cairo_set_source_rgb(cr, 1, 1, 1);
+  // The ground: white, or a scheme's background as the last cell shows it.
+  double gr = 1, gg = 1, gb = 1;
+  uint32_t last_attr = f->cells.empty() ? 0 : f->cells.back().attr;
+  if (last_attr & ATTR_SCHEME) rgb((last_attr >> 16) & 0xFF, false, &gr, &gg, &gb, last_attr);
+  cairo_set_source_rgb(cr, gr, gg, gb);
   cairo_paint(cr);
   int r0 = std::max(0, static_cast<int>(y0) / g_cell_h);
   int r1 = std::min(f->rows, static_cast<int>(y1) / g_cell_h + 1);
@@ -604,16 +616,17 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
     int c = 0;
     while (c < f->cols) {
       // A run of one attribute.
-      uint32_t a = row[c].attr & 0x00FFFFFF;
+      constexpr uint32_t kLooks = ATTR_SCHEME | 0x00FFFFFF;
+      uint32_t a = row[c].attr & kLooks;
       int e = c + 1;
-      while (e < f->cols && (row[e].attr & 0x00FFFFFF) == a) ++e;
+      while (e < f->cols && (row[e].attr & kLooks) == a) ++e;
       uint32_t mode = a & 0xFF, fgn = (a >> 8) & 0xFF, bgn = (a >> 16) & 0xFF;
       double fr, fg, fb, br, bg, bb;
-      rgb(fgn, true, &fr, &fg, &fb);
-      rgb(bgn, false, &br, &bg, &bb);
+      rgb(fgn, true, &fr, &fg, &fb, a);
+      rgb(bgn, false, &br, &bg, &bb, a);
       if (mode & 4) std::swap(fr, br), std::swap(fg, bg), std::swap(fb, bb);
       double x = c * g_cell_w, y = r * g_cell_h;
-      if (bgn || (mode & 4)) {
+      if (bgn || (mode & 4) || (a & ATTR_SCHEME)) {
         cairo_set_source_rgb(cr, br, bg, bb);
         cairo_rectangle(cr, x, y, (e - c) * g_cell_w, g_cell_h);
         cairo_fill(cr);
@@ -661,7 +674,13 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
   g_object_unref(l);
   draw_marks(cr, f, r0, r1);
   if (f->caret && f->crow >= 0 && f->crow < f->rows && f->ccol >= 0 && gtk_widget_has_focus(w)) {
-    cairo_set_source_rgb(cr, 0, 0, 0);
+    // In the text's colour (a scheme's foreground of the caret's cell).
+    double cr_r = 0, cr_g = 0, cr_b = 0;
+    if (f->ccol < f->cols) {
+      uint32_t a = f->cells[static_cast<size_t>(f->crow) * static_cast<size_t>(f->cols) + static_cast<size_t>(f->ccol)].attr;
+      if (a & ATTR_SCHEME) rgb((a >> 8) & 0xFF, true, &cr_r, &cr_g, &cr_b, a);
+    }
+    cairo_set_source_rgb(cr, cr_r, cr_g, cr_b);
     if (f->caret == 2) {
       cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
       cairo_set_source_rgb(cr, 1, 1, 1);
@@ -686,6 +705,53 @@ void on_size(GtkWidget*, GdkRectangle* a, gpointer data) noexcept {
 
 
 int g_session_frame = 0;
+
+// ---- the status bar's progress bar: nothing while none is under way, else
+// a sunken box filled from the left.
+
+constexpr int kProgressWidth = 160;
+
+void progress_paint(cairo_t* cr, int pct, int w, int h) {
+  cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
+  cairo_rectangle(cr, 0, 2, w, h - 4);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 2.5, w - 1, h - 5);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.35, 0.8);
+  cairo_rectangle(cr, 2, 4, (w - 4) * std::clamp(pct, 0, 100) / 100.0, h - 8);
+  cairo_fill(cr);
+}
+
+gboolean on_progress_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || f->progress_pct < 0) return FALSE;
+  progress_paint(cr, f->progress_pct, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+  return TRUE;
+}
+
+// The bar drawn at once, the toolkit's loop not run: a save or load goes on
+// meanwhile, and nothing else may be served.
+void progress_draw_now(Frame* f) {
+  GtkWidget* w = f->progress;
+  GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+  if (!gw || !gtk_widget_is_drawable(w)) return;
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  if (a.width <= 4 || a.height <= 8) return;
+  cairo_rectangle_int_t r{0, 0, a.width, a.height};
+  if (!gtk_widget_get_has_window(w)) r.x = a.x, r.y = a.y;
+  cairo_region_t* region = cairo_region_create_rectangle(&r);
+  GdkDrawingContext* dc = gdk_window_begin_draw_frame(gw, region);
+  if (cairo_t* cr = dc ? gdk_drawing_context_get_cairo_context(dc) : nullptr) {
+    cairo_translate(cr, r.x, r.y);
+    progress_paint(cr, f->progress_pct, a.width, a.height);
+  }
+  if (dc) gdk_window_end_draw_frame(gw, dc);
+  cairo_region_destroy(region);
+  gdk_display_flush(gdk_window_get_display(gw));
+}
 
 bool has_children(GtkWidget* box) {
   GList* c = gtk_container_get_children(GTK_CONTAINER(box));
@@ -1444,6 +1510,12 @@ class GtkSession final : public SessionScreen {
         f->status[i] = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(f->status[i]), 0);
         gtk_box_pack_start(GTK_BOX(bar), f->status[i], i == 0, TRUE, 4);
+        if (i == 0) {
+          f->progress = gtk_drawing_area_new();
+          gtk_widget_set_size_request(f->progress, kProgressWidth, -1);
+          g_signal_connect(f->progress, "draw", G_CALLBACK(on_progress_draw), tag(f->id));
+          gtk_box_pack_start(GTK_BOX(bar), f->progress, FALSE, FALSE, 0);
+        }
       }
       gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
     } else {
@@ -1685,6 +1757,21 @@ class GtkSession final : public SessionScreen {
     Frame* f = frame(id);
     *rows = f ? f->shown_rows : 25;
     *cols = f ? f->shown_cols : 80;
+  }
+  void progress(int id, int percent) override {
+    Frame* f = frame(id);
+    if (!f || !f->progress) return;
+    percent = percent < 0 ? -1 : std::min(percent, 100);
+    if (percent == f->progress_pct) return;
+    f->progress_pct = percent;
+    if (percent >= 0) progress_draw_now(f);
+    else gtk_widget_queue_draw(f->progress);
+  }
+  void set_scheme(const std::vector<uint32_t>& fg, const std::vector<uint32_t>& bg) override {
+    g_scheme_fg = fg;
+    g_scheme_bg = bg;
+    for (auto& [id, f] : g_frames)
+      if (f->area) gtk_widget_queue_draw(f->area);
   }
   void paint(int id, int rows, int cols, const GridCell* cells, int crow, int ccol, int caret) override {
     Frame* f = frame(id);
