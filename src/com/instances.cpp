@@ -18,6 +18,7 @@
 #include "com/abi.h"
 #include "com/axexport.h"
 #include "com/server.h"
+#include "com/variant.h"
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/store.h"
@@ -122,12 +123,10 @@ struct ClassFactory {
   uint32_t object;
 };
 
-bool same(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
-
 HResult cf_query(void* self, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  if (!same(iid, IID_IUnknown_) && !same(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
+  if (!guid_is(iid, IID_IUnknown_) && !guid_is(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
   static_cast<ClassFactory*>(self)->refs.fetch_add(1);
   *out = self;
   return S_OK_;
@@ -142,7 +141,7 @@ uint32_t cf_release(void* self) {
 HResult cf_create(void* self, void* outer, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  if (outer && !same(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
+  if (outer && !guid_is(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
   if (!g_server_ready || !g_server_ready()) return E_UNEXPECTED_;
   const uint32_t cls = static_cast<ClassFactory*>(self)->object;
   void* d = nullptr;

@@ -24,6 +24,7 @@
 #include "com/client.h"
 #include "com/comwire.h"
 #include "com/server.h"
+#include "com/variant.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -141,7 +142,6 @@ struct Proxy {
 };
 extern const IDispatchVtbl kProxy;
 
-bool same(const Guid* a, const Guid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
 bool on_client_thread() { return std::this_thread::get_id() == g_client_thread; }
 
 void* proxy_new(const std::shared_ptr<Conn>& c, uint32_t id) {
@@ -157,7 +157,7 @@ void* proxy_take_object(void* ctx, uint32_t id) {
 HResult px_query(void* self, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  if (!same(iid, IID_IUnknown_) && !same(iid, IID_IDispatch_)) return E_NOINTERFACE_;
+  if (!guid_is(iid, IID_IUnknown_) && !guid_is(iid, IID_IDispatch_)) return E_NOINTERFACE_;
   static_cast<Proxy*>(self)->refs.fetch_add(1);
   *out = self;
   return S_OK_;
@@ -187,7 +187,7 @@ HResult px_type_info(void*, uint32_t, uint32_t, void** out) {
 }
 HResult px_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, uint32_t, int32_t* ids) {
   if (!names || !ids) return E_POINTER_;
-  if (!iid || !same(iid, IID_NULL_)) return E_INVALIDARG_;
+  if (!iid || !guid_is(iid, IID_NULL_)) return E_INVALIDARG_;
   if (count > wire::kMaxArgs) return E_INVALIDARG_;
   for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (!on_client_thread()) return E_FAIL_;
@@ -212,7 +212,7 @@ HResult px_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, ui
 }
 HResult px_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t flags, DispParams* dp, Variant* result,
                   ExcepInfo* ei, uint32_t* arg_err) {
-  if (!iid || !same(iid, IID_NULL_)) return E_INVALIDARG_;
+  if (!iid || !guid_is(iid, IID_NULL_)) return E_INVALIDARG_;
   if (!dp || (dp->count && !dp->args) || dp->named_count > dp->count || (dp->named_count && !dp->named) ||
       dp->count > wire::kMaxArgs)
     return E_INVALIDARG_;
@@ -272,7 +272,7 @@ struct RemoteFactory {
 HResult rf_query(void* self, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  if (!same(iid, IID_IUnknown_) && !same(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
+  if (!guid_is(iid, IID_IUnknown_) && !guid_is(iid, IID_IClassFactory_)) return E_NOINTERFACE_;
   static_cast<RemoteFactory*>(self)->refs.fetch_add(1);
   *out = self;
   return S_OK_;
@@ -308,28 +308,6 @@ HResult rf_create(void* self, void* outer, const Guid* iid, void** out) {
 HResult rf_lock(void*, int32_t) { return S_OK_; }
 const IClassFactoryVtbl kRemoteFactory = {{rf_query, rf_add_ref, rf_release}, rf_create, rf_lock};
 
-// The words of a command line (double quotes group, as the registry writes it).
-std::vector<std::string> command_words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string w;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == ' ' && !quoted) {
-      if (any) out.push_back(w);
-      w.clear();
-      any = false;
-    } else {
-      w += c;
-      any = true;
-    }
-  }
-  if (any) out.push_back(w);
-  return out;
-}
-
 std::string class_socket(const Guid& clsid) {
   std::string dir = svsock::rendezvous_dir();
   return dir.empty() ? "" : dir + "/com-" + guid_text(clsid);
@@ -350,7 +328,7 @@ int connect_running(const Guid& clsid) {
 
 // Starts the server with one end of a new socket pair; the other end.
 int start_server(const std::string& command) {
-  std::vector<std::string> args = command_words(command);
+  std::vector<std::string> args = platform::command_line_words(command);
   if (args.empty()) return -1;
   args.push_back("-Embedding");
   std::string path = platform::path_lookup(args[0]);

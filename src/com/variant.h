@@ -43,6 +43,8 @@ struct Guid {
 };
 static_assert(sizeof(Guid) == 16);
 bool operator==(const Guid& a, const Guid& b);
+// Whether an identifier a caller passed (maybe null) is g.
+inline bool guid_is(const Guid* a, const Guid& g) { return a && *a == g; }
 // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.
 std::string guid_text(const Guid& g);
 // The braced (or bare) text form; false when it is not one.
