@@ -50,6 +50,17 @@
 
 namespace tv::dotnet {
 
+void own_value_handles(NetValue* v) {
+  if (v->tag == NV_HANDLE && v->handle) {
+    BridgeContext* hc = ctx_of(v->handle);
+    v->handle = hc ? hc->m46_dup(hc, starvok(), v->handle) : nullptr;
+    if (!v->handle) v->tag = NV_NULL;
+  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
+    auto* items = static_cast<NetValue*>(v->data);
+    for (int64_t k = 0; k < v->count; ++k) own_value_handles(&items[k]);
+  }
+}
+
 namespace {
 
 std::thread::id g_interpreter;
@@ -598,17 +609,6 @@ struct Call {
   std::u16string message;
 };
 
-// The handles of a value made the caller's own (the workspace keeps its own).
-void own_handles(BridgeContext* c, NetValue* v) {
-  if (v->tag == NV_HANDLE && v->handle) {
-    BridgeContext* hc = ctx_of(v->handle);
-    v->handle = hc ? hc->m46_dup(hc, starvok(), v->handle) : nullptr;
-    if (!v->handle) v->tag = NV_NULL;
-  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
-    auto* items = static_cast<NetValue*>(v->data);
-    for (int64_t k = 0; k < v->count; ++k) own_handles(c, &items[k]);
-  }
-}
 
 // The arguments as APL sees them: none, the one item, or the vector.
 void args_into(NetValue* args, Ref slot) {
@@ -680,7 +680,7 @@ int run_call(Call& k) {
     if (Ref v = set ? 0 : r.get(3)) {
       value_to_net(v, k.result, true);
       net_value_own(k.result);
-      own_handles(k.c, k.result);
+      own_value_handles(k.result);
     }
     return 0;
   }
@@ -704,7 +704,7 @@ int run_call(Call& k) {
   if (Ref v = r.get(3)) {
     value_to_net(v, k.result, true);
     net_value_own(k.result);
-    own_handles(k.c, k.result);
+    own_value_handles(k.result);
   }
   return 0;
 }

@@ -215,18 +215,6 @@ Ref space_of_path(const std::u16string& path, std::u16string* last) {
   }
 }
 
-// A value's handles made the receiver's own (each a new one).
-void own_result_handles(NetValue* v) {
-  if (v->tag == NV_HANDLE && v->handle) {
-    BridgeContext* hc = ctx_of(v->handle);
-    v->handle = hc ? hc->m46_dup(hc, starvok(), v->handle) : nullptr;
-    if (!v->handle) v->tag = NV_NULL;
-  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
-    auto* items = static_cast<NetValue*>(v->data);
-    for (int64_t k = 0; k < v->count; ++k) own_result_handles(&items[k]);
-  }
-}
-
 int run_apl(void* p) {
   auto* k = static_cast<RunApl*>(p);
   LocalRoots r(4);  // 0 the function, 1 the argument, 2 the result, 3 its space
@@ -266,7 +254,7 @@ int run_apl(void* p) {
     if (!out) return EN_WS_FULL;
     value_to_net(v, out, true);
     net_value_own(out);
-    own_result_handles(out);
+    own_value_handles(out);
     k->result = out;
   }
   return 0;

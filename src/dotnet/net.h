@@ -42,6 +42,9 @@ BridgeContext* ctx_of(NetHandle* h);
 // first one's; handles of two contexts DOMAIN ERROR; null when that context
 // is not usable (the call is not made).
 BridgeContext* ctx_of_pair(NetHandle* a, NetHandle* b);
+// The handles in a value handed out of the workspace made the receiver's
+// own: each duplicated (the workspace keeps its own), a gone domain's null.
+void own_value_handles(NetValue* v);
 // 1 when two handles stand for the same object (asked of the library only
 // for two objects of one domain, neither marked never equal), else 0.
 int same_object(NetHandle* x, NetHandle* y);

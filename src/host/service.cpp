@@ -55,29 +55,6 @@ void failure(const std::string& action, const std::string& call, int code) {
                 std::to_string(code) + ")\n");
 }
 
-// The words of a stored command line: blanks part them, double quotes
-// keep blanks inside a word (and are dropped).
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> out;
-  std::string w;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) out.push_back(w);
-      w.clear();
-      any = false;
-    } else {
-      w += c;
-      any = true;
-    }
-  }
-  if (any) out.push_back(w);
-  return out;
-}
-
 // One word of ExecStart: in double quotes, with the unit file's specifier
 // and variable characters doubled and quotes and backslashes escaped.
 bool unit_word(const std::string& w, std::string* out) {
@@ -190,7 +167,7 @@ void on_control_ready(int fd, uint32_t, void*) noexcept {
 
 std::string service_unit_text(const std::string& name, const std::string& program, const std::string& command_line,
                               const std::string& folder, bool system, std::string* bad) {
-  std::vector<std::string> words = words_of(command_line);
+  std::vector<std::string> words = platform::command_line_words(command_line);
   bool replaced = false;
   for (std::string& w : words) {
     const std::string key = "APL_ServiceInstall=";

@@ -56,6 +56,11 @@ int run_in_child(int (*fn)(void*), void* arg);
 // input and error and what the call names; every other descriptor the
 // interpreter opened is close-on-exec. Failures return -1 with *err set.
 
+// The words of a command line the system stored itself (a service's or a
+// registered server's): blanks and tabs part them; double quotes keep
+// blanks inside a word and are dropped.
+std::vector<std::string> command_line_words(const std::string& line);
+
 // The file a command name runs: a name holding '/' as given, else the
 // first executable regular file of that name along PATH; "" when none.
 std::string path_lookup(const std::string& name);
