@@ -17,6 +17,12 @@
 #include "tarvok_host.h"
 
 static int (*Initialize)(void*, const uint16_t*, uint32_t, TarvokExitFn);
+static int (*RunLX)(void);
+static int g_exit_code = -1;
+static int heard_exit(int code) {
+  g_exit_code = code;
+  return 0;
+}
 static int (*LoadWorkspace)(const void*, size_t);
 static int (*DllCanUnloadNow)(void);
 static int32_t (*DllGetClassObject)(const GUID*, const GUID*, void**);
@@ -473,12 +479,13 @@ int main(int argc, char** argv) {
   *(void**)&LoadWorkspace = dlsym(lib, "Tarvok_LoadWorkspace");
   *(void**)&DllCanUnloadNow = dlsym(lib, "Tarvok_DllCanUnloadNow");
   *(void**)&DllGetClassObject = dlsym(lib, "Tarvok_DllGetClassObject");
-  if (!Initialize || !LoadWorkspace || !DllCanUnloadNow || !DllGetClassObject) return 96;
+  *(void**)&RunLX = dlsym(lib, "Tarvok_RunLX");
+  if (!Initialize || !LoadWorkspace || !DllCanUnloadNow || !DllGetClassObject || !RunLX) return 96;
   size_t image_n = 0;
   void* image = read_file(argv[1], &image_n);
   if (!image) return 98;
   static const uint16_t line[] = {0};
-  check(Initialize(NULL, line, 0, NULL) == 1 && LoadWorkspace(image, image_n) == 1, "workspace loaded");
+  check(Initialize(NULL, line, 0, heard_exit) == 1 && LoadWorkspace(image, image_n) == 1, "workspace loaded");
 
   void* factory = NULL;
   check(DllGetClassObject(&kControl, &kFactory, &factory) == 0 && factory, "the control's class object");
@@ -638,6 +645,9 @@ int main(int argc, char** argv) {
   void* faces[] = {disp, ctl, wl, view, ps, pb, unk, ole};
   for (size_t i = 0; i < sizeof faces / sizeof *faces; ++i) CALL(faces[i], UnknownTable, Release);
   check(DllCanUnloadNow() == 1, "released: the library may go");
+  /* The host ends the interpreter (its latent expression is ⎕OFF): every
+   * object the workspace made is let go. */
+  check(RunLX() == 0 && g_exit_code == 0, "the interpreter ended");
   free(image);
   return g_failures;
 }

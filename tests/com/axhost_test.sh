@@ -36,6 +36,7 @@ F.X.ExportedFns←,⊂'Dims'
 'F.X'⎕WS 'Event' 'MouseDown' 'OnDown'
 'F.X'⎕WS 'Event' 'KeyPress' 'OnKey'
 'F.X'⎕WS 'Event' 'AmbientChanged' 'OnAmbient'
+⎕LX←'⎕OFF'
 )SAVE $dir/control
 )OFF
 APL
