@@ -141,6 +141,7 @@ TEST_F(KeyQueueTest, TerminalFeedThroughThePipe) {
     loop::sleep_until(loop::deadline_after_ms(100));
     EXPECT_FALSE(ed.sequence_pending());
     loop::set_clock(nullptr);
+    keyq_clear();  // what Alt+[ types depends on the character keys loaded
     ASSERT_EQ(1, write(p[1], "q", 1));
     EXPECT_EQ('q', keyq_get(true));
     // Typed while no read waits: the next read finds it.
