@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "com/accel.h"
 #include "com/server.h"
 #include "engine/error.h"
 #include "gui/backend/backend.h"
@@ -23,6 +26,7 @@
 #include "gui/tables.h"
 #include "gui/values.h"
 #include "platform/eventloop.h"
+#include "platform/utf8.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -39,7 +43,8 @@ const Guid IID_IOleObject_ = ax_ole_iid(0x112), IID_IOleInPlaceObject_ = ax_ole_
            IID_IOleControl_ = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}},
            IID_IOleControlSite_ = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}},
            IID_IPersistStreamInit_ = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}},
-           IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+           IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}},
+           IID_IOleInPlaceActiveObject_ = ax_ole_iid(0x117), IID_IEnumOLEVERB_ = ax_ole_iid(0x104);
 
 namespace axexport_detail {
 
@@ -49,10 +54,12 @@ constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), OLE_S_USEREG_ = 0x00040000,
                   RPC_E_WRONG_THREAD_ = hr(0x8001010Eu);
 constexpr int kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
 constexpr int kAmbientChanged = 533, kPreCreate = 534;
-constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_UIDEAD = -710;
+constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_FONT = -703, DISPID_AMBIENT_FORECOLOR = -704,
+                  DISPID_AMBIENT_UIDEAD = -710;
+constexpr int kGraphicFCol = 27, kGraphicFont = 151, kGraphicFontObj = 152, kGraphicOnTop = 167;
 
 // Where each interface's table pointer sits in the block.
-enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_COUNT };
+enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_COUNT };
 
 struct Ambient {
   Variant value{};
@@ -79,6 +86,9 @@ struct AxControl {
   bool resizing = false, shown = false, inplace_active = false, ui_active = false;
   uintptr_t host_window = 0;
   std::map<int32_t, Ambient> ambients;
+  // The ambient font as the drawing takes it, read once until it changes.
+  bool font_read = false, has_font = false;
+  draw::Font font;
 };
 
 std::atomic<uint32_t> g_advise_counter{0};
@@ -174,6 +184,74 @@ uint32_t ground_of(AxControl* c) {
   return 0xFFFFFF;
 }
 
+// The container's text colour (0xRRGGBB), false when it gives none.
+bool host_fore(AxControl* c, uint32_t* rgb) {
+  int64_t ole = 0;
+  if (!ambient_number(c, DISPID_AMBIENT_FORECOLOR, &ole) || (ole & 0xFF000000)) return false;
+  *rgb = swap_rb(static_cast<uint32_t>(ole));
+  return true;
+}
+
+int screen_dpi();
+
+// The container's font as the drawing takes it (its height in pixels at
+// the window system's resolution).
+const draw::Font* host_font(AxControl* c) {
+  if (!c->font_read) {
+    c->font_read = true;
+    c->has_font = false;
+    Variant v{};
+    HostFont f;
+    if (ambient_value(c, DISPID_AMBIENT_FONT, &v) >= 0 && (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) {
+      void* disp = v.vt == VT_DISPATCH ? v.punkVal : ask(v.punkVal, IID_IDispatch_);
+      if (disp && ax_read_font(disp, &f) && f.points > 0 && f.points < 1000) {
+        std::u32string name(f.name.begin(), f.name.end());
+        if (!name.empty()) c->font.family = utf8_string(name);
+        c->font.px = std::round(f.points * screen_dpi() / 72.0);
+        c->font.weight = f.bold ? 700 : 400;
+        c->font.italic = f.italic;
+        c->has_font = true;
+      }
+      if (disp && disp != v.punkVal) com_release(disp);
+    }
+  }
+  return c->has_font ? &c->font : nullptr;
+}
+
+// The graphical children in OnTop order; a Text that sets no colour or
+// font of its own takes the container's.
+void paint_with_host_look(AxControl* c, draw::Pixels& px) {
+  std::vector<uint32_t> kids;
+  for (uint32_t k : children_of(c->object)) {
+    int t = type_of(k);
+    if ((t >= T_POLY && t <= 23) || t == T_IMAGE) kids.push_back(k);
+  }
+  auto layer = [](uint32_t k) {
+    Ref v = held_value(k, kGraphicOnTop);
+    double d = 0;
+    return v && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
+  };
+  std::stable_sort(kids.begin(), kids.end(), [&](uint32_t a, uint32_t b) { return layer(a) < layer(b); });
+  uint32_t fore = 0;
+  const bool has_fore = host_fore(c, &fore);
+  const draw::Font* font = host_font(c);
+  std::vector<draw::Shape> shapes;
+  std::deque<draw::Pixels> pics;
+  for (uint32_t k : kids) {
+    const size_t first = shapes.size();
+    object_shapes(k, &shapes, &pics);
+    if (type_of(k) != T_TEXT) continue;
+    const bool own_colour = held_value(k, kGraphicFCol) != 0;
+    const bool own_font = held_value(k, kGraphicFont) || held_value(k, kGraphicFontObj);
+    for (size_t i = first; i < shapes.size(); ++i) {
+      if (shapes[i].kind != draw::SK_TEXT) continue;
+      if (has_fore && !own_colour) shapes[i].pen_col = fore;
+      if (font && !own_font) shapes[i].font = *font;
+    }
+  }
+  drawing().render(px, shapes);
+}
+
 int screen_dpi() {
   int w = 0, h = 0, dpi = 96;
   backend().screen(&w, &h, &dpi);
@@ -208,6 +286,15 @@ int32_t object_pixels(AxControl* c, bool width) {
 }
 
 // An event of the object, its callbacks run at once (the container waits).
+void raise_on(uint32_t h, int event, int32_t a1, int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0) {
+  try {
+    int32_t a[5] = {0, a1, a2, a3, a4};
+    fire_native(h, event, a, 5, 0);
+    for (int k = 0; k < 256 && serve_one_queued(); ++k) {
+    }
+  } catch (...) {
+  }
+}
 void raise(AxControl* c, int event, int32_t a1, int32_t a2 = 0, int32_t a3 = 0, int32_t a4 = 0) {
   if (!live(c)) return;
   try {
@@ -282,6 +369,7 @@ void set_site(AxControl* c, void* site) {
   drop(c->control_site);
   drop(c->ambient);
   ambients_clear(c);
+  c->font_read = false;
   if (!site) return;
   c->site = site;
   c->inplace_site = ask(site, IID_IOleInPlaceSite_);
@@ -321,6 +409,7 @@ HResult ax_query(AxControl* c, const Guid* iid, void** out) {
       {&IID_IOleInPlaceObjectWindowless_, F_INPLACE}, {&IID_IViewObject_, F_VIEW},
       {&IID_IViewObject2_, F_VIEW},          {&IID_IPersist_, F_STREAM},
       {&IID_IPersistStreamInit_, F_STREAM},  {&IID_IPersistPropertyBag_, F_BAG},
+      {&IID_IOleInPlaceActiveObject_, F_ACTIVE},
   };
   for (const Row& r : kRows)
     if (is(iid, *r.iid)) {
@@ -400,7 +489,9 @@ HResult stock(AxControl* c, int32_t id, Variant* result) {
       if (v && is_num(v) && pocket_count(v)) num_at(v, 0, &d);
       return number(d != 0);
     }
-    case -513: return number(held_colour(c->object, kFColProp, &rgb) ? static_cast<int32_t>(swap_rb(rgb)) : 0);
+    case -513:  // its own FCol, else the container's text colour, else black
+      if (held_colour(c->object, kFColProp, &rgb) || host_fore(c, &rgb)) return number(static_cast<int32_t>(swap_rb(rgb)));
+      return number(0);
     case -501: return number(static_cast<int32_t>(swap_rb(ground_of(c))));
     case -500: return number(0);
     default: break;
@@ -493,9 +584,72 @@ HResult o_do_verb(void* self, int32_t verb, void*, void*, int32_t, uintptr_t, co
     default: return show_control(c, pos);
   }
 }
+// ---- the verbs DoVerb acts on, listed for the container's menus
+
+const OleVerb kVerbs[] = {
+    {OLEIVERB_PRIMARY_, u"&Show", 0, 2},  // on the container's menu
+    {OLEIVERB_INPLACEACTIVATE_, u"Activate in place", 0, 0},
+    {OLEIVERB_UIACTIVATE_, u"Activate", 0, 0},
+    {OLEIVERB_HIDE_, u"Hide", 0, 0},
+};
+constexpr uint32_t kVerbCount = sizeof kVerbs / sizeof *kVerbs;
+
+struct VerbList {
+  const IEnumOleVerbVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  uint32_t at = 0;
+};
+VerbList* verbs_of(void* self) { return static_cast<VerbList*>(self); }
+VerbList* verbs_new(uint32_t at);
+HResult ev_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!is(iid, IID_IUnknown_) && !is(iid, IID_IEnumOLEVERB_)) return E_NOINTERFACE_;
+  verbs_of(self)->refs.fetch_add(1);
+  *out = self;
+  return S_OK_;
+}
+uint32_t ev_add(void* self) { return verbs_of(self)->refs.fetch_add(1) + 1; }
+uint32_t ev_release(void* self) {
+  uint32_t n = verbs_of(self)->refs.fetch_sub(1) - 1;
+  if (!n) delete verbs_of(self);
+  return n;
+}
+HResult ev_next(void* self, uint32_t count, OleVerb* out, uint32_t* fetched) {
+  VerbList* e = verbs_of(self);
+  if (!out && count) return E_POINTER_;
+  uint32_t n = 0;
+  for (; n < count && e->at < kVerbCount; ++n) out[n] = kVerbs[e->at++];
+  if (fetched) *fetched = n;
+  return n == count ? S_OK_ : S_FALSE_;
+}
+HResult ev_skip(void* self, uint32_t count) {
+  VerbList* e = verbs_of(self);
+  const uint32_t left = kVerbCount - e->at;
+  e->at += std::min(count, left);
+  return count <= left ? S_OK_ : S_FALSE_;
+}
+HResult ev_reset(void* self) {
+  verbs_of(self)->at = 0;
+  return S_OK_;
+}
+HResult ev_clone(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  *out = verbs_new(verbs_of(self)->at);
+  return S_OK_;
+}
+const IEnumOleVerbVtbl kVerbTable = {{ev_query, ev_add, ev_release}, ev_next, ev_skip, ev_reset, ev_clone};
+VerbList* verbs_new(uint32_t at) {
+  auto* e = new VerbList;
+  e->vtbl = &kVerbTable;
+  e->at = at;
+  return e;
+}
+
 HResult o_enum_verbs(void*, void** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL_;
+  if (!out) return E_POINTER_;
+  *out = verbs_new(0);
+  return S_OK_;
 }
 HResult o_ok(void*) { return S_OK_; }
 HResult o_class(void* self, Guid* id) {
@@ -577,6 +731,7 @@ HResult c_info(void*, ControlInfo* info) {
 HResult c_mnemonic(void*, void*) { return E_NOTIMPL_; }
 HResult c_ambient(void* self, int32_t id) {
   AX_ENTER(F_CONTROL);
+  if (id == DISPID_UNKNOWN || id == DISPID_AMBIENT_FONT) c->font_read = false;
   if (id == DISPID_UNKNOWN) {
     for (auto& [k, a] : c->ambients) a.stale = true;
   } else if (auto it = c->ambients.find(id); it != c->ambients.end()) {
@@ -586,7 +741,12 @@ HResult c_ambient(void* self, int32_t id) {
   notify_view_change(c);
   return S_OK_;
 }
-HResult c_freeze(void*, int32_t) { return S_OK_; }
+// While frozen, the control's events reach none of its client's sinks.
+HResult c_freeze(void* self, int32_t freeze) {
+  AX_ENTER(F_CONTROL);
+  server_events_freeze(c->object, freeze != 0);
+  return S_OK_;
+}
 const IOleControlVtbl kOleControl = {kUnk<F_CONTROL>, c_info, c_mnemonic, c_ambient, c_freeze};
 
 // ---- IOleInPlaceObjectWindowless
@@ -679,7 +839,7 @@ HResult v_draw(void* self, uint32_t aspect, int32_t, void*, void*, void*, void* 
   px.h = hgt;
   try {
     px.px.assign(static_cast<size_t>(w) * hgt, ground_of(c));
-    paint_children(c->object, px);
+    paint_with_host_look(c, px);
   } catch (...) {
     return E_FAIL_;
   }
@@ -726,6 +886,37 @@ HResult v_extent(void* self, uint32_t aspect, int32_t, void*, int32_t* size) {
 }
 const IViewObject2Vtbl kView = {kUnk<F_VIEW>, v_draw,       v_colours,    v_freeze,
                                 v_unfreeze,   v_set_advise, v_get_advise, v_extent};
+
+// ---- IOleInPlaceActiveObject: the keys the container offers first
+
+HResult a_window(void* self, void** out) { return i_window(face(of<F_ACTIVE>(self), F_INPLACE), out); }
+// A key press an accelerator of the control's objects takes raises that
+// object's Select; any other goes to the container's own accelerators.
+HResult a_translate(void* self, const HostMsg* msg) {
+  AX_ENTER(F_ACTIVE);
+  if (!msg) return E_INVALIDARG_;
+  if (msg->message == WM_KEYDOWN_) {
+    const int key = static_cast<int>(msg->wparam & 0xFFFF), shift = static_cast<int>(msg->shift & 3);
+    uint32_t a = 0;
+    try {
+      a = accelerator_find(c->object, key, shift);
+    } catch (...) {
+      a = 0;
+    }
+    if (a) {
+      raise_on(a, E_SELECT, 0);
+      notify_view_change(c);
+      return S_OK_;
+    }
+  }
+  if (!c->control_site) return E_FAIL_;
+  return vtbl_of<IOleControlSiteVtbl>(c->control_site)
+      ->TranslateAccelerator(c->control_site, const_cast<HostMsg*>(msg), 0);
+}
+HResult a_flag(void*, int32_t) { return S_OK_; }
+HResult a_border(void*, const HostRect*, void*, int32_t) { return S_OK_; }
+const IOleInPlaceActiveObjectVtbl kActive = {kUnk<F_ACTIVE>, a_window, i_help,  a_translate,
+                                             a_flag,         a_flag,   a_border, a_flag};
 
 // ---- IPersistStreamInit
 
@@ -875,6 +1066,7 @@ void* ax_control_new(uint32_t h) {
   c->faces[F_VIEW] = &kView;
   c->faces[F_STREAM] = &kStream;
   c->faces[F_BAG] = &kBag;
+  c->faces[F_ACTIVE] = &kActive;
   c->thread = std::this_thread::get_id();
   c->object = h;
   c->inner = server_dispatch_new(h);
@@ -896,5 +1088,33 @@ void ax_controls_closed(uint32_t h) {
 }
 
 size_t ax_live_controls() { return axexport_detail::controls().size(); }
+
+bool ax_read_font(void* disp, HostFont* out) {
+  if (!disp) return false;
+  auto get = [&](int32_t id, Variant* v) {
+    *v = Variant{};
+    DispParams none{nullptr, nullptr, 0, 0};
+    return vtbl_of<IDispatchVtbl>(disp)->Invoke(disp, id, &IID_NULL_, 2048, DISPATCH_PROPERTYGET, &none, v, nullptr,
+                                                nullptr) >= 0;
+  };
+  Variant v{};
+  bool any = false;
+  if (get(0, &v) && v.vt == VT_BSTR && v.bstrVal) {
+    uint32_t n = 0;
+    if (bstr_units_checked(v.bstrVal, 255, n)) out->name.assign(v.bstrVal, n), any = true;
+  }
+  variant_clear(v);
+  if (get(2, &v)) {
+    if (v.vt == VT_CY) out->points = static_cast<double>(v.cyVal) / 10000, any = true;
+    else if (v.vt == VT_R8) out->points = v.dblVal, any = true;
+    else if (v.vt == VT_I4) out->points = v.lVal, any = true;
+  }
+  variant_clear(v);
+  if (get(3, &v) && v.vt == VT_BOOL) out->bold = v.boolVal != 0;
+  variant_clear(v);
+  if (get(4, &v) && v.vt == VT_BOOL) out->italic = v.boolVal != 0;
+  variant_clear(v);
+  return any;
+}
 
 }  // namespace tv::com

@@ -20,7 +20,7 @@ namespace tv::com {
 
 extern const Guid IID_IOleObject_, IID_IOleControl_, IID_IOleInPlaceObject_, IID_IOleWindow_, IID_IViewObject_,
     IID_IPersist_, IID_IPersistStreamInit_, IID_IPersistPropertyBag_, IID_IOleClientSite_, IID_IOleInPlaceSite_,
-    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_;
+    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_, IID_IOleInPlaceActiveObject_, IID_IEnumOLEVERB_;
 
 struct HostSize {
   int32_t cx, cy;
@@ -64,6 +64,43 @@ struct IOleControlVtbl {
   HResult (*OnAmbientPropertyChange)(void* self, int32_t dispid);
   HResult (*FreezeEvents)(void* self, int32_t freeze);
 };
+// A window message as a container hands it to TranslateAccelerator: the
+// layout of the window system's message record, its last word the shift
+// state of the keys (1 Shift, 2 Ctrl, 4 Alt) as the container read it.
+struct HostMsg {
+  uintptr_t window;
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  uint32_t time;
+  int32_t x, y;
+  uint32_t shift;
+};
+struct IOleInPlaceActiveObjectVtbl {
+  IUnknownVtbl unk;
+  HResult (*GetWindow)(void* self, void** window);
+  HResult (*ContextSensitiveHelp)(void* self, int32_t enter);
+  HResult (*TranslateAccelerator)(void* self, const HostMsg* msg);
+  HResult (*OnFrameWindowActivate)(void* self, int32_t active);
+  HResult (*OnDocWindowActivate)(void* self, int32_t active);
+  HResult (*ResizeBorder)(void* self, const HostRect* border, void* ui_window, int32_t frame);
+  HResult (*EnableModeless)(void* self, int32_t enable);
+};
+// The verbs a control lists (IOleObject::EnumVerbs). A name belongs to the
+// control and stays valid while the program runs: the caller frees none.
+struct OleVerb {
+  int32_t verb;
+  const char16_t* name;
+  uint32_t flags, attribs;
+};
+struct IEnumOleVerbVtbl {
+  IUnknownVtbl unk;
+  HResult (*Next)(void* self, uint32_t count, OleVerb* out, uint32_t* fetched);
+  HResult (*Skip)(void* self, uint32_t count);
+  HResult (*Reset)(void* self);
+  HResult (*Clone)(void* self, void** out);
+};
+
 // The container's side.
 struct IOleClientSiteVtbl {
   IUnknownVtbl unk;
@@ -154,6 +191,15 @@ size_t ax_live_controls();
 // HIMETRIC and pixels at the window system's resolution (rounded).
 int32_t ax_himetric_of_pixels(int32_t px);
 int32_t ax_pixels_of_himetric(int32_t him);
+
+// The ambient font a container gives (its IFontDisp: Name, Size in points,
+// Bold, Italic), read through its dispatch; false when it answers none.
+struct HostFont {
+  std::u16string name;
+  double points = 0;
+  bool bold = false, italic = false;
+};
+bool ax_read_font(void* font_dispatch, HostFont* out);
 
 // The saved state of a control: its namespace's names in the serialised
 // form, after a header (8 bytes of magic, a 32-bit count of words).

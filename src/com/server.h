@@ -119,6 +119,9 @@ void server_dispatch_install();
 void* server_dispatch_new(uint32_t h);
 // The object's connection-point interface for iid (one reference), or null.
 void* server_events_query(uint32_t h, const Guid& iid);
+// A container froze (true) or thawed the object's events: while frozen,
+// 4 ⎕NQ calls no sink and answers the arguments.
+void server_events_freeze(uint32_t h, bool frozen);
 // The object is closing: its clients' sinks are released.
 void server_events_closed(uint32_t h);
 void server_events_install();

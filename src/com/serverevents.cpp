@@ -75,6 +75,7 @@ struct Family {
   std::atomic<uint32_t> refs{0};
   Container container;
   Point events, notify;
+  bool frozen = false;
 };
 
 std::thread::id g_thread;
@@ -321,7 +322,7 @@ bool nq_raise(Ref msg_slot) {
   Ref v = slot_pocket(msg_slot);
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || !pocket_count(v)) return false;
   uint32_t h = gui::gui_object_arg(W(pocket_data(v), 0));
-  if (!h || gui::type_of(h) != gui::T_OLESERVER) return false;
+  if (!h || (gui::type_of(h) != gui::T_OLESERVER && gui::type_of(h) != gui::T_ACTIVEXCONTROL)) return false;
   v = slot_pocket(msg_slot);
   if (pocket_rank(v) != 1) fail(EN_RANK, 600);
   uint32_t n = pocket_count(v);
@@ -343,7 +344,7 @@ bool nq_raise(Ref msg_slot) {
   // list is taken first: a sink may leave (or another come) during its call.
   Variant last{};
   auto it = families().find(h);
-  if (it != families().end()) {
+  if (it != families().end() && !it->second->frozen) {
     Family* f = it->second;
     family_add(f);
     std::vector<void*> sinks;
@@ -394,6 +395,8 @@ void* server_events_query(uint32_t h, const Guid& iid) {
     return nullptr;
   return family_query(family_of(h), iid);
 }
+
+void server_events_freeze(uint32_t h, bool frozen) { serverevents::family_of(h)->frozen = frozen; }
 
 void server_events_closed(uint32_t h) {
   using namespace serverevents;

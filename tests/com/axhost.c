@@ -38,6 +38,8 @@ static const GUID kOleControl = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 
 static const GUID kPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 static const GUID kPersistBag = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 static const GUID kPropertyBag = {0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+static const GUID kControlSite = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+static const GUID kActiveObject = OLE_IID(0x117);
 
 typedef HRESULT (*QueryFn)(void*, const GUID*, void**);
 typedef uint32_t (*RefFn)(void*);
@@ -73,7 +75,7 @@ typedef struct {
   void* InitFromData;
   void* GetClipboardData;
   HRESULT (*DoVerb)(void*, int32_t, void*, void*, int32_t, uintptr_t, const RECT*);
-  void* EnumVerbs;
+  HRESULT (*EnumVerbs)(void*, void**);
   void* Update;
   void* IsUpToDate;
   HRESULT (*GetUserClassID)(void*, GUID*);
@@ -131,6 +133,34 @@ typedef struct {
   HRESULT (*Save)(void*, void*, int32_t, int32_t);
 } PersistBagTable;
 
+typedef struct {
+  uintptr_t window;
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  uint32_t time;
+  int32_t x, y;
+  uint32_t shift;
+} MSG;
+typedef struct {
+  UNKNOWN_SLOTS
+  void* GetWindow;
+  void* ContextSensitiveHelp;
+  HRESULT (*TranslateAccelerator)(void*, const MSG*);
+} ActiveObjectTable;
+typedef struct {
+  int32_t verb;
+  const uint16_t* name;
+  uint32_t flags, attribs;
+} OLEVERB;
+typedef struct {
+  UNKNOWN_SLOTS
+  HRESULT (*Next)(void*, uint32_t, OLEVERB*, uint32_t*);
+  HRESULT (*Skip)(void*, uint32_t);
+  HRESULT (*Reset)(void*);
+  HRESULT (*Clone)(void*, void**);
+} EnumVerbTable;
+
 #define CALL(obj, T, m, ...) ((const T*)*(void**)(obj))->m(obj, ##__VA_ARGS__)
 
 static int g_failures;
@@ -158,10 +188,13 @@ static uint32_t static_ref(void* self) {
 /* The site: client site (slot 0), in-place site (1) and ambient dispatch (2),
  * three tables over one record. */
 typedef struct Site {
-  const void* faces[3];
+  const void* faces[5];
   int show_object, can_activate, activated, ui_activated, ui_deactivated, deactivated;
   int32_t back_colour; /* OLE_COLOR, or -1: no answer */
   int ui_dead;
+  int32_t fore_colour; /* OLE_COLOR, or -1: no answer */
+  int font_points;     /* the ambient font's size, 0: no font */
+  int host_keys;       /* keys offered to the container's accelerators */
 } Site;
 static Site g_site;
 static Site* site_of(void* face) {
@@ -174,6 +207,7 @@ static HRESULT site_query(void* self, const GUID* iid, void** out) {
   if (same(iid, &kUnknown) || same(iid, &kClientSite)) *out = &g_site.faces[0];
   if (same(iid, &kInPlaceSite) || same(iid, &kOleWindow)) *out = &g_site.faces[1];
   if (same(iid, &kDispatch)) *out = &g_site.faces[2];
+  if (same(iid, &kControlSite)) *out = &g_site.faces[3];
   return *out ? 0 : E_NOINTERFACE;
 }
 static HRESULT s_ok(void* self) {
@@ -251,6 +285,16 @@ static HRESULT amb_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid
     out->u.l = s->back_colour;
     return 0;
   }
+  if (id == -704 && s->fore_colour >= 0) {
+    out->vt = VT_I4;
+    out->u.l = s->fore_colour;
+    return 0;
+  }
+  if (id == -703 && s->font_points) {
+    out->vt = VT_DISPATCH;
+    out->u.p = &g_site.faces[4];
+    return 0;
+  }
   if (id == -710) {
     out->vt = 11; /* VT_BOOL */
     out->u.i = s->ui_dead ? -1 : 0;
@@ -259,6 +303,56 @@ static HRESULT amb_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid
   return DISP_E_MEMBERNOTFOUND;
 }
 static const DispatchTable kAmbientTable = {site_query, static_ref, static_ref, NULL, NULL, NULL, amb_invoke};
+
+/* The ambient font: Name, Size (currency: points × 10000), Bold. */
+static HRESULT font_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
+                           VARIANT* out, EXCEPINFO* ei, uint32_t* err) {
+  (void)iid, (void)lcid, (void)flags, (void)p, (void)ei, (void)err;
+  Site* s = site_of(self);
+  memset(out, 0, sizeof *out);
+  if (id == 2) {
+    out->vt = 6; /* VT_CY */
+    out->u.ll = (int64_t)s->font_points * 10000;
+    return 0;
+  }
+  if (id == 3) {
+    out->vt = 11;
+    out->u.i = -1;
+    return 0;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+static const DispatchTable kFontTable = {site_query, static_ref, static_ref, NULL, NULL, NULL, font_invoke};
+
+/* The control site: its accelerators take no key (S_FALSE). */
+static HRESULT cs_translate(void* self, void* msg, uint32_t mods) {
+  (void)msg, (void)mods;
+  site_of(self)->host_keys++;
+  return S_FALSE;
+}
+static const struct {
+  UNKNOWN_SLOTS
+  void *OnControlInfoChanged, *LockInPlaceActive, *GetExtendedControl, *TransformCoords;
+  HRESULT (*TranslateAccelerator)(void*, void*, uint32_t);
+  void *OnFocus, *ShowPropertyFrame;
+} kControlSiteTable = {site_query, static_ref, static_ref, NULL, NULL, NULL, NULL, cs_translate, NULL, NULL};
+
+/* An events sink: counts the events it hears. */
+static int g_events_heard;
+static HRESULT ev_query(void* self, const GUID* iid, void** out) {
+  (void)iid;
+  *out = self;
+  return 0;
+}
+static HRESULT ev_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
+                         VARIANT* out, EXCEPINFO* ei, uint32_t* err) {
+  (void)self, (void)iid, (void)lcid, (void)flags, (void)p, (void)ei, (void)err;
+  if (out) memset(out, 0, sizeof *out);
+  if (id >= 16777216) g_events_heard++;
+  return 0;
+}
+static const DispatchTable kEventSinkTable = {ev_query, static_ref, static_ref, NULL, NULL, NULL, ev_invoke};
+static const void* g_event_sink = &kEventSinkTable;
 
 /* The view's advise sink: counts OnViewChange for the content. */
 static int g_view_changes, g_closes;
@@ -460,6 +554,37 @@ static cairo_surface_t* drawn(void* view, HRESULT* r) {
   return s;
 }
 
+/* The rows of the control's part of the surface that hold text in the
+ * container's purple over the green ground. */
+static int text_rows(cairo_surface_t* s) {
+  int rows = 0;
+  for (int y = 10; y < 70; ++y) {
+    int any = 0;
+    for (int x = 10; x < 90 && !any; ++x) {
+      uint32_t p = pixel(s, x, y);
+      any = (p >> 16 & 255) > 0x40 && (p & 255) > 0x40 && (p >> 8 & 255) < 0x40;
+    }
+    rows += any;
+  }
+  return rows;
+}
+
+/* The first connection point of the object gets the sink: its cookie. */
+static uint32_t connect_sink(void* obj) {
+  void *container = NULL, *points = NULL, *point = NULL;
+  uint32_t got = 0, cookie = 0;
+  if (CALL(obj, UnknownTable, QueryInterface, &kPointContainer, &container) < 0) return 0;
+  if ((*(HRESULT(**)(void*, void**))(*(void***)container + 3))(container, &points) >= 0 &&
+      (*(HRESULT(**)(void*, uint32_t, void**, uint32_t*))(*(void***)points + 3))(points, 1, &point, &got) >= 0 &&
+      got == 1) {
+    (*(HRESULT(**)(void*, void*, uint32_t*))(*(void***)point + 5))(point, &g_event_sink, &cookie);
+    CALL(point, UnknownTable, Release);
+  }
+  if (points) CALL(points, UnknownTable, Release);
+  CALL(container, UnknownTable, Release);
+  return cookie;
+}
+
 /* The picture against the stored one, pixel by pixel. */
 static int same_picture(cairo_surface_t* s, const char* golden) {
   cairo_surface_t* g = cairo_image_surface_create_from_png(golden);
@@ -522,6 +647,9 @@ int main(int argc, char** argv) {
   g_site.faces[0] = &kClientSiteTable;
   g_site.faces[1] = &kInPlaceSiteTable;
   g_site.faces[2] = &kAmbientTable;
+  g_site.faces[3] = &kControlSiteTable;
+  g_site.faces[4] = &kFontTable;
+  g_site.fore_colour = -1;
   g_site.back_colour = 0x00FF0000; /* blue, as OLE_COLOR */
   check(CALL(ole, OleObjectTable, SetClientSite, &g_site.faces[0]) == 0, "sited");
   void* got = NULL;
@@ -588,6 +716,74 @@ int main(int argc, char** argv) {
   check(number_of(disp, "Clicks") == 1, "no input while the container's interface is dead");
   g_site.ui_dead = 0;
   CALL(ctl, OleControlTable, OnAmbientPropertyChange, -1);
+
+  /* The container's text colour and font: a Text that sets neither takes
+   * them (the font once the container says it changed). */
+  g_site.fore_colour = 0x00800080; /* purple */
+  CALL(ctl, OleControlTable, OnAmbientPropertyChange, -704);
+  check(get(disp, -513, &v) == 0 && v.vt == VT_I4 && v.u.l == 0x00800080, "stock ForeColor: the container's");
+  number_of(disp, "AddText");
+  s = drawn(view, &r);
+  int small = text_rows(s);
+  cairo_surface_destroy(s);
+  g_site.font_points = 24;
+  s = drawn(view, &r);
+  int same_size = text_rows(s);
+  cairo_surface_destroy(s);
+  CALL(ctl, OleControlTable, OnAmbientPropertyChange, -703);
+  s = drawn(view, &r);
+  int big = text_rows(s);
+  cairo_surface_destroy(s);
+  printf("  (text rows: %d, %d, %d)\n", small, same_size, big);
+  check(small >= 5 && small < 14 && same_size == small && big >= 18,
+        "a Text is drawn in the container's colour, then in its 24-point font");
+
+  /* Keys the container offers first: an accelerator of the control's
+   * objects raises its Select; any other is the container's. */
+  void* act = NULL;
+  CALL(ole, UnknownTable, QueryInterface, &kActiveObject, &act);
+  MSG key = {0, 0x100, 'G', 0, 0, 0, 0, 2};
+  check(act && CALL(act, ActiveObjectTable, TranslateAccelerator, &key) == 0 && number_of(disp, "Gone") == 1 &&
+            g_site.host_keys == 0,
+        "Ctrl+G selects the control's button");
+  key.wparam = 'H';
+  check(act && CALL(act, ActiveObjectTable, TranslateAccelerator, &key) == S_FALSE && number_of(disp, "Gone") == 1 &&
+            g_site.host_keys == 1,
+        "another key is handed to the container's accelerators, its answer given back");
+  key.wparam = 'G';
+  key.shift = 1;
+  check(act && CALL(act, ActiveObjectTable, TranslateAccelerator, &key) == S_FALSE && number_of(disp, "Gone") == 1,
+        "the same key with Shift selects nothing");
+  if (act) CALL(act, UnknownTable, Release);
+
+  /* The verbs for the container's menus. */
+  void* verbs = NULL;
+  OLEVERB vb[8];
+  uint32_t nverbs = 0;
+  check(CALL(ole, OleObjectTable, EnumVerbs, &verbs) == 0 && verbs &&
+            CALL(verbs, EnumVerbTable, Next, 8, vb, &nverbs) == S_FALSE && nverbs == 4 && vb[0].verb == 0 &&
+            vb[0].attribs == 2 && name_is(vb[3].name, "Hide") && vb[3].verb == -3,
+        "four verbs, the primary one first");
+  if (verbs) {
+    void* copy = NULL;
+    CALL(verbs, EnumVerbTable, Reset);
+    CALL(verbs, EnumVerbTable, Skip, 1);
+    CALL(verbs, EnumVerbTable, Clone, &copy);
+    check(copy && CALL(copy, EnumVerbTable, Next, 1, vb, &nverbs) == 0 && vb[0].verb == -5 &&
+              CALL(verbs, EnumVerbTable, Skip, 4) == S_FALSE,
+          "a copy goes on from the same verb; skipping past the end says so");
+    if (copy) CALL(copy, UnknownTable, Release);
+    CALL(verbs, UnknownTable, Release);
+  }
+
+  /* Frozen, the control's events reach no sink. */
+  check(connect_sink(disp) == 1 && number_of(disp, "Fire") == 1 && g_events_heard == 1, "an event reaches the sink");
+  CALL(ctl, OleControlTable, FreezeEvents, 1);
+  number_of(disp, "Fire");
+  check(g_events_heard == 1, "none while the container has events frozen");
+  CALL(ctl, OleControlTable, FreezeEvents, 0);
+  number_of(disp, "Fire");
+  check(g_events_heard == 2, "thawed, they come again");
 
   /* Stream: saved, changed, loaded back through the same interfaces. */
   check(put_number(disp, "Count", 5) == 0 && number_of(disp, "Count") == 5, "Count←5 through the dispatch");

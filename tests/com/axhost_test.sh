@@ -15,11 +15,15 @@ cat > "$dir/make.apl" <<APL
 'F'⎕WC'Form' ('Coord' 'Pixel')
 'F.X'⎕WC'ActiveXControl' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2}') ('Size' 50 80)
 'F.X.R'⎕WC'Rect' (10 10) (20 30) ('FCol' 255 0 0) ('FStyle' 0) ('FillCol' 255 0 0)
-F.X.(Clicks Where Created Count Ambient)←0
+F.X.(Clicks Where Created Count Ambient Gone)←0
 F.X.Typed←''
 F.X.⎕FX 'r←Dims' 'r←1000⊥⌊Size'
-F.X.ExportedVars←'Clicks' 'Where' 'Created' 'Count' 'Typed' 'Ambient'
-F.X.ExportedFns←,⊂'Dims'
+F.X.⎕FX 'r←AddText' '''T''⎕WC''Text'' ''H'' (5 50)' 'r←1'
+F.X.⎕FX 'r←Fire;x' 'x←4 ⎕NQ ''#.F.X'' ''Ping'' 7' 'r←1'
+'F.X.B'⎕WC'Button' 'Go' ('Accelerator' 71 2)
+F.X.ExportedVars←'Clicks' 'Where' 'Created' 'Count' 'Typed' 'Ambient' 'Gone'
+F.X.ExportedFns←'Dims' 'AddText' 'Fire'
+F.X.ExportedEvents←,⊂'Ping'
 ∇ OnCreate m
   F.X.Created+←1
 ∇
@@ -35,7 +39,11 @@ F.X.ExportedFns←,⊂'Dims'
 'F.X'⎕WS 'Event' 'Create' 'OnCreate'
 'F.X'⎕WS 'Event' 'MouseDown' 'OnDown'
 'F.X'⎕WS 'Event' 'KeyPress' 'OnKey'
+∇ OnGo m
+  F.X.Gone+←1
+∇
 'F.X'⎕WS 'Event' 'AmbientChanged' 'OnAmbient'
+'F.X.B'⎕WS 'Event' 'Select' 'OnGo'
 ⎕LX←'⎕OFF'
 )SAVE $dir/control
 )OFF
