@@ -681,6 +681,12 @@ Ref instance_make(Ref cls_slot) {
 
 }  // namespace
 
+Ref instance_new_unconstructed(Ref cls_slot) {
+  Ref inst = instance_make(cls_slot);
+  W(inst, NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
+  return inst;
+}
+
 Ref cast_view_new(Ref inst, Ref cls) {
   LocalRoots h(3);
   pocket_ref(inst);

@@ -155,6 +155,12 @@ extern bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot);
 // to a .NET type (dyadic); true with the result in the result slot.
 extern bool (*g_class_net)(bool dyadic);
 
+// A new instance of the class in cls_slot made without running a
+// constructor: its fields hold the values the class holds, for a copy of an
+// instance that then gives it the copied values. A new reference; DOMAIN
+// ERROR when the space is no class or its fixing failed.
+Ref instance_new_unconstructed(Ref cls_slot);
+
 // Set by the fuzz target: ⎕FIX counts its diagnostics without writing them.
 extern bool g_fix_quiet;
 // ⎕FIX's fixing of script lines: the script's namespace, class or

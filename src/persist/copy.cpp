@@ -17,6 +17,7 @@
 #include "engine/localise.h"
 #include "engine/si.h"
 #include "engine/ns.h"
+#include "oo/oo.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "persist/wsfile.h"
@@ -332,6 +333,366 @@ int quad_number(const std::u16string& name) {
 
 enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED, COPIED };
 
+// ---------------------------------------------------------------- classes
+//
+// A class or interface of the source is taken as its script, the values of
+// its table's variables (shared fields and the values its fields start
+// with) and the places of the bases and interfaces it names; an instance as
+// the place of its class and its variables. Nothing of the stage is kept:
+// after the stage is let go, each class is fixed again from its script
+// where it goes (the classes it names first), its variables are given the
+// source's values, and each instance is made of its class there, without a
+// constructor, holding the source's values. A class named by one that is
+// copied comes with it unless the destination already has a class there;
+// an instance's class is the one found at the same place in the destination
+// when that was fixed from the same script, else the source's comes with it.
+
+// A variable's name and its value in serialised form.
+using TakenValues = std::vector<std::pair<std::u16string, std::vector<uint32_t>>>;
+
+struct ClassTaken {
+  Ref src = 0;                               // in the stage, while it lives
+  std::vector<std::u16string> path;          // from the source's space
+  std::vector<std::u32string> lines;
+  TakenValues values;
+  std::vector<std::vector<std::u16string>> needs;  // the bases and interfaces it names
+  bool asked = false;  // false: brought only for a class or instance that needs it
+  int state = 0;       // 0 waiting, 1 being fixed, 2 fixed, 3 failed
+};
+
+// An instance, or another name for a class (no values then).
+struct ObjectTaken {
+  std::vector<std::u16string> where;  // the space it goes to, from the copy's
+  std::u16string name;
+  size_t cls = 0;                     // its class in ObjectsTaken::classes
+  bool instance = false;
+  TakenValues values;
+};
+
+struct ObjectsTaken {
+  std::vector<ClassTaken> classes;
+  std::vector<ObjectTaken> objects;
+  std::vector<std::u16string> where;  // the space being filled, from the copy's
+};
+// Set while a copy takes classes and instances (else they stay behind).
+ObjectsTaken* g_objects = nullptr;
+
+constexpr uint32_t kObjectFlags = NS_CLASS | NS_INTERFACE | NS_INSTANCE;
+
+// A staged namespace's class-information item, or 0.
+Ref staged_class_item(const StagedImage& st, Ref ns, uint32_t item) {
+  Ref ci = W(ns, NSW_CLASSINFO);
+  if (!in_stage(st, ci) || pocket_kind(ci) != KIND_NESTED || item >= pocket_count(ci)) return 0;
+  Ref v = W(pocket_data(ci), item);
+  return in_stage(st, v) ? v : 0;
+}
+
+// The staged namespace a value refers to (any kind), or 0.
+Ref staged_space(const StagedImage& st, Ref v) {
+  if (!in_stage(st, v)) return 0;
+  Ref ns = ns_of_ref(v);
+  if (!in_stage(st, ns) || type_word(ns) != NS_TYPE_WORD || block_words(ns) < NS_WORDS) return 0;
+  Ref table = W(ns, NSW_SYMTAB);
+  if (!in_stage(st, table) || tw_kind(type_word(table)) != KIND_SYMBOL) return 0;
+  return ns;
+}
+
+// The names leading from the source's space to a staged namespace, each a
+// named child of the one before; false when there is no such path.
+bool staged_path(const StagedImage& st, Ref ns, std::vector<std::u16string>* out) {
+  out->clear();
+  Ref base = st.sys[SW_SYSPTR0 + 10];
+  for (uint32_t d = 0; ns != base; ++d) {
+    if (d >= NS_MAX_DEPTH || !staged_space(st, ns)) return false;
+    Ref text = W(ns, NSW_NAME);
+    Ref up = ns_of_ref(W(ns, NSW_PARENT));
+    if (!in_stage(st, text) || !is_simple_char(text) || !in_stage(st, up)) return false;
+    std::u32string n = pocket_chars(text);
+    std::u16string name(n.begin(), n.end());
+    bool named = false;
+    for (Ref node : staged_table_symbols(st, W(up, NSW_SYMTAB)))
+      if (name_class(node) == NC_NSREF && staged_name(node) == name && ns_of_ref(W(node, 5)) == ns) named = true;
+    if (!named) return false;
+    out->insert(out->begin(), std::move(name));
+    ns = up;
+  }
+  return !out->empty();
+}
+
+// The variables of a staged table whose values are arrays all the way down.
+// An instance's (strict) must hold nothing else than those, properties and
+// the functions of its class: false otherwise (a reference to a namespace,
+// say); a class's other values are those its script gives.
+bool staged_values(const StagedImage& st, Ref ns, TakenValues* out, bool strict) {
+  for (Ref node : staged_table_symbols(st, W(ns, NSW_SYMTAB))) {
+    uint32_t cls = name_class(node);
+    if (cls != NC_VARIABLE) {
+      if (strict && cls != 0 && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != SYM_CLASS_ALIAS) return false;
+      continue;
+    }
+    Ref v = W(node, 5);
+    std::u16string n = staged_name(node);
+    if (n.empty() || n[0] == 0xFFFF || n[0] == u'⎕') continue;
+    if (!all_arrays(v)) {
+      // A property's record is made again by the class.
+      if (!strict || (in_stage(st, v) && pocket_kind(v) == KIND_SPECIAL)) continue;
+      return false;
+    }
+    out->emplace_back(std::move(n), std::vector<uint32_t>{});
+    partner_write_value(v, out->back().second);
+  }
+  return true;
+}
+
+// Takes a staged class or interface (and those it names); its place in
+// g_objects->classes, or -1 when it cannot be copied.
+long take_class(const StagedImage& st, Ref ns, bool asked, uint32_t depth = 0) {
+  ObjectsTaken& o = *g_objects;
+  for (size_t i = 0; i < o.classes.size(); ++i)
+    if (o.classes[i].src == ns) {
+      o.classes[i].asked |= asked;
+      return o.classes[i].state == 3 ? -1 : static_cast<long>(i);
+    }
+  if (depth > NS_MAX_DEPTH || !staged_space(st, ns)) return -1;
+  uint32_t flags = W(ns, NSW_FLAGS);
+  if (!(flags & (NS_CLASS | NS_INTERFACE)) || (flags & (NS_INSTANCE | NS_CAST_VIEW | NS_NESTED_SCRIPT | NS_FIX_FAILED)))
+    return -1;
+  ClassTaken c;
+  c.src = ns;
+  c.asked = asked;
+  Ref src = staged_class_item(st, ns, CI_SOURCE);
+  if (!src || pocket_kind(src) != KIND_NESTED || !pocket_count(src) || !staged_path(st, ns, &c.path)) return -1;
+  for (uint32_t i = 0, n = pocket_count(src); i < n; ++i) {
+    Ref line = W(pocket_data(src), i);
+    if (!in_stage(st, line) || pocket_kind(line) != KIND_SIMPLE || pocket_rank(line) > 1) return -1;
+    if (pocket_count(line) && !is_simple_char(line)) return -1;
+    c.lines.push_back(pocket_count(line) ? pocket_chars(line) : U"");
+  }
+  staged_values(st, ns, &c.values, false);
+  std::vector<Ref> named;
+  if (Ref b = staged_space(st, staged_class_item(st, ns, CI_BASE))) named.push_back(b);
+  if (Ref in = staged_class_item(st, ns, CI_INTERFACES); in && pocket_kind(in) == KIND_NESTED)
+    for (uint32_t i = 0, n = pocket_count(in); i < n; ++i)
+      if (Ref x = staged_space(st, W(pocket_data(in), i))) named.push_back(x);
+  size_t at = o.classes.size();
+  o.classes.push_back(std::move(c));
+  for (Ref b : named) {
+    long k = take_class(st, b, false, depth + 1);
+    if (k < 0) {
+      o.classes[at].state = 3;
+      return -1;
+    }
+    o.classes[at].needs.push_back(o.classes[static_cast<size_t>(k)].path);
+  }
+  return static_cast<long>(at);
+}
+
+// Takes a name of the source that refers to a class, an interface or an
+// instance, to go to the space being filled. False when it cannot be.
+bool take_object(const StagedImage& st, Ref ns, const std::u16string& name) {
+  ObjectsTaken& o = *g_objects;
+  uint32_t flags = W(ns, NSW_FLAGS);
+  ObjectTaken t;
+  t.where = o.where;
+  t.name = name;
+  if (flags & NS_INSTANCE) {
+    if (flags & (NS_CAST_VIEW | uint32_t{NSF_DETACHED})) return false;
+    Ref cls = staged_space(st, staged_class_item(st, ns, CI_CLASS));
+    // Names a class's code set over a base's private ones stay with their
+    // workspace: such an instance is not copied.
+    if (Ref own = staged_class_item(st, ns, CI_OWN_NAMES); own && pocket_kind(own) == KIND_NESTED)
+      for (uint32_t i = 0, n = pocket_count(own); i < n; ++i)
+        if (is_pocket_ref(W(pocket_data(own), i))) return false;
+    long k = cls ? take_class(st, cls, false) : -1;
+    if (k < 0 || !staged_values(st, ns, &t.values, true)) return false;
+    t.cls = static_cast<size_t>(k);
+    t.instance = true;
+    o.objects.push_back(std::move(t));
+    return true;
+  }
+  long k = take_class(st, ns, false);
+  if (k < 0) return false;
+  // Under its own name where it lives, the class itself; under another, a
+  // name for it.
+  std::vector<std::u16string> full = o.where;
+  full.push_back(name);
+  if (full == o.classes[static_cast<size_t>(k)].path) {
+    o.classes[static_cast<size_t>(k)].asked = true;
+    return true;
+  }
+  t.cls = static_cast<size_t>(k);
+  o.objects.push_back(std::move(t));
+  return true;
+}
+
+// The namespace the first n names lead to from the copy's space, or 0.
+Ref live_space(const std::vector<std::u16string>& path, size_t n) {
+  Ref ns = ns_current();
+  for (size_t i = 0; i < n && ns; ++i) {
+    Ref sym = ns_symbol(ns, path[i], false);
+    ns = sym && name_class(sym) == NC_NSREF ? ns_of_ref(W(sym, 5)) : 0;
+  }
+  return ns;
+}
+
+// The values taken stored in a live namespace's variables as they are (no
+// trigger runs, as none ran when the source's were given back by a load); a
+// name that holds anything else there (a function, a property) is left.
+void give_values(Ref ns_slot, const TakenValues& values) {
+  LocalRoots r(1);
+  for (const auto& [name, stream] : values) {
+    size_t pos = 0;
+    partner_read(r.slot(0), stream.data(), stream.size(), &pos, true);
+    Ref sym = ns_symbol(slot_pocket(ns_slot), name, true);
+    uint32_t cls = name_class(sym);
+    Ref old = W(sym, 5);
+    if (cls != 0 && !(cls == NC_VARIABLE && is_pocket_ref(old) && kind_is_array(pocket_kind(old)))) continue;
+    W(sym, 5) = r.take(0);
+    set_name_class(sym, NC_VARIABLE);
+    pocket_release(old);
+  }
+}
+
+struct QuietFix {
+  bool was = std::exchange(g_fix_quiet, true);
+  ~QuietFix() { g_fix_quiet = was; }
+};
+
+// Whether a live class was fixed from these lines.
+bool script_is(Ref cls, const std::vector<std::u32string>& lines) {
+  Ref src = class_info_item(cls, CI_SOURCE);
+  if (!is_pocket_ref(src) || pocket_kind(src) != KIND_NESTED || pocket_count(src) != lines.size()) return false;
+  for (uint32_t i = 0; i < lines.size(); ++i) {
+    Ref line = W(pocket_data(src), i);
+    if ((pocket_count(line) ? pocket_chars(line) : U"") != lines[i]) return false;
+  }
+  return true;
+}
+
+// A live class or interface (else 0) at a path from the copy's space.
+Ref live_class(const std::vector<std::u16string>& path) {
+  Ref ns = live_space(path, path.size());
+  return ns && (ns_flags(ns) & (NS_CLASS | NS_INTERFACE)) && !(ns_flags(ns) & NS_INSTANCE) ? ns : 0;
+}
+
+// Fixes class i where it goes, those it names first. False when it cannot be.
+bool fix_class(size_t i, CopyMode mode, uint32_t depth = 0) {
+  ObjectsTaken& o = *g_objects;
+  if (o.classes[i].state == 2) return true;
+  if (o.classes[i].state != 0 || depth > NS_MAX_DEPTH) return false;
+  o.classes[i].state = 1;
+  auto failed = [&o, i] {
+    o.classes[i].state = 3;
+    return false;
+  };
+  for (const std::vector<std::u16string>& need : o.classes[i].needs) {
+    size_t k = 0;
+    while (k < o.classes.size() && o.classes[k].path != need) ++k;
+    if (k == o.classes.size()) return failed();
+    // One the copy does not bring by itself is taken from the destination
+    // when a class is there.
+    if (o.classes[k].state == 2 || (!o.classes[k].asked && live_class(need))) continue;
+    if (!fix_class(k, mode, depth + 1)) return failed();
+  }
+  const ClassTaken& c = o.classes[i];
+  Ref where = live_space(c.path, c.path.size() - 1);
+  if (!where || (ns_flags(where) & kObjectFlags)) return failed();
+  const std::u16string& name = c.path.back();
+  Ref there = ns_symbol(where, name, false);
+  uint32_t cls = there ? name_class(there) : 0;
+  if (mode == COPY_PROTECTED && cls != 0) return failed();
+  if (cls != 0 && cls != 1 && cls != NC_VARIABLE && cls != NC_NSREF) return failed();
+  LocalRoots r(1);
+  pocket_ref(where);
+  r.set(0, where);
+  int rc;
+  {
+    InSpace in(r.get(0));
+    QuietFix quiet;
+    rc = script_fix_lines(c.lines);
+  }
+  if (rc) return failed();
+  there = ns_symbol(r.get(0), name, false);
+  Ref made = there ? ns_of_ref(W(there, 5)) : 0;
+  if (!made || !(ns_flags(made) & (NS_CLASS | NS_INTERFACE))) return failed();
+  pocket_ref(made);
+  r.set(0, made);
+  give_values(r.slot(0), o.classes[i].values);
+  o.classes[i].state = 2;
+  return true;
+}
+
+// An instance, or a name for a class, stored where it goes.
+bool store_object(const ObjectTaken& t, CopyMode mode) {
+  ObjectsTaken& o = *g_objects;
+  const ClassTaken& c = o.classes[t.cls];
+  Ref cls = live_class(c.path);
+  if (!cls || (c.state != 2 && !script_is(cls, c.lines))) {
+    // A class of another script there is not this one's.
+    if (cls || !fix_class(t.cls, mode)) return false;
+    cls = live_class(c.path);
+    if (!cls) return false;
+  }
+  if (t.instance)
+    for (Ref k = cls; k; k = class_info_item(k, CI_BASE))
+      if (class_info_item(k, CI_GUI_TYPE) || !(ns_flags(k) & NS_CLASS)) return false;
+  Ref where = live_space(t.where, t.where.size());
+  if (!where || (ns_flags(where) & kObjectFlags)) return false;
+  Ref there = ns_symbol(where, t.name, false);
+  uint32_t nc = there ? name_class(there) : 0;
+  if (mode == COPY_PROTECTED && nc != 0) return false;
+  if (nc != 0 && nc != 1 && nc != NC_VARIABLE && nc != NC_NSREF) return false;
+  LocalRoots r(3);
+  pocket_ref(where);
+  r.set(2, where);
+  pocket_ref(cls);
+  r.set(0, cls);
+  if (t.instance) {
+    r.set(1, instance_new_unconstructed(r.slot(0)));
+    give_values(r.slot(1), t.values);
+  } else {
+    r.set(1, r.take(0));
+  }
+  ns_assign_in(r.get(2), t.name.data(), static_cast<uint32_t>(t.name.size()), r.get(1));
+  return true;
+}
+
+// Fixes the classes asked for and stores the instances and names for
+// classes. A name of the copy's own space that cannot be copied is reported
+// by the commands; ⎕CY stops there (false), unless it copies a whole
+// workspace.
+bool store_objects(CopyMode mode, bool whole) {
+  ObjectsTaken& o = *g_objects;
+  bool verbose = mode != COPY_QUAD;
+  auto report = [verbose, whole](const std::vector<std::u16string>& where, const std::u16string& name) {
+    if (!where.empty() || (whole && !verbose)) return true;
+    if (!verbose) return false;
+    print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
+    return true;
+  };
+  for (size_t i = 0; i < o.classes.size(); ++i) {
+    if (!o.classes[i].asked || fix_class(i, mode)) continue;
+    std::vector<std::u16string> up(o.classes[i].path.begin(), o.classes[i].path.end() - 1);
+    if (!report(up, o.classes[i].path.back())) return false;
+  }
+  for (const ObjectTaken& t : o.objects)
+    if (!store_object(t, mode) && !report(t.where, t.name)) return false;
+  return true;
+}
+
+// Takes part in a copy of classes and instances while it lives.
+class TakingObjects {
+ public:
+  TakingObjects() { g_objects = &objects_; }
+  ~TakingObjects() { g_objects = nullptr; }
+  TakingObjects(const TakingObjects&) = delete;
+  TakingObjects& operator=(const TakingObjects&) = delete;
+
+ private:
+  ObjectsTaken objects_;
+};
+
+
 // ---------------------------------------------------------------- namespaces
 //
 // A namespace of the source is rebuilt in the workspace while the image is
@@ -339,9 +700,9 @@ enum Outcome { TAKEN, NOT_FOUND, NOT_COPIED, COPIED };
 // (variables through their serialised form, functions block by block as
 // above, bound in the new space, named child spaces the same way, deeper),
 // then its own system variables through their assignment. Classes and
-// instances stay behind (they belong to their workspace), and so does a
-// name that refers to a namespace other than its own named child, or to a
-// value that is no array.
+// instances inside it are taken as above while a copy takes them (else they
+// stay behind); a name that refers to a namespace other than its own named
+// child, or to a value that is no array, stays behind.
 
 // The staged namespace a value refers to when it is a plain one (no class,
 // no instance, no session space), else 0.
@@ -376,11 +737,25 @@ Ref staged_array_copy(Ref v) {
 
 void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth);
 
+// The classes and instances taken while a named space is filled go to it.
+class Within {
+ public:
+  explicit Within(const std::u16string& name) {
+    if (g_objects) g_objects->where.push_back(name);
+  }
+  ~Within() {
+    if (g_objects && !g_objects->where.empty()) g_objects->where.pop_back();
+  }
+  Within(const Within&) = delete;
+  Within& operator=(const Within&) = delete;
+};
+
 // The staged namespace rebuilt as the named child `name` of live namespace
 // `parent` (replacing the value of that name there). The new namespace.
 Ref space_copy(const StagedImage& st, Ref src, Ref parent, const std::u16string& name, uint32_t depth) {
   LocalRoots r(1);
   r.set(0, ns_create_child(parent, name.data(), static_cast<uint32_t>(name.size())));
+  Within within(name);
   space_fill(st, src, r.get(0), depth);
   return r.take(0);
 }
@@ -410,6 +785,10 @@ void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth) {
       W(target, 5) = r.take(1);
       set_name_class(target, cls);
     } else if (cls == NC_NSREF) {
+      if (Ref obj = staged_space(st, v); g_objects && obj && (W(obj, NSW_FLAGS) & kObjectFlags)) {
+        take_object(st, obj, name);
+        continue;
+      }
       Ref child = staged_plain_space(st, v);
       if (!child || depth + 1 >= NS_MAX_DEPTH || !staged_named_child(st, child, src, name)) continue;
       r.set(1, space_copy(st, child, r.get(0), name, depth + 1));
@@ -449,6 +828,7 @@ Outcome copy_space_named(const StagedImage& st, Ref v, const std::u16string& nam
     // Another name of a namespace, or an unnamed one: a new unnamed
     // namespace holds the copy of its names.
     r.set(0, ns_create(0));
+    Within within(name);
     space_fill(st, src, r.get(0), ns_depth(ns_current()));
     ns_assign_new(name.data(), static_cast<uint32_t>(name.size()), r.get(0));
   }
@@ -628,6 +1008,7 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
   }
   std::vector<Taken> taken;
   LocalRoots fns(1);
+  TakingObjects objects;
   {
     StagedImage st;
     int64_t mtime = 0;
@@ -652,8 +1033,8 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       for (Ref n : symbols) {
         uint32_t c = name_class(n);
         if (auto g = globals.find(n); g != globals.end()) c = g->second.cls;
-        // Namespaces too; classes and instances stay behind unmentioned.
-        if ((c >= 1 && c <= 4) || (c == NC_NSREF && staged_plain_space(st, W(n, 5))))
+        // Namespaces, classes and instances too.
+        if ((c >= 1 && c <= 4) || (c == NC_NSREF && staged_space(st, W(n, 5))))
           wanted.push_back(staged_name(n));
       }
     }
@@ -669,8 +1050,15 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
         Ref v = W(node, 5);
         if (auto g = globals.find(node); g != globals.end()) c = g->second.cls, v = g->second.value;
         if (c == NC_NSREF) {
-          o = copy_space_named(st, v, name, mode);
           space = true;
+          if (Ref obj = staged_space(st, v); obj && (W(obj, NSW_FLAGS) & kObjectFlags)) {
+            // ⎕CY of a whole workspace passes over what it cannot take.
+            o = take_object(st, obj, name) || (!names && !verbose) ? COPIED : NOT_COPIED;
+          } else if (names || staged_plain_space(st, v)) {
+            o = copy_space_named(st, v, name, mode);
+          } else {
+            o = COPIED;  // the session's space and the like stay behind unmentioned
+          }
         }
         break;
       }
@@ -695,9 +1083,10 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
       print32(U"not copied " + n32 + U"\n");
     }
   }
+  bool stored = store_objects(mode, !names);
   // Copied functions' bytecode is checked as a loaded one is.
   bc_verify_all();
-  return 0;
+  return stored ? 0 : -2;
 }
 
 int ws_copy_spaces(const uint8_t* data, size_t n) {
