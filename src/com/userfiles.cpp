@@ -89,12 +89,18 @@ bool refresh_language_bar_defaults_from(const std::string& machine_file) {
 
 bool refresh_language_bar_defaults() { return refresh_language_bar_defaults_from(machine_settings_path()); }
 
+bool seed_language_bar_defaults_from(const std::string& machine_file) {
+  // The user's own elements (their order, their spacers) are never replaced
+  // at start: only Revert to Defaults does that.
+  if (!settings_entries_with_prefix("LanguageBar\\Elements\\").empty()) return false;
+  return refresh_language_bar_defaults_from(machine_file);
+}
+
 void refresh_language_bar_defaults_once() {
-  using namespace userfiles_detail;
   static bool done = false;
   if (done) return;
   done = true;
-  refresh_language_bar_defaults();
+  seed_language_bar_defaults_from(machine_settings_path());
 }
 
 std::string documents_folder() {

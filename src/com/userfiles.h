@@ -4,7 +4,9 @@
 // The machine-wide settings file is tarvok/settings in the first folder of
 // $XDG_CONFIG_DIRS that holds one (/etc/xdg when the variable is unset or
 // empty). When it holds lines under "LanguageBar\", they replace every
-// "LanguageBar\" line of the user's settings file.
+// "LanguageBar\" line of the user's settings file: at start only while the
+// user has no Language Bar elements yet, and whenever the user reverts the
+// bar to its defaults.
 #pragma once
 #include <string>
 
@@ -18,7 +20,11 @@ std::string machine_settings_path();
 // missing or holds no such line, or when the user has no settings file.
 bool refresh_language_bar_defaults();
 bool refresh_language_bar_defaults_from(const std::string& machine_file);
-// The same, once per process (the Language Bar calls it as it opens).
+// The same, but only while the user's settings hold no Language Bar
+// element: once the user has a bar of their own, it is kept.
+bool seed_language_bar_defaults_from(const std::string& machine_file);
+// seed_language_bar_defaults_from the machine file, once per process (the
+// Language Bar calls it as it opens).
 void refresh_language_bar_defaults_once();
 
 // The user's documents folder: $XDG_DOCUMENTS_DIR, else the

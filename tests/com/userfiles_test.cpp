@@ -65,6 +65,24 @@ TEST_F(LangBarDefaultsTest, MachineLinesReplaceTheUsersOnlyWhenThereAreAny) {
   EXPECT_STREQ("y", settings_value("LanguageBar\\Elements\\002:x\\av char"));
 }
 
+// At start the machine's bar comes in only while the user has none: a bar
+// the user has reordered survives the next start.
+TEST_F(LangBarDefaultsTest, AtStartTheUsersOwnBarIsKept) {
+  write("etc/tarvok/settings", "LanguageBar\\Elements\\002:a\\av char=a\nLanguageBar\\Elements\\004:b\\av char=b\n");
+  const std::string machine = dir_ + "etc/tarvok/settings";
+  const std::string mine = "PFKey=3\nLanguageBar\\Elements\\002:b\\av char=b\nLanguageBar\\Elements\\004:a\\av char=a\n";
+  write("user", mine);
+  settings_reload();
+  EXPECT_FALSE(tv::com::seed_language_bar_defaults_from(machine));
+  EXPECT_EQ(mine, read("user"));
+  // No element of the user's yet (a line beside the elements does not
+  // count): the machine's come in.
+  write("user", "PFKey=3\nLanguageBar\\Visible=1\n");
+  settings_reload();
+  EXPECT_TRUE(tv::com::seed_language_bar_defaults_from(machine));
+  EXPECT_EQ("PFKey=3\nLanguageBar\\Elements\\002:a\\av char=a\nLanguageBar\\Elements\\004:b\\av char=b\n", read("user"));
+}
+
 TEST(UserFilesFolder, FromTheDocumentsFolderAndKept) {
   std::string dir = ::testing::TempDir() + "userdirs_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
