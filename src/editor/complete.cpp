@@ -392,4 +392,38 @@ void ibeam_user_commands(bool) {
   ibeam_register(2350, ibeam_user_commands, IBEAM_MONADIC);
 }
 
+CompletionKeys completion_keys() {
+  auto key = [](const char* name) {
+    int v = config_int(name, 0);
+    return v > 0 && v <= 0xFFFFFF ? static_cast<uint32_t>(v) : 0u;
+  };
+  CompletionKeys k;
+  k.accept[0] = key("AutoComplete\\CompleteKey1");
+  k.accept[1] = key("AutoComplete\\CompleteKey2");
+  k.close[0] = key("AutoComplete\\CancelKey1");
+  k.close[1] = key("AutoComplete\\CancelKey2");
+  k.common = key("AutoComplete\\CommonKey1");
+  k.evaluate = key("AutoComplete\\EvalKey1");
+  if (!k.accept[0] && !k.accept[1]) k.accept[0] = 9;  // Tab
+  if (!k.close[0] && !k.close[1]) k.close[0] = 27;    // Escape
+  return k;
+}
+
+CompletionAction completion_key_action(const CompletionKeys& keys, uint32_t pressed) {
+  const uint32_t p = pressed & 0x7FF;
+  auto is = [p](uint32_t k) { return k != 0 && (k & 0x7FF) == p; };
+  if (p == 0) return CA_NONE;
+  if (is(keys.evaluate)) return CA_EVALUATE;
+  if (is(keys.common)) return CA_COMMON;
+  if (is(keys.accept[0]) || is(keys.accept[1])) return CA_ACCEPT;
+  if (is(keys.close[0]) || is(keys.close[1])) return CA_CLOSE;
+  return CA_NONE;
+}
+
+std::u32string completion_common(const std::u32string& a, const std::u32string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return a.substr(0, n);
+}
+
 }  // namespace tv::editor

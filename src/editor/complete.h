@@ -39,6 +39,26 @@ std::u32string completion_context(const std::u32string& text, size_t caret, uint
 // number of characters before the caret they replace.
 std::vector<std::u32string> complete_candidates(const std::u32string& text, uint32_t flags, uint32_t* prefix);
 
+// The completion box's keys, each a key code word (bits 0-7 the virtual
+// key, 8-10 the modifiers 1 Shift, 2 Control, 4 Alt; 0 none), from
+// AutoComplete\CompleteKey1, CompleteKey2, CancelKey1, CancelKey2,
+// CommonKey1 and EvalKey1. A pair of which neither is set takes Tab to
+// accept and Escape to close, so the box works on a fresh installation.
+struct CompletionKeys {
+  uint32_t accept[2] = {0, 0}, close[2] = {0, 0}, common = 0, evaluate = 0;
+};
+CompletionKeys completion_keys();
+
+enum CompletionAction { CA_NONE, CA_ACCEPT, CA_CLOSE, CA_COMMON, CA_EVALUATE };
+// What a key pressed (a key code word; the scan code is not compared) does
+// to an open box: the evaluate key before the common key before an accept
+// key before a close key; CA_NONE when it is none of them.
+CompletionAction completion_key_action(const CompletionKeys& keys, uint32_t pressed);
+
+// The leading part two candidates share (empty when their first characters
+// differ).
+std::u32string completion_common(const std::u32string& a, const std::u32string& b);
+
 // I-beams 2020 and 2350.
 void complete_install();
 

@@ -117,4 +117,34 @@ int32_t WindowKeyDecoder::decode_byte(int byte) {
   return map(code);
 }
 
+uint32_t window_key_word(int32_t code) {
+  constexpr uint32_t shift = 0x100;
+  if (code >= 'a' && code <= 'z') return static_cast<uint32_t>(code - 32);
+  if (code >= 'A' && code <= 'Z') return shift | static_cast<uint32_t>(code);
+  if ((code >= '0' && code <= '9') || code == ' ') return static_cast<uint32_t>(code);
+  if (code <= -257 && code >= -280) return static_cast<uint32_t>(0x70 + (-256 - code) - 1);  // F1 … F24
+  switch (code) {
+    case IC_HT: return 0x09;
+    case IC_ER: return 0x0D;
+    case IC_EP: return 0x1B;  // Escape alone
+    case IC_DB: return 0x08;
+    case IC_IN: return 0x2D;
+    case IC_DI: return 0x2E;
+    case IC_LL: return 0x24;  // Home
+    case IC_RL: return 0x23;  // End
+    case WC_US: return 0x21;  // Page Up
+    case WC_DS: return 0x22;  // Page Down
+    case IC_LC: return 0x25;
+    case IC_UC: return 0x26;
+    case IC_RC: return 0x27;
+    case IC_DC: return 0x28;
+    case -66: return shift | 0x25;  // Shift with the arrows
+    case -72: return shift | 0x26;
+    case -67: return shift | 0x27;
+    case -73: return shift | 0x28;
+    case WC_DK: return 0x200 | 0x2E;  // Ctrl+Delete
+    default: return 0;
+  }
+}
+
 }  // namespace tv::editor

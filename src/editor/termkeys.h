@@ -37,6 +37,12 @@ enum WindowCode : int32_t {
   WC_BLOCK_LC = -87102, WC_BLOCK_RC = -87103, WC_BLOCK_UC = -87104, WC_BLOCK_DC = -87105,
 };
 
+// The key code word (bits 0-7 the virtual key, 8-10 the modifiers 1 Shift,
+// 2 Control, 4 Alt) of a code the windows take, for the settings that name
+// keys that way; 0 for a code the terminal gives no single key for (a Ctrl
+// letter becomes its command before the windows see it).
+uint32_t window_key_word(int32_t code);
+
 class WindowKeyDecoder : public KeyDecoder {
  public:
   int32_t decode_byte(int byte) override;

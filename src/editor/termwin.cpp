@@ -201,11 +201,12 @@ void prompt_key(EditRecord& r, int32_t code) {
 // ---------------------------------------------------------------- completion
 
 // After a character typed in an edit window: the names that complete what
-// stands before the caret, in a box (none when only what is typed fits).
+// stands before the caret, in a box (none when only what is typed fits, or
+// when AutoComplete\Enabled is 0).
 void complete_after_typing(EditRecord& r) {
   TermScreen& s = ts();
   s.comp.clear();
-  if (r.kind != 2 || r.read_only) return;
+  if (r.kind != 2 || r.read_only || config_int("AutoComplete\\Enabled", 1) == 0) return;
   const std::u32string& line = r.buf.line(static_cast<size_t>(r.buf.caret_line()));
   size_t caret = std::min(static_cast<size_t>(r.buf.caret_column()), line.size());
   uint32_t flags = 0;
@@ -222,29 +223,48 @@ void complete_after_typing(EditRecord& r) {
   s.comp_prefix = prefix;
 }
 
-// Tab: the chosen name takes the place of what it completes.
-void complete_accept(EditRecord& r) {
+// The text typed takes the place of what the box completes.
+void complete_insert(EditRecord& r, const std::u32string& name) {
   TermScreen& s = ts();
   int32_t li = r.buf.caret_line();
   std::u32string line = r.buf.line(static_cast<size_t>(li));
   size_t caret = std::min(static_cast<size_t>(r.buf.caret_column()), line.size());
   size_t from = caret - std::min<size_t>(s.comp_prefix, caret);
-  const std::u32string& name = s.comp[s.comp_sel];
   r.buf.replace_line(li, line.substr(0, from) + name + line.substr(caret));
   r.buf.set_caret(li, static_cast<int32_t>(from + name.size()));
+}
+
+// The accept key: the chosen name, and the box closes.
+void complete_accept(EditRecord& r) {
+  TermScreen& s = ts();
+  complete_insert(r, s.comp[s.comp_sel]);
   s.comp.clear();
 }
 
-// The box: under the caret's row (above it at the bottom), at most eight
-// rows, the chosen name in reverse video.
+// The common key: what the chosen name shares with the next one, and the
+// box is filled again for the longer text. Nothing on the last name.
+void complete_common(EditRecord& r) {
+  TermScreen& s = ts();
+  if (s.comp_sel + 1 >= s.comp.size()) return;
+  std::u32string common = completion_common(s.comp[s.comp_sel], s.comp[s.comp_sel + 1]);
+  if (common.size() < s.comp_prefix) return;
+  complete_insert(r, common);
+  complete_after_typing(r);
+}
+
+// The box: under the caret's row (above it at the bottom), as many rows as
+// AutoComplete\Rows (3) and as wide as the longest name, at least 6 and at
+// most AutoComplete\Cols (32) characters; the chosen name in reverse video.
 void paint_completion(screen::Buffer& b, int rows, int crow, int ccol) {
   TermScreen& s = ts();
   if (s.comp.empty() || rows < 2) return;
-  int h = static_cast<int>(std::min<size_t>(s.comp.size(), 8));
+  int most_rows = std::clamp(config_int("AutoComplete\\Rows", 3), 1, 999);
+  int most_cols = std::clamp(config_int("AutoComplete\\Cols", 32), 6, 999);
+  int h = static_cast<int>(std::min<size_t>(s.comp.size(), static_cast<size_t>(most_rows)));
   h = std::min(h, rows - 1);
   size_t w = 0;
   for (const std::u32string& c : s.comp) w = std::max(w, c.size());
-  int width = std::min(static_cast<int>(w) + 2, b.cols());
+  int width = std::min(std::clamp(static_cast<int>(w), 6, most_cols) + 2, b.cols());
   int top = crow + 1 + h <= rows ? crow + 1 : std::max(0, crow - h);
   int left = std::max(0, std::min(ccol - static_cast<int>(s.comp_prefix), b.cols() - width));
   size_t first = s.comp_sel >= static_cast<size_t>(h) ? s.comp_sel - static_cast<size_t>(h) + 1 : 0;
@@ -506,21 +526,27 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
     prompt_key(*r, code);
     return 0;
   }
-  // The completion box: Tab takes the chosen name, the arrows choose, Esc
-  // closes it; any other key closes it and acts.
+  // The completion box: the arrows and the page keys choose; then the keys
+  // of the AutoComplete settings accept, close, take the common part or
+  // fill the box again; any other key closes it and acts.
   if (!s.comp.empty()) {
-    if (code == IC_HT) {
-      complete_accept(*r);
-      return 0;
-    }
-    if (code == IC_EP) {
-      s.comp.clear();
-      return 0;
-    }
     if (code == IC_UC || code == IC_DC) {
       if (code == IC_UC && s.comp_sel > 0) --s.comp_sel;
       if (code == IC_DC && s.comp_sel + 1 < s.comp.size()) ++s.comp_sel;
       return 0;
+    }
+    if (code == WC_US || code == WC_DS) {
+      size_t page = static_cast<size_t>(std::clamp(config_int("AutoComplete\\Rows", 3), 1, 999));
+      s.comp_sel = code == WC_US ? s.comp_sel - std::min(s.comp_sel, page)
+                                 : std::min(s.comp_sel + page, s.comp.size() - 1);
+      return 0;
+    }
+    switch (completion_key_action(completion_keys(), window_key_word(code))) {
+      case CA_ACCEPT: complete_accept(*r); return 0;
+      case CA_CLOSE: s.comp.clear(); return 0;
+      case CA_COMMON: complete_common(*r); return 0;
+      case CA_EVALUATE: complete_after_typing(*r); return 0;
+      case CA_NONE: break;
     }
     s.comp.clear();
   }

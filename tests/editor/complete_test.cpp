@@ -1,9 +1,16 @@
 // Completion: reduction of the text before the caret, candidates, and
 // I-beams 2020 and 2350.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "editor/complete.h"
+#include "editor/termkeys.h"
+#include "host/config.h"
+#include "session/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -29,6 +36,55 @@ TEST(CompleteTest, Reduction) {
   longer[0] = U'x';
   longer[1] = U'←';
   EXPECT_EQ(longer, completion_reduce(longer, longer.size()));
+}
+
+// The box's keys: the evaluate key before the common key before an accept
+// key before a close key; the modifiers must match exactly; a pair with
+// neither key set takes Tab and Escape.
+TEST(CompleteTest, KeysOfTheBox) {
+  CompletionKeys k;
+  k.accept[0] = 0x27;    // Right
+  k.accept[1] = 0x109;   // Shift+Tab
+  k.close[1] = 0x225;    // Control+Left
+  k.common = 0x74;       // F5
+  k.evaluate = 0x20074;  // F5 with a scan code: the same key, and it wins
+  struct Case {
+    uint32_t pressed;
+    CompletionAction action;
+  } cases[] = {{0x27, CA_ACCEPT}, {0x127, CA_NONE},   {0x109, CA_ACCEPT}, {0x09, CA_NONE}, {0x225, CA_CLOSE},
+               {0x25, CA_NONE},   {0x74, CA_EVALUATE}, {0x1B, CA_NONE},   {0, CA_NONE}};
+  for (const Case& c : cases) EXPECT_EQ(c.action, completion_key_action(k, c.pressed)) << std::hex << c.pressed;
+  k.evaluate = 0;
+  EXPECT_EQ(CA_COMMON, completion_key_action(k, 0x74));
+
+  // From the settings file: only the second accept key set.
+  std::string file = ::testing::TempDir() + "complete_keys_" + std::to_string(::getpid());
+  std::ofstream(file) << "AutoComplete\\CompleteKey2=39\nAutoComplete\\EvalKey1=x\n";
+  setenv("INIFILE", file.c_str(), 1);
+  settings_reload();
+  CompletionKeys read = completion_keys();
+  unsetenv("INIFILE");
+  settings_reload();
+  std::filesystem::remove(file);
+  EXPECT_EQ(0u, read.accept[0]);
+  EXPECT_EQ(39u, read.accept[1]);
+  EXPECT_EQ(27u, read.close[0]);
+  EXPECT_EQ(0u, read.evaluate);
+  EXPECT_EQ(CA_NONE, completion_key_action(read, 9));
+  EXPECT_EQ(CA_CLOSE, completion_key_action(read, 27));
+
+  // The terminal's codes as key words.
+  EXPECT_EQ(0x09u, window_key_word(IC_HT));
+  EXPECT_EQ(0x1Bu, window_key_word(IC_EP));
+  EXPECT_EQ(0x74u, window_key_word(-256 - 5));
+  EXPECT_EQ(0x127u, window_key_word(-67));
+  EXPECT_EQ(0x141u, window_key_word(U'A'));
+  EXPECT_EQ(0x41u, window_key_word(U'a'));
+  EXPECT_EQ(0u, window_key_word(U'⍴'));
+
+  EXPECT_EQ(U"⎕arb", completion_common(U"⎕arbin", U"⎕arbout"));
+  EXPECT_EQ(U"", completion_common(U"abc", U"xbc"));
+  EXPECT_EQ(U"ab", completion_common(U"ab", U"abc"));
 }
 
 class CompleteIbeamTest : public EngineLinesTest {

@@ -32,9 +32,10 @@ check() {
   wait_for "=$2"
 }
 
-# A key from the settings file.
+# Keys from the settings file (the completion box's: Tab and Right accept,
+# F5 takes the common part).
 mkdir -p "$work/tarvok"
-printf 'KeyboardShortcuts\\keys\\EP=Ctrl+X\n' > "$work/tarvok/settings"
+printf 'KeyboardShortcuts\\keys\\EP=Ctrl+X\nAutoComplete\\CompleteKey1=9\nAutoComplete\\CompleteKey2=39\nAutoComplete\\CommonKey1=116\n' > "$work/tarvok/settings"
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 80 -y 24 \
   "env XDG_CONFIG_HOME=$work TERM=xterm-256color $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
@@ -152,6 +153,21 @@ i=0
 while ! tmux -L "$sock" capture-pane -p -t t | sed -n 2p | grep -q "^r←⎕trap *$" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
 [ $i -lt 100 ] || fail "Tab did not complete ⎕tr"
 [ "$(count '⎕trap')" = 1 ] || fail "the completion box stayed"
+# F5 types what ⎕arbin and ⎕arbout share and the box stays; Right accepts.
+line2() {
+  i=0
+  while ! tmux -L "$sock" capture-pane -p -t t | sed -n 2p | grep -E -q "$1" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+  [ $i -lt 100 ] || { screen; fail "$2"; }
+}
+keys C-a C-k
+text "r←⎕ar"
+wait_for "⎕arbout"
+keys F5
+line2 "^r←⎕arb *$" "F5 did not type the common part"
+wait_for "⎕arbout"
+keys Right
+line2 "^r←⎕arb(in|out) *$" "Right did not accept"
+[ "$(count '⎕arbout')" -le 1 ] || fail "the box stayed after Right"
 keys C-q
 alt 0
 
