@@ -32,6 +32,11 @@ bool setting_on(const char* name) {
   return v && v[0] == '1';
 }
 
+bool& previewing() {
+  static bool on = false;
+  return on;
+}
+
 bool& display_loaded() {
   static bool loaded = false;
   return loaded;
@@ -54,6 +59,27 @@ ColourTable& colour_display() {
   return t;
 }
 
+bool scheme_preview_start(uint32_t key) {
+  if (colourdlg::previewing()) return false;
+  std::string name = scheme_of_hot_key(key);
+  if (name.empty()) return false;
+  ColourTable& t = colour_display();
+  ColourTable shown = t;
+  if (scheme_load(name, shown, colourdlg::setting_on("Colours\\SingleBcol")) != SCHEME_LOADED) return false;
+  t = shown;
+  colourdlg::previewing() = true;
+  return true;
+}
+
+bool scheme_preview_end() {
+  if (!colourdlg::previewing()) return false;
+  colourdlg::previewing() = false;
+  colour_display_reset();
+  return true;
+}
+
+bool scheme_preview_active() { return colourdlg::previewing(); }
+
 void ColourDialog::open() {
   const ColourTable& t = colour_display();
   rows_.clear();
@@ -62,6 +88,7 @@ void ColourDialog::open() {
   scheme_ = name ? name : "";
   single_ = colourdlg::setting_on("Colours\\SingleBcol");
   idioms_ = colourdlg::setting_on("Colours\\ShowIdioms");
+  hot_key_ = scheme_.empty() ? 0 : scheme_hot_key(scheme_);
   if (single_) colourdlg::fill_syntax_backgrounds(rows_, colourdlg::syntax_background(rows_));
 }
 
@@ -70,6 +97,7 @@ std::string ColourDialog::choose_scheme(const std::string& name) {
   std::vector<SchemeRecord> records;
   if (!v || !*v || !scheme_decode(v, &records)) {
     scheme_.clear();
+    hot_key_ = 0;
     return "There is an error with the selected scheme";
   }
   const auto& e = colour_elements();
@@ -84,7 +112,25 @@ std::string ColourDialog::choose_scheme(const std::string& name) {
   for (size_t i = 0; i < colourdlg::kSyntaxRows && i < e.size(); ++i)
     if (e[i].background && (single_ || !supplied[i])) rows_[i] = back;
   scheme_ = name;
+  hot_key_ = scheme_hot_key(name);
   return "";
+}
+
+std::string ColourDialog::hot_key_taken() const {
+  return scheme_.empty() || hot_key_ == 0 ? std::string() : scheme_of_hot_key(hot_key_, scheme_);
+}
+
+void ColourDialog::store_hot_key(bool take_it) {
+  if (scheme_.empty() || !scheme_exists(scheme_)) return;
+  std::string other = hot_key_taken();
+  if (!other.empty()) {
+    if (!take_it) {
+      hot_key_ = scheme_hot_key(scheme_);
+      return;
+    }
+    scheme_set_hot_key(other, 0);
+  }
+  scheme_set_hot_key(scheme_, hot_key_);
 }
 
 bool ColourDialog::set_colour(size_t row, Rgb colour) {
@@ -110,7 +156,7 @@ std::string ColourDialog::save_as(const std::string& name) {
   std::vector<SchemeRecord> records;
   const auto& e = colour_elements();
   for (size_t i = 0; i < e.size(); ++i) records.push_back({e[i].code, e[i].background, rows_[i]});
-  scheme_save(name, records, 0);
+  scheme_save(name, records, scheme_hot_key(name));
   scheme_ = name;
   return "";
 }

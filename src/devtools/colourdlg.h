@@ -17,6 +17,15 @@ ColourTable& colour_display();
 // Forgets it (a settings file read again).
 void colour_display_reset();
 
+// A scheme's hot key held down shows that scheme: start loads the scheme
+// whose hot key is the key pressed (a key code word) into the display set
+// (false, nothing changed, when no scheme has it or a preview runs
+// already); end gives the configured colours back (false when no preview
+// ran).
+bool scheme_preview_start(uint32_t key);
+bool scheme_preview_end();
+bool scheme_preview_active();
+
 class ColourDialog {
  public:
   // The rows take the display set's colours; the configured scheme and
@@ -26,6 +35,18 @@ class ColourDialog {
   const std::string& scheme() const { return scheme_; }
   bool single_background() const { return single_; }
   bool show_idioms() const { return idioms_; }
+  // The hot key shown for the scheme chosen (a key code word, 0 none): the
+  // scheme's own when it is chosen, then what the user sets. It is stored
+  // by store_hot_key only.
+  uint32_t hot_key() const { return hot_key_; }
+  void set_hot_key(uint32_t key) { hot_key_ = key; }
+  // Another scheme that has the hot key shown, empty when none does.
+  std::string hot_key_taken() const;
+  // The hot key shown becomes the chosen scheme's (nothing without a
+  // scheme in the settings file). When another scheme has it: with
+  // take_it that scheme's becomes none; without, nothing changes and the
+  // scheme's own hot key is shown again.
+  void store_hot_key(bool take_it);
 
   // Loads a scheme into the rows: each record colours the rows of its code
   // and kind; a Syntax background the scheme lacks takes the scheme's
@@ -39,7 +60,8 @@ class ColourDialog {
   void set_single_background(bool on);
   void set_show_idioms(bool on) { idioms_ = on; }
   // The rows saved under a name, which becomes the scheme chosen; an empty
-  // name or one with "\" or "=" is refused ("Invalid scheme name").
+  // name or one with "\" or "=" is refused ("Invalid scheme name"). The
+  // name's hot key stays as it was.
   std::string save_as(const std::string& name);
   // Whether a scheme of that name is in the settings file.
   static bool scheme_exists(const std::string& name);
@@ -55,6 +77,7 @@ class ColourDialog {
   std::vector<Rgb> rows_;
   std::string scheme_;
   bool single_ = false, idioms_ = false;
+  uint32_t hot_key_ = 0;
 };
 
 // "#RRGGBB" and back (false for any other text).

@@ -147,4 +147,33 @@ std::vector<std::string> scheme_names() {
   return out;
 }
 
+uint32_t scheme_hot_key(const std::string& name) {
+  const char* v = settings_value(key(name, "HotKey").c_str());
+  if (!v || !*v) return 0;
+  uint32_t k = 0;
+  for (; *v; ++v) {
+    if (*v < '0' || *v > '9' || k > 0xFFFFFF) return 0;
+    k = k * 10 + static_cast<uint32_t>(*v - '0');
+  }
+  return k & 0xFFFFFF;
+}
+
+void scheme_set_hot_key(const std::string& name, uint32_t hot_key) {
+  settings_write(key(name, "HotKey"), std::to_string(hot_key));
+}
+
+std::string scheme_of_hot_key(uint32_t hot_key, const std::string& except) {
+  if ((hot_key & 0x7FF) == 0) return {};
+  const std::string prefix = "Colours\\Schemes\\";
+  for (const auto& [name, value] : settings_entries_with_prefix(prefix.c_str())) {
+    size_t slash = name.find('\\', prefix.size());
+    if (slash == std::string::npos || strcasecmp(name.c_str() + slash + 1, "HotKey") != 0) continue;
+    std::string scheme = name.substr(prefix.size(), slash - prefix.size());
+    if (scheme.empty() || strcasecmp(scheme.c_str(), except.c_str()) == 0) continue;
+    uint32_t k = scheme_hot_key(scheme);
+    if (k != 0 && (k & 0x7FF) == (hot_key & 0x7FF)) return scheme;
+  }
+  return {};
+}
+
 }  // namespace tv::devtools

@@ -58,4 +58,14 @@ void scheme_save(const std::string& name, const std::vector<SchemeRecord>& recor
 // those beginning with "_" left out.
 std::vector<std::string> scheme_names();
 
+// A scheme's hot key: a key code word (bits 0-7 the virtual key, 8-10 the
+// modifiers 1 Shift, 2 Control, 4 Alt), 0 for none or a value that is no
+// number. Written alone (the scheme's colours stay).
+uint32_t scheme_hot_key(const std::string& name);
+void scheme_set_hot_key(const std::string& name, uint32_t key);
+// The scheme (those beginning with "_" too) whose hot key is the key
+// pressed, leaving out `except` (compared without regard to case); empty
+// for none. Only the key and its modifiers are compared.
+std::string scheme_of_hot_key(uint32_t key, const std::string& except = "");
+
 }  // namespace tv::devtools

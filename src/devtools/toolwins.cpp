@@ -19,9 +19,12 @@
 #include "devtools/wssearch.h"
 #include "devtools/wstree.h"
 #include "editor/edit.h"
+#include "editor/refactor.h"
+#include "fndef/keywords.h"
 #include "gui/backend/tools_screen.h"
 #include "gui/popups.h"
 #include "platform/utf8.h"
+#include "session/charkeys.h"
 
 namespace tv::devtools {
 
@@ -35,11 +38,11 @@ struct Act {
 };
 
 // Tokens of ask_text's questions.
-enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5 };
+enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5, ASK_MEMBER = 6 };
 
 // The colour dialog's fields on its first page; a colour row's field is
 // kColourRowField + its row.
-enum { COLOUR_SCHEME = 1, COLOUR_SAVE_AS = 2, COLOUR_DELETE = 3, COLOUR_SINGLE = 4, COLOUR_IDIOMS = 5 };
+enum { COLOUR_SCHEME = 1, COLOUR_SAVE_AS = 2, COLOUR_DELETE = 3, COLOUR_SINGLE = 4, COLOUR_IDIOMS = 5, COLOUR_HOT_KEY = 6 };
 constexpr int kColourRowField = 1000;
 
 struct State {
@@ -61,6 +64,10 @@ struct State {
   bool descending = false;
   std::vector<std::u32string> chosen_names;  // short names chosen in the list
   std::u32string rename_from;
+  // Insert Item: the member's kind, the class and the line it goes near.
+  int insert_kind = 0;
+  std::u32string insert_class;
+  int32_t insert_line = 1;
   // Find Objects' results, in list order.
   std::vector<SearchHit> hits;
   std::vector<LangBarElement> glyphs;
@@ -151,6 +158,7 @@ void show_list(bool force) {
     rows.push_back(std::move(row));
   }
   (void)force;
+  s.scr->set_location(gui::TW_EXPLORER, s.list.location());
   s.scr->set_list(gui::TW_EXPLORER, titles, rows);
 }
 
@@ -254,10 +262,55 @@ void after_change(const std::u32string& message) {
 
 void properties_open(const std::u32string& full);
 
-void explorer_command(int command) {
+// Insert Item on a class or a member of one: the name or header of a new
+// member of the kind given is asked for.
+void insert_member_ask(int kind) {
+  State& s = st();
+  const TreeItem* item = item_of_key(s.chosen_key);
+  if (!item || (item->kind != WS_CLASS && !is_structure_kind(item->kind)))
+    return status(gui::TW_EXPLORER, U"Choose a class or a member of one");
+  const TreeItem* cls = item;
+  while (cls->parent && cls->kind != WS_CLASS) cls = cls->parent;
+  const char32_t* initial = nullptr;
+  switch (kind) {
+    case KW_DEL: initial = U"Method"; break;
+    case KW_FIELD: initial = U"Field"; break;
+    case KW_PROPERTY: initial = U"Property"; break;
+    case KW_CLASS: initial = U"Nested"; break;
+    case 255: initial = U"Make"; break;
+    default: return;
+  }
+  s.insert_kind = kind;
+  s.insert_class = WsTree::path(*cls);
+  // Near the member chosen (inside its class), else in the outer class.
+  s.insert_line = item->first >= 0 ? item->first : 1;
+  s.scr->ask_text(gui::TW_EXPLORER, ASK_MEMBER, U"Insert Item", U"Enter new item name or header", initial);
+}
+
+// The member's lines go into an edit window on the class (opened, or the
+// one open), before the first member of its kind in the class around the
+// line chosen; the class changes when the window is fixed.
+void insert_member(const std::u32string& text) {
+  State& s = st();
+  if (text.find_first_not_of(U' ') == std::u32string::npos) return status(gui::TW_EXPLORER, U"No name was given");
+  int w = editor::edit_open(s.insert_class, 0);
+  editor::EditRecord* r = w ? editor::edit_record(w) : nullptr;
+  if (!r || r->read_only) return status(gui::TW_EXPLORER, U"Cannot edit " + s.insert_class);
+  editor::MemberSkeleton m = editor::member_skeleton(s.insert_kind, text);
+  // A constructor goes with the class's functions.
+  int kind = s.insert_kind == 255 ? KW_DEL : s.insert_kind;
+  int32_t at = editor::insert_member_lines(*r, s.insert_line, m.lines, kind, KW_CLASS, m.caret);
+  status(gui::TW_EXPLORER, U"Inserted in the edit window of " + s.insert_class + U" at line " +
+                               utf8_decode(std::to_string(at).c_str()));
+}
+
+void explorer_command(int command, const std::u32string& text) {
   State& s = st();
   std::vector<std::u32string> names = chosen_full_names();
   switch (command) {
+    case gui::TC_INSERT_MEMBER:
+      insert_member_ask(static_cast<int>(std::strtol(utf8_string(text).c_str(), nullptr, 10)));
+      return;
     case gui::TC_REFRESH: explorer_refresh(); return;
     case gui::TC_EDIT:
       for (const std::u32string& n : names) editor::edit_open(n, 0);
@@ -297,6 +350,7 @@ void explorer_answer(int token, const std::u32string& text) {
     return after_change(namespace_create(full));
   }
   if (token == ASK_RENAME) return after_change(object_rename(s.rename_from, text, ask_replace));
+  if (token == ASK_MEMBER) return insert_member(text);
   if (token == ASK_COPY || token == ASK_MOVE) {
     if (!space_of_path(text))
       return status(gui::TW_EXPLORER, U"The object " + text + U" either does not exist or is not a namespace");
@@ -308,9 +362,34 @@ void explorer_answer(int token, const std::u32string& text) {
   }
 }
 
+// Names of the list dropped on a node of the tree: moved (copied with
+// Ctrl) into the namespace of that node.
+void explorer_drop(int node, const std::u32string& text) {
+  std::vector<std::u32string> parts;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find(U'\n', at);
+    if (nl == std::u32string::npos) nl = text.size();
+    parts.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  TreeItem* item = item_of_id(node);
+  if (parts.size() < 3 || !item || !(is_space(item->kind) || is_folder(item->kind))) return;
+  bool copy = parts[0] == U"1";
+  std::u32string into = space_path(*item);
+  for (size_t i = 2; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    std::u32string from = join_path(parts[1], parts[i]);
+    std::u32string r = object_copy(from, join_path(into, parts[i]), !copy, ask_replace);
+    if (!r.empty()) return after_change(r);
+  }
+  after_change(U"");
+}
+
 void explorer_act(const Act& a) {
   State& s = st();
   switch (a.what) {
+    case gui::TA_DROP: explorer_drop(a.arg, a.text); return;
     case gui::TA_EXPAND:
       if (TreeItem* item = item_of_id(a.arg)) {
         s.tree.expand(*item);
@@ -350,7 +429,7 @@ void explorer_act(const Act& a) {
       s.list.sort(s.sort_column, s.descending);
       show_list(true);
       return;
-    case gui::TA_COMMAND: explorer_command(a.arg); return;
+    case gui::TA_COMMAND: explorer_command(a.arg, a.text); return;
     case gui::TA_RENAME: {
       size_t nl = a.text.find(U'\n');
       if (nl == std::u32string::npos) return;
@@ -520,6 +599,7 @@ void langbar_show() {
   State& s = st();
   std::vector<gui::ToolGlyph> g;
   for (const LangBarElement& e : s.glyphs) g.push_back({e.spacer ? U"" : e.display, e.description + langbar_tip(e)});
+  s.scr->set_keys_tip(gui::TW_LANGBAR, U"Keyboard Shortcuts\n\n" + shortcut_list_text());
   s.scr->set_glyphs(gui::TW_LANGBAR, g);
 }
 
@@ -655,6 +735,9 @@ void colours_show(int page) {
   for (const std::string& n : scheme_names()) scheme.choices.push_back(utf8_decode(n.c_str()));
   if (scheme.choices.empty()) scheme.choices.push_back(U"");
   pages[0].fields.push_back(std::move(scheme));
+  gui::ToolField hot = tool_field(COLOUR_HOT_KEY, U"Hot_key", false, utf8_decode(std::to_string(s.colours.hot_key()).c_str()));
+  hot.key = true;
+  pages[0].fields.push_back(std::move(hot));
   gui::ToolField save = tool_field(COLOUR_SAVE_AS, U"Save _As...", false, U"");
   save.button = true;
   gui::ToolField del = tool_field(COLOUR_DELETE, U"_Delete", false, U"");
@@ -687,6 +770,22 @@ void colours_open() {
   colours_show(0);
 }
 
+// The hot key shown becomes the chosen scheme's; when another scheme has
+// it, the user says whether that one loses it.
+void colours_store_hot_key() {
+  State& s = st();
+  std::u32string other = utf8_decode(s.colours.hot_key_taken().c_str());
+  bool take = true;
+  if (!other.empty()) {
+    std::u32string mine = utf8_decode(s.colours.scheme().c_str());
+    take = gui::show_message_box(U"The selected hotkey is already in use for ColorScheme " + other +
+                                     U". Do you want to reset " + other + U"'s hotkey to nothing and use the hotkey for " +
+                                     mine + U"?",
+                                 U"Tarvok APL/V Colour Schemes", gui::MB_YESNO, gui::ID_NO) == gui::ID_YES;
+  }
+  s.colours.store_hot_key(take);
+}
+
 void colours_save_as(const std::u32string& name) {
   State& s = st();
   std::string n = utf8_string(name);
@@ -696,6 +795,7 @@ void colours_save_as(const std::u32string& name) {
     return;
   std::string why = s.colours.save_as(n);
   if (!why.empty()) return status(gui::TW_COLOURS, utf8_decode(why.c_str()));
+  colours_store_hot_key();
   colours_show(0);
 }
 
@@ -703,13 +803,19 @@ void colours_act(const Act& a) {
   State& s = st();
   if (a.what == gui::TA_ANSWER && a.arg == ASK_SCHEME_NAME) return colours_save_as(a.text);
   if (a.what == gui::TA_COMMAND) {
-    if (a.arg == gui::TC_OK || a.arg == gui::TC_APPLY) s.colours.apply();
+    if (a.arg == gui::TC_OK || a.arg == gui::TC_APPLY) {
+      s.colours.apply();
+      colours_store_hot_key();
+      if (a.arg == gui::TC_APPLY) colours_show(0);
+    }
     if (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL) s.scr->close(gui::TW_COLOURS);
     return;
   }
   if (a.what != gui::TA_FIELD) return;
   switch (a.arg) {
     case COLOUR_SCHEME: {
+      // The hot key shown belongs to the scheme chosen before.
+      colours_store_hot_key();
       std::string why = s.colours.choose_scheme(utf8_string(a.text));
       colours_show(0);
       return status(gui::TW_COLOURS, utf8_decode(why.c_str()));
@@ -736,6 +842,9 @@ void colours_act(const Act& a) {
       s.colours.set_single_background(a.text == U"1");
       return colours_show(0);
     case COLOUR_IDIOMS: s.colours.set_show_idioms(a.text == U"1"); return;
+    case COLOUR_HOT_KEY:
+      s.colours.set_hot_key(static_cast<uint32_t>(std::strtoul(utf8_string(a.text).c_str(), nullptr, 10)) & 0xFFFFFF);
+      return;
     default: break;
   }
   Rgb c;
@@ -755,6 +864,9 @@ std::u32string changing_action(const Act& a) {
     return a.arg >= gui::TC_EXPORT_ADD ? U"change the exports" : U"change the monitor";
   if (a.window == gui::TW_EXPLORER) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
+    if (a.what == gui::TA_DROP) return a.text.rfind(U"1", 0) == 0 ? U"copy" : U"move";
+    // A member inserted goes into an edit window, not yet into the class.
+    if (a.what == gui::TA_ANSWER && a.arg == ASK_MEMBER) return U"";
     if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
     if (a.what == gui::TA_COMMAND) {
       switch (a.arg) {

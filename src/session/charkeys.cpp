@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "gui/keyname.h"
 #include "host/config.h"
 #include "platform/keymap.h"
 #include "session/keys.h"
@@ -124,6 +125,15 @@ int32_t shortcut_code_for_key(int vk, int mods) {
   for (const ShortcutRow& r : kShortcuts)
     if (r.vk == vk && r.mods == mods) return r.code;
   return IC_ILLEGAL;
+}
+
+std::u32string shortcut_list_text() {
+  std::u32string out;
+  for (const ShortcutRow& r : kShortcuts) {
+    if (!out.empty()) out += U"\n";
+    out += keycode_text(r.code) + U"  " + gui::hotkey_name(static_cast<uint32_t>(r.mods * 256 + r.vk));
+  }
+  return out;
 }
 
 bool char_key_value_parse(const std::string& text, int* vk, int* mods) {

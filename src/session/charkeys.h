@@ -24,6 +24,9 @@ namespace tv {
 // The input code of a key: the row whose assigned, then default, key and
 // modifiers match; IC_ILLEGAL when no row does.
 int32_t shortcut_code_for_key(int vk, int mods);
+// Every shortcut, a line each: the code's name and the key's (as "RW
+// Control+Right"), for the Language Bar's keyboard button.
+std::u32string shortcut_list_text();
 
 // ---- character keys ---------------------------------------------------------------------
 // Read the character keys from the settings, else the shipped table (again:

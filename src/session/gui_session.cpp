@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "devtools/colourdlg.h"
 #include "devtools/eventlog.h"
 #include "devtools/help.h"
 #include "devtools/stacktext.h"
@@ -142,6 +143,7 @@ struct GuiState {
   gui::SessionScreen* scr = nullptr;
   gui::SessionEvents events;
   int frame = 0;  // the session frame
+  int preview_vk = 0;  // the key held that shows a colour scheme
   ScreenLog log;
   std::string path;
   size_t top = 0;
@@ -337,10 +339,34 @@ void strong_interrupt() {
   raise_strong_interrupt();
 }
 
+// The virtual key of a key pressed: letters and digits typed are their
+// upper-case codes.
+int key_vk(int vk, char32_t ch) {
+  if (vk) return vk;
+  if (ch >= U'a' && ch <= U'z') return static_cast<int>(ch - 32);
+  return (ch >= U'A' && ch <= U'Z') || (ch >= U'0' && ch <= U'9') ? static_cast<int>(ch) : 0;
+}
+
+// A colour scheme's hot key shows that scheme while it is held (the
+// windows repaint before the next wait); let go, the configured colours
+// come back.
+void on_key_up(int, int vk, char32_t ch, int) {
+  GuiState& s = gs();
+  if (s.preview_vk && key_vk(vk, ch) == s.preview_vk) {
+    s.preview_vk = 0;
+    devtools::scheme_preview_end();
+  }
+}
+
 void on_key(int frame, int vk, char32_t ch, int mods) {
   GuiState& s = gs();
   if (vk == gui::SK_PAUSE && (mods & pk::KEY_SHIFT)) {
     strong_interrupt();
+    return;
+  }
+  if (s.preview_vk) return;  // the key held repeats
+  if (int v = key_vk(vk, ch); v && devtools::scheme_preview_start(static_cast<uint32_t>(mods * 256 + v))) {
+    s.preview_vk = v;
     return;
   }
   if (frame && frame == s.sm_frame) {
@@ -1878,6 +1904,7 @@ bool gui_session_start(std::string* why) {
   GuiState& s = gs();
   if (s.on) return true;
   s.events.key = on_key;
+  s.events.key_up = on_key_up;
   s.events.command = on_command;
   s.events.menu_opening = on_menu_opening;
   s.events.close_request = on_close_request;

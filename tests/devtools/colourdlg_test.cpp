@@ -111,5 +111,63 @@ TEST(RgbTextTest, RoundTrip) {
   for (const char* bad : {"", "0A10FF", "#0A10F", "#0A10FG", "#0A10FF0"}) EXPECT_FALSE(rgb_of_text(bad, &c)) << bad;
 }
 
+// Hot keys: a scheme's own is shown when it is chosen; storing one that
+// another scheme has either takes it from that scheme or keeps both as
+// they were; Save As and Apply leave a scheme's hot key alone.
+TEST_F(ColourDialogTest, HotKeysOfSchemes) {
+  ColourDialog d;
+  d.open();
+  EXPECT_EQ(0u, d.hot_key());
+  ASSERT_EQ("", d.save_as("one"));
+  d.set_hot_key(0x374);  // Control+Shift+F5
+  d.store_hot_key(true);
+  EXPECT_EQ(0x374u, scheme_hot_key("one"));
+  EXPECT_EQ("one", scheme_of_hot_key(0x20374)) << "the scan code is not compared";
+  EXPECT_EQ("", scheme_of_hot_key(0x74));
+  EXPECT_EQ("", scheme_of_hot_key(0x374, "ONE"));
+  d.apply();
+  EXPECT_EQ(0x374u, scheme_hot_key("one")) << "Apply keeps it";
+
+  EXPECT_EQ("", d.choose_scheme("two"));
+  EXPECT_EQ(0u, d.hot_key());
+  d.set_hot_key(0x374);
+  EXPECT_EQ("one", d.hot_key_taken());
+  d.store_hot_key(false);
+  EXPECT_EQ(0u, d.hot_key()) << "two's own again";
+  EXPECT_EQ(0u, scheme_hot_key("two"));
+  EXPECT_EQ(0x374u, scheme_hot_key("one"));
+  d.set_hot_key(0x374);
+  d.store_hot_key(true);
+  EXPECT_EQ(0x374u, scheme_hot_key("two"));
+  EXPECT_EQ(0u, scheme_hot_key("one"));
+  EXPECT_EQ("two", scheme_of_hot_key(0x374));
+
+  // No scheme chosen, or one not in the file: nothing is written.
+  EXPECT_NE("", d.choose_scheme("bad"));
+  d.set_hot_key(0x41);
+  d.store_hot_key(true);
+  EXPECT_EQ("", scheme_of_hot_key(0x41));
+  EXPECT_EQ(nullptr, settings_value("Colours\\Schemes\\bad\\HotKey"));
+}
+
+// A scheme's hot key held shows that scheme; let go, the configured one
+// comes back. Another key, or a second press, changes nothing.
+TEST_F(ColourDialogTest, HotKeyPreview) {
+  scheme_set_hot_key("two", 0x374);
+  EXPECT_FALSE(scheme_preview_start(0x74));
+  EXPECT_FALSE(scheme_preview_end());
+  EXPECT_EQ(kBlack, colour_display().fg[129]);
+  EXPECT_TRUE(scheme_preview_start(0x374));
+  EXPECT_TRUE(scheme_preview_active());
+  EXPECT_EQ(kRed, colour_display().fg[129]);
+  EXPECT_FALSE(scheme_preview_start(0x374));
+  EXPECT_TRUE(scheme_preview_end());
+  EXPECT_FALSE(scheme_preview_active());
+  EXPECT_EQ(kBlack, colour_display().fg[129]);
+  scheme_set_hot_key("bad", 0x375);
+  EXPECT_FALSE(scheme_preview_start(0x375)) << "a damaged scheme";
+  EXPECT_FALSE(scheme_preview_active());
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -58,6 +58,8 @@ struct FakeScreen : ToolsScreen {
   std::pair<int, int> chosen_lines{-1, -1};
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
+  void set_keys_tip(int, const std::u32string& t) override { keys_tip = t; }
+  std::u32string keys_tip;
   void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
   void show_form_page(int, int page) override { form_page = page; }
   void set_docked(int, bool d) override { docked = d; }
@@ -436,6 +438,69 @@ TEST_F(ToolWindowsTest, ClassMembersInTheScript) {
   EXPECT_EQ(U"#.C", scr_.status);
 }
 
+// The Language Bar's keyboard button: its tip lists the keyboard shortcuts,
+// and it opens the configuration dialog on the keyboard shortcuts' page.
+TEST_F(ToolWindowsTest, KeyboardButtonListsTheShortcuts) {
+  ASSERT_TRUE(tools_command(16672, U"", nullptr));
+  EXPECT_EQ(0u, scr_.keys_tip.find(U"Keyboard Shortcuts\n\n"));
+  EXPECT_NE(std::u32string::npos, scr_.keys_tip.find(U"\nER  Enter\n"));
+  EXPECT_NE(std::u32string::npos, scr_.keys_tip.find(U"\nRW  Control+Right\n"));
+  act(TW_LANGBAR, TA_COMMAND, TC_GLYPH_KEYS);
+  EXPECT_EQ(SETTING_KEYS_PAGE, scr_.form_page);
+  act(TW_CONFIG, TA_COMMAND, TC_CANCEL);
+}
+
+// Names of the list dropped on a node of the tree move into its namespace,
+// or are copied with Ctrl; refused while APL runs.
+TEST_F(ToolWindowsTest, NamesDroppedOnTheTree) {
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  int ns = scr_.node(U"ns");
+  ASSERT_NE(0, ns);
+  g_prompt = false;
+  act(TW_EXPLORER, TA_DROP, ns, U"0\n#\nv");
+  EXPECT_EQ(U"Cannot move when running code or printing.", scr_.status);
+  g_prompt = true;
+  act(TW_EXPLORER, TA_DROP, ns, U"0\n#\nv");
+  act(TW_EXPLORER, TA_DROP, ns, U"1\n#\nfoo");
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  EXPECT_EQ((Texts{U"foo", U"ns"}), scr_.names(TW_EXPLORER)) << "v moved, foo copied";
+  act(TW_EXPLORER, TA_SELECT_NODE, ns);
+  EXPECT_EQ((Texts{U"foo", U"v", U"x"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_DROP, ns, U"0\n#.ns\nv");
+  EXPECT_EQ(U"Cannot copy object to itself", scr_.status);
+}
+
+// Insert Item on a class or a member: the member's lines go into an edit
+// window on the class, before the first member of that kind in the class
+// around the node chosen; the class itself is not changed (so it is not
+// refused while APL runs).
+TEST_F(ToolWindowsTest, InsertMemberIntoAnEditWindowOnTheClass) {
+  run({U"⎕FIX ':Class C' ':Field Public n←1' '∇ r←Go' ':Access Public' 'r←n' '∇' ':EndClass'"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_COMMAND, TC_INSERT_MEMBER, U"60");
+  EXPECT_EQ(U"Choose a class or a member of one", scr_.status) << "# chosen";
+  EXPECT_EQ(0, scr_.asked);
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"C"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"[Methods]"));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Go"));
+  g_prompt = false;
+  act(TW_EXPLORER, TA_COMMAND, TC_INSERT_MEMBER, U"61");
+  ASSERT_NE(0, scr_.asked);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"r←Two");
+  act(TW_EXPLORER, TA_COMMAND, TC_INSERT_MEMBER, U"60");
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"m←2");
+  g_prompt = true;
+  std::vector<int> w = editor::edit_windows();
+  ASSERT_EQ(1u, w.size());
+  EXPECT_EQ((Texts{U":Class C", U":field public m←2", U"", U":Field Public n←1", U"∇ r←Two", U"", U"∇", U"", U"",
+                   U"∇ r←Go", U":Access Public", U"r←n", U"∇", U":EndClass"}),
+            editor::edit_record(w[0])->buf.texts());
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Go"));
+  EXPECT_EQ(U":Class C\n:Field Public n←1\n∇ r←Go\n:Access Public\nr←n\n∇\n:EndClass\n", scr_.text)
+      << "the class is as it was";
+  editor::edit_reset();
+}
+
 // An OLEServer's export pages: Add refuses a name that is not letters and
 // digits, Remove makes the name a candidate again; refused while APL runs.
 TEST_F(ToolWindowsTest, ExportPagesOfAnOleServer) {
@@ -500,6 +565,43 @@ TEST_F(ToolWindowsTest, ColourDialogChoosesAndApplies) {
   bool blue = false;
   for (const SchemeRecord& r : saved) blue = blue || (r.code == 132 && !r.background && r.colour == Rgb{0, 0, 255});
   EXPECT_TRUE(blue) << "Primitive saved blue";
+  unsetenv("INIFILE");
+  settings_reload();
+  colour_display_reset();
+  std::remove(path.c_str());
+}
+
+// The colour dialog's hot key: the chosen scheme's own is shown and stored
+// when another scheme is chosen; one that another scheme has is taken from
+// it only when the user says so (unanswered here: No).
+TEST_F(ToolWindowsTest, ColourDialogHotKeys) {
+  std::string path = "/tmp/tarvok-toolwins-hotkeys-" + std::to_string(getpid());
+  std::string data = scheme_encode({{129, false, {255, 0, 0}}});
+  std::ofstream(path) << "Colours\\Schemes\\one\\Data=" << data << "\nColours\\Schemes\\one\\HotKey=884\n"
+                      << "Colours\\Schemes\\two\\Data=" << data << "\nColours\\SchemeName=two\n";
+  setenv("INIFILE", path.c_str(), 1);
+  settings_reload();
+  colour_display_reset();
+  ASSERT_TRUE(tools_command(16448, U"", nullptr));
+  auto hot = [&]() -> const ToolField* {
+    for (const ToolField& f : scr_.form[0].fields)
+      if (f.key) return &f;
+    return nullptr;
+  };
+  ASSERT_NE(nullptr, hot());
+  EXPECT_EQ(U"0", hot()->value);
+  act(TW_COLOURS, TA_FIELD, 1, U"one");
+  EXPECT_EQ(U"884", hot()->value);
+  act(TW_COLOURS, TA_FIELD, hot()->id, U"885");
+  act(TW_COLOURS, TA_FIELD, 1, U"two");
+  EXPECT_STREQ("885", settings_value("Colours\\Schemes\\one\\HotKey")) << "stored as the scheme changed";
+  EXPECT_EQ(U"0", hot()->value);
+  act(TW_COLOURS, TA_FIELD, hot()->id, U"885");
+  act(TW_COLOURS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(0u, scheme_hot_key("two"));
+  EXPECT_EQ(885u, scheme_hot_key("one"));
+  EXPECT_EQ(U"0", hot()->value) << "two's own shown again";
+  act(TW_COLOURS, TA_COMMAND, TC_CANCEL);
   unsetenv("INIFILE");
   settings_reload();
   colour_display_reset();

@@ -63,6 +63,8 @@ struct SessionEvents {
   // A key pressed in a frame: its key number (0 for a character key), the
   // character it types (0 none) and the modifiers (1 Shift, 2 Ctrl, 4 Alt).
   void (*key)(int frame, int vk, char32_t ch, int mods) = nullptr;
+  // The same key let go (a modifier alone reports nothing).
+  void (*key_up)(int frame, int vk, char32_t ch, int mods) = nullptr;
   // A menu item or tool button was chosen (Shift held: mods 1).
   void (*command)(int frame, int command, int mods) = nullptr;
   // A menu of the bar is about to open: the interpreter sets its state.

@@ -37,7 +37,14 @@ enum ToolsAct : int {
   TA_ANSWER = 11,       // ask_text's answer: arg the token, text the answer
   TA_FIELD = 12,        // a field of a form was changed: arg its id, text its value ("0" or "1" for a check box)
   TA_DOCK = 13,         // the Language Bar's or the Explorer's Dock (arg 1) or Float (arg 0) was chosen
+  TA_DROP = 14,         // names of the Explorer's list dropped on its tree: arg the node's id, text
+                        // "C\nLOCATION\nNAME…" (C 1 to copy, Ctrl held; 0 to move)
 };
+
+// Names dragged from the Explorer's list travel as this target (within the
+// process) with the text "LOCATION\nNAME\nNAME…"; a session or edit window
+// they are dropped on types their full names, a blank between.
+constexpr const char* kNamesTarget = "tarvok-names";
 
 enum ToolsCommand : int {
   TC_REFRESH = 1, TC_OPEN = 2, TC_EDIT = 3, TC_DELETE = 4, TC_RENAME = 5, TC_COPY = 6, TC_MOVE = 7,
@@ -55,6 +62,10 @@ enum ToolsCommand : int {
   // text "FROM\nTO"; its last, fixed button (the keyboard shortcuts).
   TC_GLYPH_SPACER = 23, TC_GLYPH_DELETE = 24, TC_GLYPH_HELP = 25, TC_GLYPH_REVERT = 26, TC_GLYPH_MOVE = 27,
   TC_GLYPH_KEYS = 28,
+  // The Explorer's menu on a class or a member of one: a new member of the
+  // kind in the text (decimal: 61 method, 60 field, 56 property, 255
+  // constructor, 50 nested class) into the class's script.
+  TC_INSERT_MEMBER = 29,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -141,6 +152,9 @@ class ToolsScreen {
   virtual void select_lines(int window, int first, int last) {
     (void)window, (void)first, (void)last;
   }
+  // The namespace whose names the Explorer's list shows (what a drag of
+  // its rows carries).
+  virtual void set_location(int window, const std::u32string& path) { (void)window, (void)path; }
   // The window's status line (a refusal, a count, an error).
   virtual void set_status(int window, const std::u32string& text) = 0;
   // Object Properties' pages, replacing those shown (the page shown stays
@@ -148,6 +162,8 @@ class ToolsScreen {
   virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
   // The Language Bar's buttons, replacing those shown.
   virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;
+  // The tip of the bar's keyboard button (the keyboard shortcuts).
+  virtual void set_keys_tip(int window, const std::u32string& tip) { (void)window, (void)tip; }
   // The Language Bar in the session frame under its tool bar (docked) or
   // in a window of its own; the Explorer in the session frame's dock area
   // (where the session's tool windows dock) or in its window. A docked

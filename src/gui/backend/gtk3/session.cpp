@@ -15,6 +15,7 @@
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/tray.h"
 #include "gui/backend/session_screen.h"
+#include "gui/backend/tools_screen.h"
 
 namespace tv::gui::gtk3 {
 
@@ -1226,6 +1227,52 @@ gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   return TRUE;
 }
 
+gboolean on_key_release(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || !g_events->key_up) return FALSE;
+  int vk = key_number(k->keyval);
+  if (vk < 0) return FALSE;
+  gunichar u = vk == 0 ? gdk_keyval_to_unicode(k->keyval) : 0;
+  if (vk == 0 && (u == 0 || u > 0x10FFFF)) return FALSE;
+  g_events->key_up(f->id, vk, static_cast<char32_t>(u), modifiers(k->state));
+  return FALSE;
+}
+
+// Names dragged from the Workspace Explorer ("LOCATION\nNAME…", see
+// tools_screen.h) are typed into the frame: their full names, a blank
+// between.
+void on_names_dropped(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                      gpointer tagged) noexcept {
+  Frame* f = frame(untag(tagged));
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint n = gtk_selection_data_get_length(data);
+  bool ok = false;
+  if (f && g_events->key && bytes && n > 0) {
+    std::string t(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    size_t nl = t.find('\n');
+    std::string where = t.substr(0, nl), typed;
+    while (nl != std::string::npos) {
+      size_t next = t.find('\n', nl + 1);
+      std::string name = t.substr(nl + 1, next == std::string::npos ? std::string::npos : next - nl - 1);
+      if (!name.empty()) typed += (typed.empty() ? "" : " ") + where + "." + name;
+      nl = next;
+    }
+    glong count = 0;
+    if (gunichar* u = g_utf8_to_ucs4(typed.c_str(), -1, nullptr, &count, nullptr)) {
+      for (glong i = 0; i < count; ++i) g_events->key(f->id, 0, static_cast<char32_t>(u[i]), 0);
+      g_free(u);
+    }
+    ok = count > 0;
+  }
+  gtk_drag_finish(context, ok, FALSE, time);
+}
+
+void names_drop_target(Frame* f) {
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kNamesTarget), GTK_TARGET_SAME_APP, 0}};
+  gtk_drag_dest_set(f->area, GTK_DEST_DEFAULT_ALL, targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(f->area, "drag-data-received", G_CALLBACK(on_names_dropped), tag(f->id));
+}
+
 // The pointer over a grid: its cell, and a rest after the delay.
 struct PointerState {
   int delay = 0;  // milliseconds, 0: no rests
@@ -1481,6 +1528,7 @@ class GtkSession final : public SessionScreen {
     }
     f->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(f->area, TRUE);
+    if (!tip) names_drop_target(f);
     if (kind == FRAME_SESSION) {
       GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
       gtk_paned_pack1(GTK_PANED(paned), f->area, TRUE, FALSE);
@@ -1566,6 +1614,7 @@ class GtkSession final : public SessionScreen {
     // menu bar's keys).
     GtkWidget* keys = tabbed || debug ? f->area : f->window;
     g_signal_connect(keys, "key-press-event", G_CALLBACK(on_key), tag(f->id));
+    g_signal_connect(keys, "key-release-event", G_CALLBACK(on_key_release), tag(f->id));
     g_signal_connect(keys, "focus-in-event", G_CALLBACK(on_focus), tag(f->id));
     g_signal_connect(keys, "focus-out-event", G_CALLBACK(on_focus), tag(f->id));
     if (!tabbed && !debug) g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));

@@ -67,6 +67,8 @@ struct Win {
   GtkTreeStore* nodes = nullptr;
   std::vector<ToolNode> shown_nodes;
   int shown_selected = -1;
+  std::u32string location;  // the namespace of the list's names
+  std::u32string keys_tip;  // the Language Bar's keyboard button's tip
   GtkWidget* stack = nullptr;
   GtkWidget* text = nullptr;
   // The Explorer's list as icons (a name under an icon of its kind).
@@ -229,6 +231,58 @@ void set_columns(Win* w, const std::vector<std::u32string>& titles) {
   w->titles = titles;
 }
 
+// ---- dragging the Explorer's names: the rows chosen go as the names
+// target; dropped on a node of the tree they move there (copied with
+// Ctrl), dropped on a session or edit window they are typed there.
+
+const GtkTargetEntry kNamesTargets[] = {{const_cast<gchar*>(kNamesTarget), GTK_TARGET_SAME_APP, 0}};
+
+void on_names_drag_get(GtkWidget* list, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer d) noexcept {
+  Win* w = win_of(untag(d));
+  if (!w) return;
+  std::string text = utf8(w->location);
+  GtkTreeModel* m = nullptr;
+  GList* paths = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &m);
+  for (GList* p = paths; p; p = p->next) {
+    GtkTreeIter it;
+    gchar* name = nullptr;
+    if (gtk_tree_model_get_iter(m, &it, static_cast<GtkTreePath*>(p->data))) gtk_tree_model_get(m, &it, 0, &name, -1);
+    if (name) text += std::string("\n") + name;
+    g_free(name);
+  }
+  g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                         static_cast<gint>(text.size()));
+}
+
+void on_names_dropped_on_tree(GtkWidget* tree, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
+                              guint time, gpointer d) noexcept {
+  Win* w = win_of(untag(d));
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint n = gtk_selection_data_get_length(data);
+  GtkTreePath* path = nullptr;
+  int bx = 0, by = 0;
+  gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(tree), x, y, &bx, &by);
+  bool ok = w && bytes && n > 0 &&
+            gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree), bx, by, &path, nullptr, nullptr, nullptr);
+  if (ok) {
+    GtkTreeIter it;
+    int id = 0;
+    if (gtk_tree_model_get_iter(GTK_TREE_MODEL(w->nodes), &it, path))
+      gtk_tree_model_get(GTK_TREE_MODEL(w->nodes), &it, TREE_ID, &id, -1);
+    // Ctrl held at the drop copies; else the names move.
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    if (GdkDevice* dev = gdk_drag_context_get_device(context))
+      gdk_window_get_device_position(gtk_widget_get_window(tree), dev, nullptr, nullptr, &mask);
+    bool copy = (mask & GDK_CONTROL_MASK) != 0;
+    std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    ok = id > 0;
+    if (ok) report(w->id, TA_DROP, id, u32(((copy ? "1\n" : "0\n") + text).c_str()));
+  }
+  if (path) gtk_tree_path_free(path);
+  gtk_drag_finish(context, ok, FALSE, time);
+}
+
 // ---- the Explorer's tree
 
 gboolean on_test_expand(GtkTreeView*, GtkTreeIter* it, GtkTreePath*, gpointer data) noexcept {
@@ -258,6 +312,65 @@ void on_node_chosen(GtkTreeSelection* sel, gpointer data) noexcept {
   int id = 0;
   gtk_tree_model_get(m, &it, TREE_ID, &id, -1);
   if (id > 0) report(w->id, TA_SELECT_NODE, id, U"");
+}
+
+// The tree's menu on a class or a member of one: Insert Item of each kind.
+void on_insert_member_item(GtkMenuItem* item, gpointer data) noexcept {
+  report(TW_EXPLORER, TA_COMMAND, TC_INSERT_MEMBER,
+         u32(std::to_string(GPOINTER_TO_INT(data)).c_str()));
+  (void)item;
+}
+
+bool tree_menu(Win* w, GdkEvent* e) {
+  GtkTreeIter it;
+  GtkTreeModel* m = nullptr;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->tree)), &m, &it)) return false;
+  int id = 0;
+  gtk_tree_model_get(m, &it, TREE_ID, &id, -1);
+  int kind = -1;
+  for (const ToolNode& n : w->shown_nodes)
+    if (n.id == id) kind = n.kind;
+  if (kind < 768 || kind >= 1023) return false;
+  static const struct {
+    const char* label;
+    int kind;
+  } kItems[] = {{"Insert _Method...", 61}, {"Insert _Field...", 60}, {"Insert _Property...", 56},
+                {"Insert _Constructor...", 255}, {"Insert _Nested Class...", 50}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& i : kItems) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(i.label);
+    g_signal_connect(item, "activate", G_CALLBACK(on_insert_member_item), GINT_TO_POINTER(i.kind));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(menu);
+  if (e && e->type == GDK_BUTTON_PRESS) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+  } else {
+    gtk_menu_popup_at_widget(GTK_MENU(menu), w->tree, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, e);
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+  }
+  return true;
+}
+
+// The right button chooses the row under it and opens the menu; so do
+// Shift+F10 and the menu key on the row chosen.
+gboolean on_tree_press(GtkWidget* tree, GdkEventButton* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  GtkTreePath* path = nullptr;
+  if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree), static_cast<gint>(e->x), static_cast<gint>(e->y), &path,
+                                     nullptr, nullptr, nullptr))
+    return FALSE;
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(tree), path, nullptr, FALSE);
+  gtk_tree_path_free(path);
+  tree_menu(w, reinterpret_cast<GdkEvent*>(e));
+  return TRUE;
+}
+
+gboolean on_tree_popup_menu(GtkWidget*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  return w && tree_menu(w, nullptr) ? TRUE : FALSE;
 }
 
 bool same_nodes(const std::vector<ToolNode>& a, const std::vector<ToolNode>& b) {
@@ -514,6 +627,11 @@ void make_explorer(Win* w) {
   gtk_tree_view_append_column(GTK_TREE_VIEW(w->tree), gtk_tree_view_column_new_with_attributes(
                                                           "", gtk_cell_renderer_text_new(), "text", TREE_TEXT, nullptr));
   g_signal_connect(w->tree, "test-expand-row", G_CALLBACK(on_test_expand), tag(w->id));
+  g_signal_connect(w->tree, "button-press-event", G_CALLBACK(on_tree_press), tag(w->id));
+  g_signal_connect(w->tree, "popup-menu", G_CALLBACK(on_tree_popup_menu), tag(w->id));
+  gtk_drag_dest_set(w->tree, GTK_DEST_DEFAULT_ALL, kNamesTargets, 1,
+                    static_cast<GdkDragAction>(GDK_ACTION_MOVE | GDK_ACTION_COPY));
+  g_signal_connect(w->tree, "drag-data-received", G_CALLBACK(on_names_dropped_on_tree), tag(w->id));
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->tree)), "changed", G_CALLBACK(on_node_chosen),
                    tag(w->id));
   GtkWidget* tree_scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -522,6 +640,9 @@ void make_explorer(Win* w) {
   gtk_paned_pack1(GTK_PANED(paned), tree_scroll, FALSE, FALSE);
   w->stack = gtk_stack_new();
   gtk_stack_add_named(GTK_STACK(w->stack), make_list(w, true), "list");
+  gtk_drag_source_set(w->list, GDK_BUTTON1_MASK, kNamesTargets, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_MOVE | GDK_ACTION_COPY));
+  g_signal_connect(w->list, "drag-data-get", G_CALLBACK(on_names_drag_get), tag(w->id));
   gtk_stack_add_named(GTK_STACK(w->stack), make_icons(w), "icons");
   GtkWidget* text_scroll = gtk_scrolled_window_new(nullptr, nullptr);
   w->text = gtk_text_view_new();
@@ -1350,6 +1471,9 @@ class GtkTools final : public ToolsScreen {
     gtk_widget_show_all(w->bar);
     w->docked = docked;
   }
+  void set_location(int id, const std::u32string& path) override {
+    if (Win* w = win_of(id)) w->location = path;
+  }
   void set_tree(int id, const std::vector<ToolNode>& nodes, int selected) override {
     Win* w = win_of(id);
     if (!w || !w->tree) return;
@@ -1433,6 +1557,9 @@ class GtkTools final : public ToolsScreen {
     gtk_widget_show_all(w->notebook);
     if (same_count && was > 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(w->notebook), was);
   }
+  void set_keys_tip(int id, const std::u32string& tip) override {
+    if (Win* w = win_of(id)) w->keys_tip = tip;
+  }
   void set_glyphs(int id, const std::vector<ToolGlyph>& glyphs) override {
     Win* w = win_of(id);
     if (!w || !w->bar) return;
@@ -1464,7 +1591,7 @@ class GtkTools final : public ToolsScreen {
     GtkWidget* keys = gtk_button_new_from_icon_name("input-keyboard-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_button_set_relief(GTK_BUTTON(keys), GTK_RELIEF_NONE);
     gtk_widget_set_can_focus(keys, FALSE);
-    gtk_widget_set_tooltip_text(keys, "Keyboard Shortcuts");
+    gtk_widget_set_tooltip_text(keys, w->keys_tip.empty() ? "Keyboard Shortcuts" : utf8(w->keys_tip).c_str());
     g_signal_connect(keys, "clicked", G_CALLBACK(on_keys_button), nullptr);
     g_signal_connect(keys, "button-press-event", G_CALLBACK(on_bar_press), nullptr);
     gtk_flow_box_insert(GTK_FLOW_BOX(w->bar), keys, -1);

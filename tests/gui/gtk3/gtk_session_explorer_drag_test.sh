@@ -1,0 +1,85 @@
+#!/bin/sh
+# Dragging names out of the Workspace Explorer under a virtual X server: v
+# dragged from the list onto the tree's ns moves into ns; foo dragged onto
+# the session window is typed into its input as #.foo.
+# Usage: gtk_session_explorer_drag_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# The workspace, made by a session without windows.
+cat > "$work/make" <<EOS
+v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (2022 3 4 5 6 7 0) 0 'cy')(1159⌶)'foo'
+)SAVE $work/w
+)OFF
+EOS
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+
+gui_session_files
+printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
+start_tarvok "$work/w"
+find_window "$work/w - Tarvok APL/V"
+session=$id
+xdotool windowfocus --sync "$session"
+sleep 0.3
+
+# Session > Workspace Explorer, moved below the session window. Its rows
+# (as tools_explorer_root.png shows them): foo, ns and v in the list at x
+# 170, y 72, 95 and 118; ns in the tree at 47, 116.
+key F10 Right Right Down Down Down Down Down Down Down Return
+find_window "Workspace Explorer"
+explorer=$id
+xdotool windowmove --sync "$explorer" 0 600 2>/dev/null || xdotool windowmove "$explorer" 0 600
+i=0
+while :; do
+  eval "$(xdotool getwindowgeometry --shell "$explorer")"
+  [ "$Y" -ge 580 ] && break
+  [ $i -lt 100 ] || fail "the Explorer did not move"
+  sleep 0.1; i=$((i + 1))
+done
+
+# A press on a row, moves in steps (the drag starts past a threshold), and
+# the release over the window $3 at $4 $5.
+drag() {
+  xdotool mousemove --window "$explorer" "$1" "$2" mousedown 1
+  sleep 0.3
+  for d in 8 16 24; do
+    xdotool mousemove --window "$explorer" $(($1 + d)) $(($2 + d))
+    sleep 0.2
+  done
+  xdotool mousemove --window "$3" $(($4 + 6)) $(($5 + 6))
+  sleep 0.2
+  xdotool mousemove --window "$3" "$4" "$5"
+  sleep 0.3
+  xdotool mouseup 1
+}
+
+# v onto ns: the list of # no longer holds v.
+import -window "$explorer" "$work/before.png" 2>/dev/null
+drag 170 118 "$explorer" 47 116
+i=0
+while :; do
+  import -window "$explorer" "$work/now.png" 2>/dev/null
+  # The row of v (from y 108 to 128 at the list's left) is blank.
+  convert "$work/now.png" -crop 80x20+165+108 +repage -format '%[fx:standard_deviation]' info: > "$work/sd" 2>/dev/null
+  [ "$(awk '{ print ($1 < 0.01) ? 1 : 0 }' "$work/sd")" = 1 ] && break
+  [ $i -lt 100 ] || fail "v stayed in the list of #"
+  sleep 0.2; i=$((i + 1))
+done
+
+# foo onto the session: typed into its input.
+drag 170 72 "$session" 300 200
+xdotool windowfocus --sync "$session"
+sleep 0.3
+xdotool type --delay 50 ' 4100'
+key Return
+line "⎕NC 'ns.v' 'v'"
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -a -q -F '#.foo 4100' "$work/log" || fail "foo was not typed: $(cat "$work/log")"
+grep -a -q -F '4101' "$work/log" || fail "#.foo 4100 did not run: $(cat "$work/log")"
+grep -a -q -F '2.1 0' "$work/log" || fail "v did not move into ns: $(cat "$work/log")"
+echo "gtk session explorer drag: ok"
