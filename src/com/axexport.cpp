@@ -16,7 +16,9 @@
 
 #include "com/accel.h"
 #include "com/server.h"
+#include "com/storage.h"
 #include "engine/error.h"
+#include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/events.h"
@@ -44,7 +46,8 @@ const Guid IID_IOleObject_ = ax_ole_iid(0x112), IID_IOleInPlaceObject_ = ax_ole_
            IID_IOleControlSite_ = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}},
            IID_IPersistStreamInit_ = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}},
            IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}},
-           IID_IOleInPlaceActiveObject_ = ax_ole_iid(0x117), IID_IEnumOLEVERB_ = ax_ole_iid(0x104);
+           IID_IOleInPlaceActiveObject_ = ax_ole_iid(0x117), IID_IEnumOLEVERB_ = ax_ole_iid(0x104),
+           IID_IPersistStorage_ = ax_ole_iid(0x10A);
 
 namespace axexport_detail {
 
@@ -52,14 +55,14 @@ using namespace tv::gui;
 
 constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), OLE_S_USEREG_ = 0x00040000,
                   RPC_E_WRONG_THREAD_ = hr(0x8001010Eu);
-constexpr int kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
+constexpr int kClassNameProp = 9, kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
 constexpr int kAmbientChanged = 533, kPreCreate = 534;
 constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_FONT = -703, DISPID_AMBIENT_FORECOLOR = -704,
                   DISPID_AMBIENT_UIDEAD = -710;
 constexpr int kGraphicFCol = 27, kGraphicFont = 151, kGraphicFontObj = 152, kGraphicOnTop = 167;
 
 // Where each interface's table pointer sits in the block.
-enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_COUNT };
+enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_STORAGE, F_COUNT };
 
 struct Ambient {
   Variant value{};
@@ -409,7 +412,7 @@ HResult ax_query(AxControl* c, const Guid* iid, void** out) {
       {&IID_IOleInPlaceObjectWindowless_, F_INPLACE}, {&IID_IViewObject_, F_VIEW},
       {&IID_IViewObject2_, F_VIEW},          {&IID_IPersist_, F_STREAM},
       {&IID_IPersistStreamInit_, F_STREAM},  {&IID_IPersistPropertyBag_, F_BAG},
-      {&IID_IOleInPlaceActiveObject_, F_ACTIVE},
+      {&IID_IOleInPlaceActiveObject_, F_ACTIVE},      {&IID_IPersistStorage_, F_STORAGE},
   };
   for (const Row& r : kRows)
     if (is(iid, *r.iid)) {
@@ -1041,6 +1044,62 @@ HResult b_save(void* self, void* bag, int32_t, int32_t) {
 }
 const IPersistPropertyBagVtbl kBag = {kUnk<F_BAG>, b_class, b_init_new, b_load, b_save};
 
+// ---- IPersistStorage: the stream's state under a name made from the class
+// name, in the container's storage.
+
+std::u16string state_stream_name(AxControl* c) {
+  std::u32string name;
+  if (Ref cn = held_value(c->object, kClassNameProp); cn && is_chars(cn)) name = pocket_chars(cn);
+  if (name.empty()) {
+    std::u32string path = ns_path(ns_of_object(c->object));
+    size_t dot = path.rfind(U'.');
+    name = dot == std::u32string::npos ? path : path.substr(dot + 1);
+  }
+  std::u16string out = wide(name + U"StreamStorage");
+  for (char16_t& ch : out)
+    if (ch == u'/' || ch == u'\\' || ch == u':' || ch == u'!') ch = u'_';
+  // The most a compound file's element name holds.
+  if (out.size() > kStorageNameMax) out.resize(kStorageNameMax);
+  return out;
+}
+HResult g_class(void* self, Guid* id) {
+  AX_ENTER(F_STORAGE);
+  return class_id(c, id);
+}
+HResult g_init_new(void*, void*) { return S_OK_; }
+HResult g_load(void* self, void* storage) {
+  AX_ENTER(F_STORAGE);
+  if (!storage) return E_POINTER_;
+  const std::u16string name = state_stream_name(c);
+  void* stream = nullptr;
+  if (vtbl_of<IStorageVtbl>(storage)->OpenStream(storage, name.c_str(), nullptr, STGM_READ_ | STGM_SHARE_EXCLUSIVE_,
+                                                 0, &stream) < 0 ||
+      !stream)
+    return E_FAIL_;
+  HResult r = s_load(face(c, F_STREAM), stream);
+  com_release(stream);
+  return r;
+}
+HResult g_save(void* self, void* storage, int32_t) {
+  AX_ENTER(F_STORAGE);
+  if (!storage) return E_POINTER_;
+  const std::u16string name = state_stream_name(c);
+  void* stream = nullptr;
+  if (vtbl_of<IStorageVtbl>(storage)->CreateStream(storage, name.c_str(),
+                                                   STGM_CREATE_ | STGM_SHARE_EXCLUSIVE_ | STGM_WRITE_, 0, 0,
+                                                   &stream) < 0 ||
+      !stream)
+    return E_FAIL_;
+  HResult r = s_save(face(c, F_STREAM), stream, 0);
+  if (r >= 0) r = vtbl_of<IStreamFullVtbl>(stream)->Commit(stream, 0) >= 0 ? S_OK_ : E_FAIL_;
+  com_release(stream);
+  return r;
+}
+HResult g_notimpl(void*, void*) { return E_NOTIMPL_; }
+HResult g_hands_off(void*) { return E_NOTIMPL_; }
+const IPersistStorageVtbl kStorage = {kUnk<F_STORAGE>, g_class,   s_dirty, g_init_new, g_load,
+                                      g_save,          g_notimpl, g_hands_off};
+
 #undef AX_ENTER
 
 }  // namespace axexport_detail
@@ -1067,6 +1126,7 @@ void* ax_control_new(uint32_t h) {
   c->faces[F_STREAM] = &kStream;
   c->faces[F_BAG] = &kBag;
   c->faces[F_ACTIVE] = &kActive;
+  c->faces[F_STORAGE] = &kStorage;
   c->thread = std::this_thread::get_id();
   c->object = h;
   c->inner = server_dispatch_new(h);

@@ -6,7 +6,8 @@
 // the mouse and keys as window messages (OnWindowMessage, positions relative
 // to the control). The control answers IOleObject, IOleControl, IDispatch
 // (the stock properties, then the object's exported members),
-// IPersistStreamInit and IPersistPropertyBag. Sizes are HIMETRIC (0.01 mm)
+// IPersistStreamInit, IPersistStorage (a compound file's stream) and
+// IPersistPropertyBag. Sizes are HIMETRIC (0.01 mm)
 // at the window system's resolution: 2540 HIMETRIC is one inch.
 #pragma once
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace tv::com {
 
 extern const Guid IID_IOleObject_, IID_IOleControl_, IID_IOleInPlaceObject_, IID_IOleWindow_, IID_IViewObject_,
     IID_IPersist_, IID_IPersistStreamInit_, IID_IPersistPropertyBag_, IID_IOleClientSite_, IID_IOleInPlaceSite_,
-    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_, IID_IOleInPlaceActiveObject_, IID_IEnumOLEVERB_;
+    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_, IID_IOleInPlaceActiveObject_, IID_IEnumOLEVERB_, IID_IPersistStorage_;
 
 struct HostSize {
   int32_t cx, cy;
@@ -161,6 +162,16 @@ struct IPersistStreamInitVtbl {
   HResult (*Save)(void* self, void* stream, int32_t clear_dirty);
   HResult (*GetSizeMax)(void* self, uint64_t* size);
   HResult (*InitNew)(void* self);
+};
+struct IPersistStorageVtbl {
+  IUnknownVtbl unk;
+  HResult (*GetClassID)(void* self, Guid* id);
+  HResult (*IsDirty)(void* self);
+  HResult (*InitNew)(void* self, void* storage);
+  HResult (*Load)(void* self, void* storage);
+  HResult (*Save)(void* self, void* storage, int32_t same_as_load);
+  HResult (*SaveCompleted)(void* self, void* storage);
+  HResult (*HandsOffStorage)(void* self);
 };
 struct IPropertyBagVtbl {
   IUnknownVtbl unk;

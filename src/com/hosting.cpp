@@ -14,6 +14,7 @@
 #include "com/abi.h"
 #include "com/axexport.h"
 #include "com/server.h"
+#include "com/storage.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -168,5 +169,10 @@ TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const Ta
   com_release(f);
   return r == S_OK_ ? S_OK_ : CLASS_E_CLASSNOTAVAILABLE_;
 }
+
+TARVOK_API int32_t Tarvok_StgCreateDocfile(const char* path, void** out) {
+  return storage_create(path ? path : "", out);
+}
+TARVOK_API int32_t Tarvok_StgOpenStorage(const char* path, void** out) { return storage_open(path ? path : "", out); }
 
 }  // extern "C"

@@ -60,6 +60,14 @@ TARVOK_API int Tarvok_DllCanUnloadNow(void);
  * 0 with *out set; E_UNEXPECTED (0x8000FFFF) when no server has that id;
  * CLASS_E_CLASSNOTAVAILABLE (0x80040111) for an interface it does not give. */
 TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const TarvokGuid* iid, void** out);
+/* Compound files (OLE2 structured storage) as IStorage: a new empty one
+ * whose Commit writes the file at path (UTF-8), or the one in the file at
+ * path. 0 with *out set; STG_E_FILENOTFOUND (0x80030002) when the file
+ * cannot be read, STG_E_INVALIDHEADER (0x800300FB) when it is no compound
+ * file this runtime reads, E_NOTIMPL when the compound-file library is not
+ * installed. Any thread; the storage is used by one thread at a time. */
+TARVOK_API int32_t Tarvok_StgCreateDocfile(const char* path, void** out);
+TARVOK_API int32_t Tarvok_StgOpenStorage(const char* path, void** out);
 
 #ifdef __cplusplus
 }

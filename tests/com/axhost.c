@@ -26,6 +26,8 @@ static int heard_exit(int code) {
 static int (*LoadWorkspace)(const void*, size_t);
 static int (*DllCanUnloadNow)(void);
 static int32_t (*DllGetClassObject)(const GUID*, const GUID*, void**);
+static int32_t (*StgCreateDocfile)(const char*, void**);
+static int32_t (*StgOpenStorage)(const char*, void**);
 
 /* {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2}: the control's ClassID */
 static const GUID kControl = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF2}};
@@ -39,7 +41,7 @@ static const GUID kPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D,
 static const GUID kPersistBag = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 static const GUID kPropertyBag = {0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 static const GUID kControlSite = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-static const GUID kActiveObject = OLE_IID(0x117);
+static const GUID kActiveObject = OLE_IID(0x117), kPersistStorage = OLE_IID(0x10A);
 
 typedef HRESULT (*QueryFn)(void*, const GUID*, void**);
 typedef uint32_t (*RefFn)(void*);
@@ -148,6 +150,23 @@ typedef struct {
   void* ContextSensitiveHelp;
   HRESULT (*TranslateAccelerator)(void*, const MSG*);
 } ActiveObjectTable;
+typedef struct {
+  UNKNOWN_SLOTS
+  void* GetClassID;
+  void* IsDirty;
+  void* InitNew;
+  HRESULT (*Load)(void*, void*);
+  HRESULT (*Save)(void*, void*, int32_t);
+} PersistStorageTable;
+typedef struct {
+  UNKNOWN_SLOTS
+  void* CreateStream;
+  HRESULT (*OpenStream)(void*, const uint16_t*, void*, uint32_t, uint32_t, void**);
+  void *CreateStorage, *OpenStorage, *CopyTo, *MoveElementTo;
+  HRESULT (*Commit)(void*, uint32_t);
+  void *Revert, *EnumElements;
+  HRESULT (*DestroyElement)(void*, const uint16_t*);
+} StorageTable;
 typedef struct {
   int32_t verb;
   const uint16_t* name;
@@ -605,7 +624,11 @@ int main(int argc, char** argv) {
   *(void**)&DllCanUnloadNow = dlsym(lib, "Tarvok_DllCanUnloadNow");
   *(void**)&DllGetClassObject = dlsym(lib, "Tarvok_DllGetClassObject");
   *(void**)&RunLX = dlsym(lib, "Tarvok_RunLX");
-  if (!Initialize || !LoadWorkspace || !DllCanUnloadNow || !DllGetClassObject || !RunLX) return 96;
+  *(void**)&StgCreateDocfile = dlsym(lib, "Tarvok_StgCreateDocfile");
+  *(void**)&StgOpenStorage = dlsym(lib, "Tarvok_StgOpenStorage");
+  if (!Initialize || !LoadWorkspace || !DllCanUnloadNow || !DllGetClassObject || !RunLX || !StgCreateDocfile ||
+      !StgOpenStorage)
+    return 96;
   size_t image_n = 0;
   void* image = read_file(argv[1], &image_n);
   if (!image) return 98;
@@ -807,6 +830,56 @@ int main(int argc, char** argv) {
         "loaded: the state comes back to the same dispatch");
   check(number_of(disp, "Dims") == 60080, "its functions still answer");
   free(ms.data);
+
+  /* Compound file: the state in a stream of the container's storage named
+   * after the class, the file written at Commit and read back. */
+  void *pst = NULL, *stg = NULL, *st = NULL;
+  CALL(ole, UnknownTable, QueryInterface, &kPersistStorage, &pst);
+  char stg_path[4096];
+  snprintf(stg_path, sizeof stg_path, "%s.stg", argv[4]);
+  put_number(disp, "Count", 6);
+  check(pst && StgCreateDocfile(stg_path, &stg) == 0 && CALL(pst, PersistStorageTable, Save, stg, 0) == 0 &&
+            CALL(stg, StorageTable, Commit, 0) == 0,
+        "saved into a compound file");
+  if (stg) CALL(stg, UnknownTable, Release);
+  size_t file_n = 0;
+  unsigned char* file = read_file(stg_path, &file_n);
+  check(file && file_n >= 1536 && memcmp(file, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0,
+        "the file is a compound file");
+  put_number(disp, "Count", 8);
+  stg = NULL;
+  check(StgOpenStorage(stg_path, &stg) == 0 && CALL(pst, PersistStorageTable, Load, stg) == 0 &&
+            number_of(disp, "Count") == 6 && text_is(disp, "Typed", "q"),
+        "loaded from the file: the state comes back");
+  static const uint16_t kStateName[] = {'X', 'S', 't', 'r', 'e', 'a', 'm', 'S', 't', 'o', 'r', 'a', 'g', 'e', 0};
+  check(stg && CALL(stg, StorageTable, OpenStream, kStateName, NULL, 0x10, 0, &st) == 0 && st,
+        "its stream is named after the class");
+  if (st) CALL(st, UnknownTable, Release);
+  put_number(disp, "Count", 8);
+  check(stg && CALL(stg, StorageTable, DestroyElement, kStateName) == 0 &&
+            CALL(pst, PersistStorageTable, Load, stg) == E_FAIL && number_of(disp, "Count") == 8,
+        "a storage without the control's stream changes nothing");
+  if (stg) CALL(stg, UnknownTable, Release);
+  /* Files that are no compound file, or one cut short, are refused. */
+  FILE* out = fopen(stg_path, "wb");
+  if (out && file) {
+    fwrite(file, 1, file_n / 2, out);
+    fclose(out);
+  }
+  stg = &stg;
+  check(StgOpenStorage(stg_path, &stg) == (HRESULT)0x800300FBu && stg == NULL, "a compound file cut short is refused");
+  out = fopen(stg_path, "wb");
+  if (out && file) {
+    memset(file, 'x', file_n);
+    fwrite(file, 1, file_n, out);
+    fclose(out);
+  }
+  check(StgOpenStorage(stg_path, &stg) == (HRESULT)0x800300FBu && stg == NULL, "nor one that is no compound file");
+  check(StgOpenStorage("/nonexistent/none.stg", &stg) == (HRESULT)0x80030002u, "nor one that is not there");
+  free(file);
+  remove(stg_path);
+  if (pst) CALL(pst, UnknownTable, Release);
+
 
   /* Property bag: every exported variable named; a value set comes in. */
   Bag bag;

@@ -2,7 +2,10 @@
 // stream Load reads them. The first byte chooses: 0 the bytes as they are;
 // 1 the rest behind a good header (its count the words given); 2 a real
 // state (a namespace with a variable, a function and a namespace of its
-// own) with the rest written over it from the offset the second byte gives.
+// own) with the rest written over it from the offset the second byte gives;
+// 3 the rest as a compound file, each of its streams read as a state; 4 a
+// compound file holding the real state, the rest written over it from the
+// offset the second and third bytes give, read the same way.
 // Whatever is read, nothing is left behind and the workspace checks.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "com/axexport.h"
+#include "com/storage.h"
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
@@ -26,7 +30,32 @@ namespace {
 
 using namespace tv;
 
-std::vector<uint8_t> g_state;
+std::vector<uint8_t> g_state, g_file;
+
+void check_stream(const uint8_t* p, size_t n, void*) { com::ax_state_check(p, n); }
+
+// Every stream of the compound file read as a control's state.
+void read_file_streams(const std::vector<uint8_t>& bytes) {
+  void* stg = nullptr;
+  if (com::storage_from_bytes(bytes.data(), bytes.size(), &stg) < 0) return;
+  com::storage_each_stream(stg, check_stream, nullptr);
+  com::com_release(stg);
+}
+
+// The real state in a compound file (in memory: nothing is committed).
+bool make_file() {
+  void *stg = nullptr, *st = nullptr;
+  if (com::storage_create("/nonexistent/persist_fuzz.stg", &stg) < 0) return false;
+  auto* s = com::vtbl_of<com::IStorageVtbl>(stg);
+  bool ok = s->CreateStream(stg, u"XStreamStorage", com::STGM_CREATE_ | com::STGM_WRITE_, 0, 0, &st) >= 0;
+  uint32_t done = 0;
+  ok = ok && com::vtbl_of<com::IStreamFullVtbl>(st)->Write(st, g_state.data(), static_cast<uint32_t>(g_state.size()),
+                                                             &done) >= 0;
+  if (st) com::com_release(st);
+  ok = ok && com::storage_to_bytes(stg, &g_file);
+  com::com_release(stg);
+  return ok;
+}
 
 void make_state() {
   LocalRoots r(2);
@@ -62,19 +91,37 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ws_clear_init();
   make_state();
   if (!com::ax_state_check(g_state.data(), g_state.size())) std::abort();  // a good state reads
+  if (!make_file()) std::abort();                                          // libgsf is there
+  void* stg = nullptr;
+  size_t streams = 0;
+  if (com::storage_from_bytes(g_file.data(), g_file.size(), &stg) < 0) std::abort();
+  com::storage_each_stream(
+      stg, [](const uint8_t* p, size_t n, void* ctx) { *static_cast<size_t*>(ctx) += com::ax_state_check(p, n); },
+      &streams);
+  com::com_release(stg);
+  if (streams != 1) std::abort();  // the state reads back from the file
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 8192) return 0;
   std::vector<uint8_t> in;
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: in.assign(data + 1, data + size); break;
     case 1: {
       in.assign(g_state.begin(), g_state.begin() + 8);
       uint32_t n = static_cast<uint32_t>((size - 1) / 4);
       in.insert(in.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
       in.insert(in.end(), data + 1, data + size);
+      break;
+    }
+    case 3: read_file_streams(std::vector<uint8_t>(data + 1, data + size)); break;
+    case 4: {
+      in = g_file;
+      size_t at = size > 2 ? (data[1] | data[2] << 8) % in.size() : 0;
+      for (size_t i = 3; i < size && at < in.size(); ++i, ++at) in[at] = data[i];
+      read_file_streams(in);
+      in.clear();
       break;
     }
     default: {
@@ -84,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  com::ax_state_check(in.data(), in.size());
+  if (!in.empty() || data[0] % 5 == 0) com::ax_state_check(in.data(), in.size());
   slots_release_all();
   ws_check(1);
   return 0;
