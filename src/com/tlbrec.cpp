@@ -337,11 +337,13 @@ Ref LibReading::read_interface(int32_t ti, Ref, int32_t flags, uint32_t mode, in
     return found;
   }
   if (!rec) return 0;
-  if (rec_data(rec, 5) & 1) return rec;
-  rec_data(rec, 5) |= 1;
   uint32_t chain = event_set ? 4 : 1;
-  int32_t f = event_set ? 2 : flags;
-  if ((f & 7) <= 2) read_members(0, ti, static_cast<int32_t>(chain));
+  // Members are read once; every co-class naming the interface links it.
+  if (!(rec_data(rec, 5) & 1)) {
+    rec_data(rec, 5) |= 1;
+    int32_t f = event_set ? 2 : flags;
+    if ((f & 7) <= 2) read_members(0, ti, static_cast<int32_t>(chain));
+  }
   if (coclass >= 0) {
     Ref k = find_on_chain(rec_slot(lib(), 3), model_->types[static_cast<size_t>(coclass)].guid);
     if (k) {

@@ -129,6 +129,30 @@ TEST_F(TlbRecTest, MembersOfALibraryWidlCompiled) {
             lines({U"⊃2 ⎕NQ '.' 'ListTypeLibs'"}));
 }
 
+TEST_F(TlbRecTest, EveryCoClassLinksTheInterfacesItNames) {
+  // Two co-classes naming one interface and one event set: the second is
+  // read after the first has read their members.
+  std::string file = compile("twoclasses");
+  if (file.empty()) GTEST_SKIP() << "widl is not installed";
+  Ref lib = tlib_load_file(file);
+  ASSERT_NE(0u, lib);
+  Ref shared = tlib_find_interface_by_name(lib, U"IShared");
+  Ref ticks = tlib_find_interface_by_name(lib, U"Ticks", true);
+  ASSERT_TRUE(shared && ticks);
+  std::vector<std::u32string> names;
+  for (Ref k = rec_slot(lib, 3); k; k = W(k, 3)) {
+    names.push_back(tlib_record_name(k));
+    ASSERT_NE(0u, rec_slot(k, 1)) << "no interface";
+    EXPECT_EQ(shared, rec_slot(rec_slot(k, 1), 0));
+    EXPECT_EQ(0u, W(rec_slot(k, 1), 3)) << "one link only";
+    ASSERT_NE(0u, rec_slot(k, 2)) << "no event set";
+    EXPECT_EQ(ticks, rec_slot(rec_slot(k, 2), 0));
+  }
+  EXPECT_EQ((std::vector<std::u32string>{U"First", U"Second"}), names);
+  // The members were read once.
+  EXPECT_EQ(1u, rec_slot_count(table(shared, IF_METHODS)) / 3);
+}
+
 TEST_F(TlbRecTest, LookupsAndSignatures) {
   std::string file = compile("calc");
   if (file.empty()) GTEST_SKIP() << "widl is not installed";
