@@ -25,6 +25,7 @@
 #include "engine/ctrl.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/loop.h"
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "gui/events.h"
@@ -511,6 +512,18 @@ uint32_t client_handle_of(Ref ns) {
   return h && is_client_type(gui::type_of(h)) && client_of(h) ? h : 0;
 }
 
+// Set while a link before a chain's last is read: its method is called.
+bool g_stepping = false;
+
+// Is a member named here applied to nothing? No value waits to its right
+// for a function (a value read with no function yet), or a function waits
+// for it as its left argument; not when an operator waits for its operand.
+bool niladic_here() {
+  if (g_stepping) return true;
+  if (curfn()) return !eng::awaits_operand(curfn());
+  return eng::slot_empty(SLOT_LEFT) && eng::slot_empty(SLOT_RESULT);
+}
+
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   uint32_t h = W(ns, 9) ? client_handle_of(ns) : 0;
   if (!h) return g_member_before ? g_member_before(ns, node, target, out) : 0;
@@ -538,6 +551,20 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
     return CHAIN_TARGET;
   }
   if (find_row(c, name, 1, m) && m.typed) {
+    // A method that needs no argument, named with no value to its right,
+    // is called where it is named: c.Count, 1+c.Count.
+    if (m.params == m.optional && !m.params && niladic_here()) {
+      if (call_member(h, m, DISPATCH_METHOD, 0)) {
+        *out = slot_pocket(sys_slot(SLOT_RESULT));
+        pocket_ref(*out);
+        slot_release(sys_slot(SLOT_RESULT));
+      } else {
+        *out = shared_empty_num();
+        pocket_ref(*out);
+        pflag_set(FLAG_SHY, true);
+      }
+      return CHAIN_VALUE;
+    }
     *out = method_value(ns, name);
     return CHAIN_FUNCTION;
   }
@@ -563,6 +590,29 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   pocket_ref(*out);
   slot_release(sys_slot(SLOT_RESULT));
   return CHAIN_VALUE;
+}
+
+// A link before the last in the space of an OLE object: the namespace of
+// the object its member gives (a method without parameters is called).
+bool (*g_step_before)(Ref, Ref, uint32_t*) = nullptr;
+bool chain_step(Ref ns, Ref node, uint32_t* out) {
+  if (!W(ns, 9) || !client_handle_of(ns)) return g_step_before && g_step_before(ns, node, out);
+  uint32_t got = 0;
+  g_stepping = true;
+  int k;
+  try {
+    k = chain_member(ns, node, false, &got);
+  } catch (...) {
+    g_stepping = false;
+    throw;
+  }
+  g_stepping = false;
+  if (k == CHAIN_VALUE && ns_of_ref(got)) {
+    *out = got;
+    return true;
+  }
+  if (k == CHAIN_VALUE || k == CHAIN_FUNCTION) pocket_release(got);
+  return false;
 }
 
 // obj.Property←value.
@@ -1330,6 +1380,8 @@ void* client_dispatch(uint32_t h) {
   gui::set_type_owner(gui::T_OLECLIENT, &g_owner);
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
+  g_step_before = g_chain_step;
+  g_chain_step = chain_step;
   g_assign_before = g_assign_special;
   g_assign_special = assign_special;
   g_extfn_before = g_services.extfn_apply;

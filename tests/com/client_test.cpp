@@ -322,7 +322,12 @@ TEST_F(OleClientTest, NamedArgumentsAndReturnedObjects) {
   EXPECT_EQ((std::vector<std::string>{"99", "100", "9"}),
             lines({U"d←c.Child ⍬", U"d.Value", U"c.Add d.Value 1", U"⎕NC'd'"}));
   EXPECT_EQ(before + 1, ClientTest_live());
-  lines({U"⎕EX'd'"});
+  // A method without parameters named with nothing to its right is called
+  // there; with a value to its right, as before.
+  EXPECT_EQ((std::vector<std::string>{"99", "100", "199", "9", "ERROR 11"}),
+            lines({U"e←c.Child", U"e.Value", U"1+c.Child.Value", U"c.Child.Value+100", U"⎕NC'e'", U"c.Fail"}));
+  EXPECT_EQ(before + 2, ClientTest_live());
+  lines({U"⎕EX'd'", U"⎕EX'e'"});
   EXPECT_EQ(before, ClientTest_live());
 }
 
