@@ -228,14 +228,24 @@ void server_unreferenced(uint32_t h) {
   if (it != g_instance_class.end()) {
     uint32_t cls = it->second;
     g_instance_class.erase(it);
-    LocalRoots r(1);
+    LocalRoots r(2);
     Ref ns = gui::ns_of_object(h);
     if (ns) {
       pocket_ref(ns);
       r.set(0, ns);
     }
+    // The instance shares the class's functions, whose names belong to the
+    // class's namespace: while it lived, it held that namespace. An
+    // expunged class is held by nothing else once the instance goes, which
+    // only a reference let go shows: one is taken here and let go last.
+    if (Ref cns = gui::entry_of(cls) ? gui::ns_of_object(cls) : 0) {
+      pocket_ref(cns);
+      r.set(1, cns);
+    }
     if (gui::entry_of(h)) gui::store_close(h);
     if (gui::entry_of(cls) && r.get(0)) instance_list_set(cls, r.get(0), 0);
+    r.set(0, 0);
+    r.set(1, 0);
     return;
   }
   // A class object that served a client of another process serves no more.

@@ -358,13 +358,17 @@ TEST_F(ServerTest, RunModesDecideWhoServesEachClient) {
     com_release(later);
     set_out_of_process_server(false);
   }
-  // A class expunged while a client holds an instance: the instance serves on.
+  // A class expunged while a client holds an instance: the instance serves
+  // on; when it goes, the class goes too.
   lines({U"⎕EX 'S'", U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Bump x' 'r←x'"});
   void* left = client_of(server());
   EXPECT_EQ(2u, servers_alive());
   lines({U"⎕EX 'S'"});
   EXPECT_EQ(1, bump(left));
   com_release(left);
+  EXPECT_EQ(0u, servers_alive());
+  EXPECT_EQ(0u, live_server_dispatches());
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
 TEST_F(ServerTest, MemberInformationTravelsWithTheWorkspace) {
