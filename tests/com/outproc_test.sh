@@ -36,7 +36,7 @@ cat > "$dir/make.apl" <<APL
 Calc.n←0
 Calc.⎕FX 'r←Add ab' 'r←+/ab'
 Calc.⎕FX 'r←Bump x' 'n+←x' 'r←n'
-Calc.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
+Calc.⎕FX 'r←Pid' 'r←⍎⊃⎕SH''echo \$PPID'''
 'One'⎕WC'OLEServer' ('RunMode' 'singleuse')
 One.n←0
 One.⎕FX 'r←Bump x' 'n+←x' 'r←n'
@@ -75,7 +75,7 @@ for stress in $runs; do
 m←c.Bump 1
 m,←c.Bump 1
 m,←d.Bump 1
-'multi: ',⍕m,(c.Pid 0)=d.Pid 0
+'multi: ',⍕m,c.Pid=d.Pid
 'o1'⎕WC'OLEClient' ('ClassName' 'tarvok.One')
 'o2'⎕WC'OLEClient' ('ClassName' 'tarvok.One')
 s←o1.Bump 1
@@ -86,7 +86,7 @@ s,←o2.Bump 1
 q←r1.Bump 1
 q,←r2.Bump 1
 'running: ',⍕q,(r1.Pid 0)=r2.Pid 0
-'pid: ',⍕c.Pid 0
+'pid: ',⍕c.Pid
 APL
   if ! await_line "$dir/client.out" '^pid: '; then
     echo "FAIL (moving blocks: $stress): no answer from the servers"
