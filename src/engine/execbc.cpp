@@ -1886,7 +1886,12 @@ class Machine {
       }
       sysvar_ns_unshare();  // (the saved value waits in its cell)
       const Ref c = sysvar_cell(k);
-      if (!c) continue;
+      if (!c) {
+        // Nowhere to put it back: let go of it, as the cells above the
+        // top are empty.
+        slot_release(cell);
+        continue;
+      }
       const Ref old = W(c, 0);
       W(c, 0) = slot_pocket(cell);
       slot_pocket(cell) = slot_interior(cell) = slot_accessor(cell) = 0;

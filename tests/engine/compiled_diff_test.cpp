@@ -15,6 +15,8 @@
 #include "fndef/bytecode.h"
 #include "ws/pocket.h"
 #include "ws/symtab.h"
+#include "sysfn/sysvars.h"
+#include "ws/roots.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -457,6 +459,54 @@ TEST_F(CompiledDiffTest, LocalisedSystemVariables) {
   ASSERT_EQ(3u, engine_lines_shown().size());
   EXPECT_NE(std::string::npos, engine_lines_shown()[1].find("Assignment to a non-local system variable"));
   EXPECT_EQ("0 4", engine_lines_shown()[2]);
+}
+
+// A compiled call whose localised system variable has no cell when it
+// returns (its space's block is gone meanwhile: here the block is taken away
+// as the call asks for its own) lets go of the value it saved, as every cell
+// above the top must be empty; it is not left held until the run ends. The
+// caller, returning in the same run, finds the block back and counts the
+// value's holders.
+namespace saved_sysvar {
+Ref g_block = 0, g_value = 0;
+int g_step = 0;
+uint32_t g_at_return = 0, g_holders = 0;
+void (*g_unshare)() = nullptr;
+void unshare() {
+  g_unshare();
+  if (g_step == 2) {  // the callee returns (1: its assignment)
+    g_at_return = ref_count(g_value);
+    g_block = sysptr(SP_SYSVARS_C);
+    sysptr(SP_SYSVARS_C) = 0;
+  } else if (g_step == 3) {  // the caller returns
+    sysptr(SP_SYSVARS_C) = g_block;
+    g_holders = ref_count(g_value);
+  }
+  if (g_step) ++g_step;
+}
+}  // namespace saved_sysvar
+
+TEST_F(CompiledDiffTest, ASavedSystemVariableWithoutItsCellIsLetGo) {
+  namespace s = saved_sysvar;
+  run({U"⍬⍴400⌶5", U"⎕PP←13", U"⎕FX 'r←inner w;⎕PP' '⎕PP←3' 'r←w'", U"⎕FX 'r←outer w;⎕PP' 'r←inner w'"});
+  LocalRoots hold(1);
+  hold.set(0, sysvar_get(SYSVAR_PP));
+  s::g_value = hold.get(0);
+  s::g_unshare = g_sysvar_owners.ns_unshare;
+  g_sysvar_owners.ns_unshare = s::unshare;
+  s::g_step = 1;
+  const uint64_t before = g_bc_calls;
+  engine_lines_shown().clear();
+  run({U"outer 5"});
+  g_sysvar_owners.ns_unshare = s::g_unshare;
+  EXPECT_EQ(4, s::g_step);
+  EXPECT_EQ(1u, g_bc_calls - before);  // one compiled run for both calls
+  // The callee's saved copy is gone when its caller returns.
+  EXPECT_EQ(s::g_at_return - 1, s::g_holders);
+  EXPECT_EQ(std::vector<std::string>{"5"}, engine_lines_shown());
+  s::g_step = 0;
+  run({U"⎕PP=13"});
+  EXPECT_EQ("1", engine_lines_shown().back());
 }
 
 // Calls of other named functions run in the same run: dfns and defined
