@@ -1,5 +1,6 @@
 // Installing the .NET interface's hooks.
 #include "dotnet/dotnet.h"
+#include "dotnet/ndispatch.h"
 #include "dotnet/net.h"
 
 namespace tv::dotnet {
@@ -24,6 +25,7 @@ void signal_install();
   export_install();
   tables_install();
   methodinfo_install();
+  ndispatch_install();
 }
 
 }  // namespace tv::dotnet
