@@ -2,6 +2,7 @@
 #include "dotnet/dotnet.h"
 #include "dotnet/ndispatch.h"
 #include "dotnet/net.h"
+#include "dotnet/netcontrol.h"
 
 namespace tv::dotnet {
 
@@ -26,6 +27,7 @@ void signal_install();
   tables_install();
   methodinfo_install();
   ndispatch_install();
+  netcontrol_install();
 }
 
 }  // namespace tv::dotnet

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dotnet/net.h"
+#include "dotnet/netcontrol.h"
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/nethooks.h"
@@ -172,6 +173,14 @@ Ref quad_exception() {
 }  // namespace
 
 std::u32string exception_text() { return exception_message(); }
+
+void net_control_bind(uint32_t h, uint32_t number) {
+  Record& rec = g_records[h];
+  forget(rec);
+  rec = Record{};
+  rec.number = number;
+}
+void net_control_unbind(uint32_t h) { owner_closed(h); }
 
 ObjectKind object_kind(Ref ns, uint32_t* handle, uint32_t* cast) {
   Record* r = record_of(ns);

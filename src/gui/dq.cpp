@@ -1276,6 +1276,7 @@ TypeOwner* g_type_owners[TYPE_COUNT] = {};
 AccelHooks g_accel;
 HostedHooks g_hosted_hooks;
 bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot) = nullptr;
+void* (*g_native_foreign)(uint32_t h) = nullptr;
 bool (*g_input_wanted)(uint32_t h, int ev) = nullptr;
 int (*g_owner_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 void (*g_prop_applied)(uint32_t, int) = nullptr;

@@ -67,6 +67,9 @@ extern bool (*g_input_first)(uint32_t h, int ev, Ref rec_slot);
 // Whether such an input from the window system goes through that default
 // processing even when nobody asked for the event.
 extern bool (*g_input_wanted)(uint32_t h, int ev);
+// Set by the .NET layer: the widget a NetControl shows (taken once, as its
+// native object is made); null for none.
+extern void* (*g_native_foreign)(uint32_t h);
 // Set by the controls: a property of object h was applied (after its held
 // value changed and the native object and attached children followed; a
 // window the user resized counts as its Size applied).

@@ -864,6 +864,7 @@ void native_make(uint32_t h) {
       double d = 0;
       if (num_at(p, 0, &d) && d >= 1 && d <= 32767) s.position = static_cast<int>(d);
     }
+  if (type == T_NETCONTROL && g_native_foreign) s.foreign = g_native_foreign(h);
   uint32_t n = backend().create(s);
   if (!n) gui_fail(EN_LIMIT, 240);
   set_native(h, n);

@@ -192,13 +192,13 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       if (type < 0 || !listed_prop_count(type)) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
       if (type == T_ROOT) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
       switch (type) {
-        case T_OLESERVER: case T_OLECLIENT: case T_NETTYPE: case T_ACTIVEXCONTROL: case T_OCXCONTROL:
+        case T_OLESERVER: case T_OLECLIENT: case T_NETTYPE: case T_ACTIVEXCONTROL: case T_OCXCONTROL: case T_NETCONTROL:
           // Made once their owner (src/com, src/dotnet) is installed.
           if (!type_owner(type)) gui_fail(EN_NONCE, 311);
           break;
         case 14: case 42: case 53: case T_OCXCLASS:
         case T_ACTIVEXCONTAINER: case T_NETCLIENT:
-        case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER: case T_NETCONTROL:
+        case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER:
           gui_fail(EN_NONCE, 311);
         default: break;
       }

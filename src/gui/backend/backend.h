@@ -41,6 +41,9 @@ struct CreateSpec {
   bool visible = true;
   bool enabled = true;
   int position = 0;         // a menu's or menu item's place among its parent's (1 first; 0 last)
+  // A NetControl: the widget made by the toolkit's .NET binding in this
+  // process (a GtkWidget* of the same toolkit), shown as the object.
+  void* foreign = nullptr;
 };
 
 // A native event: the object's handle in the store, an event number and

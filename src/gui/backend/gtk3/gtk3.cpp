@@ -27,6 +27,7 @@
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/foreign.h"
 #include "gui/backend/gtk3/gestures.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
@@ -218,7 +219,7 @@ class Gtk3 final : public Backend {
       case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
       case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
       case kAnimation: case kTipField: case kTabBtn: case kTabBar: case kPropertySheet: case kPropertyPage: case kCoolBar: case kCoolBand:
-      case kHotKey:
+      case kHotKey: case T_NETCONTROL:
         return true;
       default:
         return false;
@@ -1533,6 +1534,10 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       return sw;
     }
     case kListView: case kTreeView: return view_new(w->native, s.kind == kTreeView, &w->main);
+    case T_NETCONTROL:
+      // The widget the toolkit's .NET binding made in this process.
+      w->main = foreign_widget(s.foreign);
+      return w->main;
     case kHotKey:
       w->main = hotkey_new(w->native);
       gtk_entry_set_text(GTK_ENTRY(w->main), utf8(s.text).c_str());

@@ -1,0 +1,198 @@
+// NetControl objects: a widget made by Gtk# (the toolkit's .NET binding) in
+// the library's domain, shown in its GUI parent by the GTK backend, which is
+// the same toolkit in this process. ClassName names the widget's type
+// through ⎕USING (one not found: nothing is made); ConstructorArgs, when
+// given, are the constructor's arguments. The object's namespace reaches
+// the widget's .NET members as a NetClient's does (events bound with
+// 2455⌶); the workspace holds the object's handle, never a toolkit pointer,
+// and the toolkit is touched on the interpreter's thread only.
+#include <string>
+#include <vector>
+
+#include "dotnet/net.h"
+#include "dotnet/netcontrol.h"
+#include "engine/error.h"
+#include "gui/backend/backend.h"
+#include "gui/nethooks.h"
+#include "gui/store.h"
+#include "gui/tables.h"
+#include "gui/values.h"
+#include "ws/handles.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+
+namespace tv::dotnet {
+
+namespace netcontrol_impl {
+
+constexpr int P_CLASSNAME = 9, P_CONSTRUCTOR_ARGS = 10;
+
+int g_count = 0;
+// Made by the check of a ⎕WC, taken by the object once made.
+struct Pending {
+  uint32_t number = 0;  // the widget's handle
+  void* widget = nullptr;
+} g_pending;
+bool g_toolkit_ready = false;
+
+[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "netcontrol", line); }
+
+void pending_drop() {
+  handle_detach(g_pending.number);
+  g_pending = Pending{};
+}
+
+// The value of a staged property (0: not given).
+Ref staged(const std::vector<int>& codes, Ref values_slot, int code) {
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (codes[i] == code) return gui::item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+  return 0;
+}
+
+// A static member of a type called with no argument; false when it failed.
+bool call_static(BridgeContext* c, NetHandle* type, const char16_t* name) {
+  NetHandle* m = nullptr;
+  int flags = 0;
+  if (c->m5_member(c, starvok(), nullptr, type, name, &m, &flags) != 3) {
+    if (m) c->m7_release(c, starvok(), m);
+    return false;
+  }
+  NetValue r{};
+  int ev = c->m9_call(c, starvok(), nullptr, m, nullptr, &r);
+  c->m7_release(c, starvok(), m);
+  value_drop_handles(&r);
+  net_value_clear(&r);
+  if (ev) failure_drop(c);
+  return ev == 0;
+}
+
+// Gtk# set up once (Application.Init), in the domain of the using list.
+void toolkit_ready(BridgeContext* c, NetHandle* using_list) {
+  if (g_toolkit_ready) return;
+  NetHandle* app = nullptr;
+  if (!c->m16_find_type(c, starvok(), using_list, u"Gtk.Application", &app) || !app) fail(EN_DOMAIN, 10);
+  bool ok = call_static(c, app, u"Init");
+  c->m7_release(c, starvok(), app);
+  if (!ok) fail(EN_DOMAIN, 11);
+  g_toolkit_ready = true;
+}
+
+// A member of an object read (a property), its value in *out (the
+// caller clears it); false when it failed.
+bool read_member(BridgeContext* c, NetHandle* object, const char16_t* name, NetValue* out) {
+  NetHandle* m = nullptr;
+  int flags = 0;
+  int kind = c->m5_member(c, starvok(), object, nullptr, name, &m, &flags);
+  if (kind < 1 || kind > 3) {
+    if (m) c->m7_release(c, starvok(), m);
+    return false;
+  }
+  int ev = c->m9_call(c, starvok(), object, m, nullptr, out);
+  c->m7_release(c, starvok(), m);
+  if (ev) failure_drop(c);
+  return ev == 0;
+}
+
+// The widget's native pointer: its Handle (an IntPtr) as a number.
+void* native_pointer(BridgeContext* c, NetHandle* widget) {
+  NetValue h{};
+  if (!read_member(c, widget, u"Handle", &h)) return nullptr;
+  void* p = nullptr;
+  if (h.tag == NV_INT) {
+    p = reinterpret_cast<void*>(static_cast<intptr_t>(h.i));
+  } else if (h.tag == NV_HANDLE && h.handle) {
+    NetValue n{};
+    if (read_member(c, h.handle, u"ToInt64", &n) && n.tag == NV_INT) p = reinterpret_cast<void*>(static_cast<intptr_t>(n.i));
+    value_drop_handles(&n);
+    net_value_clear(&n);
+  }
+  value_drop_handles(&h);
+  net_value_clear(&h);
+  return p;
+}
+
+bool owner_parse(int, Ref, Ref) { return false; }
+bool owner_holds(int) { return false; }
+void owner_nothing(uint32_t) {}
+Ref owner_read(uint32_t, int) { return 0; }
+
+void owner_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  if (h) {
+    // The widget is made once: its type and arguments stay.
+    for (int code : codes)
+      if (code == P_CLASSNAME || code == P_CONSTRUCTOR_ARGS) fail(EN_DOMAIN, 1);
+    return;
+  }
+  pending_drop();
+  Ref name = staged(codes, values_slot, P_CLASSNAME);
+  if (!name || !gui::is_chars(name) || pocket_rank(name) > 1 || pocket_count(name) == 0 || pocket_count(name) > 255)
+    fail(EN_DOMAIN, 2);
+  // Only the GTK window system shows another binding's widgets.
+  if (std::string(gui::backend().name()) != "gtk") fail(EN_NONCE, 3);
+  if (!bridge_load()) fail(EN_DOMAIN, 4);
+  std::u32string t = pocket_chars(name);
+  std::u16string full;
+  uint32_t type_number = using_find_type(std::u16string(t.begin(), t.end()), &full);
+  if (!type_number) fail(EN_DOMAIN, 5);
+  struct Type {
+    uint32_t n;
+    ~Type() { handle_detach(n); }
+  } held{type_number};
+  NetHandle* type = net_handle_of(type_number);
+  BridgeContext* c = ctx_of(type);
+  if (!c) fail(EN_DOMAIN, 6);
+  toolkit_ready(c, using_handle());
+  NetValue a{}, r{};
+  Ref args = staged(codes, values_slot, P_CONSTRUCTOR_ARGS);
+  if (args) value_to_net(args, &a, true);
+  int ev = c->m32_new(c, starvok(), type, args ? &a : nullptr, nullptr, 0, nullptr, 0, &r);
+  net_value_clear(&a);
+  if (ev) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    signal_event(c, ev);
+  }
+  if (r.tag != NV_HANDLE || !r.handle) {
+    value_drop_handles(&r);
+    net_value_clear(&r);
+    fail(EN_DOMAIN, 7);
+  }
+  uint32_t number = net_handle_enter(r.handle);
+  r = NetValue{};
+  void* widget = native_pointer(c, net_handle_of(number));
+  if (!widget) {
+    handle_detach(number);
+    fail(EN_DOMAIN, 8);  // not a widget of the toolkit
+  }
+  g_pending = Pending{number, widget};
+}
+
+void owner_created(uint32_t h) {
+  uint32_t number = g_pending.number;
+  g_pending = Pending{};
+  if (!number) return;
+  net_control_bind(h, number);
+  ++g_count;
+}
+
+void owner_closed(uint32_t h) { net_control_unbind(h); }
+
+gui::TypeOwner g_owner = {owner_parse, owner_check, owner_holds, owner_created, owner_nothing,
+                          owner_read,  owner_closed};
+
+void* native_foreign(uint32_t) {
+  void* w = g_pending.widget;
+  g_pending.widget = nullptr;
+  return w;
+}
+
+}  // namespace netcontrol_impl
+
+int net_control_count() { return netcontrol_impl::g_count; }
+
+[[gnu::cold]] void netcontrol_install() {
+  gui::set_type_owner(gui::T_NETCONTROL, &netcontrol_impl::g_owner);
+  gui::g_native_foreign = netcontrol_impl::native_foreign;
+}
+
+}  // namespace tv::dotnet
