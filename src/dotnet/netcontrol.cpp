@@ -93,6 +93,25 @@ bool read_member(BridgeContext* c, NetHandle* object, const char16_t* name, NetV
   return ev == 0;
 }
 
+// Whether an object is of the Gtk# type named (its own type or a base).
+bool is_a(BridgeContext* c, NetHandle* using_list, NetHandle* object, const char16_t* type_name) {
+  NetHandle* want = nullptr;
+  if (!c->m16_find_type(c, starvok(), using_list, type_name, &want) || !want) return false;
+  NetValue chain{};
+  bool yes = false;
+  int ev = c->m79_class(c, starvok(), object, &chain);
+  if (ev) failure_drop(c);
+  else if (chain.tag == NV_ARRAY && chain.elem == 0)
+    for (int64_t k = 0; k < chain.count && !yes; ++k) {
+      const NetValue& t = static_cast<const NetValue*>(chain.data)[k];
+      yes = t.tag == NV_HANDLE && t.handle && c->m43_same(c, starvok(), t.handle, want) == 1;
+    }
+  value_drop_handles(&chain);
+  net_value_clear(&chain);
+  c->m7_release(c, starvok(), want);
+  return yes;
+}
+
 // The widget's native pointer: its Handle (an IntPtr) as a number.
 void* native_pointer(BridgeContext* c, NetHandle* widget) {
   NetValue h{};
@@ -159,7 +178,15 @@ void owner_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   }
   uint32_t number = net_handle_enter(r.handle);
   r = NetValue{};
-  void* widget = native_pointer(c, net_handle_of(number));
+  // Only a widget's Handle is a toolkit object; a top-level window keeps
+  // its own place.
+  NetHandle* made = net_handle_of(number);
+  NetHandle* u = using_handle();
+  if (!is_a(c, u, made, u"Gtk.Widget") || is_a(c, u, made, u"Gtk.Window")) {
+    handle_detach(number);
+    fail(EN_DOMAIN, 9);
+  }
+  void* widget = native_pointer(c, made);
   if (!widget) {
     handle_detach(number);
     fail(EN_DOMAIN, 8);  // not a widget of the toolkit

@@ -3,7 +3,8 @@
 # domain and shown inside a Form (the same toolkit in this process), drawn
 # as the stored picture; its .NET properties read and set from APL; a click
 # on it (xdotool) raises its Clicked event, bound to an APL function with
-# 2455⌶. A class name ⎕USING does not resolve makes nothing.
+# 2455⌶. A class name ⎕USING does not resolve, or a type that is no widget,
+# makes nothing.
 # Usage: gtk_netcontrol_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools, no toolkit module, no bridge or no Gtk#)
 set -u
@@ -20,6 +21,10 @@ cat > "$work/in" <<'EOF'
 'F'⎕WC'Form' 'NetCtl' ('Coord' 'Pixel')('Posn' 50 50)('Size' 80 200)
 'F.N'⎕WC'NetControl' ('ClassName' 'NoSuchWidget')
 ⎕NC'F.N'
+⍝ A type with a Handle that is no widget (an operating system handle).
+⎕USING,←⊂'System.Threading'
+'F.M'⎕WC'NetControl' ('ClassName' 'Mutex')
+⎕NC'F.M'
 'F.B'⎕WC'NetControl' ('ClassName' 'Button')('Posn' 20 40)('Size' 40 120)
 F.B.Label←'Press'
 'LABEL ',F.B.Label
@@ -37,7 +42,7 @@ start_tarvok
 find_window NetCtl
 await_out '^READY'
 await_out '^LABEL Press'
-grep -q '^0$' "$work/out" || fail "the NetControl of an unknown class was made"
+[ "$(grep -c '^0$' "$work/out")" = 2 ] || fail "a NetControl of an unknown class or of no widget was made"
 await_picture "$id" "$here/netcontrol.png"
 check_golden "$here/netcontrol.png"
 xdotool mousemove --window "$id" 100 40 click 1
