@@ -33,9 +33,9 @@
 
 namespace tv::dotnet {
 
-using namespace tv::com;
-
 namespace ndispatch_impl {
+
+using namespace tv::com;
 
 constexpr HResult kWrongThread = hr(0x8001010Eu), kBadIndex = hr(0x8002000Bu);
 constexpr int kQueryInterface = 543, kOnlyIDispatch = 87;
@@ -575,7 +575,7 @@ void* ndispatch_new(void* inner) {
   auto* x = new ndispatch_impl::Proxy;
   x->vtbl = &ndispatch_impl::kProxyVtbl;
   x->inner = inner;
-  com_add_ref(inner);
+  com::com_add_ref(inner);
   return x;
 }
 bool is_ndispatch(void* p) { return ndispatch_impl::is_ours(p); }

@@ -14,7 +14,7 @@
 #include "platform/eventloop.h"
 
 namespace tv::dotnet {
-namespace {
+namespace ndispatch_test {
 
 using namespace tv::com;
 
@@ -241,5 +241,5 @@ TEST_F(NDispatch, ACallFromAnotherThreadIsMadeOnTheInterpretersThread) {
   EXPECT_EQ(10, out.lVal);
 }
 
-}  // namespace
+}  // namespace ndispatch_test
 }  // namespace tv::dotnet
