@@ -145,7 +145,7 @@ void parent_extent(uint32_t parent, double* ph, double* pw) {
     return;
   }
   if (t == T_METAFILE) {
-    metafile_extent(parent, ph, pw);
+    metafile_placing_extent(parent, ph, pw);
     return;
   }
   client_extent(parent, ph, pw);

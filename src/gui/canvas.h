@@ -115,6 +115,8 @@ void locator_answer(const NativeEvent& e);
 bool locator_done(uint32_t h);
 void metafile_child_drawn(uint32_t mf, uint32_t child);
 void metafile_extent(uint32_t h, double* ph, double* pw);
+// The extent a Metafile's children are placed against (Size as given).
+void metafile_placing_extent(uint32_t h, double* ph, double* pw);
 // A Metafile object's drawing as the bytes of a WMF file (its placeable
 // header, then its records).
 std::vector<uint8_t> metafile_file_bytes(uint32_t h);

@@ -201,6 +201,9 @@ Ref build_message(Ref rec_slot) {
       if (type_of(h) == 69) nums = {a[0], a[1]};
       else nums = {a[3], a[4], a[1], a[2]};
       break;
+    // MouseWheel: y x, the buttons, the shift state, the turn (120 a
+    // notch), the lines a notch scrolls, 120.
+    case 8: nums = {a[3], a[4], a[1], a[2], a[0], 3, 120}; break;
     case E_KEYPRESS: case 23: key = true; nums = {a[2], a[3], a[4]}; break;
     case E_CONFIGURE: case 32: nums = {a[1], a[2], a[3], a[4]}; break;
     case E_INDEXCHANGED: nums = {a[1] + io, a[2] + io}; break;
@@ -333,7 +336,12 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
       if (!is_num(item(mm, i))) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
   };
   switch (ev) {
-    case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK: case E_CONFIGURE:
+    case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
+      // A SysTrayItem's mouse message is its button's message and the shift
+      // state (as its events give them); other objects' y x button shift.
+      numeric_items(2, type == 69 ? 4 : 6);
+      break;
+    case E_CONFIGURE:
       numeric_items(2, 6);
       break;
     case 35:
@@ -395,7 +403,7 @@ Ref env_value(const std::u32string& name) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if ((ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE)) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
+  if ((ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 8) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
     // Used: the window's own handling of it is dropped.
     int32_t* rw = record_words(slot_pocket(rec_slot));
     if (uint32_t token = static_cast<uint32_t>(rw[R_TOKEN])) {

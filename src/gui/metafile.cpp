@@ -27,6 +27,9 @@ namespace tv::gui {
 namespace {
 
 constexpr int P_FILE = 46, P_MSIZE = 56, P_REALSIZE = 58, P_RECORDS = 186;
+// The extent its children are placed against: the Size given (by ⎕WC, ⎕WS
+// or a file read), kept apart from Size, which grows as children are drawn.
+constexpr int P_PLACING = 187;
 
 bool read_all(const std::u32string& name, std::vector<uint8_t>* out) { return read_whole_file(name, out, size_t{1} << 28); }
 
@@ -82,6 +85,7 @@ void take(uint32_t h, const draw::Metafile& m) {
   hold_records(h, m.body);
   hold_pair(h, P_REALSIZE, m.himetric_h, m.himetric_w);
   hold_pair(h, P_MSIZE, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
+  hold_pair(h, P_PLACING, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
 }
 
 bool mf_parse(int code, Ref value_slot, Ref out_slot) {
@@ -107,8 +111,17 @@ bool mf_holds(int) { return false; }
 // anything is made); one whose File does not names the file to write.
 bool g_loaded = false;
 draw::Metafile g_file;
+bool g_size_given = false;
+double g_given[2] = {0, 0};
 void mf_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   g_loaded = false;
+  g_size_given = false;
+  for (size_t i = codes.size(); i-- > 0;)
+    if (codes[i] == P_MSIZE) {
+      Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+      g_size_given = num_at(v, 0, &g_given[0]) && num_at(v, 1, &g_given[1]);
+      break;
+    }
   if (h) return;
   for (size_t i = codes.size(); i-- > 0;)
     if (codes[i] == P_FILE) {
@@ -124,8 +137,13 @@ void mf_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
 void mf_created(uint32_t h) {
   if (g_loaded) take(h, g_file);
   g_loaded = false;
+  if (g_size_given) hold_pair(h, P_PLACING, g_given[0], g_given[1]);
+  g_size_given = false;
 }
-void mf_changed(uint32_t) {}
+void mf_changed(uint32_t h) {
+  if (g_size_given) hold_pair(h, P_PLACING, g_given[0], g_given[1]);
+  g_size_given = false;
+}
 Ref mf_read(uint32_t, int) { return 0; }
 void mf_closed(uint32_t) {}
 
@@ -179,6 +197,12 @@ void metafile_extent(uint32_t h, double* ph, double* pw) {
   } else {
     *ph = *pw = 1000;
   }
+}
+
+void metafile_placing_extent(uint32_t h, double* ph, double* pw) {
+  // Without a given Size a child's Prop values are the metafile's own
+  // units: what is recorded does not hang on what was drawn before.
+  if (!pair_of(h, P_PLACING, ph, pw) || *ph <= 0 || *pw <= 0) *ph = *pw = 100;
 }
 
 void metafile_child_drawn(uint32_t mf, uint32_t child) {

@@ -131,9 +131,12 @@ struct Staged {
   std::vector<int> codes;
   LocalRoots values{1};
   void add(int code, Ref value_slot) {
-    // A property given twice keeps the later value.
+    // A property given twice keeps the later value; Event pairs add up
+    // (a later binding of the same event replaces the earlier one when
+    // they are applied in order).
     for (size_t i = 0; i < codes.size(); ++i)
       if (codes[i] == code) {
+        if (code == P_EVENT) join_bindings(i, value_slot);
         Ref v = slot_pocket(value_slot);
         pocket_ref(v);
         Ref old = item(values.get(0), static_cast<uint32_t>(i));
@@ -157,6 +160,20 @@ struct Staged {
     codes.push_back(code);
   }
   Ref value(size_t i) const { return item(values.get(0), static_cast<uint32_t>(i)); }
+  // The staged bindings at i followed by those in the slot, into the slot.
+  void join_bindings(size_t i, Ref value_slot) {
+    Ref a = value(i), b = slot_pocket(value_slot);
+    uint32_t na = is_nested(a) ? pocket_count(a) : 0, nb = is_nested(b) ? pocket_count(b) : 0;
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, na + nb));
+    for (uint32_t k = 0; k < na + nb; ++k) W(pocket_data(r.get(0)), k) = 0;
+    for (uint32_t k = 0; k < na + nb; ++k) {
+      Ref e = k < na ? item(value(i), k) : item(slot_pocket(value_slot), k - na);
+      pocket_ref(e);
+      W(pocket_data(r.get(0)), k) = e;
+    }
+    slot_set(value_slot, r.take(0));
+  }
 };
 
 // Is the item a (name value …) pair: a nested vector whose first item is a
