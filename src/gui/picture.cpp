@@ -683,6 +683,9 @@ void push_button_pictures(uint32_t h, uint32_t n) {
 
 }  // namespace
 
+// An Icon's picture for the window system (a SysTrayItem's balloon).
+bool icon_picture_of(uint32_t o, Picture* out) { return type_of(o) == T_ICON && window_picture_of(o, out); }
+
 bool image_list_pictures(Ref value, std::vector<Picture>* out) {
   uint32_t o = value ? named_object(value) : 0;
   if (!o || type_of(o) != 54) return false;  // an ImageList

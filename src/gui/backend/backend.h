@@ -194,6 +194,7 @@ struct Balloon {
   std::u32string text, title;
   int icon = 0;
   uint32_t icon_native = 0;
+  Picture picture;  // the Icon object's (w 0: none)
   int flags = 0;
 };
 

@@ -38,7 +38,7 @@ bool input_first(uint32_t h, int ev, Ref rec_slot) {
 bool input_wanted(uint32_t h, int ev) {
   int t = type_of(h);
   // The Grid takes the keys and the mouse.
-  if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 37;
+  if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 8 || ev == 37;
   // A tab chosen brings its page forward.
   static const int tab_button = find_type(U"TabButton"), tab_btn = find_type(U"TabBtn");
   if (ev == E_SELECT && (t == tab_button || t == tab_btn)) return true;

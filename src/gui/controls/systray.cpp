@@ -23,6 +23,8 @@
 
 namespace tv::gui {
 
+bool icon_picture_of(uint32_t o, Picture* out);
+
 namespace {
 
 constexpr int kSysTrayShowBalloon = 860, kSysTrayTip = 214, kSysTrayPopup = 286;
@@ -61,6 +63,7 @@ int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slo
     }
     if (o && type_of(o) == t_icon) {
       b.icon_native = native_of(o);
+      if (!icon_picture_of(o, &b.picture)) b.picture = Picture{};
     } else if (systray_number(icon, &d)) {
       auto n = static_cast<int64_t>(d);
       b.icon = static_cast<int>(n & 0xF);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # A Grid's scroll bars and themed titles on screen, with XPLookAndFeel on:
 # a click on the vertical bar's lower arrow scrolls a row, on the
-# horizontal bar's right arrow a column (each offered as IndexChanged);
+# horizontal bar's right arrow a column, a notch of the wheel over the cells
+# three rows (each offered as IndexChanged);
 # the Grid drawn by the toolkit, titles and bars in the theme's look, has
 # the pixels of the stored picture, and follows a change of theme. A
 # ButtonEdit with Align Left has its button at its left end: a click there
@@ -45,12 +46,16 @@ xdotool windowfocus --sync "$id"
 # x 248-263, y 134-149; the ButtonEdit at 150 165; Quit at 10 165.
 xdotool mousemove --window "$id" 282 135 click 1
 xdotool mousemove --window "$id" 265 152 click 1
+xdotool mousemove --window "$id" 120 90 click 5
+xdotool click 4
 xdotool mousemove --window "$id" 158 179 click 1
 xdotool mousemove --window "$id" 50 180 click 1
 await_end
 
 cat > "$work/want" <<'EOF'
 IndexChanged 2 1
+IndexChanged 2 2
+IndexChanged 5 2
 IndexChanged 2 2
 DropDown
 2 2

@@ -430,6 +430,13 @@ class Gtk3 final : public Backend {
   // held now. The left button's MouseDown opens the item's Menu at the
   // pointer unless its callback refuses (held meanwhile under a token).
   static void on_tray_click(uint32_t n, NotifierCall what, int x, int y) noexcept;
+  // Its balloon: BalloonShow once the desktop shows it, BalloonTimeout,
+  // BalloonHide, BalloonUserClick as the desktop tells.
+  bool show_balloon(uint32_t n, const Balloon& b) override {
+    Widget* p = widget(n);
+    return p && p->kind == kSysTrayItem && trayitem_balloon(n, b, b.picture.w > 0 ? &b.picture : nullptr, on_balloon);
+  }
+  static void on_balloon(uint32_t n, NotifierBalloon what) noexcept;
   // A SysTrayItem's MouseDown held for APL: the item, the button's message
   // and where the host was clicked.
   struct TrayHeld {
@@ -526,6 +533,11 @@ class Gtk3 final : public Backend {
   friend struct Quiet;
 };
 Gtk3* g_backend = nullptr;
+
+void Gtk3::on_balloon(uint32_t n, NotifierBalloon what) noexcept {
+  static const int events[] = {861, 862, 863, 864};  // shown, hidden, timed out, clicked
+  if (g_backend) g_backend->report(n, events[what], {});
+}
 
 void Gtk3::on_tray_click(uint32_t n, NotifierCall what, int x, int y) noexcept {
   if (!g_backend) return;
@@ -1019,6 +1031,17 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
                            U"", e);
 }
 
+// The wheel over a Grid: MouseWheel (8) with the turn in 120ths of a
+// notch (+ away from the user), whose default scrolls the rows.
+gboolean on_wheel(GtkWidget*, GdkEventScroll* s, gpointer n) noexcept {
+  int delta = s->direction == GDK_SCROLL_UP ? 120 : s->direction == GDK_SCROLL_DOWN ? -120 : 0;
+  if (!delta) return TRUE;
+  int buttons = (s->state & GDK_BUTTON1_MASK ? 1 : 0) | (s->state & GDK_BUTTON3_MASK ? 2 : 0) |
+                (s->state & GDK_BUTTON2_MASK ? 4 : 0);
+  g_backend->report(untag(n), 8, {delta, buttons, shift_state(s->state), to_device(s->y), to_device(s->x)});
+  return TRUE;
+}
+
 void on_clicked(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_SELECT, {}); }
 
 // A check box, toggle or radio button changed (by a click, Space, or a
@@ -1253,6 +1276,10 @@ void Gtk3::connect_common(Widget* w) {
   g_signal_connect(m, "leave-notify-event", G_CALLBACK(on_rest_leave), tag(w->native));
   g_signal_connect(m, "button-press-event", G_CALLBACK(on_button), tag(w->native));
   g_signal_connect(m, "button-release-event", G_CALLBACK(on_button), tag(w->native));
+  if (w->kind == T_GRID) {
+    gtk_widget_add_events(m, GDK_SCROLL_MASK);
+    g_signal_connect(m, "scroll-event", G_CALLBACK(on_wheel), tag(w->native));
+  }
   if (gtk_widget_get_can_focus(m)) {
     g_signal_connect(m, "focus-in-event", G_CALLBACK(on_focus_in), tag(w->native));
     g_signal_connect(m, "focus-out-event", G_CALLBACK(on_focus_out), tag(w->native));

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct NotifierItem {
   guint object = 0, watch = 0;
   void (*call)(void*, NotifierCall, int, int) = nullptr;
   void* ctx = nullptr;
+  uint32_t balloon = 0;  // the notification server's number of its balloon (0: none)
+  void (*told)(void*, NotifierBalloon) = nullptr;
 };
 
 namespace {
@@ -58,8 +61,40 @@ struct NotifierBus {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* info = nullptr;
   int items = 0;
+  std::vector<NotifierItem*> live;  // the items made and not yet removed
+  guint closed = 0, invoked = 0;    // the notification server's signals
 };
 NotifierBus g_notifier;
+
+constexpr const char* kBalloonName = "org.freedesktop.Notifications";
+constexpr const char* kBalloonPath = "/org/freedesktop/Notifications";
+
+NotifierItem* notifier_live(int id) {
+  for (NotifierItem* i : g_notifier.live)
+    if (i->id == id) return i;
+  return nullptr;
+}
+
+// The server's word on a balloon: closed (reason 1 expired, 2 dismissed,
+// 3 closed by a call) or its default action chosen (a click on it).
+void on_balloon_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                       GVariant* args, gpointer) noexcept {
+  guint32 number = 0, reason = 0;
+  const gchar* action = "";
+  bool closed = g_str_equal(signal, "NotificationClosed");
+  if (closed && g_variant_is_of_type(args, G_VARIANT_TYPE("(uu)"))) g_variant_get(args, "(uu)", &number, &reason);
+  else if (!closed && g_variant_is_of_type(args, G_VARIANT_TYPE("(us)"))) g_variant_get(args, "(u&s)", &number, &action);
+  else return;
+  if (!number) return;
+  for (NotifierItem* i : std::vector<NotifierItem*>(g_notifier.live)) {
+    if (i->balloon != number || !notifier_live(i->id)) continue;
+    if (closed) i->balloon = 0;
+    NotifierBalloon what = closed ? (reason == 1 ? BALLOON_TIMEOUT : BALLOON_HIDDEN) : BALLOON_CLICKED;
+    if (!closed && !g_str_equal(action, "default")) return;
+    if (i->told) i->told(i->ctx, what);
+    return;
+  }
+}
 
 bool notifier_bus_open() {
   if (g_notifier.bus) return true;
@@ -81,11 +116,19 @@ bool notifier_bus_open() {
     return false;
   }
   g_notifier.bus = bus;
+  g_notifier.closed = g_dbus_connection_signal_subscribe(bus, kBalloonName, kBalloonName, "NotificationClosed", kBalloonPath,
+                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_balloon_signal, nullptr,
+                                                         nullptr);
+  g_notifier.invoked = g_dbus_connection_signal_subscribe(bus, kBalloonName, kBalloonName, "ActionInvoked", kBalloonPath,
+                                                          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_balloon_signal, nullptr,
+                                                          nullptr);
   return true;
 }
 
 void notifier_bus_close() {
   if (!g_notifier.bus || g_notifier.items > 0) return;
+  g_dbus_connection_signal_unsubscribe(g_notifier.bus, g_notifier.closed);
+  g_dbus_connection_signal_unsubscribe(g_notifier.bus, g_notifier.invoked);
   g_dbus_connection_flush_sync(g_notifier.bus, nullptr, nullptr);
   g_dbus_connection_close_sync(g_notifier.bus, nullptr, nullptr);
   g_object_unref(g_notifier.bus);
@@ -174,6 +217,7 @@ NotifierItem* notifier_add(int id, void (*call)(void*, NotifierCall, int, int), 
                                                            nullptr, nullptr)
                              : nullptr;
   ++g_notifier.items;
+  g_notifier.live.push_back(item);
   if (!r) {
     notifier_remove(item);
     return nullptr;
@@ -209,6 +253,11 @@ void notifier_set_icon(NotifierItem* item, const std::string& icon_name, int w, 
 
 void notifier_remove(NotifierItem* item) {
   if (!item) return;
+  std::erase(g_notifier.live, item);
+  if (g_notifier.bus && item->balloon)
+    g_dbus_connection_call(g_notifier.bus, kBalloonName, kBalloonPath, kBalloonName, "CloseNotification",
+                           g_variant_new("(u)", item->balloon), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
   if (g_notifier.bus) {
     if (item->watch) g_bus_unwatch_name(item->watch);
     if (item->object) g_dbus_connection_unregister_object(g_notifier.bus, item->object);
@@ -220,6 +269,69 @@ void notifier_remove(NotifierItem* item) {
   delete item;
   --g_notifier.items;
   notifier_bus_close();
+}
+
+namespace {
+
+// The server's answer to Notify: the balloon's number, and it shows. The
+// item may have gone meanwhile (its id is looked up again).
+void on_balloon_shown(GObject* bus, GAsyncResult* res, gpointer data) noexcept {
+  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
+  if (!r) return;
+  guint32 number = 0;
+  g_variant_get(r, "(u)", &number);
+  g_variant_unref(r);
+  NotifierItem* i = notifier_live(GPOINTER_TO_INT(data));
+  if (!i || !number) return;
+  i->balloon = number;
+  if (i->told) i->told(i->ctx, BALLOON_SHOWN);
+}
+
+}  // namespace
+
+bool notifier_balloon(NotifierItem* item, const std::string& title, const std::string& text,
+                      const std::string& icon_name, int w, int h, const std::vector<uint32_t>& argb,
+                      void (*told)(void*, NotifierBalloon)) {
+  if (!item || !g_notifier.bus) return false;
+  // Asked of the bus itself (it answers at once): is a server there?
+  GVariant* has = g_dbus_connection_call_sync(g_notifier.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBalloonName),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean there = FALSE;
+  if (has) {
+    g_variant_get(has, "(b)", &there);
+    g_variant_unref(has);
+  }
+  if (!there) return false;
+  item->told = told;
+  GVariantBuilder actions, hints;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "");
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (w > 0 && h > 0 && argb.size() == static_cast<size_t>(w) * static_cast<size_t>(h)) {
+    std::vector<uint8_t> rgba;
+    rgba.reserve(argb.size() * 4);
+    for (uint32_t p : argb)
+      for (int shift : {16, 8, 0, 24}) rgba.push_back(static_cast<uint8_t>(p >> shift));
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, rgba.data(), rgba.size(), 1);
+    g_variant_builder_add(&hints, "{sv}", "image-data", g_variant_new("(iiibii@ay)", w, h, w * 4, TRUE, 8, 4, bytes));
+  }
+  // The text is plain: what a server would read as markup is escaped.
+  gchar* plain = g_utf8_make_valid(text.c_str(), -1);
+  gchar* body = g_markup_escape_text(plain, -1);
+  gchar* summary = g_utf8_make_valid(title.c_str(), -1);
+  gchar* icon = g_utf8_make_valid(icon_name.c_str(), -1);
+  g_dbus_connection_call(g_notifier.bus, kBalloonName, kBalloonPath, kBalloonName, "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Tarvok APL/V", item->balloon, icon, summary, body, &actions,
+                                       &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_balloon_shown,
+                         GINT_TO_POINTER(item->id));
+  g_free(icon);
+  g_free(summary);
+  g_free(body);
+  g_free(plain);
+  return true;
 }
 
 }  // namespace tv::gui::gtk3

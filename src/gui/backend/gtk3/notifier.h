@@ -29,4 +29,15 @@ void notifier_set_icon(NotifierItem* item, const std::string& icon_name, int w, 
                        const std::vector<uint32_t>& argb);
 void notifier_remove(NotifierItem* item);
 
+// An icon's balloon: a desktop notification (org.freedesktop.Notifications
+// on the same bus) with its title, text and picture (w × h pixels
+// 0xAARRGGBB; none: the theme's icon `icon_name`, or none at all when that
+// is empty). A new one replaces the icon's last. False when no
+// notification server runs. What becomes of it goes to told(ctx, ...) from
+// the GLib main loop.
+enum NotifierBalloon { BALLOON_SHOWN, BALLOON_HIDDEN, BALLOON_TIMEOUT, BALLOON_CLICKED };
+bool notifier_balloon(NotifierItem* item, const std::string& title, const std::string& text,
+                      const std::string& icon_name, int w, int h, const std::vector<uint32_t>& argb,
+                      void (*told)(void* ctx, NotifierBalloon what));
+
 }  // namespace tv::gui::gtk3

@@ -3,6 +3,8 @@
 // object's, its clicks told to the backend by native number.
 #include "gui/backend/gtk3/trayitems.h"
 
+#include "gui/backend/gtk3/text.h"
+
 #include <glib.h>
 
 #include <map>
@@ -16,6 +18,7 @@ struct TrayItem {
   NotifierItem* item = nullptr;
   uint32_t menu = 0;
   TrayClick click = nullptr;
+  TrayTold told = nullptr;
 };
 std::map<uint32_t, TrayItem> g_trayitems;
 int g_trayitem_next = 1;
@@ -24,6 +27,12 @@ void on_trayitem_call(void* ctx, NotifierCall what, int x, int y) noexcept {
   auto native = static_cast<uint32_t>(GPOINTER_TO_UINT(ctx));
   auto it = g_trayitems.find(native);
   if (it != g_trayitems.end() && it->second.click) it->second.click(native, what, x, y);
+}
+
+void on_trayitem_told(void* ctx, NotifierBalloon what) noexcept {
+  auto native = static_cast<uint32_t>(GPOINTER_TO_UINT(ctx));
+  auto it = g_trayitems.find(native);
+  if (it != g_trayitems.end() && it->second.told) it->second.told(native, what);
 }
 
 // The item of a native number, made on the first call (its icon stays
@@ -52,6 +61,17 @@ void trayitem_icon(uint32_t native, const Picture* picture, TrayClick click) {
 uint32_t trayitem_menu(uint32_t native) {
   auto it = g_trayitems.find(native);
   return it == g_trayitems.end() ? 0 : it->second.menu;
+}
+
+bool trayitem_balloon(uint32_t native, const Balloon& b, const Picture* picture, TrayTold told) {
+  auto it = g_trayitems.find(native);
+  if (it == g_trayitems.end() || !it->second.item) return false;
+  it->second.told = told;
+  static const char* const standard[] = {"", "dialog-information", "dialog-warning", "dialog-error"};
+  std::string icon = b.icon >= 0 && b.icon <= 3 ? standard[b.icon] : "";
+  if (picture && picture->w > 0) return notifier_balloon(it->second.item, utf8(b.title, true), utf8(b.text, true), "", picture->w,
+                                                         picture->h, picture->argb, on_trayitem_told);
+  return notifier_balloon(it->second.item, utf8(b.title, true), utf8(b.text, true), icon, 0, 0, {}, on_trayitem_told);
 }
 
 void trayitem_drop(uint32_t native) {

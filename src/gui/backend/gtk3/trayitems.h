@@ -17,6 +17,11 @@ void trayitem_set(uint32_t native, const std::string& tip, uint32_t menu, TrayCl
 void trayitem_icon(uint32_t native, const Picture* picture, TrayClick click);
 // The native number of its Menu (0: none).
 uint32_t trayitem_menu(uint32_t native);
+// Its balloon tip as a desktop notification (the standard icon 1-3 by the
+// theme's dialog icons, or the picture when there is one); false when no
+// server shows notifications. What becomes of it goes to told(native, ...).
+using TrayTold = void (*)(uint32_t native, NotifierBalloon what);
+bool trayitem_balloon(uint32_t native, const Balloon& b, const Picture* picture, TrayTold told);
 void trayitem_drop(uint32_t native);
 
 }  // namespace tv::gui::gtk3

@@ -3,9 +3,11 @@
 // that they look and act the same headless and on screen. VScroll and
 // HScroll choose them: -1 (the default) a bar when the cells do not fit,
 // -3 a bar always, disabled while the cells fit; any other value none.
-// A press on an arrow scrolls one line, on the track one page, and the
-// thumb dragged follows the pointer; each scroll offers IndexChanged with
-// the new top row and left column.
+// A press on an arrow scrolls one line, on the track one page, again and
+// again while the button is held there (on the track until the thumb
+// reaches the pointer); the thumb dragged follows the pointer; each scroll
+// offers IndexChanged with the new top row and left column. The mouse
+// wheel scrolls the rows.
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "gui/events.h"
 #include "gui/props.h"
 #include "gui/store.h"
+#include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/eventloop.h"
 #include "ws/pocket.h"
 #include "engine/state.h"
 #include "ws/util.h"
@@ -206,10 +210,70 @@ struct ThumbDrag {
 };
 std::unordered_map<uint32_t, ThumbDrag> g_thumbs;
 
+// The part of a bar under a point: 0 none (or the thumb), -1 and 1 the
+// arrows, -2 and 2 the track before and after the thumb.
+int bar_part(uint32_t h, bool rows, int y, int x, bool* thumb = nullptr) {
+  if (thumb) *thumb = false;
+  Bars b = bars_of(h);
+  BarBox box;
+  if (!bar_box(b, rows, &box)) return 0;
+  int along = rows ? y - box.y : x - box.x, across = rows ? x - box.x : y - box.y;
+  if (across < 0 || across >= BAR || along < 0 || along >= box.len) return 0;
+  int count = rows ? b.v_count : b.h_count, page = rows ? b.v_page : b.h_page, pos = rows ? b.v_pos : b.h_pos;
+  int ts, tl;
+  thumb_of(box.track(), count, page, pos, &ts, &tl);
+  int t = along - BAR;
+  if (along < BAR) return -1;
+  if (along >= box.len - BAR) return 1;
+  if (t < ts) return -2;
+  if (t >= ts + tl) return 2;
+  if (thumb) *thumb = true;
+  return 0;
+}
+
+void bar_step(uint32_t h, bool rows, int part) {
+  Bars b = bars_of(h);
+  int page = std::max((rows ? b.v_page : b.h_page) - 1, 1);
+  scroll_lines(h, rows, part == -1 ? -1 : part == 1 ? 1 : part == -2 ? -page : page);
+}
+
+// An arrow or the track held down: the part, and where the pointer is.
+struct BarRepeat {
+  uint32_t grid = 0;
+  bool rows = true;
+  int part = 0, y = 0, x = 0;
+  uint64_t timer = 0;
+};
+BarRepeat g_repeat;
+constexpr int kRepeatFirstMs = 400, kRepeatMs = 60;
+
+void repeat_stop() {
+  if (g_repeat.timer) loop::timer_cancel(g_repeat.timer);
+  g_repeat = BarRepeat{};
+}
+
+// Another step while the part pressed is under the pointer.
+void on_repeat(void*) noexcept {
+  g_repeat.timer = 0;
+  uint32_t h = g_repeat.grid;
+  if (!h || !entry_of(h) || type_of(h) != T_GRID) {
+    g_repeat = BarRepeat{};
+    return;
+  }
+  g_repeat.timer = loop::timer_at(loop::deadline_after_ms(kRepeatMs), on_repeat, nullptr);
+  try {
+    if (bar_part(h, g_repeat.rows, g_repeat.y, g_repeat.x) == g_repeat.part) bar_step(h, g_repeat.rows, g_repeat.part);
+  } catch (...) {
+    // The workspace could not take the event: the repeat ends.
+    repeat_stop();
+  }
+}
+
 }  // namespace
 
 bool bar_press(uint32_t h, int y, int x) {
   g_thumbs.erase(h);
+  repeat_stop();
   Bars b = bars_of(h);
   for (bool rows : {true, false}) {
     BarBox box;
@@ -217,15 +281,19 @@ bool bar_press(uint32_t h, int y, int x) {
     int along = rows ? y - box.y : x - box.x, across = rows ? x - box.x : y - box.y;
     if (across < 0 || across >= BAR || along < 0 || along >= box.len) continue;
     if (!(rows ? b.v_on : b.h_on)) return true;  // a disabled bar
-    int count = rows ? b.v_count : b.h_count, page = rows ? b.v_page : b.h_page, pos = rows ? b.v_pos : b.h_pos;
-    int ts, tl;
-    thumb_of(box.track(), count, page, pos, &ts, &tl);
-    int t = along - BAR;
-    if (along < BAR) scroll_lines(h, rows, -1);
-    else if (along >= box.len - BAR) scroll_lines(h, rows, 1);
-    else if (t < ts) scroll_lines(h, rows, -std::max(page - 1, 1));
-    else if (t >= ts + tl) scroll_lines(h, rows, std::max(page - 1, 1));
-    else g_thumbs[h] = {rows, t - ts};
+    bool thumb = false;
+    int part = bar_part(h, rows, y, x, &thumb);
+    if (thumb) {
+      int count = rows ? b.v_count : b.h_count, page = rows ? b.v_page : b.h_page, pos = rows ? b.v_pos : b.h_pos;
+      int ts, tl;
+      thumb_of(box.track(), count, page, pos, &ts, &tl);
+      g_thumbs[h] = {rows, along - BAR - ts};
+      return true;
+    }
+    if (!part) return true;
+    g_repeat = BarRepeat{h, rows, part, y, x, 0};
+    g_repeat.timer = loop::timer_at(loop::deadline_after_ms(kRepeatFirstMs), on_repeat, nullptr);
+    bar_step(h, rows, part);
     return true;
   }
   // The corner between two bars.
@@ -233,6 +301,11 @@ bool bar_press(uint32_t h, int y, int x) {
 }
 
 bool bar_drag(uint32_t h, int y, int x) {
+  if (g_repeat.grid == h) {
+    g_repeat.y = y;
+    g_repeat.x = x;
+    return true;
+  }
   auto it = g_thumbs.find(h);
   if (it == g_thumbs.end()) return false;
   ThumbDrag d = it->second;
@@ -250,8 +323,30 @@ bool bar_drag(uint32_t h, int y, int x) {
   return true;
 }
 
-bool bar_release(uint32_t h) { return g_thumbs.erase(h) > 0; }
-void bar_forget(uint32_t h) { g_thumbs.erase(h); }
+bool bar_release(uint32_t h) {
+  bool held = g_repeat.grid == h;
+  if (held) repeat_stop();
+  return g_thumbs.erase(h) > 0 || held;
+}
+
+namespace {
+std::unordered_map<uint32_t, int> g_wheel_rest;  // the part of the wheel's turn below a notch
+}  // namespace
+
+void wheel_scroll(uint32_t h, int delta, int keys) {
+  if (keys) return;
+  int& rest = g_wheel_rest[h];
+  rest += std::clamp(delta, -120 * 1000, 120 * 1000);
+  int notches = rest / 120;
+  rest -= notches * 120;
+  if (notches) scroll_lines(h, true, -notches * WHEEL_LINES);
+}
+
+void bar_forget(uint32_t h) {
+  g_thumbs.erase(h);
+  if (g_repeat.grid == h) repeat_stop();
+  g_wheel_rest.erase(h);
+}
 
 void bar_shapes(uint32_t h, const Bars& b, std::vector<draw::Shape>* out, std::vector<Themed>* themed) {
   if (!b.v && !b.h) return;

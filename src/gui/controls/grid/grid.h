@@ -271,6 +271,12 @@ bool bar_press(uint32_t h, int y, int x);
 bool bar_drag(uint32_t h, int y, int x);
 bool bar_release(uint32_t h);
 void bar_forget(uint32_t h);
+// The mouse wheel turned by delta (120 a notch, + away from the user):
+// each whole notch scrolls WHEEL_LINES rows up (down for -), the rest is
+// kept for the next turn; nothing while a button or a shift key is held
+// (keys: the buttons and the shift state).
+constexpr int WHEEL_LINES = 3;
+void wheel_scroll(uint32_t h, int delta, int keys);
 // A themed step of the painting (gui/draw/themes.h), drawn before the
 // shape at `at`.
 struct Themed {

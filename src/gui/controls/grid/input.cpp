@@ -766,6 +766,16 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
     return false;
   }
   if (ev == E_MOUSEUP) return type_of(h) == T_GRID && grid_release(h, rec_slot);
+  if (ev == 8) {  // MouseWheel
+    // y x buttons shift delta …; a record: delta buttons shift y x.
+    if (type_of(h) != T_GRID) return false;
+    const int32_t* w = record_words(slot_pocket(rec_slot));
+    bool msg = (w[R_FLAGS] & RF_MESSAGE) != 0;
+    int delta = msg ? msg_int(rec_slot, 6, 0) : w[R_A0];
+    int keys = msg ? msg_int(rec_slot, 4, 0) | msg_int(rec_slot, 5, 0) : w[R_A0 + 1] | w[R_A0 + 2];
+    wheel_scroll(h, delta, keys);
+    return true;
+  }
   if (ev != E_KEYPRESS) return false;
   uint32_t g = type_of(h) == T_GRID ? h : grid_of_editor(h);
   if (!g) return false;
