@@ -113,13 +113,14 @@ void display_line(void*, int stream, const char32_t* text, size_t n, bool line_b
   if (line_break) put(13);
 }
 
-// An interrupt while a value is shown stops its output: "..." once, and the
-// interrupt is spent (execution goes on).
+// An interrupt while a value is shown stops its output: "..." once. A weak
+// interrupt is spent there (execution goes on); a strong one stays pending,
+// so the running code stops too.
 bool display_interrupted(void*) { return g_interrupt_pending != 0; }
 
 void show_display(int mode, const DisplayOptions& o) {
   if (display_value(mode, o) != DISPLAY_INTERRUPTED) return;
-  signals_reset();
+  if (!g_strong_interrupt) signals_reset();
   term_write(U"...");
   term_write_char(13);
 }

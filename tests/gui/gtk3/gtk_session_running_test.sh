@@ -3,7 +3,8 @@
 # a named workspace shows its output in the window at once, and Ctrl+C
 # stops it; a
 # function's endless :While stops at the tool bar's Interrupt button, and
-# another endless loop at Shift+Pause. The session then goes on.
+# another endless loop at Shift+Pause, also one whose output Pause holds.
+# The session then goes on.
 # Usage: gtk_session_running_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -25,6 +26,20 @@ await_output_row() {
 }
 # The interpreter has started the loop once the file $1 holds "go".
 await_go() { await_in "$1" go; }
+# Until two pictures of the session's log taken one after the other are
+# alike (its output is held), polled for up to 30 seconds.
+await_still() {
+  i=0
+  import -window "$session" -crop 300x300+0+70 +repage "$work/still0.png" 2>/dev/null
+  while :; do
+    sleep 0.5
+    import -window "$session" -crop 300x300+0+70 +repage "$work/still1.png" 2>/dev/null || fail "import could not take the picture"
+    ae=$(compare -metric AE "$work/still0.png" "$work/still1.png" null: 2>&1 | sed 's/ .*//')
+    [ "$ae" = 0 ] && return 0
+    [ $i -lt 60 ] || fail "the output was not held"
+    mv "$work/still1.png" "$work/still0.png"; i=$((i + 1))
+  done
+}
 
 gui_session_files
 start_tarvok
@@ -52,12 +67,21 @@ line "'go'⎕NAPPEND('$work/go3'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0
 await_go "$work/go3"
 key shift+Pause
 line "'back',' three'"
+# Shift+Pause stops a printing loop whose output Pause holds: the value
+# being shown ends with "..." and the loop ends. (It prints slowly: the
+# log keeps its newest lines only.)
+line "'go'⎕NAPPEND('$work/go4'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⎕←⍵ ⋄ ⍵+⎕DL 0.01}⍣{0}0"
+await_go "$work/go4"
+key Pause
+await_still
+key shift+Pause
+line "'back',' four'"
 line ')OFF'
 await_end
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
 # (The texts looked for are not those of the lines typed.)
-for want in 'started' 'back one' 'back two' 'back three' 'spin['; do
-  grep -q -F -- "$want" "$work/log" || fail "the log has no $want: $(cat "$work/log")"
+for want in 'started' 'back one' 'back two' 'back three' 'back four' 'spin[' '...'; do
+  grep -q -F -- "$want" "$work/log" || fail "the log has no $want: $(head -c 3000 "$work/log")"
 done
-[ "$(grep -c INTERRUPT "$work/log")" -ge 3 ] || fail "the loops were not interrupted: $(cat "$work/log")"
+[ "$(grep -c INTERRUPT "$work/log")" -ge 4 ] || fail "the loops were not interrupted: $(head -c 3000 "$work/log")"
 echo "gtk session while APL runs: ok"
