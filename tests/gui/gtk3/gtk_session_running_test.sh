@@ -41,20 +41,37 @@ await_still() {
   done
 }
 
+# The loops are functions of a workspace made beforehand, so that only
+# ASCII is typed into the window (APL characters typed by xdotool can be
+# lost on a loaded machine). Each writes "go" to its file first.
+cat > "$work/make" <<EOF
+D←'$work/'
+⎕FX 'mark f' '''go''⎕NAPPEND(f ⎕NCREATE 0)' '⎕NUNTIE ⍬'
+⎕FX 'run1' '⎕←''star'',''ted''' 'mark D,''go1''' '{⍵+1}⍣{0}0'
+⎕FX 'spin' ':While 1' ':EndWhile'
+⎕FX 'run2' 'mark D,''go2''' 'spin'
+⎕FX 'run3' 'mark D,''go3''' '{⍵+1}⍣{0}0'
+⎕FX 'run4' 'mark D,''go4''' '{⎕←⍵ ⋄ ⍵+⎕DL 0.01}⍣{0}0'
+)SAVE $work/running
+)OFF
+EOF
+SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/made" 2>&1
+grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not made"; }
+
 gui_session_files
 start_tarvok
 gui_session_window
 sleep 0.3
 # A named workspace: its caption is never read while APL runs.
-line ")WSID running"
-line "⎕←'star','ted' ⋄ 'go'⎕NAPPEND('$work/go1'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+line ")LOAD $work/running"
+line "run1"
 await_go "$work/go1"
 await_output_row
 key ctrl+c
 line "'back',' one'"
 line ")CLEAR"
-line "⎕FX 'spin' ':While 1' ':EndWhile'"
-line "'go'⎕NAPPEND('$work/go2'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ spin"
+line ")LOAD $work/running"
+line "run2"
 await_go "$work/go2"
 # The tool bar's Interrupt button (the sixth, in the test's theme).
 xdotool mousemove --window "$session" 207 46 click 1
@@ -63,14 +80,14 @@ xdotool windowfocus --sync "$session"
 line "'back',' two'"
 # An endless loop stops at Shift+Pause (the strong interrupt), which is no
 # Pause (that would hold the output and swallow the keys).
-line "'go'⎕NAPPEND('$work/go3'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+line "run3"
 await_go "$work/go3"
 key shift+Pause
 line "'back',' three'"
 # Shift+Pause stops a printing loop whose output Pause holds: the value
 # being shown ends with "..." and the loop ends. (It prints slowly: the
 # log keeps its newest lines only.)
-line "'go'⎕NAPPEND('$work/go4'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⎕←⍵ ⋄ ⍵+⎕DL 0.01}⍣{0}0"
+line "run4"
 await_go "$work/go4"
 key Pause
 await_still
