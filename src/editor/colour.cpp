@@ -6,6 +6,8 @@
 #include "engine/error.h"
 #include "fndef/keywords.h"
 #include "fndef/lexer.h"
+#include "gui/evnames.h"
+#include "gui/tables.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -31,6 +33,22 @@ bool access_word(const std::u32string& w) {
   for (const char32_t* a : kAccessWords)
     if (lower(w) == lower(a)) return true;
   return false;
+}
+
+constexpr uint8_t kGuiProperty = 51, kGuiOnEvent = 52, kGuiEvent = 53;
+
+// A GUI property's name, "on" and an event's name, or an event's name,
+// spelled as the tables have them (0: none of these).
+uint8_t gui_name_class(const std::u32string& name) {
+  for (int p = 0; p < gui::PROP_COUNT; ++p)
+    if (const char16_t* n = gui::kPropNames[p]) {
+      size_t k = 0;
+      while (n[k] && k < name.size() && static_cast<char32_t>(n[k]) == name[k]) ++k;
+      if (!n[k] && k == name.size()) return kGuiProperty;
+    }
+  if (name.size() > 2 && name.compare(0, 2, U"on") == 0 && gui::find_event_number(std::u32string_view(name).substr(2)) >= 0)
+    return kGuiOnEvent;
+  return gui::find_event_number(name) >= 0 ? kGuiEvent : 0;
 }
 
 void paint(std::vector<uint8_t>& cls, const LexToken& t, uint8_t c) {
@@ -135,6 +153,8 @@ std::vector<uint8_t> colour_line(const std::u32string& line, ColourCarry& carry,
           // The parts of a dotted name follow its first part.
           if (k >= 1 && toks[k - 1].kind == LEX_PRIMITIVE && line[toks[k - 1].start] == U'.') {
             c = prev;
+            if (prev == 7 && carry.gui_names && t.kind == LEX_NAME)
+              if (uint8_t g = gui_name_class(text)) c = g;
             break;
           }
         }
@@ -266,10 +286,12 @@ std::vector<CsKeyword> cs_pair(const std::vector<std::vector<uint8_t>>& classes)
   return kws;
 }
 
-std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32string>& lines, uint32_t edit_type) {
+std::vector<std::vector<uint8_t>> colour_text_lines(const std::vector<std::u32string>& lines, uint32_t edit_type,
+                                                    bool gui_names) {
   std::vector<std::vector<uint8_t>> out;
   out.reserve(lines.size());
   ColourCarry carry;
+  carry.gui_names = gui_names;
   for (size_t i = 0; i < lines.size(); ++i) out.push_back(colour_line(lines[i], carry, edit_type == 1 && i == 0));
   // Pairing of control keywords and braces: every keyword without its
   // partner takes the error classes.

@@ -456,7 +456,9 @@ void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, s
       last = fold_next_visible(r->buf, last);
     size_t end = std::min(r->buf.line_count(), static_cast<size_t>(last) + 1);
     for (size_t i = 0; i < end; ++i) shown.push_back(r->buf.line(i));
-    classes = colour_text_lines(shown, r->type == EDT_FUNCTION ? 1 : 0);
+    // GUI property and event names take their own colours where the
+    // window's painter shows them, while ⎕WX is on.
+    classes = colour_text_lines(shown, r->type == EDT_FUNCTION ? 1 : 0, g_termwin_colours && quad_wx() != 0);
   }
   int caret_row = 0;
   size_t line = static_cast<size_t>(v.top);

@@ -82,6 +82,22 @@ void set_marks(EditRecord& r, Ref fn, size_t line, uint32_t marks) {
 
 bool trace_has_call(int number) { return frame_of_window(number) != 0; }
 
+int window_call_state(int number) {
+  EditRecord* r = edit_record(number);
+  if (!r) return CALL_NONE;
+  auto state = [](Ref f) { return call_suspended(f) ? CALL_SUSPENDED : CALL_PENDENT; };
+  if (r->kind == 1) {
+    Ref f = frame_of_window(number);
+    return f ? state(f) : CALL_NONE;
+  }
+  if (r->type != EDT_FUNCTION) return CALL_NONE;
+  // The name's last part: a call knows its function's own name.
+  std::u32string name = r->name.substr(r->name.rfind(U'.') + 1);
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+    if (is_fn_frame(f) && traceable(f) && (call_suspended(f) || call_running(f)) && call_name(f) == name) return state(f);
+  return CALL_NONE;
+}
+
 bool trace_set_line_marks(int number, int32_t line, uint32_t marks) {
   EditRecord* r = edit_record(number);
   Ref f = r && r->kind == 1 ? frame_of_window(number) : 0;

@@ -36,6 +36,11 @@ int trace_key(int number, int32_t code);
 bool trace_set_line_marks(int number, int32_t line, uint32_t marks);
 // Whether the tracer's call is still on the SI.
 bool trace_has_call(int number);
+// The call a window shows: a tracer's own, else the newest call of the
+// function an edit window holds (by its name). CALL_NONE when there is
+// none on the SI.
+enum CallState : int { CALL_NONE = 0, CALL_PENDENT = 1, CALL_SUSPENDED = 2 };
+int window_call_state(int number);
 // Turns a tracer into an edit window on its function; false (with one of
 // the "Can't Edit:" messages, or silently) when it cannot.
 bool trace_to_edit(int number);

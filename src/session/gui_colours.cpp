@@ -7,6 +7,7 @@
 #include "devtools/colourdlg.h"
 #include "editor/edit.h"
 #include "editor/termwin.h"
+#include "editor/tracer.h"
 #include "fndef/idiom.h"
 #include "gui/backend/session_screen.h"
 #include "host/config.h"
@@ -19,10 +20,10 @@ namespace gui_colours {
 constexpr uint8_t kError = 129, kPrimitive = 132, kSysFn = 131, kLocalSysVar = 140, kGlobalSysVar = 141,
                   kLabel = 133, kLocalName = 134, kGlobalName = 135, kNumber = 136, kCharConst = 139,
                   kComment = 137, kControl = 138, kDfnName = 142, kDopDyadic = 143, kDopMonadic = 144,
-                  kIdiom = 147, kBackground = 254;
+                  kGlobalGui = 145, kLocalGui = 146, kIdiom = 147, kBackground = 254;
 constexpr uint8_t kCharVector = 232, kCharMatrix = 236, kReadOnly = 237, kNumeric = 239, kMixed = 241,
                   kVecVec = 242, kQuadOr = 245;
-constexpr uint8_t kInputLine = 249, kSession = 250, kTraced = 255;
+constexpr uint8_t kInputLine = 249, kSession = 250, kSuspended = 252, kPendent = 253, kTraced = 255;
 
 bool is_blank_class(uint8_t c) { return c == 0 || c == 3; }
 // Classes of the characters inside a name or number: an idiom neither
@@ -49,7 +50,7 @@ bool show_idioms() {
 
 void text_hook(const editor::EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
                bool current, std::vector<uint32_t>& attrs) {
-  scheme_text_colours(r, line, classes, current, attrs, sent().idioms);
+  scheme_text_colours(r, line, classes, current, attrs, sent().idioms, editor::window_call_state(r.number));
 }
 
 uint32_t rgb_word(devtools::Rgb c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b; }
@@ -75,6 +76,8 @@ uint8_t scheme_element_of_class(uint8_t cls) {
     case 38: case 39: return kLocalSysVar;
     case 22: return kDfnName;
     case 23: return kIdiom;
+    case 51: case 52: case 53: return kGlobalGui;
+    case 76: case 77: case 78: return kLocalGui;
     case 56: return kControl;
     case 11: case 15: case 17: case 20: return kError;
     default: break;
@@ -113,9 +116,12 @@ std::vector<bool> scheme_idioms(const std::u32string& line, const std::vector<ui
 }
 
 void scheme_text_colours(const editor::EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
-                         bool current, std::vector<uint32_t>& attrs, bool idioms) {
+                         bool current, std::vector<uint32_t>& attrs, bool idioms, int call_state) {
   using namespace gui_colours;
-  attrs.assign(line.size() + 1, scheme_cell(kBackground, kBackground));
+  uint8_t ground = call_state == editor::CALL_SUSPENDED ? kSuspended
+                   : call_state == editor::CALL_PENDENT ? kPendent
+                                                        : kBackground;
+  attrs.assign(line.size() + 1, scheme_cell(ground, ground));
   if (current) {
     std::fill(attrs.begin(), attrs.end(), scheme_cell(kTraced, kTraced));
     return;
@@ -148,7 +154,7 @@ void scheme_text_colours(const editor::EditRecord& r, const std::u32string& line
       if (pair && c == U'⍺') e = kDopMonadic;
       else if (pair && c == U'⍵') e = kDopDyadic;
     }
-    attrs[k] = scheme_cell(e, e);
+    attrs[k] = e == kBackground ? scheme_cell(ground, ground) : scheme_cell(e, ground == kBackground ? e : ground);
   }
 }
 

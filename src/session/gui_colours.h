@@ -31,9 +31,11 @@ std::vector<bool> scheme_idioms(const std::u32string& line, const std::vector<ui
 // The attributes of a line of a window (editor::TextColours): a function's
 // or script's characters by their classes (idioms in their own colour when
 // asked for), a variable's by the kind of its value (read-only characters
-// in theirs), a tracer's current line as the traced line.
+// in theirs), a tracer's current line as the traced line. A function whose
+// call is pendent or suspended (editor::CallState) has that element's
+// background, and its colours where the text has none of its own.
 void scheme_text_colours(const editor::EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
-                         bool current, std::vector<uint32_t>& attrs, bool idioms);
+                         bool current, std::vector<uint32_t>& attrs, bool idioms, int call_state = 0);
 // A line of the session's log: the input line and lines typed over take
 // the input line's colours, the others the session's.
 uint32_t scheme_log_cell(bool input);

@@ -29,6 +29,30 @@ TEST(ColourTest, ClassesOfLines) {
   EXPECT_EQ(56, cls[20]);
 }
 
+TEST(ColourTest, GuiNamesAfterAGlobalFirstPartWhenAsked) {
+  struct Case {
+    std::u32string line;
+    size_t at;
+    uint8_t asked, not_asked;
+  };
+  const Case cases[] = {
+      {U"f.Caption←1", 2, 51, 7},     // a property
+      {U"f.onSelect←1", 2, 52, 7},    // "on" and an event
+      {U"f.Select", 2, 53, 7},        // an event
+      {U"f.caption←1", 2, 7, 7},      // spelled otherwise: no property
+      {U"f.g.Caption", 4, 51, 7},     // any later part
+      {U"f.Caption", 0, 7, 7},        // the first part stays a name
+      {U"Caption", 0, 7, 7},
+      {U"{⍵.Caption}", 3, 50, 50},    // in braces: a dfn's name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.asked, colour_text_lines({c.line}, 0, true)[0][c.at]) << "at " << c.at;
+    EXPECT_EQ(c.not_asked, of(c.line)[c.at]) << "at " << c.at << ", not asked";
+  }
+  // Below a header that localises f, f.Caption is a local name's part.
+  EXPECT_EQ(32, colour_text_lines({U"r←g;f", U"f.Caption"}, 1, true)[1][2]);
+}
+
 TEST(ColourTest, HeaderNamesAreLocalBelowItAndTheFunctionNameGlobal) {
   auto c = colour_text_lines({U"r←foo x;t", U"r←t+x+y", U":If 1", U":EndIf"}, 1);
   EXPECT_EQ((Classes{32, 19, 21, 21, 21, 3, 32, 19, 32}), c[0]);

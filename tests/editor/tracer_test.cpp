@@ -53,6 +53,22 @@ TEST_F(TracerTest, AnErrorThreeCallsDeepOpensThreeTracersNewestLast) {
   EXPECT_TRUE(trace_windows_refresh().empty()) << "every frame has its window";
 }
 
+TEST_F(TracerTest, WindowsKnowWhetherTheirCallIsPendentOrSuspended) {
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(3u, w.size());
+  EXPECT_EQ(CALL_PENDENT, window_call_state(w[0])) << "f1 waits for f2";
+  EXPECT_EQ(CALL_SUSPENDED, window_call_state(w[2])) << "f3 stopped at its error";
+  run({U"⎕FX 'g' '1'"});
+  int f2 = edit_open(U"f2", 0), g = edit_open(U"g", 0), v = edit_open(U"f3x", 0);
+  ASSERT_NE(0, f2);
+  EXPECT_EQ(CALL_PENDENT, window_call_state(f2)) << "an edit window by its function's name";
+  EXPECT_EQ(CALL_NONE, window_call_state(g)) << "a function not called";
+  EXPECT_EQ(CALL_NONE, window_call_state(v));
+  reset_si();
+  EXPECT_EQ(CALL_NONE, window_call_state(w[2])) << "the call has gone";
+  EXPECT_EQ(CALL_NONE, window_call_state(f2));
+}
+
 TEST_F(TracerTest, ASecondErrorOpensWindowsOnlyForItsOwnCalls) {
   std::vector<int> first = trace_windows_refresh();
   run({U"f1"});

@@ -11,6 +11,7 @@
 #include "devtools/colourdlg.h"
 #include "editor/colour.h"
 #include "editor/edit.h"
+#include "editor/tracer.h"
 #include "gui/backend/session_screen.h"
 #include "host/config.h"
 #include "session/gui_colours.h"
@@ -57,6 +58,28 @@ TEST(GuiColours, EachCharacterTakesItsElement) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.element, elements(c.line, false)[c.at]) << "at " << c.at;
   for (int e : elements(U"x←1 ⍝ c", false, true)) EXPECT_EQ(255, e) << "a tracer's current line";
+}
+
+TEST(GuiColours, APendentOrSuspendedCallsGroundAndGuiNames) {
+  editor::EditRecord r;
+  r.type = editor::EDT_FUNCTION;
+  const std::u32string line = U"x←f.Caption ⍝ c";
+  std::vector<uint8_t> cls = editor::colour_text_lines({line}, 0, true)[0];
+  struct Case {
+    int state;
+    uint8_t ground;
+  };
+  const Case cases[] = {{editor::CALL_NONE, 254}, {editor::CALL_PENDENT, 253}, {editor::CALL_SUSPENDED, 252}};
+  for (const Case& c : cases) {
+    std::vector<uint32_t> attrs;
+    scheme_text_colours(r, line, &cls, false, attrs, false, c.state);
+    EXPECT_EQ(scheme_cell(135, c.ground == 254 ? 135 : c.ground), attrs[0]) << "a name over the call's ground";
+    EXPECT_EQ(scheme_cell(145, c.ground == 254 ? 145 : c.ground), attrs[4]) << "a GUI property";
+    EXPECT_EQ(scheme_cell(c.ground, c.ground), attrs[11]) << "a blank";
+    EXPECT_EQ(scheme_cell(c.ground, c.ground), attrs.back()) << "past the end";
+    scheme_text_colours(r, line, &cls, true, attrs, false, c.state);
+    EXPECT_EQ(scheme_cell(255, 255), attrs[0]) << "the traced line stays";
+  }
 }
 
 TEST(GuiColours, IdiomsInTheirOwnColourWhenAsked) {

@@ -3,7 +3,8 @@
 # the session starts in its own colours; the scheme "Night" chosen in
 # Session > Colours and OK repaints the log at once (its lines in the
 # session's colours, the input line in its own); a traced function shows
-# its characters by their elements and the traced line in its colours.
+# its characters by their elements over the suspended function's ground
+# and the traced line in its colours.
 # Usage: gtk_session_scheme_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -14,10 +15,10 @@ update=${2:-}
 gui_session_files
 # Night: the session light on dark blue, its input line green on blue, the
 # windows' background dark grey with numbers orange, comments green,
-# strings pink, primitives white, names blue, system names gold, and the
-# traced line black on amber.
+# strings pink, primitives white, names blue, system names gold, a
+# suspended function's ground dark red, and the traced line black on amber.
 printf 'Colours\\Schemes\\Night\\Data=%s\n' \
-  0E000000FA00FFF090FA01102040F90090FF90F901203860FE011E1E288800FF8040890080C0808B00FF80FF8400FFFFFF870080C0FF8600C0C0FF8300FFD040FF00000000FF01FFC000 \
+  10000000FC00F0F0F0FC01401818FA00FFF090FA01102040F90090FF90F901203860FE011E1E288800FF8040890080C0808B00FF80FF8400FFFFFF870080C0FF8600C0C0FF8300FFD040FF00000000FF01FFC000 \
   > "$work/settings"
 start_tarvok
 gui_session_window
