@@ -1,16 +1,22 @@
 #!/bin/sh
 # Dragging names out of the Workspace Explorer under a virtual X server: v
 # dragged from the list onto the tree's ns moves into ns; foo dragged onto
-# the session window is typed into its input as #.foo.
+# the session window is typed into its input as #.foo. Then a class's menu
+# in the tree: Insert Method puts a method into an edit window on the
+# class, fixed with Esc.
 # Usage: gtk_session_explorer_drag_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
 tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-# The workspace, made by a session without windows.
+# The workspace, made by a session without windows (a character of
+# another keyboard typed into a window can be lost on a loaded machine):
+# check shows what the drags and the insertion did.
 cat > "$work/make" <<EOS
 v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (2022 3 4 5 6 7 0) 0 'cy')(1159⌶)'foo'
+⎕FIX ':Class C' '∇ r←Go' ':Access Public' 'r←1' '∇' ':EndClass'
+check←{⎕←'moved=',⍕⎕NC'ns.v' 'v' ⋄ ⎕←'has=',⍕∨/∨/¨'∇ Two'∘⍷¨⎕SRC C}
 )SAVE $work/w
 )OFF
 EOS
@@ -25,9 +31,9 @@ session=$id
 xdotool windowfocus --sync "$session"
 sleep 0.3
 
-# Session > Workspace Explorer, moved below the session window. Its rows
-# (as tools_explorer_root.png shows them): foo, ns and v in the list at x
-# 170, y 72, 95 and 118; ns in the tree at 47, 116.
+# Session > Workspace Explorer, moved below the session window. Its rows:
+# C, check, foo, ns and v in the list at x 170, y 72, 95, 118, 141 and 164;
+# C in the tree at 43, 70, ns at 47, 139.
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id
@@ -56,30 +62,54 @@ drag() {
   xdotool mouseup 1
 }
 
-# v onto ns: the list of # no longer holds v.
-import -window "$explorer" "$work/before.png" 2>/dev/null
-drag 170 118 "$explorer" 47 116
-i=0
-while :; do
-  import -window "$explorer" "$work/now.png" 2>/dev/null
-  # The row of v (from y 108 to 128 at the list's left) is blank.
-  convert "$work/now.png" -crop 80x20+165+108 +repage -format '%[fx:standard_deviation]' info: > "$work/sd" 2>/dev/null
-  [ "$(awk '{ print ($1 < 0.01) ? 1 : 0 }' "$work/sd")" = 1 ] && break
-  [ $i -lt 100 ] || fail "v stayed in the list of #"
-  sleep 0.2; i=$((i + 1))
-done
+# Until the Explorer's 80 by 20 pixels at $1 $2 are blank ($3 1) or show
+# something ($3 0); else fail with $4.
+await_blank() {
+  i=0
+  while :; do
+    import -window "$explorer" "$work/now.png" 2>/dev/null
+    convert "$work/now.png" -crop "80x20+$1+$2" +repage -format '%[fx:standard_deviation]' info: > "$work/sd" 2>/dev/null
+    [ "$(awk '{ print ($1 < 0.01) ? 1 : 0 }' "$work/sd")" = "$3" ] && return 0
+    [ $i -lt 100 ] || fail "$4"
+    sleep 0.2; i=$((i + 1))
+  done
+}
+
+# v onto ns: the list of # no longer holds v (its row is blank).
+drag 170 164 "$explorer" 47 139
+await_blank 165 154 1 "v stayed in the list of #"
 
 # foo onto the session: typed into its input.
-drag 170 72 "$session" 300 200
+drag 170 118 "$session" 300 200
 xdotool windowfocus --sync "$session"
 sleep 0.3
 xdotool type --delay 50 ' 4100'
 key Return
-line "⎕NC 'ns.v' 'v'"
+
+# C's menu in the tree: its first item, Insert Method, asks for the name;
+# the method goes into an edit window on C.
+xdotool mousemove --window "$explorer" 43 70 click 3
+sleep 0.5
+key Down Return
+find_window "Insert Item"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key ctrl+a
+xdotool type --delay 50 'Two'
+key Return
+find_window "C"
+xdotool windowfocus --sync "$id"
+sleep 0.3
+key Escape
+await_gone "C"
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line 'check 0'
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -F '#.foo 4100' "$work/log" || fail "foo was not typed: $(cat "$work/log")"
 grep -a -q -F '4101' "$work/log" || fail "#.foo 4100 did not run: $(cat "$work/log")"
-grep -a -q -F '2.1 0' "$work/log" || fail "v did not move into ns: $(cat "$work/log")"
+grep -a -q -F 'moved=2.1 0' "$work/log" || fail "v did not move into ns: $(cat "$work/log")"
+grep -a -q -F 'has=1' "$work/log" || fail "the method was not inserted: $(cat "$work/log")"
 echo "gtk session explorer drag: ok"
