@@ -293,6 +293,9 @@ void insert_member_ask(int kind) {
 void insert_member(const std::u32string& text) {
   State& s = st();
   if (text.find_first_not_of(U' ') == std::u32string::npos) return status(gui::TW_EXPLORER, U"No name was given");
+  // The class may have gone meanwhile: no window on a new name then.
+  if (class_script(s.insert_class).empty())
+    return status(gui::TW_EXPLORER, U"The object " + s.insert_class + U" does not exist.");
   int w = editor::edit_open(s.insert_class, 0);
   editor::EditRecord* r = w ? editor::edit_record(w) : nullptr;
   if (!r || r->read_only) return status(gui::TW_EXPLORER, U"Cannot edit " + s.insert_class);

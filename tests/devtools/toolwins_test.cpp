@@ -499,6 +499,12 @@ TEST_F(ToolWindowsTest, InsertMemberIntoAnEditWindowOnTheClass) {
   EXPECT_EQ(U":Class C\n:Field Public n←1\n∇ r←Go\n:Access Public\nr←n\n∇\n:EndClass\n", scr_.text)
       << "the class is as it was";
   editor::edit_reset();
+  // The class erased before the answer: no window is opened.
+  act(TW_EXPLORER, TA_COMMAND, TC_INSERT_MEMBER, U"61");
+  run({U"⎕EX 'C'"});
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"Three");
+  EXPECT_EQ(U"The object #.C does not exist.", scr_.status);
+  EXPECT_TRUE(editor::edit_windows().empty());
 }
 
 // An OLEServer's export pages: Add refuses a name that is not letters and
