@@ -1090,18 +1090,25 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
 }
 
 int ws_copy_spaces(const uint8_t* data, size_t n) {
-  StagedImage st;
-  if (ws_stage_bytes(data, n, &st)) return 14;
+  TakingObjects objects;
   int copied = 0;
-  for (Ref node : staged_symbols(st)) {
-    if (name_class(node) != NC_NSREF) continue;
-    std::u16string name = staged_name(node);
-    if (Ref there = symtab_lookup_utf16(name.c_str(), nullptr); there && name_class(there) != 0) return -1;
-    if (copy_space_named(st, W(node, 5), name, COPY_QUAD) != COPIED) return -1;
-    ++copied;
+  {
+    StagedImage st;
+    if (ws_stage_bytes(data, n, &st)) return 14;
+    for (Ref node : staged_symbols(st)) {
+      if (name_class(node) != NC_NSREF) continue;
+      std::u16string name = staged_name(node);
+      if (Ref there = symtab_lookup_utf16(name.c_str(), nullptr); there && name_class(there) != 0) return -1;
+      Ref obj = staged_space(st, W(node, 5));
+      bool taken = obj && (W(obj, NSW_FLAGS) & kObjectFlags) ? take_object(st, obj, name)
+                                                             : copy_space_named(st, W(node, 5), name, COPY_QUAD) == COPIED;
+      if (!taken) return -1;
+      ++copied;
+    }
   }
+  bool stored = store_objects(COPY_QUAD, false);
   bc_verify_all();
-  return copied ? 0 : -1;
+  return copied && stored ? 0 : -1;
 }
 
 std::vector<uint32_t> session_image() {

@@ -16,10 +16,11 @@ enum CopyMode { COPY_COMMAND, COPY_PROTECTED, COPY_QUAD };
 // -2) and prints nothing. -1 when the file is not found or refused.
 int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode);
 
-// The top-level namespaces of a workspace image in memory, copied into the
-// current namespace one by one: 0; 14 when the image cannot be read; -1 when
-// one is already here or cannot be copied (the copying stops there), or the
-// image has none.
+// The top-level namespaces, classes and instances of a workspace image in
+// memory, copied into the current namespace one by one (classes and
+// instances as ⎕CY copies them): 0; 14 when the image cannot be read; -1
+// when one is already here or cannot be copied (the copying stops there),
+// or the image has none.
 int ws_copy_spaces(const uint8_t* data, size_t n);
 
 // The session namespace belongs to the session, not to a workspace: its
