@@ -47,13 +47,14 @@ const Guid IID_IOleObject_ = ax_ole_iid(0x112), IID_IOleInPlaceObject_ = ax_ole_
            IID_IPersistStreamInit_ = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}},
            IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}},
            IID_IOleInPlaceActiveObject_ = ax_ole_iid(0x117), IID_IEnumOLEVERB_ = ax_ole_iid(0x104),
-           IID_IPersistStorage_ = ax_ole_iid(0x10A);
+           IID_IPersistStorage_ = ax_ole_iid(0x10A), IID_IDataObject_ = ax_ole_iid(0x10E);
 
 namespace axexport_detail {
 
 using namespace tv::gui;
 
-constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), OLE_S_USEREG_ = 0x00040000,
+constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), DV_E_TYMED_ = hr(0x80040069u),
+                  OLE_E_NOCONNECTION_ = hr(0x80040004u), OLE_S_USEREG_ = 0x00040000,
                   RPC_E_WRONG_THREAD_ = hr(0x8001010Eu);
 constexpr int kClassNameProp = 9, kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
 constexpr int kAmbientChanged = 533, kPreCreate = 534;
@@ -62,7 +63,7 @@ constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_FONT = -703, D
 constexpr int kGraphicFCol = 27, kGraphicFont = 151, kGraphicFontObj = 152, kGraphicOnTop = 167;
 
 // Where each interface's table pointer sits in the block.
-enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_STORAGE, F_COUNT };
+enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_STORAGE, F_DATA, F_COUNT };
 
 struct Ambient {
   Variant value{};
@@ -92,6 +93,9 @@ struct AxControl {
   // The ambient font as the drawing takes it, read once until it changes.
   bool font_read = false, has_font = false;
   draw::Font font;
+  // IDataObject::DAdvise sinks (IAdviseSink) by connection.
+  std::map<uint32_t, void*> data_sinks;
+  uint32_t data_connections = 0;
 };
 
 std::atomic<uint32_t> g_advise_counter{0};
@@ -223,7 +227,7 @@ const draw::Font* host_font(AxControl* c) {
 
 // The graphical children in OnTop order; a Text that sets no colour or
 // font of its own takes the container's.
-void paint_with_host_look(AxControl* c, draw::Pixels& px) {
+void host_look_shapes(AxControl* c, std::vector<draw::Shape>& shapes, std::deque<draw::Pixels>& pics) {
   std::vector<uint32_t> kids;
   for (uint32_t k : children_of(c->object)) {
     int t = type_of(k);
@@ -238,8 +242,6 @@ void paint_with_host_look(AxControl* c, draw::Pixels& px) {
   uint32_t fore = 0;
   const bool has_fore = host_fore(c, &fore);
   const draw::Font* font = host_font(c);
-  std::vector<draw::Shape> shapes;
-  std::deque<draw::Pixels> pics;
   for (uint32_t k : kids) {
     const size_t first = shapes.size();
     object_shapes(k, &shapes, &pics);
@@ -252,7 +254,28 @@ void paint_with_host_look(AxControl* c, draw::Pixels& px) {
       if (font && !own_font) shapes[i].font = *font;
     }
   }
+}
+void paint_with_host_look(AxControl* c, draw::Pixels& px) {
+  std::vector<draw::Shape> shapes;
+  std::deque<draw::Pixels> pics;
+  host_look_shapes(c, shapes, pics);
   drawing().render(px, shapes);
+}
+
+// The data advise sinks hear that the picture changed (no data sent).
+void data_changed(AxControl* c) {
+  if (c->data_sinks.empty()) return;
+  std::vector<void*> sinks;
+  for (auto& [k, s] : c->data_sinks) {
+    com_add_ref(s);
+    sinks.push_back(s);
+  }
+  for (void* s : sinks) {
+    FormatEtc f{CF_ENHMETAFILE_, nullptr, DVASPECT_CONTENT_, -1, TYMED_ISTREAM_};
+    StgMedium m{TYMED_NULL_, nullptr, nullptr};
+    vtbl_of<IAdviseSinkVtbl>(s)->OnDataChange(s, &f, &m);
+    com_release(s);
+  }
 }
 
 int screen_dpi() {
@@ -362,6 +385,7 @@ void hide_control(AxControl* c) {
   c->shown = false;
   ui_activate(c, false);
   activate_in_place(c, false);
+  data_changed(c);
   notify_view_change(c);
 }
 
@@ -392,6 +416,7 @@ void ax_delete(AxControl* c) {
   set_site(c, nullptr);
   drop(c->advise);
   drop(c->view_sink);
+  for (auto& [k, s] : c->data_sinks) com_release(s);
   drop(c->inner);
   delete c;
 }
@@ -413,6 +438,7 @@ HResult ax_query(AxControl* c, const Guid* iid, void** out) {
       {&IID_IViewObject2_, F_VIEW},          {&IID_IPersist_, F_STREAM},
       {&IID_IPersistStreamInit_, F_STREAM},  {&IID_IPersistPropertyBag_, F_BAG},
       {&IID_IOleInPlaceActiveObject_, F_ACTIVE},      {&IID_IPersistStorage_, F_STORAGE},
+      {&IID_IDataObject_, F_DATA},
   };
   for (const Row& r : kRows)
     if (is(iid, *r.iid)) {
@@ -683,6 +709,7 @@ HResult o_set_extent(void* self, uint32_t aspect, const HostSize* size) {
     resize_object(c, ax_pixels_of_himetric(size->cx), ax_pixels_of_himetric(size->cy));
     c->resizing = false;
   }
+  data_changed(c);
   notify_view_change(c);
   return S_OK_;
 }
@@ -921,6 +948,66 @@ HResult a_border(void*, const HostRect*, void*, int32_t) { return S_OK_; }
 const IOleInPlaceActiveObjectVtbl kActive = {kUnk<F_ACTIVE>, a_window, i_help,  a_translate,
                                              a_flag,         a_flag,   a_border, a_flag};
 
+// ---- IDataObject: the control's picture as SVG
+
+bool format_ok(const FormatEtc* f) {
+  return f && f->format == CF_ENHMETAFILE_ && (f->tymed & TYMED_ISTREAM_) &&
+         (f->aspect == DVASPECT_CONTENT_ || f->aspect == 0);
+}
+HResult x_get(void* self, const FormatEtc* f, StgMedium* m) {
+  AX_ENTER(F_DATA);
+  if (!m) return E_POINTER_;
+  *m = StgMedium{TYMED_NULL_, nullptr, nullptr};
+  if (!format_ok(f)) return DV_E_TYMED_;
+  const int w = ax_pixels_of_himetric(c->extent[0].cx), hgt = ax_pixels_of_himetric(c->extent[0].cy);
+  std::vector<uint8_t> svg;
+  try {
+    std::vector<draw::Shape> shapes;
+    std::deque<draw::Pixels> pics;
+    host_look_shapes(c, shapes, pics);
+    if (!drawing().encode_svg(shapes, w, hgt, ground_of(c), &svg)) return DV_E_TYMED_;
+  } catch (...) {
+    return DV_E_TYMED_;
+  }
+  m->tymed = TYMED_ISTREAM_;
+  m->data = stream_of_bytes(std::move(svg));
+  return S_OK_;
+}
+HResult x_here(void*, const FormatEtc*, StgMedium*) { return E_NOTIMPL_; }
+HResult x_query(void*, const FormatEtc* f) { return format_ok(f) ? S_OK_ : DV_E_TYMED_; }
+HResult x_canonical(void*, const FormatEtc*, FormatEtc* out) {
+  if (out) out->target = nullptr;
+  return E_NOTIMPL_;
+}
+HResult x_set(void*, const FormatEtc*, StgMedium*, int32_t) { return E_NOTIMPL_; }
+HResult x_enum(void*, uint32_t, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult x_advise(void* self, const FormatEtc*, uint32_t, void* sink, uint32_t* connection) {
+  AX_ENTER(F_DATA);
+  if (!sink || !connection) return E_INVALIDARG_;
+  com_add_ref(sink);
+  *connection = ++c->data_connections;
+  c->data_sinks[*connection] = sink;
+  return S_OK_;
+}
+HResult x_unadvise(void* self, uint32_t connection) {
+  AX_ENTER(F_DATA);
+  auto it = c->data_sinks.find(connection);
+  if (it == c->data_sinks.end()) return OLE_E_NOCONNECTION_;
+  void* s = it->second;
+  c->data_sinks.erase(it);
+  com_release(s);
+  return S_OK_;
+}
+HResult x_enum_advise(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+const IDataObjectVtbl kData = {kUnk<F_DATA>, x_get,  x_here,    x_query,      x_canonical,
+                               x_set,        x_enum, x_advise,  x_unadvise,   x_enum_advise};
+
 // ---- IPersistStreamInit
 
 bool stream_read(void* stream, void* to, uint32_t n) {
@@ -1127,6 +1214,7 @@ void* ax_control_new(uint32_t h) {
   c->faces[F_BAG] = &kBag;
   c->faces[F_ACTIVE] = &kActive;
   c->faces[F_STORAGE] = &kStorage;
+  c->faces[F_DATA] = &kData;
   c->thread = std::this_thread::get_id();
   c->object = h;
   c->inner = server_dispatch_new(h);

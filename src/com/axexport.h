@@ -21,7 +21,7 @@ namespace tv::com {
 
 extern const Guid IID_IOleObject_, IID_IOleControl_, IID_IOleInPlaceObject_, IID_IOleWindow_, IID_IViewObject_,
     IID_IPersist_, IID_IPersistStreamInit_, IID_IPersistPropertyBag_, IID_IOleClientSite_, IID_IOleInPlaceSite_,
-    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_, IID_IOleInPlaceActiveObject_, IID_IEnumOLEVERB_, IID_IPersistStorage_;
+    IID_IOleControlSite_, IID_IStream_, IID_ISequentialStream_, IID_IOleInPlaceActiveObject_, IID_IEnumOLEVERB_, IID_IPersistStorage_, IID_IDataObject_;
 
 struct HostSize {
   int32_t cx, cy;
@@ -172,6 +172,37 @@ struct IPersistStorageVtbl {
   HResult (*Save)(void* self, void* storage, int32_t same_as_load);
   HResult (*SaveCompleted)(void* self, void* storage);
   HResult (*HandsOffStorage)(void* self);
+};
+// The control's picture for the container (IDataObject): the metafile
+// format (cfFormat 14) on a stream medium (TYMED_ISTREAM), the stream an
+// SVG document of the control as it draws, content extent in pixels. Data
+// advise sinks hear OnDataChange (with no data: TYMED_NULL) when the extent
+// is set and when the control is hidden.
+struct FormatEtc {
+  uint16_t format;
+  void* target;
+  uint32_t aspect;
+  int32_t index;
+  uint32_t tymed;
+};
+struct StgMedium {
+  uint32_t tymed;
+  void* data;  // TYMED_ISTREAM: the IStream (the caller releases it)
+  void* release;
+};
+constexpr uint16_t CF_ENHMETAFILE_ = 14;
+constexpr uint32_t TYMED_NULL_ = 0, TYMED_ISTREAM_ = 4;
+struct IDataObjectVtbl {
+  IUnknownVtbl unk;
+  HResult (*GetData)(void* self, const FormatEtc* format, StgMedium* medium);
+  HResult (*GetDataHere)(void* self, const FormatEtc* format, StgMedium* medium);
+  HResult (*QueryGetData)(void* self, const FormatEtc* format);
+  HResult (*GetCanonicalFormatEtc)(void* self, const FormatEtc* in, FormatEtc* out);
+  HResult (*SetData)(void* self, const FormatEtc* format, StgMedium* medium, int32_t release);
+  HResult (*EnumFormatEtc)(void* self, uint32_t direction, void** out);
+  HResult (*DAdvise)(void* self, const FormatEtc* format, uint32_t flags, void* sink, uint32_t* connection);
+  HResult (*DUnadvise)(void* self, uint32_t connection);
+  HResult (*EnumDAdvise)(void* self, void** out);
 };
 struct IPropertyBagVtbl {
   IUnknownVtbl unk;

@@ -518,6 +518,13 @@ bool storage_to_bytes(void* storage, std::vector<uint8_t>* out) {
   return ours(storage) && bytes_of_tree(*stg(storage)->root->top, out);
 }
 
+void* stream_of_bytes(std::vector<uint8_t> bytes) {
+  using namespace storage_detail;
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  return new_stream(std::move(node), nullptr);
+}
+
 void storage_each_stream(void* storage, void (*fn)(const uint8_t*, size_t, void*), void* ctx) {
   using namespace storage_detail;
   if (ours(storage)) each_stream(*stg(storage)->node, fn, ctx);

@@ -83,6 +83,9 @@ HResult storage_from_bytes(const uint8_t* data, size_t n, void** out);
 // The compound file of a storage this runtime made; false when it is none
 // of ours or cannot be written.
 bool storage_to_bytes(void* storage, std::vector<uint8_t>* out);
+// A stream in memory holding the bytes, read from the start (one
+// reference).
+void* stream_of_bytes(std::vector<uint8_t> bytes);
 // Every stream of a storage of ours, depth first, to fn(bytes, n, ctx).
 void storage_each_stream(void* storage, void (*fn)(const uint8_t*, size_t, void*), void* ctx);
 

@@ -41,7 +41,8 @@ static const GUID kPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D,
 static const GUID kPersistBag = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 static const GUID kPropertyBag = {0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 static const GUID kControlSite = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-static const GUID kActiveObject = OLE_IID(0x117), kPersistStorage = OLE_IID(0x10A);
+static const GUID kActiveObject = OLE_IID(0x117), kPersistStorage = OLE_IID(0x10A),
+                  kDataObject = OLE_IID(0x10E);
 
 typedef HRESULT (*QueryFn)(void*, const GUID*, void**);
 typedef uint32_t (*RefFn)(void*);
@@ -167,6 +168,29 @@ typedef struct {
   void *Revert, *EnumElements;
   HRESULT (*DestroyElement)(void*, const uint16_t*);
 } StorageTable;
+typedef struct {
+  uint16_t format;
+  void* target;
+  uint32_t aspect;
+  int32_t index;
+  uint32_t tymed;
+} FORMATETC;
+typedef struct {
+  uint32_t tymed;
+  void* data;
+  void* release;
+} STGMEDIUM;
+typedef struct {
+  UNKNOWN_SLOTS
+  HRESULT (*GetData)(void*, const FORMATETC*, STGMEDIUM*);
+  void *GetDataHere, *QueryGetData, *GetCanonicalFormatEtc, *SetData, *EnumFormatEtc;
+  HRESULT (*DAdvise)(void*, const FORMATETC*, uint32_t, void*, uint32_t*);
+  HRESULT (*DUnadvise)(void*, uint32_t);
+} DataObjectTable;
+typedef struct {
+  UNKNOWN_SLOTS
+  HRESULT (*Read)(void*, void*, uint32_t, uint32_t*);
+} StreamTable;
 typedef struct {
   int32_t verb;
   const uint16_t* name;
@@ -379,7 +403,11 @@ static HRESULT sink_query(void* self, const GUID* iid, void** out) {
   static const GUID* const mine[] = {&kAdviseSink};
   return query_self(self, iid, mine, 1, out) ? 0 : E_NOINTERFACE;
 }
-static void sink_data(void* s, void* f, void* m) { (void)s, (void)f, (void)m; }
+static int g_data_changes;
+static void sink_data(void* s, void* f, void* m) {
+  (void)s, (void)f, (void)m;
+  g_data_changes++;
+}
 static void sink_view(void* s, uint32_t aspect, int32_t index) {
   (void)s;
   if (aspect == 1 && index == -1) g_view_changes++;
@@ -830,6 +858,39 @@ int main(int argc, char** argv) {
         "loaded: the state comes back to the same dispatch");
   check(number_of(disp, "Dims") == 60080, "its functions still answer");
   free(ms.data);
+
+  /* The picture for the container: an SVG document of the control on a
+   * stream; data sinks hear of a new extent. */
+  void* data = NULL;
+  CALL(ole, UnknownTable, QueryInterface, &kDataObject, &data);
+  FORMATETC fe = {14, NULL, 1, -1, 4};
+  STGMEDIUM med = {0, NULL, NULL};
+  check(data && CALL(data, DataObjectTable, GetData, &fe, &med) == 0 && med.tymed == 4 && med.data,
+        "the picture given on a stream");
+  if (med.data) {
+    char svg[65536];
+    uint32_t got_n = 0;
+    CALL(med.data, StreamTable, Read, svg, sizeof svg - 1, &got_n);
+    svg[got_n] = 0;
+    CALL(med.data, UnknownTable, Release);
+    check(strstr(svg, "<svg") && strstr(svg, "width=\"80\"") && strstr(svg, "height=\"60\"") &&
+              strstr(svg, "rgb(100%,0%,0%)") && strstr(svg, "rgb(0%,100%,0%)"),
+          "an SVG document of 80 × 60 pixels: the red Rect on the container's green");
+  }
+  FORMATETC bitmap = {2, NULL, 1, -1, 1};
+  check(data && CALL(data, DataObjectTable, GetData, &bitmap, &med) == (HRESULT)0x80040069u,
+        "a bitmap is not given (DV_E_TYMED)");
+  uint32_t conn = 0;
+  SIZEL same_extent = {0, 0};
+  CALL(ole, OleObjectTable, GetExtent, 1, &same_extent);
+  check(data && CALL(data, DataObjectTable, DAdvise, &fe, 0, &g_sink, &conn) == 0 && conn == 1 &&
+            CALL(ole, OleObjectTable, SetExtent, 1, &same_extent) == 0 && g_data_changes == 1,
+        "a data sink hears the extent set");
+  check(data && CALL(data, DataObjectTable, DUnadvise, conn) == 0 &&
+            CALL(data, DataObjectTable, DUnadvise, conn) == (HRESULT)0x80040004u &&
+            CALL(ole, OleObjectTable, SetExtent, 1, &same_extent) == 0 && g_data_changes == 1,
+        "and nothing once it left; a second DUnadvise OLE_E_NOCONNECTION");
+  if (data) CALL(data, UnknownTable, Release);
 
   /* Compound file: the state in a stream of the container's storage named
    * after the class, the file written at Commit and read back. */

@@ -4,6 +4,7 @@
 // options, so every target shows the same pixels.
 #include <cairo-pdf.h>
 #include <cairo-ps.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -545,6 +546,33 @@ class CairoModule final : public Module {
     return image::decode_wmf(b, n, out, why);
   }
   std::vector<uint8_t> wmf_header(int w, int h) override { return image::placeable_header(w, h); }
+  bool encode_svg(const std::vector<Shape>& shapes, int w, int h, uint32_t ground,
+                  std::vector<uint8_t>* out) override {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    const cairo_rectangle_t box = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+    cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &box);
+    cairo_t* cr = cairo_create(rec);
+    set_colour(cr, ground);
+    cairo_paint(cr);
+    render_into(cr, nullptr, shapes);
+    cairo_destroy(cr);
+    out->clear();
+    auto write = [](void* to, const unsigned char* data, unsigned int n) {
+      auto* v = static_cast<std::vector<uint8_t>*>(to);
+      v->insert(v->end(), data, data + n);
+      return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* svg = cairo_svg_surface_create_for_stream(write, out, w, h);
+    cr = cairo_create(svg);
+    cairo_set_source_surface(cr, rec, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(svg);
+    const bool ok = cairo_surface_status(svg) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(svg);
+    cairo_surface_destroy(rec);
+    return ok && !out->empty();
+  }
   void doc_close(void* doc, bool keep) override {
     auto* d = static_cast<Doc*>(doc);
     cairo_surface_finish(d->surface);

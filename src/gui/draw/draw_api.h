@@ -140,6 +140,10 @@ class Module {
   virtual bool encode_wmf(const std::vector<Shape>& shapes, std::vector<uint8_t>* out) = 0;
   virtual bool decode_wmf(const uint8_t* bytes, size_t n, Metafile* out, std::string* why) = 0;
   virtual std::vector<uint8_t> wmf_header(int himetric_w, int himetric_h) = 0;
+  // SVG of w × h pixels: the ground colour, then the shapes, recorded and
+  // played into the SVG document.
+  virtual bool encode_svg(const std::vector<Shape>& shapes, int w, int h, uint32_t ground,
+                          std::vector<uint8_t>* out) = 0;
 };
 
 // The module's entry: its Module, or nullptr when the version differs.
