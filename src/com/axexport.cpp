@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "com/accel.h"
+#include "com/convert.h"
 #include "com/server.h"
 #include "com/storage.h"
 #include "engine/error.h"
@@ -29,6 +30,7 @@
 #include "gui/values.h"
 #include "platform/eventloop.h"
 #include "platform/utf8.h"
+#include "ws/constants.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -1236,6 +1238,30 @@ void ax_controls_closed(uint32_t h) {
 }
 
 size_t ax_live_controls() { return axexport_detail::controls().size(); }
+
+Ref ax_container(uint32_t h) {
+  using namespace axexport_detail;
+  void* disp = nullptr;
+  auto [a, b] = controls().equal_range(h);
+  for (auto i = a; i != b && !disp; ++i) {
+    AxControl* c = i->second;
+    void* cont = nullptr;
+    if (!c->site || vtbl_of<IOleClientSiteVtbl>(c->site)->GetContainer(c->site, &cont) < 0 || !cont) continue;
+    disp = ask(cont, IID_IDispatch_);
+    com_release(cont);
+  }
+  if (!disp || !g_object_of_interface) {
+    com_release(disp);
+    Ref e = shared_empty_num();
+    pocket_ref(e);
+    return e;
+  }
+  struct Hold {
+    void* p;
+    ~Hold() { com_release(p); }
+  } hold{disp};
+  return g_object_of_interface(disp, VT_DISPATCH);
+}
 
 bool ax_read_font(void* disp, HostFont* out) {
   if (!disp) return false;

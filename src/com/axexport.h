@@ -16,6 +16,7 @@
 
 #include "com/abi.h"
 #include "com/hostctl.h"
+#include "ws/ws.h"
 
 namespace tv::com {
 
@@ -229,6 +230,11 @@ void* ax_control_new(uint32_t h);
 // The object closed: its controls answer E_UNEXPECTED from then on.
 void ax_controls_closed(uint32_t h);
 size_t ax_live_controls();
+
+// The Container property of an ActiveXControl: an OLEClient object on the
+// dispatch of the container of a control's site (IOleClientSite::
+// GetContainer), or an empty vector when no container gives one.
+Ref ax_container(uint32_t h);
 
 // HIMETRIC and pixels at the window system's resolution (rounded).
 int32_t ax_himetric_of_pixels(int32_t px);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "com/axexport.h"
 #include "com/convert.h"
 #include "com/hresult.h"
 #include "com/tlb.h"
@@ -40,7 +41,8 @@ namespace tv::com {
 namespace {
 
 constexpr int kClassIdProp = 319, P_RUN_MODE = 338;
-constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337;
+constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337,
+              P_CONTAINER = 320;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
 
 bool is_server_type(int t) { return t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL; }
@@ -387,7 +389,8 @@ Ref last_error_vector(const LastError& e) {
 // ---- the owner -------------------------------------------------------------------
 
 bool owns(int code) {
-  return code == P_EXPORTED_FNS || code == P_EXPORTED_VARS || code == P_EXPORTED_EVENTS || code == P_LAST_ERROR;
+  return code == P_EXPORTED_FNS || code == P_EXPORTED_VARS || code == P_EXPORTED_EVENTS || code == P_LAST_ERROR ||
+         code == P_CONTAINER;
 }
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
@@ -483,6 +486,7 @@ void changed(uint32_t h) { apply(h); }
 
 Ref read(uint32_t h, int code) {
   if (code == P_LAST_ERROR) return read_last_error(h);
+  if (code == P_CONTAINER) return ax_container(h);
   return exported_value(h, kind_of_code(code), gui::type_of(h) == gui::T_OLESERVER);
 }
 

@@ -257,6 +257,7 @@ static HRESULT s_ok(void* self) {
   (void)self;
   return 0;
 }
+static HRESULT s_get_container(void* self, void** out);
 static HRESULT s_show_object(void* self) {
   site_of(self)->show_object++;
   return 0;
@@ -269,11 +270,11 @@ static const struct {
   UNKNOWN_SLOTS
   HRESULT (*SaveObject)(void*);
   void* GetMoniker;
-  void* GetContainer;
+  HRESULT (*GetContainer)(void*, void**);
   HRESULT (*ShowObject)(void*);
   void* OnShowWindow;
   HRESULT (*RequestNewObjectLayout)(void*);
-} kClientSiteTable = {site_query, static_ref, static_ref, s_ok, NULL, NULL, s_show_object, NULL, s_notimpl};
+} kClientSiteTable = {site_query, static_ref, static_ref, s_ok, NULL, s_get_container, s_show_object, NULL, s_notimpl};
 
 static HRESULT ip_window(void* self, uintptr_t* w) {
   (void)self;
@@ -493,6 +494,49 @@ static uint16_t* bstr_copy(const uint16_t* t) {
   memcpy(p + 4, t, 2 * n + 2);
   return (uint16_t*)(p + 4);
 }
+/* The container: its dispatch names one property, Title ("Host"). */
+static const void* g_container;
+static HRESULT cont_query(void* self, const GUID* iid, void** out) {
+  (void)iid;
+  *out = self;
+  return 0;
+}
+static HRESULT cont_count(void* self, uint32_t* n) {
+  (void)self;
+  *n = 0;
+  return 0;
+}
+static HRESULT cont_info(void* self, uint32_t i, uint32_t lcid, void** out) {
+  (void)self, (void)i, (void)lcid;
+  *out = NULL;
+  return E_NOTIMPL;
+}
+static HRESULT cont_ids(void* self, const GUID* iid, uint16_t** names, uint32_t n, uint32_t lcid, int32_t* ids) {
+  (void)self, (void)iid, (void)lcid;
+  for (uint32_t i = 0; i < n; ++i) ids[i] = -1;
+  if (n < 1 || !name_is(names[0], "Title")) return DISP_E_UNKNOWNNAME;
+  ids[0] = 1;
+  return 0;
+}
+static HRESULT cont_invoke(void* self, int32_t id, const GUID* iid, uint32_t lcid, uint16_t flags, DISPPARAMS* p,
+                           VARIANT* out, EXCEPINFO* ei, uint32_t* err) {
+  (void)self, (void)iid, (void)lcid, (void)flags, (void)p, (void)ei, (void)err;
+  static const uint16_t kTitle[] = {'H', 'o', 's', 't', 0};
+  if (id != 1 || !out) return DISP_E_MEMBERNOTFOUND;
+  memset(out, 0, sizeof *out);
+  out->vt = VT_BSTR;
+  out->u.bstr = bstr_copy(kTitle);
+  return 0;
+}
+static const DispatchTable kContainerTable = {cont_query, static_ref, static_ref, cont_count,
+                                              cont_info,  cont_ids,   cont_invoke};
+static const void* g_container = &kContainerTable;
+static HRESULT s_get_container(void* self, void** out) {
+  (void)self;
+  *out = &g_container;
+  return 0;
+}
+
 static HRESULT bag_read(void* self, const uint16_t* name, VARIANT* v, void* log) {
   (void)log;
   char n[32];
@@ -826,6 +870,9 @@ int main(int argc, char** argv) {
     if (copy) CALL(copy, UnknownTable, Release);
     CALL(verbs, UnknownTable, Release);
   }
+
+  /* The Container property: the container's own dispatch, by name. */
+  check(text_is(disp, "HostTitle", "Host"), "Container.Title read through the container's dispatch");
 
   /* Frozen, the control's events reach no sink. */
   check(connect_sink(disp) == 1 && number_of(disp, "Fire") == 1 && g_events_heard == 1, "an event reaches the sink");

@@ -22,7 +22,8 @@ F.X.⎕FX 'r←AddText' '''T''⎕WC''Text'' ''H'' (5 50)' 'r←1'
 F.X.⎕FX 'r←Fire;x' 'x←4 ⎕NQ ''#.F.X'' ''Ping'' 7' 'r←1'
 'F.X.B'⎕WC'Button' 'Go' ('Accelerator' 71 2)
 F.X.ExportedVars←'Clicks' 'Where' 'Created' 'Count' 'Typed' 'Ambient' 'Gone'
-F.X.ExportedFns←'Dims' 'AddText' 'Fire'
+F.X.⎕FX 'r←HostTitle;c' 'c←#.F.X.Container' 'r←c.Title'
+F.X.ExportedFns←'Dims' 'AddText' 'Fire' 'HostTitle'
 F.X.ExportedEvents←,⊂'Ping'
 ∇ OnCreate m
   F.X.Created+←1
