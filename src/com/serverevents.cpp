@@ -80,9 +80,11 @@ struct Family {
 
 std::thread::id g_thread;
 
+// Never destroyed: the families of objects still open when the process
+// ends stay reachable through it.
 std::map<uint32_t, Family*>& families() {
-  static std::map<uint32_t, Family*> m;
-  return m;
+  static auto* m = new std::map<uint32_t, Family*>;
+  return *m;
 }
 
 bool same(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof(Guid)) == 0; }
