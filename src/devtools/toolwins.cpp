@@ -12,6 +12,7 @@
 #include "devtools/exports.h"
 #include "devtools/help.h"
 #include "devtools/langbar.h"
+#include "devtools/objpreview.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
 #include "devtools/wsaccess.h"
@@ -200,6 +201,7 @@ void show_chosen(bool refill) {
     s.list_shown = false;
     status(gui::TW_EXPLORER, object_tip_text(path));
   }
+  show_object_preview(s.scr, gui::TW_EXPLORER, item->kind == WS_SPACE ? WsTree::path(*item) : U"");
 }
 
 void show_tree() {

@@ -54,6 +54,11 @@ struct FakeScreen : ToolsScreen {
     text_shown = show_text;
   }
   void set_status(int, const std::u32string& t) override { status = t; }
+  void set_picture(int, int pw, int ph, const std::vector<uint32_t>& rgb) override {
+    picture_w = pw, picture_h = ph, picture = rgb;
+  }
+  int picture_w = -1, picture_h = -1;
+  std::vector<uint32_t> picture;
   void select_lines(int, int first, int last) override { chosen_lines = {first, last}; }
   std::pair<int, int> chosen_lines{-1, -1};
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
@@ -135,6 +140,31 @@ TEST_F(ToolWindowsTest, ExplorerTreeListAndText) {
   act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"ns");
   EXPECT_EQ(scr_.node(U"ns"), scr_.selected) << "a namespace opened from the list is chosen in the tree";
   EXPECT_EQ(Texts{U"x"}, scr_.names(TW_EXPLORER));
+}
+
+TEST_F(ToolWindowsTest, ExplorerShowsThePictureOfAGuiObjectChosen) {
+  run({U"'B'⎕WC'Bitmap'('CBits'(2 3⍴255 65280 16711680 1 2 3))", U"'F'⎕WC'Form'"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"B");
+  ASSERT_EQ(scr_.node(U"B"), scr_.selected);
+  const size_t w = static_cast<size_t>(scr_.picture_w);
+  ASSERT_GT(w, 3u);
+  ASSERT_GT(scr_.picture_h, 2);
+  ASSERT_EQ(w * scr_.picture_h, scr_.picture.size());
+  EXPECT_EQ((std::vector<uint32_t>{255, 0xFF00, 0xFF0000}), std::vector<uint32_t>(scr_.picture.begin(), scr_.picture.begin() + 3));
+  EXPECT_EQ(3u, scr_.picture[w + 2]);
+  EXPECT_EQ(scr_.picture[3], scr_.picture[2 * w]) << "the face round the picture";
+  // A plain namespace, and a window (which shows itself), have none.
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  EXPECT_EQ(0, scr_.picture_w);
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"B");
+  ASSERT_GT(scr_.picture_w, 0);
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"F");
+  ASSERT_EQ(scr_.node(U"F"), scr_.selected);
+  EXPECT_EQ(0, scr_.picture_w);
+  EXPECT_TRUE(scr_.picture.empty());
+  run({U"⎕EX'B' 'F'"});
 }
 
 TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {

@@ -14,6 +14,7 @@
 // has loaded:
 //   extern "C" ToolsScreen* tarvok_gui_tools_v1(const ToolsEvents*)
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,11 @@ class ToolsScreen {
   // brought into view (a class member in its script).
   virtual void select_lines(int window, int first, int last) {
     (void)window, (void)first, (void)last;
+  }
+  // The Explorer's picture of the GUI object chosen, below its list: w × h
+  // colours 0xRRGGBB, top row first (none: no picture shown).
+  virtual void set_picture(int window, int w, int h, const std::vector<uint32_t>& rgb) {
+    (void)window, (void)w, (void)h, (void)rgb;
   }
   // The namespace whose names the Explorer's list shows (what a drag of
   // its rows carries).

@@ -71,6 +71,7 @@ struct Win {
   std::u32string keys_tip;  // the Language Bar's keyboard button's tip
   GtkWidget* stack = nullptr;
   GtkWidget* text = nullptr;
+  GtkWidget* picture = nullptr;  // the Explorer's picture of a GUI object
   // The Explorer's list as icons (a name under an icon of its kind).
   GtkWidget* icons = nullptr;
   GtkListStore* icon_rows = nullptr;
@@ -651,7 +652,13 @@ void make_explorer(Win* w) {
   apl_font(w->text);
   gtk_container_add(GTK_CONTAINER(text_scroll), w->text);
   gtk_stack_add_named(GTK_STACK(w->stack), text_scroll, "text");
-  gtk_paned_pack2(GTK_PANED(paned), w->stack, TRUE, FALSE);
+  // The list or text above the picture of a GUI object chosen (set_picture).
+  GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(right), w->stack, TRUE, TRUE, 0);
+  w->picture = gtk_image_new();
+  gtk_widget_set_no_show_all(w->picture, TRUE);
+  gtk_box_pack_start(GTK_BOX(right), w->picture, FALSE, FALSE, 4);
+  gtk_paned_pack2(GTK_PANED(paned), right, TRUE, FALSE);
   gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
   GtkWidget* status = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(status), status_line(w));
@@ -1505,6 +1512,28 @@ class GtkTools final : public ToolsScreen {
     if (!w || !w->stack) return;
     if (show_text) set_text_view(w->text, text);
     gtk_stack_set_visible_child_name(GTK_STACK(w->stack), show_text ? "text" : list_child(w));
+  }
+  void set_picture(int id, int pw, int ph, const std::vector<uint32_t>& rgb) override {
+    Win* w = win_of(id);
+    if (!w || !w->picture) return;
+    if (pw <= 0 || ph <= 0 || rgb.size() != static_cast<size_t>(pw) * ph) {
+      gtk_image_clear(GTK_IMAGE(w->picture));
+      gtk_widget_hide(w->picture);
+      return;
+    }
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, pw, ph);
+    if (!pb) return;
+    guchar* d = gdk_pixbuf_get_pixels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x) {
+        uint32_t c = rgb[static_cast<size_t>(y) * pw + x];
+        guchar* o = d + static_cast<size_t>(y) * stride + 3 * x;
+        o[0] = static_cast<guchar>(c >> 16), o[1] = static_cast<guchar>(c >> 8), o[2] = static_cast<guchar>(c);
+      }
+    gtk_image_set_from_pixbuf(GTK_IMAGE(w->picture), pb);
+    g_object_unref(pb);
+    gtk_widget_show(w->picture);
   }
   void select_lines(int id, int first, int last) override {
     Win* w = win_of(id);
