@@ -150,7 +150,7 @@ constexpr auto kForwardWait = std::chrono::milliseconds(1000);
 struct Forwarded {
   std::mutex m;
   std::condition_variable cv;
-  bool done = false, abandoned = false;
+  bool done = false, abandoned = false, started = false;
   ServerDispatch* d = nullptr;  // a reference held for the call
   bool names = false;           // GetIDsOfNames, else Invoke
   std::vector<std::u16string> texts;
@@ -192,13 +192,14 @@ bool copy_argument(const Variant& from, Variant& to) {
 void forwarded_run(void* arg) noexcept {
   std::shared_ptr<Forwarded> q = std::move(*static_cast<std::shared_ptr<Forwarded>*>(arg));
   delete static_cast<std::shared_ptr<Forwarded>*>(arg);
-  bool wanted;
   {
+    // Given up before it started: the caller took its reference back.
     std::lock_guard<std::mutex> l(q->m);
-    wanted = !q->abandoned;
+    if (q->abandoned) return;
+    q->started = true;
   }
   HResult r = E_FAIL_;
-  if (wanted) {
+  {
     if (q->names) {
       std::vector<char16_t*> names;
       for (std::u16string& t : q->texts) names.push_back(t.data());
@@ -232,6 +233,9 @@ bool post_and_wait(const std::shared_ptr<Forwarded>& q, void* self) {
   std::unique_lock<std::mutex> l(q->m);
   if (!q->cv.wait_for(l, kForwardWait, [&] { return q->done; })) {
     q->abandoned = true;
+    // Not started: the request no longer holds the object (it may never
+    // run, when the interpreter does not wait again).
+    if (!q->started) static_cast<ServerDispatch*>(self)->refs.fetch_sub(1);
     return false;
   }
   return true;

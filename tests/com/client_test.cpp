@@ -741,7 +741,11 @@ TEST_F(OleClientTest, CallsFromAnotherThreadWaitForTheInterpreterThread) {
             lines({U"'f'⎕WC'Form'", U"'f.t'⎕WC'Timer' ('Interval' 20000) ('Event' 'Timer' 1)",
                    U"r←⎕DQ'f'⊣c.CallLater s 'Twice' 5", U"s.Seen"}));
   EXPECT_EQ(10, ClientTest_later_result());
-  lines({U"⎕EX's' 'f'"});
+  // The server goes with its name; so does the dispatch the component's
+  // thread let go last.
+  lines({U"⎕EX¨'s' 'f'"});
+  EXPECT_EQ((std::vector<std::string>{"0 0"}), lines({U"∊⎕NC¨'s' 'f'"}));
+  EXPECT_EQ(0u, live_server_dispatches());
 }
 
 // The connection points of an exported server as any client sees them.
