@@ -1,15 +1,20 @@
 // The interpreter inside a host program (libtarvok.so): start-up without
 // entering the engine, a workspace handed over in memory, the top level run
-// on the host's call, and the class objects of the workspace's OLEServers.
+// on the host's call, the class objects of the workspace's OLEServers, and
+// the services handed to code in the process (status output, reset,
+// requests from other threads run on the interpreter's).
 // The host's thread becomes the interpreter's. After the top level has ended
 // the interpreter is shut down for good: every later entry answers failure
 // rather than touch what the shut-down let go.
 #include "com/tarvok_host.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "com/abi.h"
 #include "com/axexport.h"
@@ -24,6 +29,7 @@
 #include "host/config.h"
 #include "host/startup.h"
 #include "persist/commands.h"
+#include "platform/eventloop.h"
 #include "persist/copy.h"
 #include "platform/utf8.h"
 #include "session/session.h"
@@ -40,6 +46,7 @@ bool host_ready() { return g_host_state == HS_READY; }
 TarvokExitFn g_host_exit = nullptr;
 TarvokOutputFn g_host_output = nullptr;
 constexpr int32_t kHostFail = static_cast<int32_t>(0x80004005u);
+std::thread::id g_host_thread;  // the interpreter's, once started
 
 std::string host_utf8(const uint16_t* t) {
   std::u32string s;
@@ -71,9 +78,70 @@ bool host_start(const uint16_t* command_line) {
   }
   g_status_forward = forward_status;
   g_server_ready = host_ready;
+  g_host_thread = std::this_thread::get_id();
   g_host_state = HS_READY;
   return true;
 }
+
+// ---- the services of Tarvok_GetSTarvok
+
+pthread_mutex_t g_services_lock = PTHREAD_MUTEX_INITIALIZER;
+
+bool on_interpreter_thread() { return host_ready() && std::this_thread::get_id() == g_host_thread; }
+
+int svc_output(TarvokExec*, int indent, const uint16_t* text, int category) {
+  if (!on_interpreter_thread() || !text) return 0;
+  std::u16string line(static_cast<size_t>(indent < 0 ? 0 : indent > 64 ? 64 : indent), u'\t');
+  for (const uint16_t* t = text; *t; ++t) line.push_back(static_cast<char16_t>(*t));
+  try {
+    status_output(line, category == 2 || category == 4 ? category : 1);
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+void* svc_lock(TarvokExec*) { return &g_services_lock; }
+int svc_reset(TarvokExec*) {
+  if (!on_interpreter_thread()) return 0;
+  try {
+    si_reset();
+    ns_switch(ns_root());
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+void svc_free(TarvokExec*, void* block) { std::free(block); }
+const TarvokExecMethods kExecMethods = {svc_output, svc_lock, svc_reset, svc_free};
+TarvokExec g_exec = {&kExecMethods};
+
+void svc_nothing(TarvokNotify*, intptr_t, intptr_t) {}
+const TarvokNotifyMethods kNotifyMethods = {svc_nothing, svc_nothing};
+TarvokNotify g_notify = {&kNotifyMethods};
+
+struct HostRequest {
+  TarvokRequestFn fn;
+  void* context;
+};
+void run_request(void* arg) noexcept {
+  auto* r = static_cast<HostRequest*>(arg);
+  HostRequest copy = *r;
+  delete r;
+  if (!host_ready()) return;  // ended meanwhile: the request is dropped
+  try {
+    copy.fn(copy.context);
+  } catch (...) {
+  }
+}
+int svc_post(TarvokRequests*, TarvokRequestFn fn, void* context) {
+  if (!fn || !host_ready()) return 0;
+  auto* r = new HostRequest{fn, context};
+  if (loop::post(run_request, r)) return 1;
+  delete r;
+  return 0;
+}
+const TarvokRequestsMethods kRequestsMethods = {svc_post};
+TarvokRequests g_requests = {&kRequestsMethods};
 
 }  // namespace
 }  // namespace tv::com
@@ -174,5 +242,18 @@ TARVOK_API int32_t Tarvok_StgCreateDocfile(const char* path, void** out) {
   return storage_create(path ? path : "", out);
 }
 TARVOK_API int32_t Tarvok_StgOpenStorage(const char* path, void** out) { return storage_open(path ? path : "", out); }
+
+TARVOK_API TarvokExec* Tarvok_GetSTarvok(TarvokServices* services) {
+  if (services) {
+    services->exec = &g_exec;
+    services->net_callbacks = nullptr;
+    services->array_services = nullptr;
+    services->notify = &g_notify;
+    services->requests = &g_requests;
+    services->array_services_ext = nullptr;
+    services->lock = &g_services_lock;
+  }
+  return &g_exec;
+}
 
 }  // extern "C"

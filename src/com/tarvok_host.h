@@ -69,6 +69,74 @@ TARVOK_API int32_t Tarvok_DllGetClassObject(const TarvokGuid* class_id, const Ta
 TARVOK_API int32_t Tarvok_StgCreateDocfile(const char* path, void** out);
 TARVOK_API int32_t Tarvok_StgOpenStorage(const char* path, void** out);
 
+/* ---- The interpreter's services to code in its process (Tarvok_GetSTarvok).
+ * Each interface is a static object whose first word points to its
+ * methods; every method takes the interface first. They are not COM
+ * objects (no QueryInterface, AddRef or Release) and live as long as the
+ * process. */
+typedef struct TarvokExec TarvokExec;
+typedef struct TarvokExecMethods {
+  /* Appends indent TABs (0 to 64) and the text to the status messages in
+   * the category (1 information, 2 error, 4 warning), which the output
+   * listener hears: 1. From any thread but the interpreter's, and when the
+   * interpreter has not started or has ended, nothing is written: 0. */
+  int (*output)(TarvokExec* self, int indent, const uint16_t* text, int category);
+  /* The lock of STarvok (below). */
+  void* (*lock)(TarvokExec* self);
+  /* Clears the state indicator of the hosted interpreter and lets go what
+   * its suspended functions held: 1; 0 on any other thread, before the
+   * start and after the end. */
+  int (*reset)(TarvokExec* self);
+  /* Frees a block of the process heap that the interpreter handed out
+   * (null is ignored). */
+  void (*free)(TarvokExec* self, void* block);
+} TarvokExecMethods;
+struct TarvokExec {
+  const TarvokExecMethods* methods;
+};
+
+typedef struct TarvokNotify TarvokNotify;
+typedef struct TarvokNotifyMethods {
+  void (*first)(TarvokNotify* self, intptr_t a, intptr_t b);  /* does nothing */
+  void (*second)(TarvokNotify* self, intptr_t a, intptr_t b); /* does nothing */
+} TarvokNotifyMethods;
+struct TarvokNotify {
+  const TarvokNotifyMethods* methods;
+};
+
+typedef void (*TarvokRequestFn)(void* context);
+typedef struct TarvokRequests TarvokRequests;
+typedef struct TarvokRequestsMethods {
+  /* From any thread: fn(context) runs on the interpreter's thread when it
+   * next waits (at its prompt, in ⎕DQ or ⎕DL, in a call out), each request
+   * once and in the order each thread handed them over: 1; 0 (and fn never
+   * runs) when the interpreter is not running. */
+  int (*post)(TarvokRequests* self, TarvokRequestFn fn, void* context);
+} TarvokRequestsMethods;
+struct TarvokRequests {
+  const TarvokRequestsMethods* methods;
+};
+
+/* The seven words Tarvok_GetSTarvok fills. The .NET callback interface and
+ * the two array-service interfaces belong to the .NET bridge and are null
+ * here: they hand out workspace memory, which moves whenever the
+ * interpreter allocates. The lock is a pthread mutex that the host's own
+ * threads may share; the workspace is touched on the interpreter's thread
+ * only, whoever holds it. */
+typedef struct TarvokServices {
+  TarvokExec* exec;
+  void* net_callbacks;
+  void* array_services;
+  TarvokNotify* notify;
+  TarvokRequests* requests;
+  void* array_services_ext;
+  void* lock;
+} TarvokServices;
+
+/* Fills *services when it is given (null: nothing written); returns the exec
+ * interface in any case. */
+TARVOK_API TarvokExec* Tarvok_GetSTarvok(TarvokServices* services);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,7 +26,7 @@ G.n←0
 G.⎕FX 'r←Bump x' 'n+←+/x' 'r←n'
 R.n←0
 R.⎕FX 'r←Bump x' 'n+←+/x' 'r←n'
-⎕LX←'''latent ran'' ⋄ ⎕OFF 7'
+⎕LX←'⎕DL 0.01 ⋄ ''latent ran'' ⋄ ⎕OFF 7'
 )SAVE $dir/server
 )OFF
 APL

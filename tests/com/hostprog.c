@@ -7,6 +7,7 @@
  * the end, and goes on.
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,7 @@ static int (*LoadWorkspace)(const void*, size_t);
 static int (*RunLX)(void);
 static int (*DllCanUnloadNow)(void);
 static int32_t (*DllGetClassObject)(const GUID*, const GUID*, void**);
+static TarvokExec* (*GetSTarvok)(TarvokServices*);
 
 static int open_library(const char* path) {
   void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -39,7 +41,9 @@ static int open_library(const char* path) {
   TAKE(RunLX);
   TAKE(DllCanUnloadNow);
   TAKE(DllGetClassObject);
-  return Initialize && InstallOutputTextFn && Load && LoadWorkspace && RunLX && DllCanUnloadNow && DllGetClassObject;
+  TAKE(GetSTarvok);
+  return Initialize && InstallOutputTextFn && Load && LoadWorkspace && RunLX && DllCanUnloadNow && DllGetClassObject &&
+         GetSTarvok;
 }
 
 typedef struct {
@@ -82,11 +86,36 @@ static int heard_exit(int code) {
   return 0;
 }
 
+static char g_last_status[64];
+static int g_last_category;
 static void heard_status(const uint16_t* module, const uint16_t* text, int category) {
   (void)module;
-  (void)text;
-  (void)category;
+  size_t i = 0;
+  for (; text[i] && i < sizeof g_last_status - 1; ++i) g_last_status[i] = (char)text[i];
+  g_last_status[i] = 0;
+  g_last_category = category;
   ++g_status_lines;
+}
+
+/* What another thread gets from the services: output, reset and a request
+ * handed to the interpreter's thread. */
+static TarvokServices g_services;
+static pthread_t g_main_thread;
+static int g_request_ran, g_request_on_main;
+static void a_request(void* context) {
+  g_request_ran = *(int*)context;
+  g_request_on_main = pthread_equal(pthread_self(), g_main_thread);
+}
+static int g_thread_output = -1, g_thread_reset = -1, g_thread_post = -1;
+static int g_request_value = 7;
+static void* other_thread(void* unused) {
+  (void)unused;
+  static const uint16_t text[] = {'x', 0};
+  TarvokExec* e = g_services.exec;
+  g_thread_output = e->methods->output(e, 0, text, 1);
+  g_thread_reset = e->methods->reset(e);
+  g_thread_post = g_services.requests->methods->post(g_services.requests, a_request, &g_request_value);
+  return NULL;
 }
 
 static void* read_file(const char* path, size_t* n) {
@@ -160,6 +189,33 @@ int main(int argc, char** argv) {
   check(InstallOutputTextFn(heard_status) == heard_status, "status listener installed");
   check(LoadWorkspace(NULL, 0) == 0, "a null image is refused in a host");
 
+  /* The services handed to code in the process. */
+  TarvokExec* exec = GetSTarvok(NULL);
+  check(exec && exec->methods && exec == GetSTarvok(&g_services), "the exec interface, with or without the block");
+  check(g_services.exec == exec && g_services.notify && g_services.requests && g_services.lock &&
+            !g_services.net_callbacks && !g_services.array_services && !g_services.array_services_ext,
+        "the block filled: the .NET bridge's interfaces left out");
+  check(exec->methods->lock(exec) == g_services.lock, "the exec lock is the block's");
+  pthread_mutex_lock((pthread_mutex_t*)g_services.lock);
+  pthread_mutex_unlock((pthread_mutex_t*)g_services.lock);
+  g_services.notify->methods->first(g_services.notify, 1, 2);
+  g_services.notify->methods->second(g_services.notify, 1, 2);
+  static const uint16_t hello[] = {'h', 'e', 'l', 'l', 'o', 0};
+  int lines = g_status_lines;
+  check(exec->methods->output(exec, 2, hello, 2) == 1 && g_status_lines == lines + 1 &&
+            strcmp(g_last_status, "\t\thello") == 0 && g_last_category == 2,
+        "output: the status message, indented, in its category");
+  check(exec->methods->reset(exec) == 1, "reset on the interpreter's thread");
+  exec->methods->free(exec, malloc(16));
+  exec->methods->free(exec, NULL);
+  g_main_thread = pthread_self();
+  pthread_t other;
+  lines = g_status_lines;
+  if (pthread_create(&other, NULL, other_thread, NULL) == 0) pthread_join(other, NULL);
+  check(g_thread_output == 0 && g_thread_reset == 0 && g_status_lines == lines,
+        "another thread's output and reset refused, nothing written");
+  check(g_thread_post == 1 && !g_request_ran, "another thread's request waits for the interpreter");
+
   check(Load(plain, plain_n, 0, NULL, 0) == 0, "namespaces copied");
   check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "a namespace already present refuses the copy");
   check(Load("not a workspace", 15, 0, NULL, 0) == 14, "an unreadable image gives 14");
@@ -218,6 +274,10 @@ int main(int argc, char** argv) {
 
   check(RunLX() == 0, "top level ran");
   check(g_exit_heard == 7, "the end was heard with its code");
+  check(g_request_ran == 7 && g_request_on_main, "the request ran on the interpreter's thread as it waited");
+  check(exec->methods->output(exec, 0, hello, 1) == 0 && exec->methods->reset(exec) == 0 &&
+            g_services.requests->methods->post(g_services.requests, a_request, &g_request_value) == 0,
+        "ended: the services refuse");
   check(Initialize(NULL, line, 0, heard_exit) == 0, "ended: no second start-up");
   check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "ended: no copy");
   check(LoadWorkspace(server, server_n) == 0, "ended: no load");
