@@ -1128,8 +1128,11 @@ uint64_t dispatch_signature(uint32_t h) {
 }
 
 Guid events_iid(uint32_t h) {
+  // The identifier first: reading ⎕WSID allocates, which may move the
+  // namespace found after it.
+  const std::string file = typelib_file_name(wsid());
   Ref ns = gui::ns_of_object(h);
-  return name_guid(typelib_file_name(wsid()) + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
+  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
 }
 
 int32_t event_dispid(uint32_t h, const std::u32string& name) {
@@ -1179,8 +1182,11 @@ Guid server_class_id(uint32_t h) {
   Ref v = gui::held_value(h, kClassIdProp);
   Guid g;
   if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g)) return g;
+  // The identifier first: reading ⎕WSID allocates, which may move the
+  // namespace found after it.
+  const std::string file = typelib_file_name(wsid());
   Ref ns = gui::ns_of_object(h);
-  return name_guid(typelib_file_name(wsid()) + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
+  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
 }
 
 bool process_servers(bool register_it) {

@@ -57,12 +57,7 @@ grep -q 'LocalServer32=' "$XDG_CONFIG_HOME/tarvok/com/registry" 2>/dev/null || {
 }
 
 fail=0
-# Under the sanitizers the moving-block run is left out: there the server
-# started for it answers every class as not available (not yet understood;
-# the release pass runs both).
-runs="0 1"
-[ -n "${TARVOK_SANITIZED:-}" ] && runs=0
-for stress in $runs; do
+for stress in 0 1; do
   rm -f "$dir/in" "$dir/client.out"
   mkfifo "$dir/in"
   TARVOK_STRESS=$stress "$tarvok" < "$dir/in" > "$dir/client.out" 2>&1 &
