@@ -379,10 +379,17 @@ ObjectsTaken* g_objects = nullptr;
 
 constexpr uint32_t kObjectFlags = NS_CLASS | NS_INTERFACE | NS_INSTANCE;
 
+// Whether a staged array lies whole in its block.
+bool staged_array_fits(const StagedImage& st, Ref v) {
+  if (!in_stage(st, v) || !kind_is_array(pocket_kind(v))) return false;
+  uint64_t words = array_pocket_words(type_word(v), pocket_shape(v));
+  return words && words <= block_words(v);
+}
+
 // A staged namespace's class-information item, or 0.
 Ref staged_class_item(const StagedImage& st, Ref ns, uint32_t item) {
   Ref ci = W(ns, NSW_CLASSINFO);
-  if (!in_stage(st, ci) || pocket_kind(ci) != KIND_NESTED || item >= pocket_count(ci)) return 0;
+  if (!staged_array_fits(st, ci) || pocket_kind(ci) != KIND_NESTED || item >= pocket_count(ci)) return 0;
   Ref v = W(pocket_data(ci), item);
   return in_stage(st, v) ? v : 0;
 }
@@ -406,7 +413,7 @@ bool staged_path(const StagedImage& st, Ref ns, std::vector<std::u16string>* out
     if (d >= NS_MAX_DEPTH || !staged_space(st, ns)) return false;
     Ref text = W(ns, NSW_NAME);
     Ref up = ns_of_ref(W(ns, NSW_PARENT));
-    if (!in_stage(st, text) || !is_simple_char(text) || !in_stage(st, up)) return false;
+    if (!staged_array_fits(st, text) || !is_simple_char(text) || !in_stage(st, up)) return false;
     std::u32string n = pocket_chars(text);
     std::u16string name(n.begin(), n.end());
     bool named = false;
@@ -461,17 +468,18 @@ long take_class(const StagedImage& st, Ref ns, bool asked, uint32_t depth = 0) {
   c.src = ns;
   c.asked = asked;
   Ref src = staged_class_item(st, ns, CI_SOURCE);
-  if (!src || pocket_kind(src) != KIND_NESTED || !pocket_count(src) || !staged_path(st, ns, &c.path)) return -1;
+  if (!staged_array_fits(st, src) || pocket_kind(src) != KIND_NESTED || !pocket_count(src) || !staged_path(st, ns, &c.path))
+    return -1;
   for (uint32_t i = 0, n = pocket_count(src); i < n; ++i) {
     Ref line = W(pocket_data(src), i);
-    if (!in_stage(st, line) || pocket_kind(line) != KIND_SIMPLE || pocket_rank(line) > 1) return -1;
+    if (!staged_array_fits(st, line) || pocket_kind(line) != KIND_SIMPLE || pocket_rank(line) > 1) return -1;
     if (pocket_count(line) && !is_simple_char(line)) return -1;
     c.lines.push_back(pocket_count(line) ? pocket_chars(line) : U"");
   }
   staged_values(st, ns, &c.values, false);
   std::vector<Ref> named;
   if (Ref b = staged_space(st, staged_class_item(st, ns, CI_BASE))) named.push_back(b);
-  if (Ref in = staged_class_item(st, ns, CI_INTERFACES); in && pocket_kind(in) == KIND_NESTED)
+  if (Ref in = staged_class_item(st, ns, CI_INTERFACES); staged_array_fits(st, in) && pocket_kind(in) == KIND_NESTED)
     for (uint32_t i = 0, n = pocket_count(in); i < n; ++i)
       if (Ref x = staged_space(st, W(pocket_data(in), i))) named.push_back(x);
   size_t at = o.classes.size();
@@ -500,7 +508,7 @@ bool take_object(const StagedImage& st, Ref ns, const std::u16string& name) {
     Ref cls = staged_space(st, staged_class_item(st, ns, CI_CLASS));
     // Names a class's code set over a base's private ones stay with their
     // workspace: such an instance is not copied.
-    if (Ref own = staged_class_item(st, ns, CI_OWN_NAMES); own && pocket_kind(own) == KIND_NESTED)
+    if (Ref own = staged_class_item(st, ns, CI_OWN_NAMES); staged_array_fits(st, own) && pocket_kind(own) == KIND_NESTED)
       for (uint32_t i = 0, n = pocket_count(own); i < n; ++i)
         if (is_pocket_ref(W(pocket_data(own), i))) return false;
     long k = cls ? take_class(st, cls, false) : -1;
