@@ -96,6 +96,18 @@ TEST_F(PreviewTest, ImageListInRowsWithinTheAreaLessTwenty) {
   for (int x = 6; x < 24; ++x) EXPECT_EQ(BG, at(t, x, 0));
 }
 
+TEST_F(PreviewTest, MetafilePlayedIntoTheWholeArea) {
+  run({U"'M'⎕WC'Metafile'('Size' 100 100)",
+       U"'M.R'⎕WC'Rect'(0 0)(50 100)('FStyle' 0)('FillCol' 255 0 0)('FCol' 255 0 0)"});
+  draw::Pixels t = area(40, 60);
+  ASSERT_TRUE(draw_object_preview(object(u"M"), t));
+  // The top half of the recording over the top half of the area, whatever its shape.
+  EXPECT_EQ(0xFF0000u, at(t, 2, 2));
+  EXPECT_EQ(0xFF0000u, at(t, 37, 27));
+  EXPECT_EQ(BG, at(t, 20, 33));
+  EXPECT_EQ(BG, at(t, 37, 57));
+}
+
 bool ink_in_rows(const draw::Pixels& t, int y0, int y1) {
   for (int y = y0; y < y1 && y < t.h; ++y)
     for (int x = 0; x < t.w; ++x)
