@@ -82,7 +82,8 @@ struct NetCallbacks {
   // to args (a vector of the .NET arguments) in the instance of that key
   // (0: in the class), its value in *result; kind 2 a new instance of cls
   // made with args, its key (NV_INT) in *result; kind 3 the instance of that
-  // key let go (nothing waits for it). The handles of args become the
+  // key let go (nothing waits for it); kind 4 a request of a bound list
+  // (method 91). The handles of args become the
   // interpreter's; those of *result are the caller's to give back. The result is
   // 0, or an event number with the error's text in message.
   int (*member)(BridgeContext* c, int kind, const char16_t* cls, int64_t instance, const char16_t* fn,
@@ -221,6 +222,15 @@ struct BridgeContext {
   // the interpreter inside the process and loads the image.
   int (*m27_save)(BridgeContext*, STarvok*, const char16_t* name, const NetValue* classes, const char16_t* file,
                   const uint8_t* image, int64_t length, const char16_t* library);
+  // 91: the list of a data binding, a vector {binding index, tag, kind (0
+  // rows, 2 a vector, 5 a table), name, column names, column types (handles
+  // or nulls), item count}; the list's handle in *result. Its reads and
+  // changes come back through NetCallbacks::member kind 4 (cls and fn null),
+  // args {operation, index, tag, item, value, path}, result {status, answer}.
+  int (*m91_bind)(BridgeContext*, STarvok*, const NetValue* description, NetValue* result);
+  // 92: a bound variable was assigned in APL: its list, now count items long,
+  // tells its listeners.
+  int (*m92_changed)(BridgeContext*, STarvok*, NetHandle* list, const char16_t* name, int64_t count);
 };
 
 // Entry points, found by name.

@@ -61,6 +61,8 @@ void own_value_handles(NetValue* v) {
   }
 }
 
+int (*g_databind_serve)(NetValue*, NetValue*, std::u16string*) = nullptr;
+
 namespace {
 
 std::thread::id g_interpreter;
@@ -623,6 +625,16 @@ void args_into(NetValue* args, Ref slot) {
 
 // Runs a call on the interpreter's thread: the event number.
 int run_call(Call& k) {
+  if (k.kind == 4) {
+    // A request of a bound list.
+    if (!g_databind_serve) return EN_DOMAIN;
+    NetValue* a = k.args;
+    k.args = nullptr;
+    int en = g_databind_serve(a, k.result, &k.message);
+    value_drop_handles(a);
+    net_value_clear(a);
+    return en;
+  }
   if (k.kind == 3) {
     registry_drop(k.instance);
     return 0;
@@ -777,7 +789,8 @@ int wake_served(void* ctx) {
   return events_leave_taken() ? RUN_LEAVE : 0;
 }
 void wake_done(void*, int) {}
-int wake(BridgeContext* c) { return thread_request_post(NativeRequest{nullptr, wake_done, c, wake_served}) ? 1 : 0; }
+int wake(BridgeContext* c) {
+  return thread_request_post(NativeRequest{nullptr, wake_done, c, wake_served}) ? 1 : 0; }
 
 }  // namespace
 

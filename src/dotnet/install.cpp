@@ -28,6 +28,7 @@ void signal_install();
   methodinfo_install();
   ndispatch_install();
   netcontrol_install();
+  databind_install();
 }
 
 }  // namespace tv::dotnet

@@ -224,4 +224,12 @@ void tables_install();
 // of one item per column): a Boolean matrix of the data's shape.
 Ref null_mask(Ref data, Ref nulls);
 
+// ---- databind.cpp
+// 2012⌶ 2014⌶ 2015⌶, the owner of bound variables (special subtype 26).
+void databind_install();
+// Serves a request of a bound list (NetCallbacks::member kind 4) on the
+// interpreter's thread: args (op, index, tag, item, value, path), *result
+// (status, answer); an event number with the error's message otherwise.
+extern int (*g_databind_serve)(NetValue* args, NetValue* result, std::u16string* message);
+
 }  // namespace tv::dotnet

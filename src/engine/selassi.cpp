@@ -22,6 +22,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -179,7 +180,9 @@ bool target_ok(Ref node) {
   if (!node) return false;
   uint32_t cls = name_class(node);
   Ref v = W(node, 5);
-  return cls == NC_VARIABLE && is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v)));
+  return cls == NC_VARIABLE && is_pocket_ref(v) &&
+         (kind_is_array(tw_kind(type_word(v))) ||
+          (is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_DATABOUND));
 }
 
 }  // namespace
@@ -261,6 +264,10 @@ int selassi_begin() {
   } else {
     pocket_ref(W(node, 5));
     h.set(1, W(node, 5));
+    // A variable bound to .NET: its array is the target; the changed one
+    // goes back through the binding.
+    if (is_special(h.get(1)) && tw_special_subtype(type_word(h.get(1))) == SPECIAL_DATABOUND)
+      special_force_slot(h.slot(1));
   }
   h.set(0, placeholder_new(node, h.get(1)));
   Ref top = si_top();

@@ -16,7 +16,7 @@ command -v mcs >/dev/null 2>&1 || { echo "SKIP: no mcs"; exit 77; }
 if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "SKIP: sanitizer build"; exit 77; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mcs -nologo -target:library -out:"$work/TestTypes.dll" "$here/TestTypes.cs" || { echo "FAIL: mcs"; exit 1; }
+mcs -nologo -target:library -out:"$work/TestTypes.dll" "$here/TestTypes.cs" "$here/BindProbe.cs" || { echo "FAIL: mcs"; exit 1; }
 export DOTNET_TEST_DLL="$work/TestTypes.dll"
 export DOTNET_TEST_DIR="$here"
 status=0

@@ -74,6 +74,7 @@ struct Context {
       *is_event, *add_handler, *export_build;
   MonoMethod* export_ended = nullptr;
   MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
+  MonoMethod *bind_make = nullptr, *bind_changed = nullptr;  // Binding
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -1388,6 +1389,8 @@ int queue_call(ForeignCall* f) {
     g_calls.push_back(f);
     g_calls_cv.notify_all();
   }
+  // A helper running a call of the home thread is waited for by it, and the
+  // home thread serves the queue meanwhile: no request to the event loop.
   bool woken = g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub);
   std::unique_lock<std::mutex> lk(g_calls_mu);
   if (!woken && t_pump_depth == 0) {
@@ -1687,6 +1690,63 @@ void export_drop(int64_t context, int64_t instance) {
   net_value_clear(&out);
 }
 
+// 91: Binding.Make(context, description): the list of a binding.
+int m91_bind(BridgeContext* b, STarvok*, const NetValue* description, NetValue* result) {
+  Context* c = ctx_of(b);
+  *result = NetValue{};
+  enter(c);
+  bool bad = false;
+  MonoObject* d = to_managed(c, description, &bad);
+  if (bad || !d) return EV_DOMAIN;
+  uint32_t keep = mono_gchandle_new(d, false);
+  int64_t word = reinterpret_cast<int64_t>(c);
+  void* args[2] = {&word, held(keep)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->bind_make, args, &exc);
+  mono_gchandle_free(keep);
+  int ev = result_of(c, r, exc, result);
+  // A list's requests may come from a thread that a .NET method the
+  // interpreter called waits for: from now on such calls let the
+  // interpreter's thread serve them meanwhile, as exported classes do.
+  if (!ev) g_pump = true;
+  return ev;
+}
+
+// 92: Binding.Changed(list, name, count).
+int m92_changed(BridgeContext* b, STarvok*, NetHandle* list, const char16_t* name, int64_t count) {
+  Context* c = ctx_of(b);
+  enter(c);
+  if (!target(list)) return EV_DOMAIN;
+  MonoString* n = string16(c, name);
+  void* args[3] = {target(list), n, &count};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->bind_changed, args, &exc);
+  NetValue none{};
+  int ev = result_of(c, r, exc, &none);
+  drop_handles(&none);
+  net_value_clear(&none);
+  return ev;
+}
+
+// Binding.Request: a bound list's request to the interpreter (served as
+// exported_member kind 4, queued from other threads); its answer, or null
+// with *error set.
+MonoObject* binding_request(int64_t context, MonoArray* args, MonoString** error) {
+  NetValue out{};
+  if (exported_member(context, 4, nullptr, 0, nullptr, args, &out, error)) {
+    drop_handles(&out);
+    net_value_clear(&out);
+    return nullptr;
+  }
+  auto* c = reinterpret_cast<Context*>(context);
+  bool bad = false;
+  MonoObject* r = out.tag == NV_NONE ? nullptr : to_managed(c, &out, &bad);
+  drop_handles(&out);
+  net_value_clear(&out);
+  if (bad) *error = mono_string_new(mono_domain_get(), "The APL answer cannot be given to .NET");
+  return r;
+}
+
 // 19: builds the in-memory assembly `name` from class descriptions; its
 // handle in *assembly.
 // Method 19 and 27: the managed Export.Build, in memory (file null) or
@@ -1755,6 +1815,7 @@ void add_internal_calls() {
   mono_add_internal_call("Tarvok.Bridge.Export::Call", reinterpret_cast<const void*>(export_call));
   mono_add_internal_call("Tarvok.Bridge.Export::Make", reinterpret_cast<const void*>(export_make));
   mono_add_internal_call("Tarvok.Bridge.Export::Drop", reinterpret_cast<const void*>(export_drop));
+  mono_add_internal_call("Tarvok.Bridge.Binding::Request", reinterpret_cast<const void*>(binding_request));
 }
 
 bool start_runtime() {
@@ -1883,6 +1944,10 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
     c->table_write = mono_class_get_method_from_name(tables, "Write", 6);
     c->table_read = mono_class_get_method_from_name(tables, "Read", 3);
   }
+  if (MonoClass* binding = mono_class_from_name(img, "Tarvok.Bridge", "Binding")) {
+    c->bind_make = mono_class_get_method_from_name(binding, "Make", 2);
+    c->bind_changed = mono_class_get_method_from_name(binding, "Changed", 3);
+  }
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = Hop<m0_flags>::call;
@@ -1925,6 +1990,10 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   if (c->table_write && c->table_read) {
     p.m87_table_write = Hop<m87_table_write>::call;
     p.m88_table_read = Hop<m88_table_read>::call;
+  }
+  if (c->bind_make && c->bind_changed) {
+    p.m91_bind = Hop<m91_bind>::call;
+    p.m92_changed = Hop<m92_changed>::call;
   }
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;

@@ -1,0 +1,241 @@
+// A bound APL variable as a .NET list: binding code reads and changes it
+// through IBindingList and ITypedList (one PropertyDescriptor a column), and
+// hears of APL's assignments through ListChanged and PropertyChanged. Every
+// read and change is a request to the interpreter, served on its thread.
+using System;
+using System.Collections;
+using System.ComponentModel;
+using System.Runtime.CompilerServices;
+
+namespace Tarvok.Bridge {
+
+public static class Binding {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern object Request(long context, object[] args, out string error);
+
+  // The list of a binding: description {index, tag, kind, name, column
+  // names, column types (null: none), item count}.
+  public static object Make(long context, object[] d) {
+    object[] names = (object[])d[4];
+    object[] types = (object[])d[5];
+    var cols = new BoundColumn[names.Length];
+    var list = new BoundList(context, Convert.ToInt64(d[0]), Convert.ToInt64(d[1]), Convert.ToInt32(d[2]),
+                             (string)d[3], Convert.ToInt32(d[6]));
+    for (int j = 0; j < cols.Length; ++j)
+      cols[j] = new BoundColumn(list, j, names[j] as string ?? "", types[j] as Type);
+    list.Columns = new PropertyDescriptorCollection(cols, true);
+    return list;
+  }
+
+  // APL assigned the bound variable: the list is now count items long.
+  public static void Changed(object list, string name, long count) {
+    var b = list as BoundList;
+    if (b != null) b.Assigned(name, (int)count);
+  }
+
+  // A request: its answer. A binding that has gone (status -3) and APL's
+  // errors are exceptions.
+  internal static object Ask(BoundList l, int op, int item, object value, int[] path) {
+    string error;
+    object r = Request(l.Context, new object[] { op, l.Index, l.Tag, item, value, path ?? new int[0] }, out error);
+    if (error != null) throw new InvalidOperationException(error);
+    Array a = r as Array;
+    if (a == null || a.Length != 2) throw new InvalidOperationException("The interpreter's answer is not understood");
+    long status = Convert.ToInt64(a.GetValue(0));
+    if (status == -3) throw new InvalidOperationException("The APL variable is no longer bound to this list");
+    return a.GetValue(1);
+  }
+}
+
+// One item of a list of rows (a table's row, or a row of a collection).
+public sealed class BoundRow {
+  public readonly BoundList List;
+  public readonly int Index;
+  internal BoundRow(BoundList list, int index) { List = list; Index = index; }
+  public object this[int column] {
+    get { return List.Columns[column].GetValue(this); }
+    set { List.Columns[column].SetValue(this, value); }
+  }
+  public override string ToString() { return List.Name + "[" + Index + "]"; }
+}
+
+public sealed class BoundColumn : PropertyDescriptor {
+  readonly BoundList list;
+  readonly int at;
+  readonly Type type;
+  internal BoundColumn(BoundList l, int j, string name, Type t) : base(name, null) { list = l; at = j; type = t; }
+  public override Type ComponentType { get { return typeof(BoundRow); } }
+  public override bool IsReadOnly { get { return false; } }
+  public override Type PropertyType { get { return type ?? typeof(object); } }
+  public override bool CanResetValue(object component) { return false; }
+  public override void ResetValue(object component) { }
+  public override bool ShouldSerializeValue(object component) { return false; }
+
+  int RowOf(object component) {
+    var r = component as BoundRow;
+    if (r == null || r.List != list) throw new ArgumentException("Not a row of this list");
+    return r.Index;
+  }
+
+  public override object GetValue(object component) {
+    // An item of a vector is its own value.
+    if (list.Kind == 2 && !(component is BoundRow)) return component;
+    int i = RowOf(component);
+    object row = Binding.Ask(list, 6, i, null, null);
+    object cell;
+    if (list.Kind == 2) cell = row;
+    else if (row is string) cell = ((string)row)[at];
+    else if (row is Array) cell = ((Array)row).GetValue(at);
+    else if (at == 0) cell = row;
+    else throw new IndexOutOfRangeException();
+    if (type != null && cell != null && !type.IsInstanceOfType(cell) && cell is IConvertible)
+      cell = Convert.ChangeType(cell, type);
+    return cell;
+  }
+
+  public override void SetValue(object component, object value) {
+    int i = RowOf(component);
+    if (list.Kind == 5) {
+      Binding.Ask(list, 9, -1, value, new int[] { i, at });
+    } else if (list.Kind == 2) {
+      Binding.Ask(list, 3, i, value, null);
+    } else {
+      object row = Binding.Ask(list, 0, i, null, null);
+      object[] cells;
+      if (row is string) {
+        string s = (string)row;
+        cells = new object[s.Length];
+        for (int k = 0; k < s.Length; ++k) cells[k] = s[k];
+      } else if (row is Array) {
+        Array a = (Array)row;
+        cells = new object[a.Length];
+        for (int k = 0; k < a.Length; ++k) cells[k] = a.GetValue(k);
+      } else {
+        cells = new object[] { row };
+      }
+      cells[at] = value;
+      Binding.Ask(list, 3, i, cells, null);
+    }
+    list.Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, i, this));
+    OnValueChanged(component, EventArgs.Empty);
+  }
+}
+
+public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged {
+  internal readonly long Context, Index, Tag;
+  internal readonly int Kind;  // 0 rows, 2 a vector, 5 a table
+  public readonly string Name;
+  internal PropertyDescriptorCollection Columns;
+  int count;
+
+  internal BoundList(long context, long index, long tag, int kind, string name, int n) {
+    Context = context;
+    Index = index;
+    Tag = tag;
+    Kind = kind;
+    Name = name;
+    count = n;
+  }
+
+  public event ListChangedEventHandler ListChanged;
+  public event PropertyChangedEventHandler PropertyChanged;
+
+  internal void Raise(ListChangedEventArgs e) {
+    var h = ListChanged;
+    if (h != null) h(this, e);
+  }
+
+  internal void Assigned(string name, int n) {
+    count = n;
+    Raise(new ListChangedEventArgs(ListChangedType.Reset, -1));
+    var h = PropertyChanged;
+    if (h != null) h(this, new PropertyChangedEventArgs(name));
+  }
+
+  // ITypedList
+  public string GetListName(PropertyDescriptor[] accessors) { return Name; }
+  public PropertyDescriptorCollection GetItemProperties(PropertyDescriptor[] accessors) { return Columns; }
+
+  // IList
+  public int Count { get { return count; } }
+  public bool IsReadOnly { get { return false; } }
+  public bool IsFixedSize { get { return false; } }
+  public bool IsSynchronized { get { return false; } }
+  public object SyncRoot { get { return this; } }
+
+  public object this[int i] {
+    get {
+      if (i < 0 || i >= count) throw new ArgumentOutOfRangeException("index");
+      return Kind == 2 ? Binding.Ask(this, 0, i, null, null) : new BoundRow(this, i);
+    }
+    set {
+      if (i < 0 || i >= count) throw new ArgumentOutOfRangeException("index");
+      Binding.Ask(this, 3, i, value, null);
+      Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, i));
+    }
+  }
+
+  public int Add(object value) {
+    int at = Convert.ToInt32(Binding.Ask(this, 1, -1, value, null));
+    count = at + 1;
+    Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
+    return at;
+  }
+
+  // A table's row inserted at index modulo rows + 1.
+  public void Insert(int index, object value) {
+    if (Kind != 5) throw new NotSupportedException("Rows are inserted into tables only");
+    int at = Convert.ToInt32(Binding.Ask(this, 11, index, value, null));
+    ++count;
+    Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
+  }
+
+  public void RemoveAt(int index) {
+    object done = Binding.Ask(this, 2, index, null, null);
+    if (Convert.ToInt64(done) == 0) throw new ArgumentOutOfRangeException("index");
+    --count;
+    Raise(new ListChangedEventArgs(ListChangedType.ItemDeleted, index));
+  }
+
+  // Removes the first item equal to value; false when there is none.
+  public bool RemoveValue(object value) {
+    object done = Binding.Ask(this, 2, -1, value, null);
+    if (Convert.ToInt64(done) == 0) return false;
+    --count;
+    Raise(new ListChangedEventArgs(ListChangedType.Reset, -1));
+    return true;
+  }
+  public void Remove(object value) { RemoveValue(value); }
+
+  public int IndexOf(object value) { return Convert.ToInt32(Binding.Ask(this, 4, -1, value, null)); }
+  public bool Contains(object value) { return IndexOf(value) >= 0; }
+  public void Clear() { throw new NotSupportedException(); }
+
+  public void CopyTo(Array array, int index) {
+    for (int i = 0; i < count; ++i) array.SetValue(this[i], index + i);
+  }
+  public IEnumerator GetEnumerator() {
+    for (int i = 0; i < count; ++i) yield return this[i];
+  }
+
+  // IBindingList
+  public bool AllowEdit { get { return true; } }
+  public bool AllowNew { get { return false; } }
+  public bool AllowRemove { get { return true; } }
+  public bool SupportsChangeNotification { get { return true; } }
+  public bool SupportsSearching { get { return false; } }
+  public bool SupportsSorting { get { return false; } }
+  public bool IsSorted { get { return false; } }
+  public PropertyDescriptor SortProperty { get { return null; } }
+  public ListSortDirection SortDirection { get { return ListSortDirection.Ascending; } }
+  public object AddNew() { throw new NotSupportedException(); }
+  public void AddIndex(PropertyDescriptor property) { }
+  public void RemoveIndex(PropertyDescriptor property) { }
+  public void ApplySort(PropertyDescriptor property, ListSortDirection direction) { throw new NotSupportedException(); }
+  public void RemoveSort() { throw new NotSupportedException(); }
+  public int Find(PropertyDescriptor property, object key) { throw new NotSupportedException(); }
+
+  public override string ToString() { return "Tarvok.Bridge.BoundList " + Name; }
+}
+
+}  // namespace Tarvok.Bridge
