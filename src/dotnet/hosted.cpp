@@ -9,7 +9,7 @@
 // called on another thread hands its work to the event loop as a request,
 // served wherever APL waits (the hosted top level waits for ever; ⎕DL, ⎕DQ),
 // and waits for it. Methods this system has no use for answer their fixed
-// word (7 and 16: 0, 17: 1) or 0.
+// word (7 and 16: 0, 17: 1) or 0; method 8 checks the workspace.
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -32,6 +32,7 @@
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "threads/requests.h"
+#include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -360,6 +361,18 @@ Word m4_start_class(void*, Word, Word, Word, Word image, Word length, Word, Word
 // 5: an APL instance for a .NET object, by a NetType object: none is made
 // here (0), also for a handle that names no NetType object.
 Word m5_instance(void*, Word, Word, Word, Word) { return 0; }
+
+// 8: the workspace checked (on the interpreter's thread): 0 when sound,
+// else the number of the fault found; -1 when the interpreter does not run.
+int check_job(void* p) {
+  *static_cast<int*>(p) = ws_check_trapped(0);
+  return 0;
+}
+Word m8_check(void*) {
+  int found = 0, en = 0;
+  if (!on_interpreter(check_job, &found, &en) || en) return -1;
+  return found;
+}
 Word word0(void*) { return 0; }
 Word word1(void*) { return 1; }
 
@@ -375,7 +388,7 @@ const void* const kTable[23] = {
     reinterpret_cast<const void*>(&m5_instance),    // 5 an APL instance for an object
     reinterpret_cast<const void*>(&word0),          // 6 close a GUI object
     reinterpret_cast<const void*>(&word0),          // 7
-    reinterpret_cast<const void*>(&word0),          // 8 workspace check
+    reinterpret_cast<const void*>(&m8_check),       // 8 workspace check
     reinterpret_cast<const void*>(&m9_run),         // 9 run APL (no GUI object)
     reinterpret_cast<const void*>(&word0),          // 10 name through ⎕USING
     reinterpret_cast<const void*>(&word0),          // 11 sink handle

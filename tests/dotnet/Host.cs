@@ -15,6 +15,7 @@ public static class Host {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long StartFn(IntPtr self, IntPtr block);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long RunFn(IntPtr self, IntPtr context, IntPtr gui, IntPtr name, IntPtr arg, long flag);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long InstanceFn(IntPtr self, IntPtr context, IntPtr nettype, IntPtr obj, long word);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long CheckFn(IntPtr self);
 
   static int failures;
   static void Check(bool ok, string what) {
@@ -89,6 +90,7 @@ public static class Host {
     r = Run("Calc.Fine", out cleared);
     Check(r == 0, "method 3, a function that succeeds: 0");
     Check(Method<InstanceFn>(5)(self, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, 0) == 0, "method 5 without a NetType object: 0");
+    Check(Method<CheckFn>(8)(self) == 0, "method 8: the workspace is sound");
 
     // ⎕OFF in APL: the interpreter ends, the program goes on.
     try { Calc.Quit(); } catch (Exception) { }
