@@ -588,19 +588,19 @@ void at_event(int type) {
 }  // namespace databind_detail
 
 [[gnu::cold]] void databind_install() {
-  using namespace databind_detail;
-  g_special_owners[SPECIAL_DATABOUND] = {slot_fetch, slot_assign};
-  g_special_release[SPECIAL_DATABOUND] = {1, slot_release};
-  g_assign_before = g_assign_special;
-  g_assign_special = assign_hook;
-  g_read_before = g_chain_special_read;
-  g_chain_special_read = read_hook;
-  g_databind_serve = serve;
-  g_hook_before = event_hook_get(HOOK_NET);
-  event_hook_set(HOOK_NET, at_event);
-  ibeam_register(2015, ibeam_2015);
-  ibeam_register(2014, ibeam_2014, IBEAM_MONADIC);
-  ibeam_register(2012, ibeam_2012, IBEAM_MONADIC);
+  namespace d = databind_detail;
+  g_special_owners[SPECIAL_DATABOUND] = {d::slot_fetch, d::slot_assign};
+  g_special_release[SPECIAL_DATABOUND] = {1, d::slot_release};
+  d::g_assign_before = g_assign_special;
+  g_assign_special = d::assign_hook;
+  d::g_read_before = g_chain_special_read;
+  g_chain_special_read = d::read_hook;
+  g_databind_serve = d::serve;
+  d::g_hook_before = event_hook_get(HOOK_NET);
+  event_hook_set(HOOK_NET, d::at_event);
+  ibeam_register(2015, d::ibeam_2015);
+  ibeam_register(2014, d::ibeam_2014, IBEAM_MONADIC);
+  ibeam_register(2012, d::ibeam_2012, IBEAM_MONADIC);
 }
 
 }  // namespace tv::dotnet
