@@ -10,6 +10,7 @@
 #include <thread>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/hresult.h"
+#include "com/outproc.h"
 #include "com/registry.h"
 #include "com/server.h"
 #include "com/tlbquery.h"
@@ -52,8 +54,9 @@ void client_install();
 namespace {
 
 constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337, P_QUEUE_EVENTS = 344;
-constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NO_DISPATCH = 345,
-              MSG_NOT_MADE = 347;
+constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NOT_RUNNING = 344,
+              MSG_NO_DISPATCH = 345, MSG_NOT_MADE = 347;
+constexpr int P_MONIKER = 332, P_INSTANCE_MODE = 417;
 // A method value: an external function of sub-kind 2, word 3 the object's
 // namespace reference, word 4 the member's name.
 constexpr uint32_t kMethodSubkind = 2;
@@ -1276,7 +1279,7 @@ void disconnect_events(Client& c) {
 
 // ---- the owner of OLEClient objects
 
-bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID; }
+bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID || code == P_MONIKER || code == P_INSTANCE_MODE; }
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
   if (!owns(code)) return false;
@@ -1292,22 +1295,83 @@ void forget_pending() {
   g_pending = Client{};
 }
 
+std::u32string lower_text(std::u32string s) {
+  for (char32_t& ch : s)
+    if (ch >= U'A' && ch <= U'Z') ch += 32;
+  return s;
+}
+
+// MK_E_UNAVAILABLE: no running object answers the name.
+constexpr HResult kNotRunning = static_cast<HResult>(0x800401E3u);
+
+// The running object of a class (a new reference to its dispatch), or null:
+// the class object of a RunningObject OLEServer of this workspace, else the
+// object of a server of the class already running in another process.
+void* running_object(const Guid& clsid) {
+  void* factory = nullptr;
+  if (uint32_t k = server_of_class(clsid); k && run_mode(k) == RM_RUNNING_OBJECT) {
+    factory = server_class_factory_new(k);
+  } else if (std::optional<std::string> local = reg_get("CLSID\\" + guid_text(clsid) + "\\LocalServer32");
+             local && !local->empty() && !reg_get("CLSID\\" + guid_text(clsid) + "\\InProcServer32")) {
+    if (outproc_class_object(clsid, std::string(), &factory) < 0) factory = nullptr;
+  }
+  if (!factory) return nullptr;
+  void* d = nullptr;
+  if (vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &d) < 0) d = nullptr;
+  com_release(factory);
+  return d;
+}
+
+// The class a display name names: {CLSID}, clsid:{CLSID} or a ProgID.
+bool class_of_display_name(std::u32string text, Guid& clsid) {
+  if (text.size() > 6 && lower_text(text.substr(0, 6)) == U"clsid:") text = text.substr(6);
+  if (!text.empty() && text[0] != U'{' && text.size() == 36) text = U"{" + text + U"}";
+  std::string server;
+  if (!text.empty() && text[0] == U'{') return guid_parse(text, clsid);
+  return class_lookup(text, clsid, server) >= 0;
+}
+
 void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   forget_pending();
-  std::u32string name, id;
+  std::u32string name, id, moniker, mode;
   bool has_name = false, has_id = false;
   Ref vals = slot_pocket(values_slot);
   for (size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(gui::item(vals, static_cast<uint32_t>(i)));
-    if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(gui::item(vals, static_cast<uint32_t>(i)));
+    Ref v = gui::item(vals, static_cast<uint32_t>(i));
+    if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(v);
+    if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(v);
+    if (codes[i] == P_MONIKER && gui::is_chars(v)) moniker = pocket_chars(v);
+    if (codes[i] == P_INSTANCE_MODE && gui::is_chars(v)) mode = lower_text(pocket_chars(v));
   }
   if (h) {
     // The object stands for its instance: its class cannot change.
-    if (has_name || has_id) fail(EN_DOMAIN, 0, 613);
+    if (has_name || has_id || !moniker.empty()) fail(EN_DOMAIN, 0, 613);
     return;
   }
   Client c;
+  if (!moniker.empty()) {
+    // Bound by its display name: the running object it names.
+    if (!class_of_display_name(moniker, c.clsid) || !(c.disp = running_object(c.clsid))) {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(kNotRunning), nullptr, true);
+      fail(EN_DOMAIN, MSG_NOT_RUNNING, 619);
+    }
+    c.name = moniker;
+    g_pending = c;
+    return;
+  }
   std::string server;
+  if (has_id && !id.empty() && mode != U"new" && guid_parse(id, c.clsid)) {
+    // InstanceMode: ExistingFirst (as unset) takes the running object when
+    // there is one, ExistingOnly nothing else; New always makes one.
+    if ((c.disp = running_object(c.clsid))) {
+      g_pending = c;
+      return;
+    }
+    if (mode == U"existingonly") {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(kNotRunning), nullptr, true);
+      fail(EN_DOMAIN, MSG_NOT_RUNNING, 621);
+    }
+  }
   if (has_id && !id.empty()) {
     if (!guid_parse(id, c.clsid)) fail(EN_DOMAIN, MSG_BAD_CLSID, 614);
     if (class_lookup(U"{" + id.substr(id[0] == U'{' ? 1 : 0, 36) + U"}", c.clsid, server) < 0) {
@@ -1316,6 +1380,17 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
     }
   } else if (!has_name || class_lookup(name, c.clsid, server) < 0) {
     fail(EN_DOMAIN, MSG_NO_CLSID, 616);
+  }
+  if (mode != U"new") {
+    if ((c.disp = running_object(c.clsid))) {
+      c.name = name;
+      g_pending = c;
+      return;
+    }
+    if (mode == U"existingonly") {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(kNotRunning), nullptr, true);
+      fail(EN_DOMAIN, MSG_NOT_RUNNING, 620);
+    }
   }
   void* factory = nullptr;
   HResult r = get_class_object(c.clsid, server, &factory);

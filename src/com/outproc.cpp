@@ -567,6 +567,7 @@ HResult outproc_class_object(const Guid& clsid, const std::string& command, void
   *out = nullptr;
   g_client_thread = std::this_thread::get_id();
   int fd = connect_running(clsid);
+  if (fd < 0 && command.empty()) return static_cast<HResult>(0x800401E3u);  // MK_E_UNAVAILABLE: none running
   if (fd < 0) fd = start_server(command);
   if (fd < 0) return CO_E_SERVER_EXEC_FAILURE_;
   auto conn = std::make_shared<Conn>();

@@ -10,7 +10,9 @@ namespace tv::com {
 
 // The class object of a class served by another process: a running server
 // that serves many clients, else one started from the command line (with
-// -Embedding added). CO_E_SERVER_EXEC_FAILURE when none can be reached.
+// -Embedding added). CO_E_SERVER_EXEC_FAILURE when none can be reached;
+// with no command line only a running server is asked (MK_E_UNAVAILABLE
+// when none runs).
 HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out);
 
 // The process serves clients of other processes: called at start-up for

@@ -748,6 +748,34 @@ TEST_F(OleClientTest, CallsFromAnotherThreadWaitForTheInterpreterThread) {
   EXPECT_EQ(0u, live_server_dispatches());
 }
 
+// The running object of a class is found by its display name or by
+// InstanceMode: a RunningObject server of the workspace is shared; a
+// class with no running object gives 344 (or, unless ExistingOnly, a new
+// object).
+TEST_F(OleClientTest, RunningObjectsBoundByNameOrInstanceMode) {
+  lines({U"'R'⎕WC'OLEServer' ('RunMode' 'RunningObject') ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}')",
+         U"R.n←0", U"R.⎕FX 'r←Bump x' 'n+←x' 'r←n'",
+         U"'M'⎕WC'OLEServer' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5E}')", U"M.⎕FX 'r←Bump x' 'r←x'"});
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "3"}),
+            lines({U"'a'⎕WC'OLEClient' ('Moniker' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}')", U"⊃3 ⎕NQ a 'Bump' 1",
+                   U"'b'⎕WC'OLEClient' ('Moniker' 'clsid:5a0c1e2d-3b4f-4a69-8c7d-0e1f2a3b4c5d')", U"⊃3 ⎕NQ b 'Bump' 1",
+                   U"'c'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 'ExistingOnly')",
+                   U"⊃3 ⎕NQ c 'Bump' 1", U"a.n"}));
+  const char32_t* const refused[] = {
+      U"('Moniker' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5E}')",  // MultiUse: no running object
+      U"('Moniker' 'no such thing')",
+      U"('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5E}') ('InstanceMode' 'ExistingOnly')",
+  };
+  int n = 0;
+  for (const char32_t* make : refused) {
+    EXPECT_EQ((std::vector<std::string>{"ERROR 11", "There is no running instance of the server"}),
+              lines({U"'x'⎕WC'OLEClient' " + std::u32string(make), U"⎕DMX.Message"}))
+        << "case " << n++;
+  }
+  lines({U"⎕EX¨'abcRM'"});
+  EXPECT_EQ(0u, live_server_dispatches());
+}
+
 // The connection points of an exported server as any client sees them.
 TEST_F(OleClientTest, ConnectionPointsOfAnExportedServer) {
   lines({U"'s'⎕WC'OLEServer' ('ExportedEvents' (,⊂'Changed'))"});
