@@ -85,6 +85,7 @@ struct Client {
   void* disp = nullptr;
   Guid clsid{};
   std::u32string name;
+  std::u32string mode = U"ExistingFirst";  // InstanceMode as it reads back
   Guid lib{};  // its registered type library (zero: none)
   std::vector<Connection> connections;
   std::vector<CachedRow> methods;  // the most recently called last
@@ -1341,7 +1342,10 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
     if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(v);
     if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(v);
     if (codes[i] == P_MONIKER && gui::is_chars(v)) moniker = pocket_chars(v);
-    if (codes[i] == P_INSTANCE_MODE && gui::is_chars(v)) mode = lower_text(pocket_chars(v));
+    if (codes[i] == P_INSTANCE_MODE) {
+      mode = gui::is_chars(v) ? lower_text(pocket_chars(v)) : U"?";
+      if (mode != U"existingfirst" && mode != U"existingonly" && mode != U"new") fail(EN_DOMAIN, 0, 622);
+    }
   }
   if (h) {
     // The object stands for its instance: its class cannot change.
@@ -1349,6 +1353,7 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
     return;
   }
   Client c;
+  c.mode = mode == U"existingonly" ? U"ExistingOnly" : mode == U"new" ? U"New" : U"ExistingFirst";
   if (!moniker.empty()) {
     // Bound by its display name: the running object it names.
     if (!class_of_display_name(moniker, c.clsid) || !(c.disp = running_object(c.clsid))) {
@@ -1427,6 +1432,7 @@ Ref read(uint32_t h, int code) {
     std::string t = guid_text(it->second.clsid);
     return text_value(std::u32string(t.begin(), t.end()));
   }
+  if (code == P_INSTANCE_MODE) return text_value(it->second.mode);
   return text_value(it->second.name);
 }
 

@@ -761,6 +761,10 @@ TEST_F(OleClientTest, RunningObjectsBoundByNameOrInstanceMode) {
                    U"'b'⎕WC'OLEClient' ('Moniker' 'clsid:5a0c1e2d-3b4f-4a69-8c7d-0e1f2a3b4c5d')", U"⊃3 ⎕NQ b 'Bump' 1",
                    U"'c'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 'ExistingOnly')",
                    U"⊃3 ⎕NQ c 'Bump' 1", U"a.n"}));
+  EXPECT_EQ((std::vector<std::string>{"ExistingOnly", "ExistingFirst", "ERROR 11", "ERROR 11"}),
+            lines({U"'c'⎕WG'InstanceMode'", U"'a'⎕WG'InstanceMode'",
+                   U"'x'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 'Often')",
+                   U"'x'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 1)"}));
   const char32_t* const refused[] = {
       U"('Moniker' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5E}')",  // MultiUse: no running object
       U"('Moniker' 'no such thing')",
