@@ -180,39 +180,6 @@ bool assign_hook(Ref sym) {
 
 // ---- making and undoing bindings
 
-NetValue nv_int(int64_t i) {
-  NetValue v{};
-  v.tag = NV_INT;
-  v.i = i;
-  return v;
-}
-
-NetValue nv_text(const std::u16string& s) {
-  NetValue v{};
-  v.tag = NV_STRING;
-  v.count = static_cast<int64_t>(s.size());
-  v.data = std::malloc(s.empty() ? 2 : s.size() * 2);
-  if (!v.data) fail(EN_WS_FULL, 20);
-  for (size_t k = 0; k < s.size(); ++k) static_cast<char16_t*>(v.data)[k] = s[k];
-  return v;
-}
-
-NetValue nv_list(std::vector<NetValue>& items) {
-  NetValue v{};
-  v.tag = NV_ARRAY;
-  v.rank = 1;
-  v.count = static_cast<int64_t>(items.size());
-  v.shape[0] = v.count;
-  v.data = std::malloc(items.empty() ? sizeof(NetValue) : items.size() * sizeof(NetValue));
-  if (!v.data) {
-    for (NetValue& x : items) net_value_clear(&x);
-    fail(EN_WS_FULL, 21);
-  }
-  for (size_t k = 0; k < items.size(); ++k) static_cast<NetValue*>(v.data)[k] = items[k];
-  items.clear();
-  return v;
-}
-
 struct Column {
   std::u16string name;
   NetHandle* type = nullptr;  // borrowed

@@ -63,13 +63,6 @@ void own_value_handles(NetValue* v) {
 
 int (*g_databind_serve)(NetValue*, NetValue*, std::u16string*) = nullptr;
 
-namespace {
-
-std::thread::id g_interpreter;
-NetHandle* g_assembly = nullptr;  // the last assembly built (held while the library lives)
-
-// ---------------------------------------------------------------- native descriptions
-
 NetValue nv_text(const std::u16string& s) {
   NetValue v{};
   v.tag = NV_STRING;
@@ -104,6 +97,13 @@ NetValue nv_list(std::vector<NetValue>& items) {
   items.clear();
   return v;
 }
+
+namespace {
+
+std::thread::id g_interpreter;
+NetHandle* g_assembly = nullptr;  // the last assembly built (held while the library lives)
+
+// ---------------------------------------------------------------- native descriptions
 
 struct ValueHolder {  // frees a description however the export ends
   NetValue v{};

@@ -45,6 +45,12 @@ BridgeContext* ctx_of_pair(NetHandle* a, NetHandle* b);
 // The handles in a value handed out of the workspace made the receiver's
 // own: each duplicated (the workspace keeps its own), a gone domain's null.
 void own_value_handles(NetValue* v);
+
+// Descriptions made for the bridge: a text, an integer, a vector of the
+// items (taken over). WS FULL when memory runs out.
+NetValue nv_text(const std::u16string& s);
+NetValue nv_int(int64_t i);
+NetValue nv_list(std::vector<NetValue>& items);
 // 1 when two handles stand for the same object (asked of the library only
 // for two objects of one domain, neither marked never equal), else 0.
 int same_object(NetHandle* x, NetHandle* y);

@@ -1656,10 +1656,13 @@ int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance
   return ev;
 }
 
-MonoObject* export_call(int64_t context, MonoString* cls, int64_t instance, MonoString* fn, MonoArray* args,
-                        MonoString** error) {
+// An exported member's request of kind `kind` and its answer as a .NET
+// object (null for none), or null with *error set; `cannot` says why an
+// answer .NET cannot hold is refused.
+MonoObject* exported_answer(int64_t context, int kind, MonoString* cls, int64_t instance, MonoString* fn,
+                            MonoArray* args, MonoString** error, const char* cannot) {
   NetValue out{};
-  if (exported_member(context, 1, cls, instance, fn, args, &out, error)) {
+  if (exported_member(context, kind, cls, instance, fn, args, &out, error)) {
     drop_handles(&out);
     net_value_clear(&out);
     return nullptr;
@@ -1669,8 +1672,14 @@ MonoObject* export_call(int64_t context, MonoString* cls, int64_t instance, Mono
   MonoObject* r = out.tag == NV_NONE ? nullptr : to_managed(c, &out, &bad);
   drop_handles(&out);
   net_value_clear(&out);
-  if (bad) *error = mono_string_new(mono_domain_get(), "The APL function's result cannot be given to .NET");
+  if (bad) *error = mono_string_new(mono_domain_get(), cannot);
   return r;
+}
+
+MonoObject* export_call(int64_t context, MonoString* cls, int64_t instance, MonoString* fn, MonoArray* args,
+                        MonoString** error) {
+  return exported_answer(context, 1, cls, instance, fn, args, error,
+                         "The APL function's result cannot be given to .NET");
 }
 
 int64_t export_make(int64_t context, MonoString* cls, MonoArray* args, MonoString** error) {
@@ -1732,19 +1741,7 @@ int m92_changed(BridgeContext* b, STarvok*, NetHandle* list, const char16_t* nam
 // exported_member kind 4, queued from other threads); its answer, or null
 // with *error set.
 MonoObject* binding_request(int64_t context, MonoArray* args, MonoString** error) {
-  NetValue out{};
-  if (exported_member(context, 4, nullptr, 0, nullptr, args, &out, error)) {
-    drop_handles(&out);
-    net_value_clear(&out);
-    return nullptr;
-  }
-  auto* c = reinterpret_cast<Context*>(context);
-  bool bad = false;
-  MonoObject* r = out.tag == NV_NONE ? nullptr : to_managed(c, &out, &bad);
-  drop_handles(&out);
-  net_value_clear(&out);
-  if (bad) *error = mono_string_new(mono_domain_get(), "The APL answer cannot be given to .NET");
-  return r;
+  return exported_answer(context, 4, nullptr, 0, nullptr, args, error, "The APL answer cannot be given to .NET");
 }
 
 // 19: builds the in-memory assembly `name` from class descriptions; its
