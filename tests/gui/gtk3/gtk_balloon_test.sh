@@ -15,17 +15,10 @@ host=$2
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 command -v dbus-daemon >/dev/null 2>&1 || { echo "skipped: dbus-daemon is not installed"; exit 77; }
 
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
-bus=$!
+bus=""
 hostpid=""
 trap 'own_kill "$pid"; own_kill "$hostpid"; own_kill "$bus"; rm -rf "$work"' EXIT
-i=0
-while ! grep -q '^unix:' "$work/bus" 2>/dev/null; do
-  [ $i -lt 300 ] || fail "the session bus did not start"
-  sleep 0.1; i=$((i + 1))
-done
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_session_bus
 
 # No server yet: nothing shows.
 cat > "$work/in" <<EOF

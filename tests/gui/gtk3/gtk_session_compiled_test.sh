@@ -37,14 +37,11 @@ cat > "$work/make" <<EOS
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 line ')ED g'
 find_window g
 await_green "$id" none

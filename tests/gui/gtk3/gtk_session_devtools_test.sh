@@ -20,17 +20,14 @@ ev←{_←'F'⎕WC'Form'('Visible' 0) ⋄ _←⎕NQ 'F' 'MouseDown' 10 20 1 0 �
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 # At most three rows: the second run's rows push the oldest out.
 printf 'Event Viewer\\maxentries=3\n' > "$work/settings"
 start_tarvok "$work/w"
 
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 # Session > Event Viewer.
 key F10 Right Right Down Down Down Down Down Down Down Down Return

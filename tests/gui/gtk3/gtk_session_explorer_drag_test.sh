@@ -20,15 +20,12 @@ check←{⎕←'moved=',⍕⎕NC'ns.v' 'v' ⋄ ⎕←'has=',⍕∨/∨/¨'∇ Tw
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 
 # Session > Workspace Explorer, moved below the session window. Its rows:

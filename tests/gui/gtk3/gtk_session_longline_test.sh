@@ -19,8 +19,7 @@ cat > "$work/make" <<EOS
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 # The long-line window, in $popup.
 await_line_window() { find_window "Tarvok Line"; popup=$id; }
@@ -28,9 +27,7 @@ await_line_window() { find_window "Tarvok Line"; popup=$id; }
 gui_session_files
 printf 'WindowRects\\EditWindow=60,60,460,300\n' > "$work/settings"
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 line ')ED f'
 find_window f

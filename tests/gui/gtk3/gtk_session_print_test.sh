@@ -30,16 +30,13 @@ cat > "$work/make" <<EOS
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 printf 'Printing\\PrinterField=Log,file:%s/p.pdf\nPrinting\\DoFooter=1\nPrinting\\FooterText=Page {CP} of {TP}\nPrinting\\LineNumsFns=1\n' \
   "$work" > "$work/settings"
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 line "'pri','nted'"
 line "1000+234"
 # File > Print Log.

@@ -28,17 +28,14 @@ check←{_←⎕←'stops',⍴⎕STOP'f' ⋄ _←'ns'⎕NS''}
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 # Boxes shown are logged too (so the clearing box's counts can be read).
 echo 'TARVOK_EVENTLOGGINGLEVEL=1' > "$work/settings"
 start_tarvok "$work/w"
 
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 # The Tools item at a position chosen by keys until the window it opens
 # (its name) shows, in $id: the bar is rebuilt at the prompt, and on a
 # loaded machine the keys can come before the new item is there.

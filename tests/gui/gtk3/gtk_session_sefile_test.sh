@@ -18,8 +18,7 @@ cat > "$work/make" <<EOS
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 # The File menu's items after Open Log: Save Log As, Load Session, Save
 # Session, Save Session As.
@@ -38,9 +37,7 @@ await_file() {
 
 gui_session_files
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 line 'put 42'
 file_item 11
@@ -80,9 +77,7 @@ grep -q -F 'SaveSessionOnExit=1' "$work/settings" || fail "the exit box did not 
 # The next start loads the session file the exit saved.
 : > "$work/in"
 SESSION_FILE="$work/first.TSE" start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 line 'show'
 line ')OFF'

@@ -34,15 +34,12 @@ vv←3 4⍴'abcdefghijkl'
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 printf 'RulersOnEdit=1\nWindowRects\\EditWindow=60,60,460,300\n' > "$work/settings"
 start_tarvok "$work/w"
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 line ')ED vv'
 find_window vv
 xdotool windowfocus --sync "$id"

@@ -22,17 +22,14 @@ spawn←{t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1}
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 # Both windows kept floating (they open docked while nothing is stored).
 printf 'Dock\\Threads=floating\nDock\\TokenPool=floating\n' > "$work/settings"
 start_tarvok "$work/w"
 
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 line "put 0"
 # The new thread runs when this one waits: it then waits in ⎕TGET.
 line "spawn 0"

@@ -23,8 +23,7 @@ v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (20
 )SAVE $work/w
 )OFF
 EOS
-SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+make_workspace
 
 gui_session_files
 # A Language Bar of two buttons and a spacer, so that ⍴ is the first.
@@ -81,9 +80,7 @@ await_golden() {
   fail "the window differs from $2 in $ae pixels (kept in $kept)"
 }
 
-find_window "$work/w - Tarvok APL/V"
-session=$id
-xdotool windowfocus --sync "$session"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
 
 # Session > Workspace Explorer: # chosen, its names listed.

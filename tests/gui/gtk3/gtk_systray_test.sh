@@ -14,16 +14,9 @@ for t in dbus-daemon gdbus; do
   command -v $t >/dev/null 2>&1 || { echo "skipped: $t is not installed"; exit 77; }
 done
 
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
-bus=$!
+bus=""
 trap 'own_kill "$pid"; own_kill "$bus"; rm -rf "$work"' EXIT
-i=0
-while ! grep -q '^unix:' "$work/bus" 2>/dev/null; do
-  [ $i -lt 300 ] || fail "the session bus did not start"
-  sleep 0.1; i=$((i + 1))
-done
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_session_bus
 
 cat > "$work/in" <<EOF
 down←{⎕←'down',2↓⍵ ⋄ 1}

@@ -204,9 +204,28 @@ gui_session_files() {
   export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
 }
 gui_session_window() {
-  find_window "CLEAR WS - Tarvok APL/V"
+  find_window "${1:-CLEAR WS - Tarvok APL/V}"
   session=$id
   xdotool windowfocus --sync "$session"
+}
+# The workspace $work/w made by the lines of $work/make, run without windows
+# (their output in $work/save).
+make_workspace() {
+  SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+  [ -f "$work/w.tws" ] || { cat "$work/save"; fail "the workspace was not saved"; }
+}
+# A session bus of the test's own: dbus-daemon, its process id in $bus (the
+# caller's EXIT trap ends it) and its address exported.
+start_session_bus() {
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
+  bus=$!
+  i=0
+  while ! grep -q '^unix:' "$work/bus" 2>/dev/null; do
+    [ $i -lt 300 ] || fail "the session bus did not start"
+    sleep 0.1; i=$((i + 1))
+  done
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
 }
 
 # The picture of window $1 in the file $2, taken again until at most $4
