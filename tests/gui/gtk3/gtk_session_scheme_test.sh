@@ -23,7 +23,12 @@ printf 'Colours\\Schemes\\Night\\Data=%s\n' \
 start_tarvok
 gui_session_window
 sleep 0.3
+# Slowly: xdotool maps each APL character to a spare key just before it
+# types it, and a busy toolkit that reads the key after the next mapping
+# gets another character.
+type_delay=120
 line "⎕FX 'r←foo x' 'r←x+1 ⍝ one' 'r←r,⍴''ab'''"
+type_delay=30
 line '1+1'
 
 # Session > Colours: the scheme chosen with the keyboard in the first
