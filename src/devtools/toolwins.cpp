@@ -31,6 +31,19 @@ namespace tv::devtools {
 
 namespace {
 
+// The lines of a text joined by newlines (an empty text is one empty line).
+std::vector<std::u32string> text_lines(const std::u32string& text) {
+  std::vector<std::u32string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find(U'\n', at);
+    if (nl == std::u32string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
 using gui::ToolNode;
 
 struct Act {
@@ -370,14 +383,7 @@ void explorer_answer(int token, const std::u32string& text) {
 // Names of the list dropped on a node of the tree: moved (copied with
 // Ctrl) into the namespace of that node.
 void explorer_drop(int node, const std::u32string& text) {
-  std::vector<std::u32string> parts;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t nl = text.find(U'\n', at);
-    if (nl == std::u32string::npos) nl = text.size();
-    parts.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::u32string> parts = text_lines(text);
   TreeItem* item = item_of_id(node);
   if (parts.size() < 3 || !item || !(is_space(item->kind) || is_folder(item->kind))) return;
   bool copy = parts[0] == U"1";
@@ -460,14 +466,7 @@ std::u32string kind_text(uint32_t cls) {
 
 void find_run(const std::u32string& fields) {
   State& s = st();
-  std::vector<std::u32string> f;
-  size_t at = 0;
-  while (at <= fields.size()) {
-    size_t nl = fields.find(U'\n', at);
-    if (nl == std::u32string::npos) nl = fields.size();
-    f.push_back(fields.substr(at, nl - at));
-    at = nl + 1;
-  }
+  std::vector<std::u32string> f = text_lines(fields);
   // Named, look in, containing, owner, fixed from and to, kilobytes from
   // and to.
   f.resize(8);

@@ -16,12 +16,19 @@ open_explorer() { key F10 Right Right Down Down Down Down Down Down Down Return;
 PART=648x128+161+272
 golden="$here/session_explorer_preview.png"
 
+# The Menu comes in a workspace made without windows: only ASCII is typed
+# into the window (a busy toolkit may lose APL characters xdotool types).
+cat > "$work/make" <<EOS
+'M'⎕WC'Menu' ⋄ 'M.A'⎕WC'MenuItem' '&Open' ⋄ 'M.B'⎕WC'MenuItem' 'Save'('Checked' 1) ⋄ 'M.S'⎕WC'Separator' ⋄ 'M.C'⎕WC'MenuItem' 'Quit'
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
 gui_session_files
 printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
-start_tarvok
-gui_session_window
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
 sleep 0.3
-line "'M'⎕WC'Menu' ⋄ 'M.A'⎕WC'MenuItem' '&Open' ⋄ 'M.B'⎕WC'MenuItem' 'Save'('Checked' 1) ⋄ 'M.S'⎕WC'Separator' ⋄ 'M.C'⎕WC'MenuItem' 'Quit'"
 open_explorer
 find_window "Workspace Explorer"
 explorer=$id
