@@ -262,7 +262,10 @@ void map_raw() {
   for (uint32_t i = 0; i < t.rank; ++i) shape[i] = static_cast<uint32_t>(t.dims[i]);
   uint32_t words = pocket_words(t.type, t.rank, static_cast<uint32_t>(n));
   (void)words;
-  uint64_t within = m.offset % page(), start = m.offset - within;
+  // The header goes just before the data: in the view's first page when the
+  // offset is not on a page, else at the end of the page before it. With no
+  // data there is no view, so the header must stay in that page.
+  uint64_t within = data ? m.offset % page() : 0, start = m.offset - m.offset % page();
   uint64_t view = data ? round_page(within + data) : 0;
   pl.reserve(page() + view);
   if (!platform::nf_anon_at(g_ws_base + pl.range, page())) fail(EN_LIMIT, MM_PAGES, errno, 74);
