@@ -19,6 +19,7 @@
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com_probe.h"
+#include "typelib_build.h"
 #include "platform/dynlib.h"
 
 namespace tv::test {
@@ -201,32 +202,10 @@ TypeLib calc_library() {
   guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A10}", lib.guid);
   lib.name = u"CalcLib";
   lib.doc = u"Calc test library";
-  TypeInfo disp;
-  disp.kind = TKIND_DISPATCH;
-  disp.guid = guid_new();
-  disp.name = u"ICalc";
-  disp.flags = TYPEFLAG_FDISPATCHABLE;
-  auto type = [](uint16_t vt) {
-    TypeDesc t;
-    t.vt = vt;
-    return t;
-  };
-  auto param = [&](const char16_t* name, TypeDesc t, uint16_t flags = PARAMFLAG_FIN) {
-    ParamInfo p;
-    p.name = name;
-    p.type = std::move(t);
-    p.flags = flags;
-    return p;
-  };
-  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
-    FuncInfo f;
-    f.memid = id;
-    f.name = name;
-    f.invkind = kind;
-    f.result = type(result);
-    f.params = std::move(ps);
-    return f;
-  };
+  TypeInfo disp = tlb::dispatch(u"ICalc");
+  using tlb::type;
+  auto fn = tlb::func;
+  using tlb::param;
   TypeDesc ref_i4 = type(VT_PTR);
   ref_i4.inner = std::make_shared<TypeDesc>(type(VT_I4));
   disp.funcs = {
@@ -243,25 +222,11 @@ TypeLib calc_library() {
       fn(8, u"FireLater", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))}),
       fn(10, u"Ask", INVOKE_FUNC, VT_I4, {param(u"n", type(VT_I4))}),
   };
-  TypeInfo events;
-  events.kind = TKIND_DISPATCH;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}", events.guid);
-  events.name = u"ICalcEvents";
-  events.flags = TYPEFLAG_FDISPATCHABLE;
+  TypeInfo events = tlb::dispatch(u"ICalcEvents", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}");
   events.funcs = {fn(1, u"Changed", INVOKE_FUNC, VT_VOID, {param(u"n", type(VT_I4))}),
                   fn(2, u"Asked", INVOKE_FUNC, VT_VOID, {param(u"n", ref_i4, PARAMFLAG_FIN | PARAMFLAG_FOUT)})};
-  TypeInfo co;
-  co.kind = TKIND_COCLASS;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", co.guid);
-  co.name = u"Calc";
-  co.flags = TYPEFLAG_FCANCREATE;
-  ImplType it;
-  it.ref.local = 0;
-  it.flags = IMPLTYPEFLAG_FDEFAULT;
-  ImplType source;
-  source.ref.local = 1;
-  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
-  co.impls = {it, source};
+  TypeInfo co = tlb::coclass(u"Calc", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", TYPEFLAG_FCANCREATE,
+                                {{0, IMPLTYPEFLAG_FDEFAULT}, {1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}});
   lib.types = {disp, events, co};
   return lib;
 }

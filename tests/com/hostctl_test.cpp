@@ -13,6 +13,7 @@
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com_probe.h"
+#include "typelib_build.h"
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
 #include "gui/events.h"
@@ -43,53 +44,17 @@ TypeLib dial_library() {
   TypeLib lib;
   guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A20}", lib.guid);
   lib.name = u"DialLib";
-  auto type = [](uint16_t vt) {
-    TypeDesc t;
-    t.vt = vt;
-    return t;
-  };
-  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
-    FuncInfo f;
-    f.memid = id;
-    f.name = name;
-    f.invkind = kind;
-    f.result = type(result);
-    f.params = std::move(ps);
-    return f;
-  };
-  auto param = [&](const char16_t* name) {
-    ParamInfo p;
-    p.name = name;
-    p.type = type(VT_I4);
-    p.flags = PARAMFLAG_FIN;
-    return p;
-  };
-  TypeInfo disp;
-  disp.kind = TKIND_DISPATCH;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A23}", disp.guid);
-  disp.name = u"IDial";
-  disp.flags = TYPEFLAG_FDISPATCHABLE;
+  using tlb::type;
+  auto fn = tlb::func;
+  auto param = [](const char16_t* name) { return tlb::param(name, tlb::type(VT_I4)); };
+  TypeInfo disp = tlb::dispatch(u"IDial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A23}");
   disp.funcs = {fn(1, u"Colour", INVOKE_PROPERTYGET, VT_I4, {}), fn(1, u"Colour", INVOKE_PROPERTYPUT, VT_VOID, {param(u"c")}),
                 fn(2, u"Presses", INVOKE_PROPERTYGET, VT_I4, {}), fn(3, u"Typed", INVOKE_PROPERTYGET, VT_BSTR, {}),
                 fn(4, u"Reset", INVOKE_FUNC, VT_I4, {})};
-  TypeInfo events;
-  events.kind = TKIND_DISPATCH;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A22}", events.guid);
-  events.name = u"IDialEvents";
-  events.flags = TYPEFLAG_FDISPATCHABLE;
+  TypeInfo events = tlb::dispatch(u"IDialEvents", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A22}");
   events.funcs = {fn(1, u"Pressed", INVOKE_FUNC, VT_VOID, {param(u"x"), param(u"y")})};
-  TypeInfo co;
-  co.kind = TKIND_COCLASS;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}", co.guid);
-  co.name = u"Dial";
-  co.flags = TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL;
-  ImplType it;
-  it.ref.local = 0;
-  it.flags = IMPLTYPEFLAG_FDEFAULT;
-  ImplType source;
-  source.ref.local = 1;
-  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
-  co.impls = {it, source};
+  TypeInfo co = tlb::coclass(u"Dial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}", TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
+                                {{0, IMPLTYPEFLAG_FDEFAULT}, {1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}});
   lib.types = {disp, events, co};
   return lib;
 }

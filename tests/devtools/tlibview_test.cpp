@@ -12,6 +12,7 @@
 #include "com/tlbrec.h"
 #include "com/variant.h"
 #include "devtools/tree_texts.h"
+#include "com/typelib_build.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -36,32 +37,10 @@ TypeLib shapes_library() {
   lib.doc = u"Shapes Type Library";
   lib.major = 2;
   lib.minor = 1;
-  auto type = [](uint16_t vt) {
-    TypeDesc t;
-    t.vt = vt;
-    return t;
-  };
-  auto param = [&](const char16_t* name, uint16_t vt, uint16_t flags) {
-    ParamInfo p;
-    p.name = name;
-    p.type = type(vt);
-    p.flags = flags;
-    return p;
-  };
-  auto fn = [&](int32_t id, const char16_t* name, uint8_t kind, uint16_t result, std::vector<ParamInfo> ps) {
-    FuncInfo f;
-    f.memid = id;
-    f.name = name;
-    f.invkind = kind;
-    f.result = type(result);
-    f.params = std::move(ps);
-    return f;
-  };
-  TypeInfo shape;
-  shape.kind = TKIND_DISPATCH;
-  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556602}", shape.guid);
-  shape.name = u"IShape";
-  shape.flags = TYPEFLAG_FDISPATCHABLE;
+  auto param = [](const char16_t* name, uint16_t vt, uint16_t flags) { return tlb::param(name, tlb::type(vt), flags); };
+  using tlb::type;
+  auto fn = tlb::func;
+  TypeInfo shape = tlb::dispatch(u"IShape", U"{0A1B2C3D-1111-4222-8333-444455556602}");
   shape.funcs = {
       fn(1, u"Move", INVOKE_FUNC, VT_VOID, {param(u"dx", VT_I4, PARAMFLAG_FIN), param(u"dy", VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOPT)}),
       fn(0, u"Draw", INVOKE_FUNC, VT_BOOL, {}),
@@ -74,38 +53,13 @@ TypeLib shapes_library() {
   colour.varkind = VAR_DISPATCH;
   colour.type = type(VT_I4);
   shape.vars = {colour};
-  TypeInfo events;
-  events.kind = TKIND_DISPATCH;
-  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556603}", events.guid);
-  events.name = u"IShapeEvents";
-  events.flags = TYPEFLAG_FDISPATCHABLE;
+  TypeInfo events = tlb::dispatch(u"IShapeEvents", U"{0A1B2C3D-1111-4222-8333-444455556603}");
   events.funcs = {fn(1, u"Moved", INVOKE_FUNC, VT_VOID, {param(u"x", VT_I4, PARAMFLAG_FIN)})};
-  TypeInfo loose;
-  loose.kind = TKIND_DISPATCH;
-  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556604}", loose.guid);
-  loose.name = u"ILoose";
-  loose.flags = TYPEFLAG_FDISPATCHABLE;
-  TypeInfo co;
-  co.kind = TKIND_COCLASS;
-  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556605}", co.guid);
-  co.name = u"Shape";
-  co.flags = TYPEFLAG_FCANCREATE;
-  ImplType it;
-  it.ref.local = 0;
-  it.flags = IMPLTYPEFLAG_FDEFAULT;
-  ImplType source;
-  source.ref.local = 1;
-  source.flags = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
-  co.impls = {it, source};
-  TypeInfo bare;
-  bare.kind = TKIND_COCLASS;
-  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556606}", bare.guid);
-  bare.name = u"Bare";
-  bare.flags = TYPEFLAG_FCANCREATE;
-  ImplType loose_it;
-  loose_it.ref.local = 2;
-  loose_it.flags = IMPLTYPEFLAG_FDEFAULT;
-  bare.impls = {loose_it};
+  TypeInfo loose = tlb::dispatch(u"ILoose", U"{0A1B2C3D-1111-4222-8333-444455556604}");
+  TypeInfo co = tlb::coclass(u"Shape", U"{0A1B2C3D-1111-4222-8333-444455556605}", TYPEFLAG_FCANCREATE,
+                                {{0, IMPLTYPEFLAG_FDEFAULT}, {1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}});
+  TypeInfo bare = tlb::coclass(u"Bare", U"{0A1B2C3D-1111-4222-8333-444455556606}", TYPEFLAG_FCANCREATE,
+                               {{2, IMPLTYPEFLAG_FDEFAULT}});
   TypeInfo sizes;
   sizes.kind = TKIND_ENUM;
   guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556607}", sizes.guid);
