@@ -50,6 +50,7 @@ struct Member {
   NetHandle* member = nullptr;
   int kind = 0;  // 1 property, 2 field, 3 method
   bool niladic = false;  // a method whose overloads all take no argument
+  bool indexed = false;  // a property that takes indices (StringBuilder.Chars)
 };
 struct Reflect {
   const IDispatchVtbl* vtbl;
@@ -111,7 +112,7 @@ HResult r_ids(void* self, const Guid*, char16_t** names, uint32_t count, uint32_
     handle_release(m);
     return DISP_E_UNKNOWNNAME_;
   }
-  d->members.push_back({name, m, kind, (flags & 2) != 0});
+  d->members.push_back({name, m, kind, kind == 3 && (flags & 2) != 0, kind == 1 && (flags & 4) != 0});
   ids[0] = static_cast<int32_t>(d->members.size());
   return rest;
 }
@@ -300,6 +301,9 @@ HResult r_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t flags, 
   // A property get of a method is no member (callers try a get first),
   // unless no overload takes an argument: it is read as a property.
   if (!put && !(flags & DISPATCH_METHOD) && m.kind == 3 && !(m.niladic && count == 0)) return DISP_E_MEMBERNOTFOUND_;
+  // An indexed property read without its indices is a wrong count (a
+  // caller without type information then calls it with arguments).
+  if (!put && m.indexed && count == 0) return DISP_E_BADPARAMCOUNT_;
   // The arguments in the caller's order (DISPPARAMS holds them last first);
   // a put's value is the first held.
   uint32_t listed = put ? count - 1 : count;
