@@ -580,11 +580,13 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
     return CHAIN_VALUE;
   }
   // Without type information: a property when a get without arguments
-  // answers, else a method.
+  // answers, else a method. A function that needs an argument refuses a get
+  // without one (E_INVALIDARG): with a value to its right it is a method.
   if (!find_row(c, name, 1, m)) return g_member_before ? g_member_before(ns, node, target, out) : 0;
   CallArgs a;
   HResult r = dispatch_invoke(c.disp, m.dispid, DISPATCH_PROPERTYGET, a.call);
-  if (r == DISP_E_MEMBERNOTFOUND_ || r == DISP_E_BADPARAMCOUNT_ || r == DISP_E_PARAMNOTFOUND_) {
+  if (r == DISP_E_MEMBERNOTFOUND_ || r == DISP_E_BADPARAMCOUNT_ || r == DISP_E_PARAMNOTFOUND_ ||
+      (r == E_INVALIDARG_ && !niladic_here())) {
     *out = method_value(ns, name);
     return CHAIN_FUNCTION;
   }

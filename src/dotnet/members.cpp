@@ -318,8 +318,9 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
 
 // A link before the last in the space of a .NET object: the namespace of
 // the object (or type) its member gives.
+bool (*g_step_before)(Ref, Ref, uint32_t*) = nullptr;
 bool chain_step(Ref ns, Ref node, uint32_t* out) {
-  if (object_kind(ns) == OBJ_NONE) return false;
+  if (object_kind(ns) == OBJ_NONE) return g_step_before && g_step_before(ns, node, out);
   uint32_t got = 0;
   int k = chain_member(ns, node, false, &got);
   if (k == CHAIN_VALUE && ns_of_ref(got)) {
@@ -780,6 +781,7 @@ void net_new(Ref type_ns, Ref arg_slot) {
 [[gnu::cold]] void members_install() {
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
+  g_step_before = g_chain_step;
   g_chain_step = chain_step;
   g_unset_before = g_ns_name_unset;
   g_ns_name_unset = name_unset;

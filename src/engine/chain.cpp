@@ -352,6 +352,30 @@ int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out) {
   return CHAIN_VALUE;
 }
 
+// A link before the last naming a value read on demand (a property of a GUI
+// or COM object, of an instance): read as the last link would be, it leads
+// on when it gives a reference. A new reference to the value, or 0 (the
+// name is anything else, or its value leads nowhere).
+Ref special_step(const Link& l, Ref ns) {
+  Ref node = link_symbol(token_line(), l);
+  Ref sym = node ? name_in(ns, node, false) : 0;
+  if (!sym || !g_chain_special_read) return 0;
+  Ref v = W(sym, 5);
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_SPECIAL || tw_special_subtype(type_word(v)) == SPECIAL_FUTURE)
+    return 0;
+  LocalRoots hold(2);
+  pocket_ref(ns);
+  hold.set(0, ns);
+  uint32_t got = 0;
+  if (symbol_link(hold, sym, &got) != CHAIN_VALUE) {
+    if (is_pocket_ref(got)) pocket_release(got);
+    return 0;
+  }
+  hold.set(1, got);
+  if (!ns_of_ref(hold.get(1))) return 0;
+  return hold.take(1);
+}
+
 // A variable (or reference) named by the line's node, read in ns without
 // the general last-link road: CHAIN_VALUE with *out a new reference, or 0
 // when the name is anything else there. Allocates nothing.
@@ -747,6 +771,10 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
         r.set(0, got);
         continue;
       }
+    }
+    if (Ref got = special_step(links[i], ns)) {
+      r.set(0, got);
+      continue;
     }
     Ref next = step_value(links[i], ns_of_ref(r.get(0)), false);
     pocket_ref(next);

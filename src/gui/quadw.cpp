@@ -762,6 +762,21 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   return g_member_before ? g_member_before(ns, node, target, out) : 0;
 }
 
+// A link before a chain's last in an object's namespace: a property that
+// gives a reference leads on (#.F.X.Container.Title). Nothing else is read.
+bool (*g_step_before)(Ref, Ref, uint32_t*) = nullptr;
+bool chain_step(Ref ns, Ref node, uint32_t* out) {
+  uint32_t h = 0;
+  int code = W(ns, 9) ? member_code(ns, node, &h) : -1;
+  if (code < 0 || code == P_EVENT || !(prop_access(code, type_of(h)) & PA_GET))
+    return g_step_before && g_step_before(ns, node, out);
+  LocalRoots got(1);
+  got.set(0, read_prop(h, code));
+  if (!ns_of_ref(got.get(0))) return false;
+  *out = got.take(0);
+  return true;
+}
+
 // A name the object's namespace does not define, read or assigned there (in
 // F.(Posn Size), or by a function of the space): a property or an event's
 // binding of the object is made its member. Not a name a function localised.
@@ -1026,6 +1041,8 @@ void gui_after_load() {
   sysfn_install(u"WN", quadwn, quadwn_dyadic);
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
+  g_step_before = g_chain_step;
+  g_chain_step = chain_step;
   g_special_read_before = g_chain_special_read;
   g_chain_special_read = special_read;
   g_unset_before = g_ns_name_unset;

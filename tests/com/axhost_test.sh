@@ -23,7 +23,8 @@ F.X.⎕FX 'r←Fire;x' 'x←4 ⎕NQ ''#.F.X'' ''Ping'' 7' 'r←1'
 'F.X.B'⎕WC'Button' 'Go' ('Accelerator' 71 2)
 F.X.ExportedVars←'Clicks' 'Where' 'Created' 'Count' 'Typed' 'Ambient' 'Gone'
 F.X.⎕FX 'r←HostTitle;c' 'c←#.F.X.Container' 'r←c.Title'
-F.X.ExportedFns←'Dims' 'AddText' 'Fire' 'HostTitle'
+F.X.⎕FX 'r←ChainTitle' 'r←#.F.X.Container.Title'
+F.X.ExportedFns←'Dims' 'AddText' 'Fire' 'HostTitle' 'ChainTitle'
 F.X.ExportedEvents←,⊂'Ping'
 ∇ OnCreate m
   F.X.Created+←1

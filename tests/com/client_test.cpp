@@ -726,6 +726,11 @@ TEST_F(OleClientTest, RunningObjectsBoundByNameOrInstanceMode) {
                    U"'b'⎕WC'OLEClient' ('Moniker' 'clsid:5a0c1e2d-3b4f-4a69-8c7d-0e1f2a3b4c5d')", U"⊃3 ⎕NQ b 'Bump' 1",
                    U"'c'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 'ExistingOnly')",
                    U"⊃3 ⎕NQ c 'Bump' 1", U"a.n"}));
+  // Without type information a name applied to a value is called (its
+  // result, then its argument's final value); named alone it is read, and a
+  // function that needs an argument refuses.
+  EXPECT_EQ((std::vector<std::string>{"4 1", "11", "6", "ERROR 11", "E_INVALIDARG", "6"}),
+            lines({U"b.Bump 1", U"+/⊃¨b.Bump¨1 1", U"b.n", U"b.Bump", U"⎕DMX.Message", U"a.n"}));
   EXPECT_EQ((std::vector<std::string>{"ExistingOnly", "ExistingFirst", "ERROR 11", "ERROR 11"}),
             lines({U"'c'⎕WG'InstanceMode'", U"'a'⎕WG'InstanceMode'",
                    U"'x'⎕WC'OLEClient' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C5D}') ('InstanceMode' 'Often')",
