@@ -231,6 +231,15 @@ struct BridgeContext {
   // 92: a bound variable was assigned in APL: its list, now count items long,
   // tells its listeners.
   int (*m92_changed)(BridgeContext*, STarvok*, NetHandle* list, const char16_t* name, int64_t count);
+  // 34: the metadata of the assembly in a file (loaded into the domain), a
+  // description {name, modules}: a module {name, namespaces}, a namespace
+  // {name or null, classes, enumerations}, a class {name, base type's full
+  // name or '', constructors, methods, fields, properties, events} (texts),
+  // an enumeration {name, fields}; a text, the reason, when it cannot be read.
+  int (*m34_metadata)(BridgeContext*, STarvok*, const char16_t* file, NetValue* result);
+  // 39: the same for the type of a full name alone (in its assembly, module
+  // and namespace); NV_NULL when no such public type is found.
+  int (*m39_type_metadata)(BridgeContext*, STarvok*, const char16_t* name, NetValue* result);
 };
 
 // Entry points, found by name.

@@ -75,6 +75,7 @@ struct Context {
   MonoMethod* export_ended = nullptr;
   MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
   MonoMethod *bind_make = nullptr, *bind_changed = nullptr;  // Binding
+  MonoMethod *meta_load = nullptr, *meta_type = nullptr;      // Metadata
 };
 
 Context* ctx_of(BridgeContext* b) { return reinterpret_cast<Context*>(b); }
@@ -1803,6 +1804,26 @@ int m27_save(BridgeContext* b, STarvok*, const char16_t* name, const NetValue* c
   return ev;
 }
 
+// 34 and 39: Metadata.Load(file) and Metadata.OfType(name).
+int metadata_call(Context* c, MonoMethod* m, const char16_t* text, NetValue* result) {
+  *result = NetValue{};
+  enter(c);
+  void* args[1] = {string16(c, text)};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, m, args, &exc);
+  return result_of(c, r, exc, result);
+}
+
+int m34_metadata(BridgeContext* b, STarvok*, const char16_t* file, NetValue* result) {
+  Context* c = ctx_of(b);
+  return metadata_call(c, c->meta_load, file, result);
+}
+
+int m39_type_metadata(BridgeContext* b, STarvok*, const char16_t* name, NetValue* result) {
+  Context* c = ctx_of(b);
+  return metadata_call(c, c->meta_type, name, result);
+}
+
 MonoMethod* method(Context* c, const char* name, int n) {
   return mono_class_get_method_from_name(c->core, name, n);
 }
@@ -1945,6 +1966,10 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
     c->bind_make = mono_class_get_method_from_name(binding, "Make", 2);
     c->bind_changed = mono_class_get_method_from_name(binding, "Changed", 3);
   }
+  if (MonoClass* meta = mono_class_from_name(img, "Tarvok.Bridge", "Metadata")) {
+    c->meta_load = mono_class_get_method_from_name(meta, "Load", 1);
+    c->meta_type = mono_class_get_method_from_name(meta, "OfType", 1);
+  }
   BridgeContext& p = c->pub;
   p.usable = 1;
   p.m0_flags = Hop<m0_flags>::call;
@@ -1991,6 +2016,10 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   if (c->bind_make && c->bind_changed) {
     p.m91_bind = Hop<m91_bind>::call;
     p.m92_changed = Hop<m92_changed>::call;
+  }
+  if (c->meta_load && c->meta_type) {
+    p.m34_metadata = Hop<m34_metadata>::call;
+    p.m39_type_metadata = Hop<m39_type_metadata>::call;
   }
   if (domain_word) *domain_word = reinterpret_cast<uint64_t>(c);
   return &c->pub;

@@ -1,0 +1,181 @@
+// The metadata of an assembly read by reflection for the Explorer's .NET
+// page: its modules, their namespaces, and in each the public types with
+// their public members declared by the type itself, as texts. A
+// description is nested object arrays:
+//   assembly  {name, modules}
+//   module    {name, namespaces}
+//   namespace {name (null: none), classes, enumerations}
+//   class     {name, base type's full name or "", constructors, methods,
+//              fields, properties, events} (each a string[] of signatures)
+//   enum      {name, fields}
+using System;
+using System.Collections.Generic;
+using System.Reflection;
+using System.Text;
+
+namespace Tarvok.Bridge {
+
+public static class Metadata {
+  const BindingFlags Declared = BindingFlags.Public | BindingFlags.Instance | BindingFlags.Static |
+                                BindingFlags.DeclaredOnly;
+
+  // The assembly in the file (loaded into this domain); a string, the
+  // reason, when it cannot be read.
+  public static object Load(string file) {
+    try {
+      Assembly a = Assembly.LoadFrom(System.IO.Path.GetFullPath(file));
+      return Describe(a, null);
+    } catch (Exception e) {
+      Exception inner = e is TargetInvocationException && e.InnerException != null ? e.InnerException : e;
+      return inner.Message;
+    }
+  }
+
+  // The assembly of the type of that full name, with that type alone (a
+  // type of an assembly already loaded, else one the runtime finds); null
+  // when there is none.
+  public static object OfType(string name) {
+    try {
+      Type t = null;
+      foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies()) {
+        try { t = a.GetType(name, false); } catch (Exception) { t = null; }
+        if (t != null) break;
+      }
+      if (t == null) t = Type.GetType(name, false);
+      if (t == null || !(t.IsPublic || t.IsNestedPublic)) return null;
+      return Describe(t.Assembly, t);
+    } catch (Exception) {
+      return null;
+    }
+  }
+
+  static Type[] TypesOf(Module m) {
+    try {
+      return m.GetTypes();
+    } catch (ReflectionTypeLoadException e) {
+      var got = new List<Type>();
+      foreach (Type t in e.Types)
+        if (t != null) got.Add(t);
+      return got.ToArray();
+    }
+  }
+
+  static bool Shown(Type t) {
+    for (Type k = t; k != null; k = k.DeclaringType)
+      if (!(k.IsPublic || k.IsNestedPublic)) return false;
+    return true;
+  }
+
+  static object Describe(Assembly a, Type only) {
+    var modules = new List<object>();
+    foreach (Module m in a.GetModules()) {
+      var spaces = new SortedDictionary<string, List<Type>>(StringComparer.Ordinal);
+      Type[] types = only != null ? (only.Module == m ? new[] {only} : new Type[0]) : TypesOf(m);
+      foreach (Type t in types) {
+        if (!Shown(t) || t.IsGenericParameter) continue;
+        string ns = t.Namespace ?? "";
+        List<Type> l;
+        if (!spaces.TryGetValue(ns, out l)) spaces[ns] = l = new List<Type>();
+        l.Add(t);
+      }
+      var nss = new List<object>();
+      foreach (KeyValuePair<string, List<Type>> s in spaces) {
+        var classes = new List<object>();
+        var enums = new List<object>();
+        foreach (Type t in s.Value) {
+          if (t.IsEnum) enums.Add(new object[] {OwnName(t), EnumFields(t)});
+          else classes.Add(ClassOf(t));
+        }
+        nss.Add(new object[] {s.Key.Length > 0 ? s.Key : null, classes.ToArray(), enums.ToArray()});
+      }
+      if (only == null || nss.Count > 0) modules.Add(new object[] {m.Name, nss.ToArray()});
+    }
+    return new object[] {a.GetName().Name, modules.ToArray()};
+  }
+
+  // A type's name inside its namespace: a nested type after the types
+  // enclosing it ("Outer+Inner").
+  static string OwnName(Type t) {
+    string n = t.Name;
+    for (Type k = t.DeclaringType; k != null; k = k.DeclaringType) n = k.Name + "+" + n;
+    return n;
+  }
+
+  // A type as a signature shows it: its name, a generic one's arguments in
+  // angle brackets, an array's rank in brackets.
+  static string TypeText(Type t) {
+    if (t == null) return "";
+    if (t.IsByRef) return TypeText(t.GetElementType()) + "&";
+    if (t.IsArray) return TypeText(t.GetElementType()) + "[" + new string(',', t.GetArrayRank() - 1) + "]";
+    if (t.IsPointer) return TypeText(t.GetElementType()) + "*";
+    if (!t.IsGenericType) return t.Name;
+    string n = t.Name;
+    int tick = n.IndexOf('`');
+    if (tick >= 0) n = n.Substring(0, tick);
+    var b = new StringBuilder(n).Append('<');
+    Type[] args = t.GetGenericArguments();
+    for (int i = 0; i < args.Length; ++i) b.Append(i > 0 ? ", " : "").Append(TypeText(args[i]));
+    return b.Append('>').ToString();
+  }
+
+  static string Parameters(ParameterInfo[] ps) {
+    var b = new StringBuilder("(");
+    for (int i = 0; i < ps.Length; ++i) {
+      if (i > 0) b.Append(", ");
+      if (ps[i].IsOut && ps[i].ParameterType.IsByRef) b.Append("out ");
+      b.Append(TypeText(ps[i].ParameterType));
+      if (!string.IsNullOrEmpty(ps[i].Name)) b.Append(' ').Append(ps[i].Name);
+    }
+    return b.Append(')').ToString();
+  }
+
+  static string Static(bool s) { return s ? "static " : ""; }
+
+  static object ClassOf(Type t) {
+    var ctors = new List<string>();
+    foreach (ConstructorInfo c in t.GetConstructors(Declared))
+      if (!c.IsStatic) ctors.Add(t.Name + Parameters(c.GetParameters()));
+    var methods = new List<string>();
+    foreach (MethodInfo m in t.GetMethods(Declared)) {
+      if (m.IsSpecialName) continue;
+      string g = m.IsGenericMethodDefinition ? "<" + string.Join(", ", Array.ConvertAll(m.GetGenericArguments(), TypeText)) + ">" : "";
+      methods.Add(Static(m.IsStatic) + TypeText(m.ReturnType) + " " + m.Name + g + Parameters(m.GetParameters()));
+    }
+    var fields = new List<string>();
+    foreach (FieldInfo f in t.GetFields(Declared))
+      fields.Add(Static(f.IsStatic) + (f.IsLiteral ? "const " : f.IsInitOnly ? "readonly " : "") + TypeText(f.FieldType) +
+                 " " + f.Name);
+    var props = new List<string>();
+    foreach (PropertyInfo p in t.GetProperties(Declared)) {
+      MethodInfo get = p.GetGetMethod(), set = p.GetSetMethod();
+      bool st = (get ?? set) != null && (get ?? set).IsStatic;
+      ParameterInfo[] ix = p.GetIndexParameters();
+      string name = ix.Length > 0 ? p.Name + Parameters(ix).Replace('(', '[').Replace(')', ']') : p.Name;
+      props.Add(Static(st) + TypeText(p.PropertyType) + " " + name + " {" + (get != null ? " get;" : "") +
+                (set != null ? " set;" : "") + " }");
+    }
+    var events = new List<string>();
+    foreach (EventInfo e in t.GetEvents(Declared)) {
+      MethodInfo add = e.GetAddMethod();
+      events.Add(Static(add != null && add.IsStatic) + TypeText(e.EventHandlerType) + " " + e.Name);
+    }
+    // A generic base by its definition ("System.Collections.Generic.List`1"),
+    // as its own class is named.
+    Type b = t.BaseType != null && t.BaseType.IsGenericType ? t.BaseType.GetGenericTypeDefinition() : t.BaseType;
+    string bas = b != null && !t.IsInterface ? (b.FullName ?? "") : "";
+    return new object[] {OwnName(t), bas, ctors.ToArray(), methods.ToArray(), fields.ToArray(), props.ToArray(),
+                         events.ToArray()};
+  }
+
+  static object EnumFields(Type t) {
+    var fields = new List<string>();
+    foreach (FieldInfo f in t.GetFields(BindingFlags.Public | BindingFlags.Static)) {
+      object v;
+      try { v = Convert.ChangeType(f.GetRawConstantValue(), Enum.GetUnderlyingType(t)); } catch (Exception) { v = null; }
+      fields.Add(v != null ? f.Name + " = " + v : f.Name);
+    }
+    return fields.ToArray();
+  }
+}
+
+}  // namespace Tarvok.Bridge
