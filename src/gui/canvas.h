@@ -31,6 +31,9 @@ draw::Module* drawing_module(std::string* why);
 // Installs the owners of the graphical, picture, font and printer types.
 void canvas_install();
 
+// The object a value names (a reference, or a name from #, dotted names
+// walked), without signalling; 0 for none.
+uint32_t named_object(Ref v);
 // The picture of a Bitmap (its CBits), false when it has none.
 bool bitmap_pixels(uint32_t h, draw::Pixels* out);
 // A drawn picture replaces the Bitmap's (its Bits and CMap go).

@@ -575,6 +575,8 @@ void ib_bitmap_from_bytes(bool) {
 
 // ---- pictures in the looks of windows: cursors, icons, button faces
 
+}  // namespace
+
 // The object a value names (a reference, or a name from #, dotted names
 // walked), without signalling; 0 for none.
 uint32_t named_object(Ref v) {
@@ -595,6 +597,8 @@ uint32_t named_object(Ref v) {
   }
   return ns ? object_of_ns(ns) : 0;
 }
+
+namespace {
 
 // The picture of a Bitmap, Icon or Cursor object: opaque colours, an
 // icon's or cursor's Mask clear, a cursor's HotSpot (y x).

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -177,6 +179,87 @@ bool menu(uint32_t h, draw::Pixels& t, draw::Module& m) {
   return true;
 }
 
+
+constexpr int PV_FCOL = 163, PV_BCOL = 164, PV_BITMAP = 165, PV_PICTURE = 166, PV_BTNPIX = 168;
+constexpr int PV_COLOR_BTNFACE = 15, PV_COLOR_BTNTEXT = 18, PV_COLOR_GRAYTEXT = 17;
+
+// A push Button (no Style, or Push or DefPush) without colours of its own.
+bool flat_push_button(uint32_t h) {
+  if (held_value(h, PV_FCOL) || held_value(h, PV_BCOL)) return false;
+  Ref st = held_value(h, P_STYLE);
+  if (!st || !is_chars(st)) return true;
+  std::u32string s = pocket_chars(st);
+  return s == U"Push" || s == U"DefPush";
+}
+
+// The Bitmap a Button shows in its state: BtnPix's normal (enabled) or
+// disabled picture, else its Picture (or Bitmap).
+uint32_t button_bitmap(uint32_t h, bool enabled) {
+  if (Ref bp = held_value(h, PV_BTNPIX); bp && is_pocket_ref(bp) && pocket_count(bp)) {
+    if (!(is_nested(bp) && !ns_of_ref(bp))) return enabled ? named_object(bp) : 0;
+    uint32_t i = enabled ? 0 : 2;
+    return i < pocket_count(bp) ? named_object(item(bp, i)) : 0;
+  }
+  Ref pv = held_value(h, PV_PICTURE);
+  if (!pv) pv = held_value(h, PV_BITMAP);
+  if (pv && is_nested(pv) && !ns_of_ref(pv) && pocket_count(pv) == 2) pv = item(pv, 0);
+  return pv ? named_object(pv) : 0;
+}
+
+// A flat button face the size of the Button at the area's top-left corner:
+// the face colour in a raised edge, its picture and its caption centred
+// (grey when the Button is not enabled).
+bool button_face(uint32_t h, draw::Pixels& t, draw::Module& m) {
+  Backend& b = backend();
+  int x = 0, y = 0, w = 0, ht = 0;
+  object_rect(h, &x, &y, &w, &ht);
+  if (w <= 0 || ht <= 0) return false;
+  bool enabled = true;
+  double d = 1;
+  if (Ref a = held_value(h, P_ACTIVE); a && is_num(a) && pocket_count(a) && num_at(a, 0, &d)) enabled = d != 0;
+  std::vector<draw::Shape> shapes;
+  draw::Shape face;
+  face.kind = draw::SK_RECT;
+  face.pen = false;
+  face.fill = draw::FILL_SOLID;
+  face.fill_col = b.system_colour(PV_COLOR_BTNFACE);
+  face.w = w, face.h = ht;
+  shapes.push_back(face);
+  draw::Shape edge;
+  edge.kind = draw::SK_EDGE;
+  edge.w = w, edge.h = ht;
+  edge.marker = 1, edge.marker_size = 1, edge.arcmode = 1;
+  edge.pen_col = b.system_colour(PV_LIGHT), edge.fill_col = b.system_colour(PV_SHADOW);
+  shapes.push_back(edge);
+  std::u32string cap;
+  if (Ref v = held_value(h, P_CAPTION); v && is_chars(v)) cap = pocket_chars(v);
+  std::u32string shown;
+  for (size_t i = 0; i < cap.size(); ++i) {
+    if (cap[i] == U'&' && i + 1 < cap.size()) ++i;
+    shown += cap[i];
+  }
+  if (!shown.empty()) {
+    draw::Font f = font_held(h);
+    std::string text = utf8_string(shown);
+    double tw = 0, th = 0;
+    m.text_size(f, text, &tw, &th);
+    shapes.push_back(text_shape(text, f, (w - tw) / 2, (ht - th) / 2,
+                                b.system_colour(enabled ? PV_COLOR_BTNTEXT : PV_COLOR_GRAYTEXT)));
+  }
+  m.render(t, shapes);
+  if (uint32_t o = button_bitmap(h, enabled); o && type_of(o) == T_BITMAP) {
+    draw::Pixels p;
+    if (bitmap_pixels(o, &p) && p.w > 0 && p.h > 0) put_picture(t, p, nullptr, (w - p.w) / 2, (ht - p.h) / 2);
+  }
+  return true;
+}
+
+// A window drawn by the window system at x y of the area.
+bool window_picture(uint32_t h, draw::Pixels& t, int x, int y) {
+  uint32_t n = native_of(h);
+  return n && backend().draw_window(n, t.px.data(), t.w, t.h, x, y);
+}
+
 }  // namespace preview_cpp
 
 bool draw_object_preview(uint32_t h, draw::Pixels& target) {
@@ -215,8 +298,19 @@ bool draw_object_preview(uint32_t h, draw::Pixels& target) {
     }
     case T_MENU:
       return menu(h, target, *m);
+    case T_BUTTON:
+      if (flat_push_button(h)) {
+        std::string why;
+        if (!(m = drawing_module(&why))) return false;
+        return button_face(h, target, *m);
+      }
+      return window_picture(h, target, 0, 0);
+    case 38:  // StatusField: 10 pixels in from the corner
+      return window_picture(h, target, 10, 10);
     default:
-      return false;
+      // Any other window object as the window system shows it; the others
+      // (a Timer, a Class, an ActiveX class) have no picture.
+      return h && kTypeClass[type] == 1 && window_picture(h, target, 0, 0);
   }
 }
 

@@ -17,8 +17,15 @@ namespace tv::gui {
 //   characters, which have no glyphs, drawn as spaces);
 // - Menu: its items one below the other on the menu colour (a check mark
 //   for a checked item, a line for a separator) in a raised frame.
-// False, with nothing drawn, for the other types (a window is shown by its
-// own widget) and for a picture the object does not have.
+// - Button of the push style without colours of its own: a flat face of
+//   its size with its picture and caption centred (the caption grey when
+//   the Button is not enabled);
+// - StatusField: as the window system draws it, 10 pixels in from the
+//   area's top-left corner;
+// - any other window object: as the window system draws it (with its
+//   children) at the area's top-left corner (Backend::draw_window).
+// False, with nothing drawn, for the other types and for a picture the
+// object does not have (a window not shown yet).
 bool draw_object_preview(uint32_t h, draw::Pixels& target);
 
 }  // namespace tv::gui

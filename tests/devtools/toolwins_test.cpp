@@ -143,7 +143,7 @@ TEST_F(ToolWindowsTest, ExplorerTreeListAndText) {
 }
 
 TEST_F(ToolWindowsTest, ExplorerShowsThePictureOfAGuiObjectChosen) {
-  run({U"'B'⎕WC'Bitmap'('CBits'(2 3⍴255 65280 16711680 1 2 3))", U"'F'⎕WC'Form'"});
+  run({U"'B'⎕WC'Bitmap'('CBits'(2 3⍴255 65280 16711680 1 2 3))", U"'F'⎕WC'Form'", U"'T'⎕WC'Timer'('Active' 0)"});
   ASSERT_TRUE(tools_command(16441, U"", nullptr));
   act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"B");
   ASSERT_EQ(scr_.node(U"B"), scr_.selected);
@@ -154,7 +154,7 @@ TEST_F(ToolWindowsTest, ExplorerShowsThePictureOfAGuiObjectChosen) {
   EXPECT_EQ((std::vector<uint32_t>{255, 0xFF00, 0xFF0000}), std::vector<uint32_t>(scr_.picture.begin(), scr_.picture.begin() + 3));
   EXPECT_EQ(3u, scr_.picture[w + 2]);
   EXPECT_EQ(scr_.picture[3], scr_.picture[2 * w]) << "the face round the picture";
-  // A plain namespace, and a window (which shows itself), have none.
+  // A plain namespace, and a Timer, have none; a window is drawn.
   act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
   EXPECT_EQ(0, scr_.picture_w);
   act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"B");
@@ -162,9 +162,13 @@ TEST_F(ToolWindowsTest, ExplorerShowsThePictureOfAGuiObjectChosen) {
   act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
   act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"F");
   ASSERT_EQ(scr_.node(U"F"), scr_.selected);
+  EXPECT_GT(scr_.picture_w, 0);
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"T");
+  ASSERT_EQ(scr_.node(U"T"), scr_.selected);
   EXPECT_EQ(0, scr_.picture_w);
   EXPECT_TRUE(scr_.picture.empty());
-  run({U"⎕EX'B' 'F'"});
+  run({U"⎕EX'B' 'F' 'T'"});
 }
 
 TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {

@@ -53,7 +53,7 @@ class PreviewTest : public EngineLinesTest {
 TEST_F(PreviewTest, PicturesAtTheirOwnSizeMasksLeftClear) {
   run({U"'B'⎕WC'Bitmap'('CBits'(2 3⍴1 2 3 4 5 6))",
        U"'I'⎕WC'Icon'('CBits'(2 2⍴7 8 9 10))('Mask'(2 2⍴0 1 1 0))",
-       U"'F'⎕WC'Form'"});
+       U"'T'⎕WC'Timer'('Active' 0)"});
   draw::Pixels t = area(5, 4);
   ASSERT_TRUE(draw_object_preview(object(u"B"), t));
   EXPECT_EQ(1u, at(t, 0, 0));
@@ -71,9 +71,9 @@ TEST_F(PreviewTest, PicturesAtTheirOwnSizeMasksLeftClear) {
   t = area(2, 1);
   ASSERT_TRUE(draw_object_preview(object(u"B"), t));
   EXPECT_EQ(2u, at(t, 1, 0));
-  // A window draws nothing here; nor does a mismatched area.
+  // An object without a picture draws nothing; nor does a mismatched area.
   t = area(5, 4);
-  EXPECT_FALSE(draw_object_preview(object(u"F"), t));
+  EXPECT_FALSE(draw_object_preview(object(u"T"), t));
   for (uint32_t c : t.px) EXPECT_EQ(BG, c);
   t.px.pop_back();
   EXPECT_FALSE(draw_object_preview(object(u"B"), t));
@@ -174,6 +174,71 @@ TEST_F(PreviewTest, MenuItemsInARaisedFrameCheckedOnesTicked) {
   t = area(120, 50);
   ASSERT_TRUE(draw_object_preview(object(u"F.E"), t));
   for (uint32_t c : t.px) EXPECT_EQ(BG, c);
+}
+
+TEST_F(PreviewTest, WindowsAsAFlatFaceOrAsTheWindowSystemDrawsThem) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 100 200)",
+       U"'F.B'⎕WC'Button' 'OK'('Posn' 10 20)('Size' 30 60)",
+       U"'F.C'⎕WC'Button' 'Hot'('Style' 'Check')('Posn' 50 20)('Size' 20 40)",
+       U"'F.P'⎕WC'Button' 'Red'('Posn' 50 100)('Size' 20 40)('BCol' 255 0 0)",
+       U"'G'⎕WC'Form'('Coord' 'Pixel')",
+       U"'G.S'⎕WC'StatusBar'",
+       U"'G.S.A'⎕WC'StatusField'('Posn' 2 5)('Size' 16 50)",
+       U"'H'⎕WC'Form'('Visible' 0)"});
+  Backend& b = backend();
+  const uint32_t face = b.system_colour(15), line = b.system_colour(16);
+  auto count = [](const draw::Pixels& t, uint32_t c) { return std::count(t.px.begin(), t.px.end(), c); };
+  // A push Button: a raised face of its own size at the corner (light
+  // top-left, dark bottom-right) with its caption inside.
+  draw::Pixels t = area(120, 60);
+  ASSERT_TRUE(draw_object_preview(object(u"F.B"), t));
+  EXPECT_EQ(b.system_colour(20), at(t, 30, 0));
+  EXPECT_NE(face, at(t, 30, 29));
+  EXPECT_NE(BG, at(t, 30, 29));
+  EXPECT_EQ(face, at(t, 4, 15));
+  EXPECT_EQ(BG, at(t, 60, 15));
+  EXPECT_EQ(BG, at(t, 30, 30));
+  // The caption's ink: black, and grey when the Button is not enabled.
+  auto darkest = [&](const draw::Pixels& p) {
+    uint32_t d = 255;
+    for (int y = 3; y < 27; ++y)
+      for (int x = 3; x < 57; ++x) d = std::min(d, at(p, x, y) & 0xFF);
+    return d;
+  };
+  EXPECT_LT(darkest(t), 0x30u);
+  run({U"'F.B'⎕WS'Active' 0"});
+  t = area(120, 60);
+  ASSERT_TRUE(draw_object_preview(object(u"F.B"), t));
+  EXPECT_GT(darkest(t), 0x50u);
+  EXPECT_LT(darkest(t), 0xA0u);
+  // A check box, a Button of its own colour, a Form: as the window system
+  // draws them (here the headless backend's boxes), children in place.
+  for (const char16_t* name : {u"F.C", u"F.P"}) {
+    t = area(120, 60);
+    ASSERT_TRUE(draw_object_preview(object(name), t));
+    EXPECT_EQ(line, at(t, 0, 0));
+    EXPECT_EQ(face, at(t, 1, 1));
+    EXPECT_EQ(line, at(t, 39, 19));
+    EXPECT_EQ(BG, at(t, 40, 20));
+  }
+  t = area(250, 150);
+  ASSERT_TRUE(draw_object_preview(object(u"F"), t));
+  EXPECT_EQ(line, at(t, 199, 99));
+  EXPECT_EQ(BG, at(t, 200, 100));
+  EXPECT_EQ(line, at(t, 20, 10));  // F.B's corner
+  EXPECT_EQ(face, at(t, 21, 11));
+  EXPECT_EQ(line, at(t, 100, 50));  // F.P's
+  // A StatusField 10 pixels in from the corner.
+  t = area(120, 60);
+  ASSERT_TRUE(draw_object_preview(object(u"G.S.A"), t));
+  EXPECT_EQ(BG, at(t, 9, 9));
+  EXPECT_EQ(line, at(t, 10, 10));
+  EXPECT_EQ(line, at(t, 59, 25));
+  EXPECT_EQ(BG, at(t, 60, 26));
+  // A window not shown has no picture: the area is left alone.
+  t = area(120, 60);
+  EXPECT_FALSE(draw_object_preview(object(u"H"), t));
+  EXPECT_EQ(static_cast<long>(t.px.size()), count(t, BG));
 }
 
 }  // namespace

@@ -306,6 +306,13 @@ class Backend {
                            const int* /*box4*/) {
     return false;
   }
+  // A window as the window system shows it (its frame, background and
+  // children) drawn into a picture of w × h colours 0xRRGGBB, its top-left
+  // corner at x y of the picture (what falls outside is clipped); false,
+  // the picture left alone, when it cannot be drawn (not shown yet).
+  virtual bool draw_window(uint32_t /*native*/, uint32_t* /*px*/, int /*w*/, int /*h*/, int /*x*/, int /*y*/) {
+    return false;
+  }
   // What a window shows of its graphical children is out of date: it is
   // painted again (Sink::on_paint) when the window system next draws.
   virtual void invalidate(uint32_t /*native*/) {}

@@ -41,6 +41,7 @@
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/richview.h"
 #include "gui/backend/gtk3/views.h"
+#include "gui/backend/gtk3/widgetpic.h"
 #include "gui/controls/handleshape.h"
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
@@ -463,6 +464,10 @@ class Gtk3 final : public Backend {
     GdkRectangle at{t.x / g_scale, t.y / g_scale, 1, 1};
     gtk_widget_show_all(m->bar);
     gtk_menu_popup_at_rect(GTK_MENU(m->bar), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+  bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override {
+    Widget* p = widget(n);
+    return p && widget_picture(p->top ? p->top : p->main, px, w, h, x, y, g_scale);
   }
   bool draw_themed(uint32_t* px, int w, int h, int part, int state, const int* box) override {
     return theme_draw(px, w, h, part, state, box);

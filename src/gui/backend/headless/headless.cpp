@@ -1,6 +1,7 @@
 // The headless backend (see headless.h).
 #include "gui/backend/headless/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -130,6 +131,14 @@ class Headless final : public Backend {
   void anim_frame(uint32_t native, int frame) override {
     if (HeadlessWidget* w = widget(native)) w->frame = frame;
   }
+  // Its own drawing: each shown window a box of the face colour in a dark
+  // line, its shown children in it.
+  bool draw_window(uint32_t native, uint32_t* px, int w, int h, int x, int y) override {
+    const HeadlessWidget* p = widget(native);
+    if (!p || !p->visible || !px || w <= 0 || h <= 0) return false;
+    draw_box(native, *p, px, w, h, x, y, 0);
+    return true;
+  }
   void set_date_look(uint32_t native, const DateLook& look) override {
     if (HeadlessWidget* w = widget(native)) w->date = look;
   }
@@ -228,6 +237,20 @@ class Headless final : public Backend {
       w->x = e.args[2];
       w->h = e.args[3];
       w->w = e.args[4];
+    }
+  }
+  void draw_box(uint32_t native, const HeadlessWidget& p, uint32_t* px, int w, int h, int x, int y, int depth) {
+    const uint32_t face = system_colour(15), line = system_colour(16);
+    for (int r = std::max(0, y); r < std::min(h, y + p.h); ++r)
+      for (int c = std::max(0, x); c < std::min(w, x + p.w); ++c)
+        px[static_cast<size_t>(r) * w + c] =
+            (r == y || c == x || r == y + p.h - 1 || c == x + p.w - 1) ? line : face;
+    if (depth > 64) return;
+    for (const auto& [n, object] : objects_) {
+      (void)object;
+      const HeadlessWidget* k = widget(n);
+      if (k && n != native && k->parent == native && k->visible)
+        draw_box(n, *k, px, w, h, x + k->x, y + k->y, depth + 1);
     }
   }
   std::map<uint32_t, NativeEvent> held_;
