@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "editor/colour.h"
+#include "editor/commands.h"
 #include "editor/edit.h"
+#include "editor/outline.h"
+#include "fndef/keywords.h"
 
 namespace tv::editor {
 
@@ -26,6 +29,14 @@ size_t digits(size_t v) {
     ++d;
   }
   return d;
+}
+
+// "[n]" padded with blanks to `width` cells (cut to them).
+std::u32string bracketed(int64_t n, int width) {
+  std::string d = std::to_string(n);
+  std::u32string out = U"[" + std::u32string(d.begin(), d.end()) + U"]";
+  out.resize(static_cast<size_t>(std::max(width, 0)), U' ');
+  return out;
 }
 
 }  // namespace
@@ -78,6 +89,29 @@ RowRecord edit_row_text(const EditRecord& r, int32_t top, int32_t row, size_t wi
     bool in = c < text.size();
     out.cells += in ? text[c] : U' ';
     out.classes.push_back(in ? cls[c] : kPastText);
+  }
+  return out;
+}
+
+int32_t edit_member_line(const std::vector<OutlineNode>& outline, int32_t line) {
+  const OutlineNode* best = nullptr;
+  for (const OutlineNode& n : outline) {
+    bool member = n.kind == KW_DEL || (n.kind == KW_DFN_OPEN && !n.name.empty());
+    if (member && n.start_line <= line && line <= n.end_line && (!best || n.start_line >= best->start_line)) best = &n;
+  }
+  return best ? line - best->start_line : -1;
+}
+
+std::u32string edit_number_cells(EditRecord& r, const std::vector<OutlineNode>& outline, int32_t line, int digits,
+                                 bool lines, bool members) {
+  if (line < 0 || static_cast<size_t>(line) >= r.buf.line_count()) return U"";
+  std::u32string out;
+  if (lines) out += bracketed(line, digits);
+  if (members) {
+    int32_t n = edit_member_line(outline, line);
+    // A collapsed member's first line stands for the whole member.
+    bool shown = n > 0 || (n == 0 && !fold_is_start(r.buf, line));
+    out += shown ? bracketed(n, digits) : std::u32string(static_cast<size_t>(std::max(digits, 0)), U' ');
   }
   return out;
 }

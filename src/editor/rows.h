@@ -10,6 +10,7 @@
 namespace tv::editor {
 
 struct EditRecord;
+struct OutlineNode;
 
 constexpr size_t kRowCells = 1024;  // no row is wider
 
@@ -29,5 +30,17 @@ size_t edit_margin_width(const EditRecord& r, bool line_numbers);
 // Display row `row` (counted from line `top`) at least `width` cells wide
 // (at most kRowCells), the text from column `left`.
 RowRecord edit_row_text(const EditRecord& r, int32_t top, int32_t row, size_t width, int32_t left, bool line_numbers);
+
+// The number of a script's line within the function or dfn member that
+// holds it (the member's first line 0), from the script's outline; -1
+// outside every member.
+int32_t edit_member_line(const std::vector<OutlineNode>& outline, int32_t line);
+// The cells of the line-number columns of a line, each `digits` cells
+// wide (edit_margin_digits): with `lines` its number in brackets; with
+// `members` its number within its member (edit_member_line), blanks
+// outside one and on the first line of a collapsed one. Empty for a line
+// the window does not have.
+std::u32string edit_number_cells(EditRecord& r, const std::vector<OutlineNode>& outline, int32_t line, int digits,
+                                 bool lines, bool members);
 
 }  // namespace tv::editor

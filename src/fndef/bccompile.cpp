@@ -1179,4 +1179,13 @@ bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
   return true;
 }
 
+void bc_refusals(Ref fn, std::vector<BcReason>* reasons) {
+  if (is_deffn(fn)) {
+    (void)Translator(fn, reasons).run_deffn();
+  } else if (is_dfn_record(fn)) {
+    if (dfn_role(fn) != 2) reasons->push_back({16, 0, U"Unknown operands to defined operator"});
+    else if (!(W(fn, DFR_FLAGS) & DFF_MAGIC)) (void)Translator(fn, reasons).run();
+  }
+}
+
 }  // namespace tv

@@ -99,6 +99,9 @@ struct BcReason {
 bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons);
 // The same for a defined function (a DefinedFn): its bytecode word.
 bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons);
+// Why a dfn record or a defined function cannot be compiled (nothing when
+// it can), the function left as it is: nothing is allocated.
+void bc_refusals(Ref fn, std::vector<BcReason>* reasons);
 // The primitive functions compiled code may apply: those whose value depends
 // on nothing but their arguments and the system variables they read.
 inline bool bc_pure_primitive(uint32_t c) {

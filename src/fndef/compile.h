@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ws/ws.h"
 
@@ -15,6 +16,14 @@ void compile_on_fix(Ref fn);
 // Whether the function or operator a name (dotted names allowed) stands
 // for is compiled (the editor marks its lines).
 bool function_compiled(const std::u32string& name);
+// The lines of that function the compiler refuses and why, in its order
+// (line 0 for the function as a whole), without compiling it: none when it
+// is compiled or can be, or when the name is no function.
+struct CompileRefusal {
+  uint32_t line;
+  std::u32string text;
+};
+std::vector<CompileRefusal> function_refusals(const std::u32string& name);
 
 // Registers 400⌶.
 void compile_ibeam_install();

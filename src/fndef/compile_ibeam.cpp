@@ -231,4 +231,14 @@ bool function_compiled(const std::u32string& name) {
   return fn && bytecode_of(fn) != 0;
 }
 
+std::vector<CompileRefusal> function_refusals(const std::u32string& name) {
+  std::vector<CompileRefusal> out;
+  Ref fn = function_named(name);
+  if (!fn || bytecode_of(fn)) return out;
+  std::vector<BcReason> reasons;
+  bc_refusals(fn, &reasons);
+  for (const BcReason& g : reasons) out.push_back({g.line, g.text});
+  return out;
+}
+
 }  // namespace tv

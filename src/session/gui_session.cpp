@@ -24,6 +24,7 @@
 #include "editor/local.h"
 #include "editor/outline.h"
 #include "editor/pfkey.h"
+#include "editor/rows.h"
 #include "editor/status.h"
 #include "editor/termkeys.h"
 #include "editor/termwin.h"
@@ -123,6 +124,14 @@ constexpr int kLongLine = -107;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
+// The margin's other columns shown or hidden for the window's edit type:
+// line numbers, line numbers within a script's members, the outline and
+// the marks of lines the compiler refuses; and every block opened or
+// closed.
+constexpr int kLineNumbers = 16436, kMemberNumbers = 16673, kOutlining = 16684, kCompileFailures = 16695;
+constexpr int kExpandAll = 16685, kCollapseAll = 16686;
+// The colour scheme's element of line numbers.
+constexpr uint8_t kLineNumberElement = 130;
 // The mark columns' menu: monitoring set or cleared on every line.
 constexpr int kMonitorAll = 16644, kMonitorNone = 16645;
 constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
@@ -280,8 +289,35 @@ void build_menus() {
         item(U"&Paste", 16407), separator(), item(U"&Find...", 16414), item(U"&Replace...", 16415)}},
       {U"&View",
        {check_item(U"&Trace", kToggleTrace), check_item(U"&Stop", kToggleStop), check_item(U"&Monitor", kToggleMonitor),
-        separator(), item(U"&Clear Stops/Traces/Monitors", 16444)}},
+        check_item(U"&Line Numbers", kLineNumbers), check_item(U"&Function Line Numbers", kMemberNumbers),
+        check_item(U"&Outlining", kOutlining), item(U"Expand &All Outlines", kExpandAll),
+        item(U"&Collapse All Outlines", kCollapseAll), check_item(U"Compile Fail&ures", kCompileFailures), separator(),
+        item(U"&Clear Stops/Traces/Monitors", 16444)}},
   };
+}
+
+// The margin column a command shows or hides (0: not one).
+int column_of_command(int command) {
+  switch (command) {
+    case kLineNumbers: return editor::COL_LINES;
+    case kMemberNumbers: return editor::COL_MEMBER_LINES;
+    case kOutlining: return editor::COL_OUTLINE;
+    case kCompileFailures: return editor::COL_COMPILE_FAILED;
+    default: return 0;
+  }
+}
+
+// Whether a check item of a frame's menu shows its mark.
+bool command_checked(int frame, int command) {
+  GuiState& s = gs();
+  if (int bit = tsm_bit(command)) return (s.tsm & bit) != 0;
+  int number = window_of_frame(frame);
+  EditRecord* r = number == kNoWindow ? nullptr : editor::edit_record(number);
+  int column = column_of_command(command);
+  if (!r || !column) return false;
+  // Member numbers show only in a script's window.
+  if (command == kMemberNumbers && !(r->type & editor::EDT_SCRIPTS)) return false;
+  return editor::edit_column_shown(r->type, column);
 }
 
 MenuContext context_of(int frame) {
@@ -314,8 +350,11 @@ void on_menu_opening(int frame, int menu) {
   for (const gui::MenuItemSpec& it : menus[static_cast<size_t>(menu)].items) {
     if (!it.command || it.command >= kAplNothing) continue;
     std::u32string cap = command_caption(it.command, m);
-    s.scr->set_item(frame, it.command, command_enabled(it.command, m), cap.empty() ? nullptr : &cap);
-    if (it.check) s.scr->set_checked(frame, it.command, (s.tsm & tsm_bit(it.command)) != 0);
+    bool enabled = command_enabled(it.command, m);
+    // Opening and closing every block asks for the outline column.
+    if (it.command == kExpandAll || it.command == kCollapseAll) enabled = enabled && command_checked(frame, kOutlining);
+    s.scr->set_item(frame, it.command, enabled, cap.empty() ? nullptr : &cap);
+    if (it.check) s.scr->set_checked(frame, it.command, command_checked(frame, it.command));
   }
 }
 
@@ -933,22 +972,51 @@ std::vector<uint8_t> row_marks(int number, const EditRecord* r, const std::vecto
   return out;
 }
 
+// The tips of the compile-failure column for the rows showing `lines` of
+// a function's window whose text is the function's: for a line the
+// compiler refuses, "Optimisation failed:" and its reasons, one a line
+// after a tab, at most 256 characters; empty for the other rows.
+std::vector<std::u32string> failure_tips(const EditRecord& r, const std::vector<int32_t>& lines) {
+  std::vector<std::u32string> out(lines.size());
+  if (r.type != editor::EDT_FUNCTION || r.buf.modified) return out;
+  std::vector<CompileRefusal> refused = function_refusals(print_name_of(r));
+  for (size_t row = 0; row < lines.size(); ++row) {
+    for (const CompileRefusal& c : refused) {
+      if (lines[row] < 0 || c.line != static_cast<uint32_t>(lines[row])) continue;
+      std::u32string& t = out[row];
+      if (t.empty()) t = U"Optimisation failed:";
+      t += U"\n\t" + c.text;
+    }
+    if (out[row].size() > 256) out[row].resize(256);
+  }
+  return out;
+}
+
 void paint_windows() {
   GuiState& s = gs();
-  uint32_t ground = scheme_follow(s.scr) ? scheme_ground(false) : 0;
+  bool scheme = scheme_follow(s.scr);
+  uint32_t ground = scheme ? scheme_ground(false) : 0;
   for (auto [number, frame] : s.frame_of) {
     int rows = 16, cols = 60;
     s.scr->grid_size(frame, &rows, &cols);
     rows = std::max(rows, 2), cols = std::max(cols, 10);
-    // The mark columns take the first cells of a function's or a script's
-    // window (not of a tip), the rest shows the window.
+    // The margin takes the first cells of a window (not of a tip), the rest
+    // shows the window: the line numbers and a script's member line numbers
+    // as text, then the mark columns the toolkit draws.
     EditRecord* r = editor::edit_record(number);
-    bool marks = r && s.tsm && number != s.tip && editor::edit_column_shown(r->type, editor::COL_MARKS);
+    bool own = r && number != s.tip;
+    bool numbers = own && editor::edit_column_shown(r->type, editor::COL_LINES);
+    bool members = own && (r->type & editor::EDT_SCRIPTS) && editor::edit_column_shown(r->type, editor::COL_MEMBER_LINES);
+    int digits = numbers || members ? editor::edit_margin_digits(r->buf.line_count()) : 0;
+    bool marks = own && s.tsm && editor::edit_column_shown(r->type, editor::COL_MARKS);
     // The outline column, right of them, in a window of a text with blocks.
-    bool outline = r && number != s.tip && (r->type == editor::EDT_FUNCTION || (r->type & editor::EDT_SCRIPTS)) &&
+    bool outline = own && (r->type == editor::EDT_FUNCTION || (r->type & editor::EDT_SCRIPTS)) &&
                    editor::edit_column_shown(r->type, editor::COL_OUTLINE);
-    int columns = (marks ? s.tsm : 0) | (outline ? gui::MARK_COL_OUTLINE : 0);
-    int margin = columns ? std::min(s.scr->mark_cells(columns), cols - 10) : 0;
+    // The marks of the lines the compiler refuses, in a function's window.
+    bool failures = own && r->type == editor::EDT_FUNCTION && editor::edit_column_shown(r->type, editor::COL_COMPILE_FAILED);
+    int columns = (marks ? s.tsm : 0) | (outline ? gui::MARK_COL_OUTLINE : 0) | (failures ? gui::MARK_COL_FAILED : 0);
+    int lead = std::min(digits * ((numbers ? 1 : 0) + (members ? 1 : 0)), cols - 10);
+    int margin = std::min(lead + (columns ? s.scr->mark_cells(columns) : 0), cols - 10);
     // The editor's status row lies below the grid: the frame's status line
     // tells the same; only a question it asks (Find, Replace) shows on it.
     screen::Buffer text(rows + 1, cols - margin);
@@ -966,13 +1034,24 @@ void paint_windows() {
     screen::Buffer b(rows, cols);
     for (int row = 0; row < rows; ++row)
       for (int c = 0; c < cols - margin; ++c) b.at(row, margin + c) = text.at(row, c);
+    r = editor::edit_record(number);
+    if (lead && r) {
+      // Each row's numbers in the scheme's line-number colours.
+      std::vector<editor::OutlineNode> nodes;
+      if (members) nodes = editor::outline_build(r->buf.texts(), r->type);
+      uint32_t attr = scheme ? scheme_cell(kLineNumberElement, kLineNumberElement) : 0;
+      for (int row = 0; row < rows && static_cast<size_t>(row) < lines.size(); ++row) {
+        std::u32string t = editor::edit_number_cells(*r, nodes, lines[static_cast<size_t>(row)], digits, numbers, members);
+        for (int c = 0; c < lead; ++c) b.at(row, c) = {c < static_cast<int>(t.size()) ? t[static_cast<size_t>(c)] : U' ', attr};
+      }
+    }
     // The status row runs under the margin too.
     if (margin && asking) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
     show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2, ground);
-    r = editor::edit_record(number);
     if (r) status_line(frame, number, *r);
-    s.scr->set_marks(frame, columns, row_marks(number, r, lines, marks),
-                     outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{});
+    s.scr->set_marks(frame, lead, columns, row_marks(number, r, lines, marks),
+                     outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{},
+                     failures && r ? failure_tips(*r, lines) : std::vector<std::u32string>{});
     if (r) s.scr->set_title(frame, editor::edit_caption(number));
   }
 }
@@ -1593,6 +1672,19 @@ int32_t window_event(int number, const Event& e) {
     if (!r) return 0;
     std::u32string why = session_print(print_lines_of(*r), print_kind_of(*r), print_name_of(*r));
     if (!why.empty()) s.base.message(U"Cannot print: " + why);
+    return 0;
+  }
+  if (int column = column_of_command(e.command)) {
+    // A margin column of the window's edit type, kept for the next start.
+    if (EditRecord* r = editor::edit_record(number)) editor::edit_column_toggle(*r, column, -1);
+    return 0;
+  }
+  if (e.command == kExpandAll || e.command == kCollapseAll) {
+    EditRecord* r = editor::edit_record(number);
+    // A trace window's current line is never hidden.
+    bool expand = e.command == kExpandAll;
+    if (r && editor::edit_column_shown(r->type, editor::COL_OUTLINE) && (expand || r->kind != 1))
+      editor::fold_control(*r, expand, true);
     return 0;
   }
   // The session's commands on the frames' menus.

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/commands.h"
 #include "editor/edit.h"
+#include "editor/outline.h"
 #include "editor/rows.h"
 #include "support/engine_lines.h"
 
@@ -42,6 +44,37 @@ TEST_F(RowsTest, NumbersTextClassesAndBackgrounds) {
   EXPECT_EQ(1024u, edit_row_text(r, 0, 1, 5000, 0, false).cells.size()) << "rows are cut at 1024 cells";
   int m = edit_open(U"m", 0);
   EXPECT_EQ(239, edit_background_index(*edit_record(m))) << "a read-only numeric array";
+}
+
+// The line-number columns' cells: a window's own numbers and, in a
+// script, the numbers within its functions and named dfns (blank between
+// members and on a collapsed member's first line).
+TEST_F(RowsTest, NumberCellsOfLinesAndOfMembers) {
+  EditRecord r;
+  r.type = EDT_CLASS;
+  r.buf.set_lines({U":Class C", U"∇ r←Foo x", U":Access Public Shared", U"r←x+1", U"∇", U"Bar←{", U"⍵+1",
+                   U"}", U":EndClass"});
+  std::vector<OutlineNode> o = outline_build(r.buf.texts(), r.type);
+  struct Case {
+    int32_t line;
+    bool lines, members;
+    const char32_t* want;
+  };
+  const Case cases[] = {
+      {0, true, true, U"[0] " U"    "},  // outside every member
+      {1, true, true, U"[1] [0] "},      // a function's header
+      {3, false, true, U"[2] "},         // its line 2
+      {4, true, false, U"[4] "},
+      {6, false, true, U"[1] "},         // a named dfn's second line
+      {8, true, true, U"[8] " U"    "},
+      {9, false, true, U""},             // no such line
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::u32string(c.want), edit_number_cells(r, o, c.line, 4, c.lines, c.members)) << "line " << c.line;
+  fold_add(r.buf, 2, 4, 1);
+  EXPECT_EQ(U"    ", edit_number_cells(r, o, 1, 4, false, true)) << "a collapsed member's first line";
+  EXPECT_EQ(U"", edit_number_cells(r, o, 8, 6, false, false)) << "no column asked for";
+  EXPECT_EQ(U"[1", edit_number_cells(r, o, 1, 2, true, false)) << "cut to the cells";
 }
 
 }  // namespace

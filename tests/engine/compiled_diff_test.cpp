@@ -13,6 +13,7 @@
 #include "engine/execbc.h"
 #include "engine/dfn.h"
 #include "fndef/bytecode.h"
+#include "fndef/compile.h"
 #include "ws/pocket.h"
 #include "ws/symtab.h"
 #include "sysfn/sysvars.h"
@@ -73,6 +74,22 @@ TEST_F(CompiledDiffTest, ValuesTypesAndErrors) {
 // Strands of values: names (one item each), constants (a vector constant
 // joins as its items), values in parentheses and indexed, ⍺ absent, and
 // strands as a function's arguments.
+// The lines the compiler refuses, told without compiling the function.
+TEST_F(CompiledDiffTest, RefusedLinesAreToldWithoutCompiling) {
+  run({U"⎕FX 'r←g x' 'r←x+1' 'r←⍎''2''' 'r←r+⍎''1'''", U"⎕FX 'r←h x' 'r←x+1'", U"d←{⍵+1}"});
+  std::vector<CompileRefusal> g = function_refusals(U"g");
+  ASSERT_EQ(2u, g.size());
+  EXPECT_EQ(2u, g[0].line);
+  EXPECT_EQ(3u, g[1].line);
+  EXPECT_NE(std::u32string::npos, g[0].text.find(U"Unsupported")) << "why";
+  for (const char32_t* name : {U"h", U"d"}) {
+    EXPECT_TRUE(function_refusals(name).empty()) << "the compiler takes it";
+    EXPECT_FALSE(function_compiled(name)) << "asking compiled nothing";
+  }
+  EXPECT_TRUE(function_refusals(U"nosuch").empty());
+  EXPECT_TRUE(function_refusals(U"r").empty());
+}
+
 TEST_F(CompiledDiffTest, ValueStrands) {
   same_all_ways(with_outcome({
                     U"{⍵ 1}2", U"{a←⍵ ⋄ a 2 3(a+1)}1 2", U"{⍺ ⍵}3", U"1{⍺ ⍵}2", U"{'ab' ⍵}1", U"{(⍵ 1)+1}2",

@@ -137,6 +137,10 @@ constexpr uint8_t MARK_ROW_COMPILED = 0x10;
 // the mark columns, whose box on a row is mark 8 of SessionEvents::mark_click.
 constexpr int MARK_COL_OUTLINE = 0x100;
 constexpr int MARK_OUTLINE = 8;
+// With the column setting's bits: the compile-failure column, one cell
+// right of the outline column: a red line down the middle of the cell of a
+// row with a failure tip (set_marks), shown as the pointer rests on it.
+constexpr int MARK_COL_FAILED = 0x200;
 // A row's outline byte: a block starts there (a box with a minus, with a
 // plus when it is collapsed), the guide of an open block passes the row,
 // ends in it, or runs down from the row's box.
@@ -173,13 +177,16 @@ class SessionScreen {
   // A check item's mark.
   virtual void set_checked(int frame, int command, bool on) = 0;
   // The cells a margin of the mark columns the setting shows takes (10
-  // pixels each, and 14 for the outline column, rounded up to whole cells).
+  // pixels each, and 14 for the outline column, rounded up to whole cells;
+  // one more for the compile-failure column).
   virtual int mark_cells(int columns) = 0;
-  // The mark columns of a frame (the setting's bits, MARK_COL_OUTLINE
-  // among them; 0 none), drawn over the grid's first mark_cells(columns)
-  // cells, each row's marks and each row's outline bytes.
-  virtual void set_marks(int frame, int columns, const std::vector<uint8_t>& rows,
-                         const std::vector<uint8_t>& outline) = 0;
+  // The mark columns of a frame (the setting's bits, MARK_COL_OUTLINE and
+  // MARK_COL_FAILED among them; 0 none), drawn over mark_cells(columns)
+  // cells of the grid after its first `lead` cells (the line numbers'),
+  // each row's marks, each row's outline bytes and each row's failure tip
+  // (empty: none).
+  virtual void set_marks(int frame, int lead, int columns, const std::vector<uint8_t>& rows,
+                         const std::vector<uint8_t>& outline, const std::vector<std::u32string>& failures) = 0;
   // The rows and columns the frame's grid shows whole (at least 1 × 1).
   virtual void grid_size(int frame, int* rows, int* cols) = 0;
   // The colours of the scheme's elements (256 each, 0xRRGGBB) that cells

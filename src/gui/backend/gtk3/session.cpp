@@ -61,7 +61,9 @@ struct Frame {
   std::vector<GridCell> cells;
   int rows = 0, cols = 0, crow = 0, ccol = 0, caret = 0;
   int shown_rows = 0, shown_cols = 0;  // what the allocation holds
+  int lead = 0;                        // the cells left of the mark columns (the line numbers')
   int mark_cols = 0;                   // the mark columns shown (MARK_COL_* bits)
+  std::vector<std::string> failures;   // each row's compile-failure tip (empty: none)
   std::vector<uint8_t> marks;          // each row's marks
   std::vector<uint8_t> outline;        // each row's outline bytes (OUTLINE_*)
   int press_row = -1, press_mark = 0;  // a press on a mark, until its release
@@ -171,6 +173,15 @@ constexpr int kOutlinePx = 14;
 
 int margin_px(int columns) { return mark_count(columns) * kMarkPx + ((columns & MARK_COL_OUTLINE) ? kOutlinePx : 0); }
 
+// The cells of the mark columns: their pixels rounded up to whole cells,
+// and the compile-failure column's cell.
+int mark_cells_of(int columns) {
+  int cw = std::max(g_cell_w, 1);
+  return (margin_px(columns) + cw - 1) / cw + ((columns & MARK_COL_FAILED) ? 1 : 0);
+}
+// Where a frame's mark columns begin, right of its line numbers.
+int lead_px(const Frame* f) { return f->lead * g_cell_w; }
+
 // Whether x lies on the outline column's box.
 bool on_outline_box(int columns, double x) {
   int x0 = mark_count(columns) * kMarkPx;
@@ -230,16 +241,31 @@ void draw_compiled(cairo_t* cr, const Frame* f, int r0, int r1) {
   }
 }
 
-void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
-  draw_outline(cr, f, r0, r1);
-  draw_compiled(cr, f, r0, r1);
-  int n = mark_count(f->mark_cols);
-  if (!n && !(f->mark_cols & MARK_COL_OUTLINE)) return;
-  // A faint rule where the margin ends.
-  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
-  cairo_rectangle(cr, margin_px(f->mark_cols), r0 * g_cell_h, 1, (r1 - r0) * g_cell_h);
+// A line the compiler refuses: a one-pixel red line down the middle of
+// its row's cell in the compile-failure column.
+void draw_failures(cairo_t* cr, const Frame* f, int r0, int r1) {
+  if (!(f->mark_cols & MARK_COL_FAILED)) return;
+  double x = lead_px(f) + (mark_cells_of(f->mark_cols) - 1) * g_cell_w + g_cell_w / 2;
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  for (int r = r0; r < r1 && r < static_cast<int>(f->failures.size()); ++r)
+    if (!f->failures[static_cast<size_t>(r)].empty()) cairo_rectangle(cr, x, r * g_cell_h, 1, g_cell_h);
   cairo_fill(cr);
-  for (int r = r0; r < r1 && r < static_cast<int>(f->marks.size()); ++r) {
+}
+
+void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
+  draw_compiled(cr, f, r0, r1);
+  draw_failures(cr, f, r0, r1);
+  cairo_save(cr);
+  cairo_translate(cr, lead_px(f), 0);
+  draw_outline(cr, f, r0, r1);
+  int n = mark_count(f->mark_cols);
+  if (n || (f->mark_cols & MARK_COL_OUTLINE)) {
+    // A faint rule where the margin ends.
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_rectangle(cr, margin_px(f->mark_cols), r0 * g_cell_h, 1, (r1 - r0) * g_cell_h);
+    cairo_fill(cr);
+  }
+  for (int r = r0; n && r < r1 && r < static_cast<int>(f->marks.size()); ++r) {
     uint8_t m = f->marks[static_cast<size_t>(r)];
     if (m & MARK_ROW_NONE) continue;
     int k = 0;
@@ -249,6 +275,18 @@ void draw_marks(cairo_t* cr, const Frame* f, int r0, int r1) {
       ++k;
     }
   }
+  cairo_restore(cr);
+}
+
+// The tip of a row's compile-failure mark while the pointer rests on it.
+gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tip, gpointer data) noexcept {
+  Frame* f = frame(untag(data));
+  if (!f || keyboard || !g_cell_h || !(f->mark_cols & MARK_COL_FAILED)) return FALSE;
+  int left = lead_px(f) + (mark_cells_of(f->mark_cols) - 1) * g_cell_w;
+  size_t row = static_cast<size_t>(std::max(y, 0) / g_cell_h);
+  if (x < left || x >= left + g_cell_w || row >= f->failures.size() || f->failures[row].empty()) return FALSE;
+  gtk_tooltip_set_text(tip, f->failures[row].c_str());
+  return TRUE;
 }
 
 // The ruler: white, with a tick in the shadow colour from the bottom up to
@@ -429,7 +467,7 @@ void mark_menu(Frame* f, GdkEvent* e) {
 // right of the margin's cells; nothing left of it).
 int ruler_column(const Frame* f, double x) {
   if (!g_cell_w) return -1;
-  int margin = (margin_px(f->mark_cols) + g_cell_w - 1) / g_cell_w;
+  int margin = f->lead + mark_cells_of(f->mark_cols);
   return x < 0 ? -1 : static_cast<int>(x) / g_cell_w - margin;
 }
 
@@ -559,21 +597,22 @@ gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
     if (g_events->line_press) g_events->line_press(f->id, g_long.row);
     return TRUE;
   }
-  if (b->button == 3 && f->mark_cols && b->x < margin_px(f->mark_cols)) {
+  double mx = b->x - lead_px(f);  // within the mark columns
+  if (b->button == 3 && (f->mark_cols & ~MARK_COL_FAILED) && mx >= 0 && mx < margin_px(f->mark_cols)) {
     gtk_widget_grab_focus(w);
     mark_menu(f, reinterpret_cast<GdkEvent*>(b));
     return TRUE;
   }
   if (b->button != 1) return FALSE;
   int row = static_cast<int>(b->y) / g_cell_h;
-  if (on_outline_box(f->mark_cols, b->x) && row >= 0 && row < static_cast<int>(f->outline.size()) &&
+  if (on_outline_box(f->mark_cols, mx) && row >= 0 && row < static_cast<int>(f->outline.size()) &&
       (f->outline[static_cast<size_t>(row)] & OUTLINE_BOX)) {
     gtk_widget_grab_focus(w);
     f->press_row = row;
     f->press_mark = MARK_OUTLINE;
     return TRUE;
   }
-  int mark = mark_at(f->mark_cols, b->x);
+  int mark = mx < 0 ? 0 : mark_at(f->mark_cols, mx);
   if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE))
     return FALSE;
   gtk_widget_grab_focus(w);
@@ -590,7 +629,8 @@ gboolean on_release(GtkWidget*, GdkEventButton* b, gpointer data) noexcept {
   }
   if (!f || !g_cell_h || b->button != 1 || f->press_row < 0) return FALSE;
   int row = static_cast<int>(b->y) / g_cell_h;
-  int mark = on_outline_box(f->mark_cols, b->x) ? MARK_OUTLINE : mark_at(f->mark_cols, b->x);
+  double mx = b->x - lead_px(f);
+  int mark = mx < 0 ? 0 : on_outline_box(f->mark_cols, mx) ? MARK_OUTLINE : mark_at(f->mark_cols, mx);
   bool same = row == f->press_row && mark == f->press_mark;
   f->press_row = -1;
   if (same && g_events->mark_click) g_events->mark_click(f->id, row, mark);
@@ -1603,6 +1643,7 @@ class GtkSession final : public SessionScreen {
       gtk_widget_add_events(f->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
       g_signal_connect(f->area, "button-press-event", G_CALLBACK(on_press), tag(f->id));
       g_signal_connect(f->area, "button-release-event", G_CALLBACK(on_release), tag(f->id));
+      g_signal_connect(f->area, "query-tooltip", G_CALLBACK(on_query_tooltip), tag(f->id));
     }
     if (kind != FRAME_SESSION && !tip) g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_area_motion), tag(f->id));
     if (kind == FRAME_SESSION) {
@@ -1776,15 +1817,22 @@ class GtkSession final : public SessionScreen {
       if (!s) return 0;
       measure(s->area);
     }
-    int px = margin_px(columns);
-    return (px + g_cell_w - 1) / g_cell_w;
+    return mark_cells_of(columns);
   }
-  void set_marks(int id, int columns, const std::vector<uint8_t>& rows, const std::vector<uint8_t>& outline) override {
+  void set_marks(int id, int lead, int columns, const std::vector<uint8_t>& rows, const std::vector<uint8_t>& outline,
+                 const std::vector<std::u32string>& failures) override {
     Frame* f = frame(id);
     if (!f) return;
-    columns &= MARK_COL_TRACE | MARK_COL_STOP | MARK_COL_MONITOR | MARK_COL_OUTLINE;
-    if (columns == f->mark_cols && rows == f->marks && outline == f->outline) return;
-    if (columns != f->mark_cols) {
+    columns &= MARK_COL_TRACE | MARK_COL_STOP | MARK_COL_MONITOR | MARK_COL_OUTLINE | MARK_COL_FAILED;
+    lead = std::max(lead, 0);
+    std::vector<std::string> tips;
+    for (const std::u32string& t : failures) tips.push_back(utf8(t));
+    if (lead == f->lead && columns == f->mark_cols && rows == f->marks && outline == f->outline && tips == f->failures)
+      return;
+    // The pointer resting on a failure mark shows its tip.
+    bool any_tip = std::any_of(tips.begin(), tips.end(), [](const std::string& t) { return !t.empty(); });
+    if (any_tip != static_cast<bool>(gtk_widget_get_has_tooltip(f->area))) gtk_widget_set_has_tooltip(f->area, any_tip);
+    if (lead != f->lead || columns != f->mark_cols || tips != f->failures) {
       gtk_widget_queue_draw(f->area);
     } else {
       // Only the rows whose marks or outline changed.
@@ -1794,13 +1842,15 @@ class GtkSession final : public SessionScreen {
         if (at(rows, r) != at(f->marks, r) || at(outline, r) != at(f->outline, r)) {
           // The compiled mark lies at the row's right end.
           int w = (at(rows, r) ^ at(f->marks, r)) & MARK_ROW_COMPILED ? gtk_widget_get_allocated_width(f->area)
-                                                                      : margin_px(columns) + 1;
+                                                                      : lead_px(f) + margin_px(columns) + 1;
           gtk_widget_queue_draw_area(f->area, 0, static_cast<int>(r) * g_cell_h, w, g_cell_h);
         }
     }
+    f->lead = lead;
     f->mark_cols = columns;
     f->marks = rows;
     f->outline = outline;
+    f->failures = std::move(tips);
   }
   void grid_size(int id, int* rows, int* cols) override {
     Frame* f = frame(id);

@@ -1,0 +1,79 @@
+#!/bin/sh
+# Line numbers and compile-failure marks of edit windows under a virtual X
+# server. A function's window shows no line numbers until View > Line
+# Numbers; then each row's number follows the scrolling and the lines
+# inserted, and the choice is kept for functions in the settings. A class
+# script's window shows each line's number within its function. View >
+# Compile Failures marks each line the compiler refuses with a red line in
+# its own column. The windows are compared with one stored picture (their
+# status lines, which name the time of the fix, left out).
+# Usage: gtk_session_numbers_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# The pixels of the failure marks' red in the window $1.
+red_pixels() {
+  import -window "$1" "$work/red.png" 2>/dev/null
+  convert "$work/red.png" -fill black +opaque "rgb(255,0,0)" -fill white -opaque "rgb(255,0,0)" \
+    -format "%[fx:round(mean*w*h)]" info:
+}
+
+# The workspace, made by a session without windows: only plain characters
+# are typed into the windows (a character of another keyboard can be lost
+# on a loaded machine).
+cat > "$work/make" <<EOS
+⎕FX (⊂'r←f x'),(⊂'r←x'),28⍴⊂'r←r+1'
+⎕FX 'r←g x' 'r←x+1' 'r←⍎''r''' 'r←r+⍎''1''' 'r←r+1'
+⎕FIX ':Class C' '∇ r←Foo x' ':Access Public Shared' 'r←x+1' '∇' ':EndClass'
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
+
+gui_session_files
+printf 'WindowRects\\EditWindow=60,60,460,300\n' > "$work/settings"
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
+line ')ED f'
+find_window f
+edit=$id
+xdotool windowfocus --sync "$edit"
+# View > Line Numbers (its fourth item); then line 28 in view and an empty
+# line inserted above it: the rows below it are numbered again.
+key F10 Right Right Down Down Down Down Return
+xdotool key --delay 30 --repeat 28 Down
+key Home Return
+await_part "$edit" "$work/f.png" "$here/session_numbers.png" 0 0 40
+key Escape
+await_gone f
+xdotool windowfocus --sync "$session"
+line ')ED C'
+find_window C
+xdotool windowfocus --sync "$id"
+await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0 40
+key Escape
+await_gone C
+xdotool windowfocus --sync "$session"
+line ')ED g'
+find_window g
+edit=$id
+xdotool windowfocus --sync "$edit"
+[ "$(red_pixels "$edit")" -eq 0 ] || fail "failure marks before the column was asked for"
+# View > Compile Failures (its ninth item): lines 2 and 3, a pixel wide
+# down each row (17 pixels high).
+key F10 Right Right Down Down Down Down Down Down Down Down Down Return
+i=0
+while n=$(red_pixels "$edit"); [ "${n:-0}" -lt 34 ] && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
+[ "$n" -ge 34 ] && [ "$n" -le 40 ] || fail "$n pixels of failure marks, wanted those of two rows"
+key Escape
+await_gone g
+xdotool windowfocus --sync "$session"
+line ')OFF'
+await_end
+grep -q '^Editor\\Columns\\Function=190$' "$work/settings" || { cat "$work/settings"; fail "the columns of functions were not kept"; }
+convert "$work/f.png" "$work/c.png" +append "$work/shot.png"
+check_golden "$here/session_numbers.png"
+echo "gtk session numbers: ok"
