@@ -1139,8 +1139,12 @@ const IPersistPropertyBagVtbl kBag = {kUnk<F_BAG>, b_class, b_init_new, b_load, 
 std::u16string state_stream_name(AxControl* c) {
   std::u32string name;
   if (Ref cn = held_value(c->object, kClassNameProp); cn && is_chars(cn)) name = pocket_chars(cn);
+  // A client's own copy is named as its class is: any copy reads what
+  // another saved.
+  const uint32_t cls = instance_class(c->object) && entry_of(instance_class(c->object)) ? instance_class(c->object)
+                                                                                        : c->object;
   if (name.empty()) {
-    std::u32string path = ns_path(ns_of_object(c->object));
+    std::u32string path = ns_path(ns_of_object(cls));
     size_t dot = path.rfind(U'.');
     name = dot == std::u32string::npos ? path : path.substr(dot + 1);
   }

@@ -1,8 +1,9 @@
-// Instances of exported classes: the class object of an OLEServer and the
-// run mode that decides who serves each client. MultiUse (and
-// MultiUseSeparate) make every client an instance of its own, a copy of the
-// class's namespace that becomes an OLEServer of its own and closes when the
-// client's last reference goes; SingleUse and RunningObject hand the class
+// Instances of exported classes: the class object of an OLEServer or an
+// ActiveXControl and the run mode that decides who serves each client.
+// MultiUse (and MultiUseSeparate) make every client an instance of its own,
+// a copy of the class's namespace that becomes an object of the class's type
+// (an ActiveXControl with its children made again: one control per
+// client) and closes when the client's last reference goes; SingleUse and RunningObject hand the class
 // object itself to the client. A SingleUse or RunningObject class object
 // serving another process stops serving once its client let go (inside a
 // host program it serves on).
@@ -108,7 +109,7 @@ uint32_t create_instance(uint32_t cls) {
     r.set(1, ns_copy_object_space(r.get(0)));
   }
   uint32_t h = gui::object_of_ns(r.get(1));
-  if (!h || gui::type_of(h) != gui::T_OLESERVER) return 0;
+  if (!h || gui::type_of(h) != gui::type_of(cls)) return 0;
   server_state_copy(cls, h);
   instance_list_set(cls, 0, r.get(1));
   g_instance_class[h] = cls;
@@ -144,21 +145,17 @@ HResult cf_create(void* self, void* outer, const Guid* iid, void** out) {
   if (outer && !guid_is(iid, IID_IUnknown_)) return CLASS_E_NOAGGREGATION_;
   if (!g_server_ready || !g_server_ready()) return E_UNEXPECTED_;
   const uint32_t cls = static_cast<ClassFactory*>(self)->object;
-  void* d = nullptr;
-  if (gui::entry_of(cls) && gui::type_of(cls) == gui::T_ACTIVEXCONTROL) {
-    // A control: one on the object.
-    d = ax_control_new(cls);
-    if (!d) return E_OUTOFMEMORY_;
-  } else {
-    uint32_t h = 0;
-    try {
-      h = create_for_client(cls);
-    } catch (...) {
-      h = 0;
-    }
-    if (!h) return E_UNEXPECTED_;
-    d = server_dispatch_new(h);
+  uint32_t h = 0;
+  try {
+    h = create_for_client(cls);
+  } catch (...) {
+    h = 0;
   }
+  if (!h) return E_UNEXPECTED_;
+  // A control: its interfaces on the object (an instance of its own unless
+  // the run mode shares the class object); it goes with the last of them.
+  void* d = gui::type_of(h) == gui::T_ACTIVEXCONTROL ? ax_control_new(h) : server_dispatch_new(h);
+  if (!d) return E_OUTOFMEMORY_;
   HResult r = vtbl_of<IUnknownVtbl>(d)->QueryInterface(d, iid, out);
   // A refused interface leaves no reference: an instance made for it goes.
   com_release(d);
@@ -198,7 +195,8 @@ int run_mode(uint32_t h) {
 }
 
 uint32_t create_for_client(uint32_t cls) {
-  if (!gui::entry_of(cls) || gui::type_of(cls) != gui::T_OLESERVER) return 0;
+  if (!gui::entry_of(cls) || (gui::type_of(cls) != gui::T_OLESERVER && gui::type_of(cls) != gui::T_ACTIVEXCONTROL))
+    return 0;
   switch (run_mode(cls)) {
     case RM_SINGLE_USE:
     case RM_RUNNING_OBJECT: return g_retired.count(cls) ? 0 : cls;
@@ -249,7 +247,7 @@ void server_unreferenced(uint32_t h) {
     return;
   }
   // A class object that served a client of another process serves no more.
-  if (g_out_of_process && gui::entry_of(h) && gui::type_of(h) == gui::T_OLESERVER) {
+  if (g_out_of_process && gui::entry_of(h) && (gui::type_of(h) == gui::T_OLESERVER || gui::type_of(h) == gui::T_ACTIVEXCONTROL)) {
     int mode = run_mode(h);
     if (mode == RM_SINGLE_USE || mode == RM_RUNNING_OBJECT) g_retired.insert(h);
   }

@@ -354,11 +354,21 @@ std::u32string path_renamed(const std::u32string& path, const std::u32string& fr
   return path;
 }
 
-Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to) {
+namespace {
+size_t path_depth(const std::u32string& path) { return static_cast<size_t>(std::count(path.begin(), path.end(), U'.')); }
+}  // namespace
+
+Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to, Ref copy) {
   Ref v = bindings_of(h);
   if (!v) return 0;
   const uint32_t n = pocket_count(v);
-  LocalRoots r(1);
+  LocalRoots r(2);
+  if (copy) {
+    pocket_ref(copy);
+    r.set(1, copy);
+  }
+  const Ref own_ns = ns_of_object(h);
+  const std::u32string own = own_ns ? ns_path(own_ns) : U"";
   r.set(0, nested_zeroed(n));
   for (uint32_t i = 0; i < n; ++i) {
     LocalRoots b(1);
@@ -371,6 +381,18 @@ Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32strin
       } else if (k == B_CALLBACK && x && is_chars(x)) {
         // A name inside the copied tree names its copy.
         x = chars_pocket(path_renamed(pocket_chars(x), from, to));
+      } else if (k == B_SPACE && x && r.get(1) && !own.empty()) {
+        // A space inside the copied tree: the copy's namespace as many
+        // levels above h's copy as the space is above h.
+        Ref sp = ns_of_ref(x);
+        const std::u32string at = sp ? ns_path(sp) : U"";
+        Ref t = 0;
+        if (sp && path_renamed(at, from, U"") != at && path_renamed(own, at, U"") != own) {
+          t = r.get(1);
+          for (size_t up = path_depth(own) - path_depth(at); t && up; --up) t = ns_parent(t);
+        }
+        x = t ? W(t, NSW_REF) : x;
+        pocket_ref(x);
       } else if (x) {
         pocket_ref(x);
       }

@@ -49,7 +49,9 @@ void bindings_apply(uint32_t h, Ref staged_slot);
 Ref bindings_value(uint32_t h, int event = -1);
 // A copy of h's bindings (0: none) whose callbacks named from inside the
 // tree at path `from` name the same place inside `to` (a new reference).
-Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to);
+// With `copy` (the namespace h's copy lives in), a binding made inside the
+// tree `from` is made inside the copy's tree as well: its callback runs there.
+Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to, Ref copy = 0);
 // A full path inside the tree `from` (from itself, or from followed by a dot)
 // as the same path inside `to`; any other text as it is.
 std::u32string path_renamed(const std::u32string& path, const std::u32string& from, const std::u32string& to);

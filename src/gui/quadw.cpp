@@ -994,7 +994,7 @@ void copy_object(Ref from, Ref to) {
     if (!entry_of(h) || !entry_of(nh)) return;
     const int code = pocket_data_as<int32_t>(item(entry_of(h), E_CODES))[i];
     if (code == P_EVENT) {
-      r.set(1, bindings_renamed(h, g_copy_from, g_copy_to));
+      r.set(1, bindings_renamed(h, g_copy_from, g_copy_to, r.get(0)));
     } else {
       Ref v = item(item(entry_of(h), E_VALUES), i);
       if (!v) continue;

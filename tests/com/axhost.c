@@ -712,8 +712,24 @@ int main(int argc, char** argv) {
   if (!factory) return 1 + g_failures;
   void* ole = NULL;
   check(CALL(factory, FactoryTable, CreateInstance, NULL, &kOleObject, &ole) == 0 && ole, "a control made");
-  CALL(factory, FactoryTable, Release);
   if (!ole) return 1 + g_failures;
+
+  /* Each client its own control: a copy of the class with its own state,
+   * closed when that client lets go (ServerTest counts the objects). */
+  void *other = NULL, *disp1 = NULL, *disp2 = NULL;
+  check(CALL(factory, FactoryTable, CreateInstance, NULL, &kDispatch, &other) == 0 && other, "a second client's control");
+  CALL(ole, UnknownTable, QueryInterface, &kDispatch, &disp1);
+  if (other && disp1) {
+    CALL(other, UnknownTable, QueryInterface, &kDispatch, &disp2);
+    check(disp2 && disp2 != disp1, "one control per client");
+    put_number(disp2, "Count", 3);
+    check(number_of(disp2, "Count") == 3 && number_of(disp1, "Count") == 0, "a value set in one is not the other's");
+    CALL(disp2, UnknownTable, Release);
+    CALL(other, UnknownTable, Release);
+    check(number_of(disp1, "Count") == 0, "the first one's state untouched when the second goes");
+  }
+  if (disp1) CALL(disp1, UnknownTable, Release);
+  CALL(factory, FactoryTable, Release);
 
   /* One identity behind every interface. */
   void *unk = NULL, *disp = NULL, *ctl = NULL, *wl = NULL, *view = NULL, *ps = NULL, *pb = NULL, *back = NULL;

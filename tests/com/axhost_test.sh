@@ -19,33 +19,23 @@ F.X.(Clicks Where Created Count Ambient Gone)←0
 F.X.Typed←''
 F.X.⎕FX 'r←Dims' 'r←1000⊥⌊Size'
 F.X.⎕FX 'r←AddText' '''T''⎕WC''Text'' ''H'' (5 50)' 'r←1'
-F.X.⎕FX 'r←Fire;x' 'x←4 ⎕NQ ''#.F.X'' ''Ping'' 7' 'r←1'
+F.X.⎕FX 'r←Fire;x' 'x←4 ⎕NQ ⎕THIS ''Ping'' 7' 'r←1'
 'F.X.B'⎕WC'Button' 'Go' ('Accelerator' 71 2)
 F.X.ExportedVars←'Clicks' 'Where' 'Created' 'Count' 'Typed' 'Ambient' 'Gone'
-F.X.⎕FX 'r←HostTitle;c' 'c←#.F.X.Container' 'r←c.Title'
-F.X.⎕FX 'r←ChainTitle' 'r←#.F.X.Container.Title'
+F.X.⎕FX 'r←HostTitle;c' 'c←⎕THIS.Container' 'r←c.Title'
+F.X.⎕FX 'r←ChainTitle' 'r←⎕THIS.Container.Title'
 F.X.ExportedFns←'Dims' 'AddText' 'Fire' 'HostTitle' 'ChainTitle'
 F.X.ExportedEvents←,⊂'Ping'
-∇ OnCreate m
-  F.X.Created+←1
-∇
-∇ OnDown m
-  F.X.Clicks+←1 ⋄ F.X.Where←100⊥m[3 4]
-∇
-∇ OnKey m
-  F.X.Typed,←⊃m[3]
-∇
-∇ OnAmbient m
-  F.X.Ambient←m[3]
-∇
-'F.X'⎕WS 'Event' 'Create' 'OnCreate'
-'F.X'⎕WS 'Event' 'MouseDown' 'OnDown'
-'F.X'⎕WS 'Event' 'KeyPress' 'OnKey'
-∇ OnGo m
-  F.X.Gone+←1
-∇
-'F.X'⎕WS 'Event' 'AmbientChanged' 'OnAmbient'
-'F.X.B'⎕WS 'Event' 'Select' 'OnGo'
+F.X.⎕FX 'OnCreate m' 'Created+←1'
+F.X.⎕FX 'OnDown m' 'Clicks+←1' 'Where←100⊥m[3 4]'
+F.X.⎕FX 'OnKey m' 'Typed,←⊃m[3]'
+F.X.⎕FX 'OnAmbient m' 'Ambient←m[3]'
+F.X.⎕FX 'OnGo m' 'Gone+←1'
+F.X.('#.F.X'⎕WS 'Event' 'Create' 'OnCreate')
+F.X.('#.F.X'⎕WS 'Event' 'MouseDown' 'OnDown')
+F.X.('#.F.X'⎕WS 'Event' 'KeyPress' 'OnKey')
+F.X.('#.F.X'⎕WS 'Event' 'AmbientChanged' 'OnAmbient')
+F.X.('#.F.X.B'⎕WS 'Event' 'Select' 'OnGo')
 ⎕LX←'⎕OFF'
 )SAVE $dir/control
 )OFF

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "com/abi.h"
+#include "com/axexport.h"
 #include "com/client.h"
 #include "com/convert.h"
 #include "com/registry.h"
@@ -368,6 +369,48 @@ TEST_F(ServerTest, RunModesDecideWhoServesEachClient) {
   com_release(left);
   EXPECT_EQ(0u, servers_alive());
   EXPECT_EQ(0u, live_server_dispatches());
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+// Each container that makes a control gets a control of its own: a copy of
+// the ActiveXControl with its children, whose callbacks run in the copy; it
+// closes when that container lets go.
+TEST_F(ServerTest, EachClientOfAControlGetsItsOwnCopy) {
+  auto objects = [](int type) {
+    size_t n = 0;
+    for (uint32_t h = 2; h < gui::capacity(); ++h) n += gui::entry_of(h) && gui::type_of(h) == type;
+    return n;
+  };
+  lines({U"'F'⎕WC'Form' ('Visible' 0)", U"'F.X'⎕WC'ActiveXControl'", U"'F.X.B'⎕WC'Button' 'Go'", U"F.X.n←10",
+         U"F.X.⎕FX 'r←Bump x' 'n+←x' 'r←n'", U"F.X.⎕FX 'Go m' 'n+←100'",
+         U"F.X.('#.F.X.B'⎕WS 'Event' 'Select' 'Go')", U"F.X.⎕FX 'r←Press' 'r←⍬⍴1 ⎕NQ''B'' ''Select'''",
+         U"F.X.ExportedFns←'Bump' 'Press'"});
+  uint32_t cls = 0;
+  for (uint32_t h = 2; h < gui::capacity() && !cls; ++h)
+    if (gui::entry_of(h) && gui::type_of(h) == gui::T_ACTIVEXCONTROL) cls = h;
+  ASSERT_NE(0u, cls);
+  void* a = client_of(cls);
+  void* b = client_of(cls);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(3u, objects(gui::T_ACTIVEXCONTROL));
+  EXPECT_EQ(3u, objects(gui::T_BUTTON));
+  EXPECT_EQ(11, bump(a));
+  EXPECT_EQ(11, bump(b));
+  // A callback bound inside the class runs in the copy whose button it is.
+  int32_t id = 0;
+  DispatchCall press;
+  ASSERT_GE(dispatch_id_of(a, u"Press", id), 0);
+  EXPECT_GE(dispatch_invoke(a, id, DISPATCH_METHOD, press), 0);
+  EXPECT_EQ(112, bump(a));
+  EXPECT_EQ(12, bump(b));
+  EXPECT_EQ((std::vector<std::string>{"10"}), lines({U"F.X.n"}));
+  com_release(a);
+  EXPECT_EQ(2u, objects(gui::T_ACTIVEXCONTROL));
+  EXPECT_EQ(2u, objects(gui::T_BUTTON));
+  EXPECT_EQ(13, bump(b));
+  com_release(b);
+  EXPECT_EQ(1u, objects(gui::T_ACTIVEXCONTROL));
+  EXPECT_EQ(0u, ax_live_controls());
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
