@@ -889,7 +889,7 @@ int main(int argc, char** argv) {
 
   /* The Container property: the container's own dispatch, by name. */
   check(text_is(disp, "HostTitle", "Host"), "Container.Title read through the container's dispatch");
-  check(text_is(disp, "ChainTitle", "Host"), "#.F.X.Container.Title read in one dotted name");
+  check(text_is(disp, "ChainTitle", "Host"), "⎕THIS.Container.Title read in one dotted name");
 
   /* Frozen, the control's events reach no sink. */
   check(connect_sink(disp) == 1 && number_of(disp, "Fire") == 1 && g_events_heard == 1, "an event reaches the sink");
