@@ -30,6 +30,8 @@
 #include "host/startup.h"
 #include "persist/commands.h"
 #include "platform/eventloop.h"
+#include "platform/fileview.h"
+#include "persist/bound.h"
 #include "persist/copy.h"
 #include "platform/utf8.h"
 #include "session/session.h"
@@ -143,6 +145,31 @@ int svc_post(TarvokRequests*, TarvokRequestFn fn, void* context) {
 const TarvokRequestsMethods kRequestsMethods = {svc_post};
 TarvokRequests g_requests = {&kRequestsMethods};
 
+// Copies the image's top-level namespaces in (Tarvok_Load's work).
+int32_t load_spaces(const void* image, size_t length, int mode, const TarvokGuid* class_id) {
+  if (!image) return 14;
+  int r;
+  try {
+    ns_switch(ns_root());
+    r = ws_copy_spaces(static_cast<const uint8_t*>(image), length);
+  } catch (...) {
+    r = -1;
+  }
+  if (r == 14) return 14;
+  if (r != 0) return kHostFail;
+  if (class_id) {
+    Guid g;
+    std::memcpy(&g, class_id, sizeof g);
+    if (!server_of_class(g)) return 14;
+  }
+  try {
+    if (mode == 1 || mode == 3) return process_servers(mode == 1) ? 0 : kHostFail;
+  } catch (...) {
+    return kHostFail;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace tv::com
 
@@ -165,20 +192,33 @@ TARVOK_API TarvokOutputFn Tarvok_InstallOutputTextFn(TarvokOutputFn fn) {
 TARVOK_API int32_t Tarvok_Load(const void* image, size_t length, int mode, const TarvokGuid* class_id,
                                intptr_t) {
   if (!host_start(nullptr)) return kHostFail;
-  if (!image) return 14;
-  int r;
-  try {
-    ns_switch(ns_root());
-    r = ws_copy_spaces(static_cast<const uint8_t*>(image), length);
-  } catch (...) {
-    r = -1;
-  }
-  if (r == 14) return 14;
-  if (r != 0) return kHostFail;
-  if (class_id) {
-    Guid g;
-    std::memcpy(&g, class_id, sizeof g);
-    if (!server_of_class(g)) return 14;
+  return load_spaces(image, length, mode, class_id);
+}
+
+TARVOK_API int32_t Tarvok_LoadBound(const char* path, int mode) {
+  if (!host_start(nullptr)) return kHostFail;
+  if (!path || !*path) return 14;
+  static std::string loaded;  // the file whose workspace the interpreter holds
+  if (loaded.empty()) {
+    // The file's resources are checked whole (bounds and checksum) before
+    // the workspace in them is read.
+    platform::FileView view;
+    if (!view.open(path)) return 14;
+    BoundFile bound;
+    if (bound_parse(view.data(), view.size(), &bound) != BOUND_OK) return 14;
+    const BoundEntry* ws = bound.find(BR_WORKSPACE);
+    if (!ws) return 14;
+    try {
+      if (load_image_at_start(bound.bytes(*ws), static_cast<size_t>(ws->size)) != 0) return 14;
+      si_reset();
+      ns_switch(ns_root());
+      set_inproc_server_file(path);
+    } catch (...) {
+      return kHostFail;
+    }
+    loaded = path;
+  } else if (loaded != path) {
+    return kHostFail;  // the interpreter serves one file's workspace
   }
   try {
     if (mode == 1 || mode == 3) return process_servers(mode == 1) ? 0 : kHostFail;

@@ -13,6 +13,7 @@
 namespace tv::com {
 
 void client_install();
+void bound_server_install();
 
 namespace {
 
@@ -59,6 +60,7 @@ void ib_no_service(bool) { TV_SIGNAL(EN_NONCE, MSG_NO_SERVICE, "com", 201); }
   // After the client: hosted controls are clients in windows.
   hostctl_install();
   server_events_install();
+  bound_server_install();
 }
 
 }  // namespace tv::com

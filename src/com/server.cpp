@@ -752,7 +752,12 @@ Guid name_guid(const std::string& text) {
   return g;
 }
 
+// The file of the in-process server that serves this workspace's classes
+// ("" when none): they are named after it rather than after ⎕WSID.
+std::string g_inproc_file;
+
 std::string wsid() {
+  if (!g_inproc_file.empty()) return g_inproc_file;
   Ref v = sysvar_get(SYSVAR_WSID);
   std::string s;
   if (v && is_array_value(v)) {
@@ -1166,7 +1171,11 @@ bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
                 reg_set(c + "\\ProgID", prog) && reg_set(c + "\\TypeLib", guid_text(lib)) &&
                 reg_set(c + "\\TarvokDispInterface", guid_text(k.dispatch)) &&
                 reg_set(c + "\\TarvokEventInterface", guid_text(k.events)) &&
-                reg_set(c + "\\LocalServer32", command) && reg_set(c + "\\VersionIndependentProgID", prog) &&
+                // One server for the class: the kind not written goes.
+                reg_delete_tree(c + (g_inproc_file.empty() ? "\\InProcServer32" : "\\LocalServer32")) &&
+                (g_inproc_file.empty() ? reg_set(c + "\\LocalServer32", command)
+                                       : reg_set(c + "\\InProcServer32", g_inproc_file)) &&
+                reg_set(c + "\\VersionIndependentProgID", prog) &&
                 reg_set(c + "\\Programmable", "");
     if (!done) {
       report("Error saving registry information for " + k.name);
@@ -1188,6 +1197,8 @@ Guid server_class_id(uint32_t h) {
   Ref ns = gui::ns_of_object(h);
   return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
 }
+
+void set_inproc_server_file(const std::string& file) { g_inproc_file = file; }
 
 bool process_servers(bool register_it) {
   g_report.clear();

@@ -49,6 +49,11 @@ std::string typelib_file_name(const std::string& wsid);
 // Describes every OLEServer of the workspace in the library beside it;
 // false when a class failed (nothing is written then).
 bool process_servers(bool register_it);
+// Names the in-process server file (a bound library) that serves the
+// workspace's classes: their type library and the identifiers of classes
+// without a ClassID follow its name instead of ⎕WSID's, and registration
+// writes InProcServer32 naming it in place of LocalServer32. "" undoes it.
+void set_inproc_server_file(const std::string& file);
 // What the last process_servers reported, a line each.
 const std::vector<std::string>& server_report();
 

@@ -45,6 +45,17 @@ TARVOK_API TarvokOutputFn Tarvok_InstallOutputTextFn(TarvokOutputFn fn);
  * (0x80004005) when a namespace is already present or cannot be copied. */
 TARVOK_API int32_t Tarvok_Load(const void* image, size_t length, int mode, const TarvokGuid* class_id,
                                intptr_t registration);
+/* Loads the workspace a bound in-process server file carries (path, UTF-8,
+ * absolute), its resources checked whole first, as Tarvok_LoadWorkspace
+ * does (its latent expression is not run); mode as Tarvok_Load's. The file
+ * then serves the workspace's classes: their type library is the file's
+ * name with .tlb, classes without a ClassID are identified by it, and
+ * registration (mode 1, Tarvok_RegisterActiveXControls) writes
+ * InProcServer32 naming the file. The interpreter holds one file's
+ * workspace: the same file again only registers, another is refused.
+ * 0; 14 when the file is no sound bound file or holds no workspace; E_FAIL
+ * when another file's workspace is held or a registration failed. */
+TARVOK_API int32_t Tarvok_LoadBound(const char* path, int mode);
 /* Loads the image as )LOAD does (its latent expression is run by
  * Tarvok_RunLX): 1, or 0 when it cannot be loaded (and for a null image). */
 TARVOK_API int Tarvok_LoadWorkspace(const void* image, size_t length);

@@ -119,12 +119,13 @@ std::string program_folder() {
 }
 
 // The stub a type copies: for 5 this very program, for 3 the launcher in
-// the installation folder (TARVOK, else this program's folder).
+// the installation folder (TARVOK, else this program's folder), for 0 and 1
+// the in-process server library there.
 std::string stub_path(int type, std::string* folder) {
   if (type == 5) return "/proc/self/exe";
   const char* t = getconfig("TARVOK");
   *folder = t && *t ? t : program_folder();
-  return *folder + "/tarvok-bound";
+  return *folder + (type == 3 ? "/tarvok-bound" : "/libtarvokstub.so");
 }
 
 struct Target {
@@ -212,6 +213,7 @@ void bind_options_put(const BindOptions& o) {
 }
 
 int (*g_bind_library)(const std::u16string& target, std::string* why) = nullptr;
+bool (*g_bind_register)(const std::string& target, int type) = nullptr;
 
 int bind_dispatch(const BindOptions& o, std::string* why) {
   auto fail = [why](const std::string& step) {
@@ -219,12 +221,14 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
     return 0;
   };
   if (o.type == 2 && g_bind_library) return g_bind_library(o.target, why);
-  if (o.type != 3 && o.type != 5) {
+  // An in-process server serves its classes and runs no latent expression.
+  const bool server = (o.type == 0 || o.type == 1) && g_bind_register;
+  if (o.type != 3 && o.type != 5 && !server) {
     *why = "Could not create bound file: this kind of bound file is not available here.";
     return 0;
   }
   std::u32string lx = latent_text();
-  if (lx.find_first_not_of(U' ') == std::u32string::npos) return -1;
+  if (!server && lx.find_first_not_of(U' ') == std::u32string::npos) return -1;
   std::string target = utf8(o.target);
   if (target.empty()) return fail("copy stub exe ()");
   // The stub's own bytes: a program that is itself bound gives its program
@@ -233,7 +237,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   std::string stub = stub_path(o.type, &folder);
   platform::FileView view;
   if (!view.open(stub.c_str())) {
-    *why = "Could not copy stub exe (" + stub + ")";
+    *why = server ? "Could not copy stub dll from " + stub + " to " + target + "." : "Could not copy stub exe (" + stub + ")";
     return 0;
   }
   BoundFile own;
@@ -257,7 +261,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   w.add(BR_OPTIONS, 1, &option_word, 4);
   std::string cmd = utf8(o.command_line);
   w.add(BR_COMMAND_LINE, 1, cmd.data(), cmd.size());
-  if (o.type == 3) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
+  if (o.type != 5) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
   if (!o.icon.empty()) {
     platform::FileView ico;
     std::vector<uint8_t> group;
@@ -301,6 +305,10 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   std::u16string from = u16(t.tmp), to = o.target;
   if (!ok || platform::os_rename(from.c_str(), to.c_str()) != 0) return fail("write file");
   t.tmp.clear();
+  if (server && !g_bind_register(target, o.type)) {
+    *why = o.type == 0 ? "Could not register OCX Control" : "Could not register In Process Server";
+    return 0;
+  }
   return 1;
 }
 

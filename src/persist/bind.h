@@ -42,10 +42,15 @@ void bind_versions_upgrade();
 
 // Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
 // latent expression (nothing written). Types 3 and 5 are built, type 2 (a
-// library) through g_bind_library when the .NET interface set it; the
-// others give 0.
+// library) through g_bind_library when the .NET interface set it, types 0
+// and 1 (in-process servers: a copy of libtarvokstub.so) when
+// g_bind_register is set; the others give 0.
 int bind_dispatch(const BindOptions& o, std::string* why);
 // Writes the workspace's classes as a .NET assembly file: 1 done, 0 failed.
 extern int (*g_bind_library)(const std::u16string& target, std::string* why);
+// Registers the servers of the workspace as those of the in-process server
+// file just written (type 0 or 1; set by the COM runtime, which makes those
+// types available): false when a registration failed.
+extern bool (*g_bind_register)(const std::string& target, int type);
 
 }  // namespace tv

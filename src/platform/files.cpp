@@ -149,6 +149,14 @@ int os_close(int fd) { return close(fd); }
 
 int os_chdir(const char16_t* path) { return chdir(utf16_to_utf8(path).c_str()); }
 
+std::string os_real_path(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return "";
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
 char16_t* os_getcwd(char16_t* buf, size_t n) {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return nullptr;

@@ -70,6 +70,9 @@ int os_close(int fd);
 int os_chdir(const char16_t* path);
 // The current directory into buf of n units; null when it does not fit.
 char16_t* os_getcwd(char16_t* buf, size_t n);
+// The absolute name of an existing file (UTF-8), links resolved; "" when
+// it does not resolve.
+std::string os_real_path(const std::string& path);
 
 // Descriptors.
 long os_read(int fd, void* dst, size_t n);

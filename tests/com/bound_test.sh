@@ -1,0 +1,68 @@
+#!/bin/sh
+# Bound in-process servers: the interpreter binds a workspace with an
+# OLEServer into a copy of libtarvokstub.so (Bind … 'InProcessServer') and
+# registers it in a registry of the test's own; a C client finds the class
+# there, loads the file, makes an object and calls it (once as it is, once
+# with every block moved at each allocation); the file registers itself
+# again into an empty registry; a copy whose resources were damaged serves
+# and registers nothing.
+# Usage: bound_test.sh TARVOK BOUNDCLIENT
+set -u
+tarvok=$1
+client=$2
+dir=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
+export XDG_CONFIG_HOME="$dir/config"
+unset TARVOK
+mkdir -p "$dir/empty"
+cat > "$dir/make.apl" <<APL
+)CLEAR
+'Calc'⎕WC'OLEServer'
+Calc.⎕FX 'r←Add ab' 'r←+/ab'
+Calc.n←0
+Calc.⎕FX 'r←Bump x' 'n+←x' 'r←n'
+)WSID $dir/calcws
+2 ⎕NQ'.' 'Bind' '$dir/ocx.so' 'ActiveXControl'
+2 ⎕NQ'.' 'Bind' '$dir/calc.so' 'InProcessServer'
+APL
+"$tarvok" < "$dir/make.apl" > "$dir/make.out" 2>&1
+fail=0
+bad() {
+  echo "FAIL: $1"
+  fail=1
+}
+[ -s "$dir/calc.so" ] || bad "no bound file"
+[ -s "$dir/calc.tlb" ] || bad "no type library beside the bound file"
+grep -q 'Registered OCX Control' "$dir/make.out" && grep -q 'Registered In Process Server' "$dir/make.out" ||
+  { cat "$dir/make.out"; bad "no registration reported"; }
+[ -s "$dir/ocx.so" ] || bad "no control file"
+# The bound file's end: its resources' trailer.
+[ "$(tail -c 8 "$dir/calc.so")" = "TVKBOUND" ] || bad "the bound file has no trailer"
+for stress in 0 1; do
+  TARVOK_STRESS=$stress "$client" serve tarvok.Calc "$dir/calc.so" > "$dir/client.out" 2>&1 || {
+    echo "FAIL (moving blocks: $stress, exit $?):"
+    cat "$dir/client.out"
+    fail=1
+  }
+done
+cat "$dir/client.out"
+rm -f "$dir/config/tarvok/com/registry"
+"$client" register tarvok.Calc "$dir/calc.so" || fail=1
+# Damaged: a byte of the workspace changed (the checksum no longer holds).
+cp "$dir/calc.so" "$dir/bad.so"
+size=$(wc -c < "$dir/bad.so")
+printf 'X' | dd of="$dir/bad.so" bs=1 seek=$((size * 3 / 4)) conv=notrunc 2>/dev/null
+"$client" damaged "$dir/bad.so" || fail=1
+# No stub to copy: refused, and no file is left.
+cat > "$dir/nostub.apl" <<APL
+)CLEAR
+'Calc'⎕WC'OLEServer'
+2 ⎕NQ'.' 'Bind' '$dir/none.so' 'InProcessServer'
+⎕DMX.Message
+APL
+TARVOK="$dir/empty" "$tarvok" < "$dir/nostub.apl" > "$dir/nostub.out" 2>&1
+grep -q "Could not copy stub dll from $dir/empty/libtarvokstub.so to $dir/none.so" "$dir/nostub.out" ||
+  { cat "$dir/nostub.out"; bad "a missing stub is not reported"; }
+[ -e "$dir/none.so" ] && bad "a file was left without a stub"
+[ $fail -eq 0 ] && echo "bound: ok"
+exit $fail

@@ -1,0 +1,209 @@
+/* A client of a bound in-process server file, as any program that uses a
+ * component would be: it finds the class through the registry file
+ * ($XDG_CONFIG_HOME/tarvok/com/registry), loads the library the class's
+ * InProcServer32 names, and talks to it through its exports alone.
+ *   boundclient serve PROGID FILE    the class is FILE's; its object adds
+ *                                    and counts; released, nothing is left
+ *   boundclient register PROGID FILE the file registers itself again
+ *                                    (TarvokRegisterServer 0) into an empty
+ *                                    registry
+ *   boundclient damaged FILE         a file whose resources were damaged
+ *                                    serves nothing and registers nothing
+ * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "com_c.h"
+
+typedef struct {
+  HRESULT (*QueryInterface)(void*, const GUID*, void**);
+  uint32_t (*AddRef)(void*);
+  uint32_t (*Release)(void*);
+  HRESULT (*CreateInstance)(void*, void*, const GUID*, void**);
+  HRESULT (*LockServer)(void*, int32_t);
+} FactoryTable;
+typedef struct {
+  HRESULT (*QueryInterface)(void*, const GUID*, void**);
+  uint32_t (*AddRef)(void*);
+  uint32_t (*Release)(void*);
+  HRESULT (*GetTypeInfoCount)(void*, uint32_t*);
+  HRESULT (*GetTypeInfo)(void*, uint32_t, uint32_t, void**);
+  HRESULT (*GetIDsOfNames)(void*, const GUID*, uint16_t**, uint32_t, uint32_t, int32_t*);
+  HRESULT (*Invoke)(void*, int32_t, const GUID*, uint32_t, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                    uint32_t*);
+} DispatchTable;
+
+typedef HRESULT (*GetClassObjectFn)(const GUID*, const GUID*, void**);
+typedef HRESULT (*CanUnloadFn)(void);
+typedef HRESULT (*RegisterFn)(int);
+
+static int g_failures;
+static void check(int ok, const char* what) {
+  printf("%s %s\n", ok ? "ok" : "FAIL", what);
+  fflush(stdout);
+  g_failures += !ok;
+}
+
+/* The value of a key of the registry file ("" when it has none). */
+static const char* reg_get(const char* key) {
+  static char value[PATH_MAX + 64];
+  char path[PATH_MAX], line[PATH_MAX + 256];
+  const char* home = getenv("XDG_CONFIG_HOME");
+  value[0] = 0;
+  if (!home) return value;
+  snprintf(path, sizeof path, "%s/tarvok/com/registry", home);
+  FILE* f = fopen(path, "r");
+  if (!f) return value;
+  size_t k = strlen(key);
+  while (fgets(line, sizeof line, f)) {
+    if (strncasecmp(line, key, k) != 0 || line[k] != '=') continue;
+    snprintf(value, sizeof value, "%s", line + k + 1);
+    value[strcspn(value, "\n")] = 0;
+    break;
+  }
+  fclose(f);
+  return value;
+}
+
+static int parse_guid(const char* t, GUID* g) {
+  unsigned d1, d2, d3, b[8];
+  if (sscanf(t, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+             &b[6], &b[7]) != 11)
+    return 0;
+  g->d1 = d1;
+  g->d2 = (uint16_t)d2;
+  g->d3 = (uint16_t)d3;
+  for (int i = 0; i < 8; ++i) g->d4[i] = (uint8_t)b[i];
+  return 1;
+}
+
+/* The class of the ProgID and the file its InProcServer32 names. */
+static int class_of(const char* progid, GUID* clsid, char* server, size_t cap) {
+  char key[256];
+  snprintf(key, sizeof key, "%s\\CLSID", progid);
+  const char* id = reg_get(key);
+  if (!parse_guid(id, clsid)) return 0;
+  snprintf(key, sizeof key, "CLSID\\%s\\InProcServer32", id);
+  snprintf(server, cap, "%s", reg_get(key));
+  return server[0] != 0;
+}
+
+static HRESULT call(void* d, const char* name, int nargs, const int* values, VARIANT* out) {
+  const DispatchTable* t = *(const DispatchTable**)d;
+  uint16_t wide[16];
+  size_t i = 0;
+  for (; name[i] && i < 15; ++i) wide[i] = (uint16_t)name[i];
+  wide[i] = 0;
+  uint16_t* names[1] = {wide};
+  int32_t id = -1;
+  HRESULT r = t->GetIDsOfNames(d, &kNull, names, 1, 0, &id);
+  if (r) return r;
+  VARIANT args[4];
+  memset(args, 0, sizeof args);
+  for (int k = 0; k < nargs && k < 4; ++k) {
+    args[nargs - 1 - k].vt = VT_I4; /* the last argument first */
+    args[nargs - 1 - k].u.l = values[k];
+  }
+  DISPPARAMS p = {args, NULL, (uint32_t)nargs, 0};
+  EXCEPINFO ei;
+  memset(&ei, 0, sizeof ei);
+  memset(out, 0, sizeof *out);
+  r = t->Invoke(d, id, &kNull, 0, DISPATCH_METHOD, &p, out, &ei, NULL);
+  uint16_t* texts[3] = {ei.source, ei.description, ei.help_file};
+  for (int k = 0; k < 3; ++k)
+    if (texts[k]) free((char*)texts[k] - 4);
+  return r;
+}
+static double number(const VARIANT* v) { return v->vt == VT_I4 ? v->u.l : v->vt == VT_R8 ? v->u.d : -1; }
+
+static void* open_server(const char* file, GetClassObjectFn* get, CanUnloadFn* can, RegisterFn* reg) {
+  void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    printf("  (%s)\n", dlerror());
+    return NULL;
+  }
+  *(void**)get = dlsym(lib, "TarvokDllGetClassObject");
+  *(void**)can = dlsym(lib, "TarvokDllCanUnloadNow");
+  *(void**)reg = dlsym(lib, "TarvokRegisterServer");
+  return *get && *can && *reg ? lib : NULL;
+}
+
+static int serve(const char* progid, const char* file) {
+  GUID clsid;
+  char server[PATH_MAX], real[PATH_MAX];
+  check(class_of(progid, &clsid, server, sizeof server), "the class is registered with an in-process server");
+  check(realpath(file, real) && strcmp(server, real) == 0, "the server is the bound file");
+  GetClassObjectFn get;
+  CanUnloadFn can;
+  RegisterFn reg;
+  void* lib = open_server(server, &get, &can, &reg);
+  check(lib != NULL, "the bound file loads and exports the server's entries");
+  if (!lib) return g_failures;
+  check(can() == 0, "untouched, it may be unloaded");
+  void* f = NULL;
+  GUID other = clsid;
+  other.d1 ^= 1;
+  check(get(&other, &kFactory, &f) == E_UNEXPECTED && !f, "another class: E_UNEXPECTED, nothing handed out");
+  check(get(&clsid, &kFactory, &f) == 0 && f, "the class object");
+  if (!f) return g_failures;
+  const FactoryTable* ft = *(const FactoryTable**)f;
+  void* d = NULL;
+  check(ft->CreateInstance(f, NULL, &kDispatch, &d) == 0 && d, "an object made");
+  ft->Release(f);
+  if (!d) return g_failures;
+  VARIANT r;
+  int two_three[] = {2, 3}, one[] = {1}, four[] = {4};
+  check(call(d, "Add", 2, two_three, &r) == 0 && number(&r) == 5, "Add 2 3 answers 5");
+  check(call(d, "Bump", 1, one, &r) == 0 && number(&r) == 1 && call(d, "Bump", 1, four, &r) == 0 && number(&r) == 5,
+        "the object keeps its state between calls");
+  check(call(d, "Nothing", 1, one, &r) == DISP_E_UNKNOWNNAME, "a name it lacks: DISP_E_UNKNOWNNAME");
+  check(can() == 1, "started, it is never unloaded");
+  const DispatchTable* dt = *(const DispatchTable**)d;
+  check(dt->Release(d) == 0, "released, no reference is left");
+  return g_failures;
+}
+
+static int register_again(const char* progid, const char* file) {
+  GUID clsid;
+  char server[PATH_MAX], real[PATH_MAX];
+  check(!class_of(progid, &clsid, server, sizeof server), "the registry starts empty");
+  GetClassObjectFn get;
+  CanUnloadFn can;
+  RegisterFn reg;
+  if (!realpath(file, real) || !open_server(real, &get, &can, &reg)) {
+    check(0, "the bound file loads");
+    return g_failures;
+  }
+  check(reg(0) == 0, "TarvokRegisterServer(0) answers 0");
+  check(class_of(progid, &clsid, server, sizeof server) && strcmp(server, real) == 0,
+        "the class is registered again, served by the file");
+  return g_failures;
+}
+
+static int damaged(const char* file) {
+  char real[PATH_MAX];
+  GetClassObjectFn get;
+  CanUnloadFn can;
+  RegisterFn reg;
+  if (!realpath(file, real) || !open_server(real, &get, &can, &reg)) {
+    check(0, "the damaged file loads");
+    return g_failures;
+  }
+  GUID any = {1, 2, 3, {4}};
+  void* f = &f;
+  check(get(&any, &kFactory, &f) == CLASS_E_CLASSNOTAVAILABLE && !f, "the damaged file serves no class");
+  check(reg(0) == E_FAIL, "nor registers one");
+  return g_failures;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "register") == 0) return register_again(argv[2], argv[3]);
+  if (argc == 3 && strcmp(argv[1], "damaged") == 0) return damaged(argv[2]);
+  fprintf(stderr, "usage: boundclient serve|register PROGID FILE | damaged FILE\n");
+  return 2;
+}
