@@ -18,6 +18,7 @@
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/hresult.h"
+#include "com/moniker.h"
 #include "com/outproc.h"
 #include "com/registry.h"
 #include "com/server.h"
@@ -89,6 +90,7 @@ struct Client {
   Guid lib{};  // its registered type library (zero: none)
   std::vector<Connection> connections;
   std::vector<CachedRow> methods;  // the most recently called last
+  std::string file;  // bound through a file moniker: the file's absolute name
 };
 // Outgoing calls in progress: the interpreter waits in them, so an event
 // they cause runs its callback at once.
@@ -1295,6 +1297,7 @@ bool parse(int code, Ref value_slot, Ref out_slot) {
 
 void forget_pending() {
   com_release(g_pending.disp);
+  if (!g_pending.file.empty()) file_moniker_released(g_pending.file);
   g_pending = Client{};
 }
 
@@ -1356,6 +1359,16 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   }
   Client c;
   c.mode = mode == U"existingonly" ? U"ExistingOnly" : mode == U"new" ? U"New" : U"ExistingFirst";
+  if (!moniker.empty() && is_file_display_name(moniker)) {
+    // A file's: its running object, or its kind's class loaded from it.
+    if (HResult r = bind_file_moniker(moniker, &c.disp, &c.clsid, &c.file); r < 0) {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r), nullptr, true);
+      fail(EN_DOMAIN, MSG_NOT_RUNNING, 623);
+    }
+    c.name = moniker;
+    g_pending = c;
+    return;
+  }
   if (!moniker.empty()) {
     // Bound by its display name: the running object it names.
     if (!class_of_display_name(moniker, c.clsid) || !(c.disp = running_object(c.clsid))) {
@@ -1419,6 +1432,7 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
 void created(uint32_t h) {
   Client& c = clients()[h];
   com_release(c.disp);
+  if (!c.file.empty()) file_moniker_released(c.file);
   c = g_pending;
   g_pending = Client{};
   load_library(c);
@@ -1445,8 +1459,10 @@ void closed(uint32_t h) {
   if (it == clients().end()) return;
   disconnect_events(it->second);
   void* d = it->second.disp;
+  const std::string file = it->second.file;
   clients().erase(it);
   com_release(d);
+  if (!file.empty()) file_moniker_released(file);
 }
 
 gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process, read_first};

@@ -2,6 +2,7 @@
 // through IDispatch, below APL.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -748,6 +749,57 @@ TEST_F(OleClientTest, RunningObjectsBoundByNameOrInstanceMode) {
   }
   lines({U"⎕EX¨'abcRM'"});
   EXPECT_EQ(0u, live_server_dispatches());
+}
+
+// A Moniker naming a file binds the file's running object, else an object
+// of the class registered for the file's kind, loaded from the file.
+TEST_F(OleClientTest, FileMonikersBindTheObjectOfTheFile) {
+  describe_class();
+  reg_set(".calcv", "Tarvok.Test.Calc");
+  reg_set(".nothing", "No.Such.Class");
+  std::ofstream(dir_ + "seven.calcv") << "7\n";
+  std::ofstream(dir_ + "bad.calcv") << "x\n";
+  std::ofstream(dir_ + "plain.txt") << "1\n";
+  auto moniker = [&](const char* name, const char* as) {
+    return U"'" + std::u32string(as, as + 1) + U"'⎕WC'OLEClient' ('Moniker' '" +
+           std::u32string(dir_.begin(), dir_.end()) + std::u32string(name, name + std::strlen(name)) + U"')";
+  };
+  auto loads = [] {
+    std::string why;
+    void* lib = platform::dl_open(COMTEST_LIB, &why);
+    auto f = reinterpret_cast<int (*)()>(platform::dl_symbol(lib, "comtest_file_loads"));
+    int n = f ? f() : -1;
+    platform::dl_close(lib);
+    return n;
+  };
+  const int live = ClientTest_live(), loaded = loads();
+  // Loaded once; the second moniker (the same file by another name) shares
+  // the running object; its members are the class's.
+  EXPECT_EQ((std::vector<std::string>{"7", "7", "12", "5", "5"}),
+            lines({moniker("seven.calcv", "a"), U"a.Value", moniker("./seven.calcv", "b"), U"b.Value", U"a.Value←12",
+                   U"b.Value", U"a.Add 2 3", U"b.Add 2 3"}));
+  EXPECT_EQ(loaded + 1, loads());
+  EXPECT_EQ(live + 1, ClientTest_live());
+  // Both gone, the object goes; the file is loaded afresh.
+  EXPECT_EQ((std::vector<std::string>{"7"}), lines({U"{}⎕EX¨'ab'", moniker("seven.calcv", "a"), U"a.Value", U"⎕EX'a'"}));
+  EXPECT_EQ(loaded + 2, loads());
+  EXPECT_EQ(live, ClientTest_live());
+  std::ofstream(dir_ + "x.nothing") << "";
+  struct Case {
+    const char* file;
+    std::string why;  // the Root's LastError
+  } refused[] = {
+      {"none.calcv", "MK_E_CANTOPENFILE"},      // no such file
+      {"plain.txt", "MK_E_INVALIDEXTENSION"},   // no class for its kind
+      {"x.nothing", "MK_E_INVALIDEXTENSION"},   // its kind names no class
+      {"bad.calcv", "STG_E_INVALIDHEADER"},     // the object refuses the file
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ((std::vector<std::string>{"ERROR 11", "There is no running instance of the server", c.why, "0"}),
+              lines({moniker(c.file, "x"), U"⎕DMX.Message", U"⊃'.'⎕WG'LastError'", U"⎕NC'x'"}));
+  }
+  EXPECT_EQ(live, ClientTest_live());
 }
 
 // The connection points of an exported server as any client sees them.

@@ -51,9 +51,10 @@ typedef struct Calc {
   const void* vtbl;
   uint32_t refs;
   int32_t value;
-  Part container, point;
+  Part container, point, file;
   void* sinks[SINKS]; /* IDispatch of each advised sink, by cookie - 1 */
 } Calc;
+static const GUID kPersistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 static HRESULT calc_qi(void* self, const GUID* iid, void** out) {
   Calc* c = (Calc*)self;
@@ -61,6 +62,7 @@ static HRESULT calc_qi(void* self, const GUID* iid, void** out) {
   *out = NULL;
   if (same(iid, &kUnknown) || same(iid, &kDispatch)) *out = c;
   else if (same(iid, &kPointContainer)) *out = &c->container;
+  else if (same(iid, &kPersistFile)) *out = &c->file;
   else return E_NOINTERFACE;
   c->refs++;
   return 0;
@@ -77,6 +79,41 @@ static uint32_t calc_release(void* self) {
   }
   return n;
 }
+
+/* IPersistFile of a Calc: Load reads its Value, a decimal number, from the
+ * file (loads counted). */
+static int g_file_loads;
+static Calc* owner_of(void* part);
+static HRESULT file_class(void* self, GUID* out) {
+  (void)self;
+  *out = kCalc;
+  return 0;
+}
+static HRESULT file_dirty(void* self) {
+  (void)self;
+  return S_FALSE;
+}
+static HRESULT file_load(void* self, const uint16_t* name, uint32_t mode) {
+  (void)mode;
+  char path[4096];
+  size_t i = 0;
+  for (; name && name[i] && i < sizeof path - 1; ++i) path[i] = name[i] < 128 ? (char)name[i] : '?';
+  path[i] = 0;
+  FILE* f = fopen(path, "r");
+  if (!f) return (HRESULT)0x80030002u; /* STG_E_FILENOTFOUND */
+  int v = 0;
+  int got = fscanf(f, "%d", &v);
+  fclose(f);
+  if (got != 1) return (HRESULT)0x800300FBu; /* STG_E_INVALIDHEADER */
+  owner_of(self)->value = v;
+  g_file_loads++;
+  return 0;
+}
+static HRESULT file_none(void* self) {
+  (void)self;
+  return E_NOTIMPL;
+}
+int comtest_file_loads(void) { return g_file_loads; }
 
 /* IConnectionPointContainer and IConnectionPoint of a Calc. */
 static Calc* owner_of(void* part) { return ((Part*)part)->owner; }
@@ -144,6 +181,9 @@ static HRESULT point_enum(void* self, void** out) {
   *out = NULL;
   return E_NOTIMPL;
 }
+static const struct { void *qi, *add_ref, *release, *cls, *dirty, *load, *save, *saved, *cur; } kFileT = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)file_class, (void*)file_dirty,
+    (void*)file_load, (void*)file_none, (void*)file_none, (void*)file_none};
 static const struct { void *qi, *add_ref, *release, *enum_points, *find; } kContainer = {
     (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)container_enum, (void*)container_find};
 static const struct { void *qi, *add_ref, *release, *iface, *container, *advise, *unadvise, *enum_conns; } kPointT = {
@@ -640,6 +680,8 @@ static Calc* calc_new(void) {
   c->container.owner = c;
   c->point.vtbl = &kPointT;
   c->point.owner = c;
+  c->file.vtbl = &kFileT;
+  c->file.owner = c;
   c->refs = 1;
   g_live++;
   return c;
