@@ -38,6 +38,10 @@ grep -q 'Registered OCX Control' "$dir/make.out" && grep -q 'Registered In Proce
 [ -s "$dir/ocx.so" ] || bad "no control file"
 # The bound file's end: its resources' trailer.
 [ "$(tail -c 8 "$dir/calc.so")" = "TVKBOUND" ] || bad "the bound file has no trailer"
+# The interpreter inside a client lives until the client's process ends:
+# what its GUI objects hold natively is let go with the process, not freed.
+printf 'leak:tv::gui::native_make\n' > "$dir/lsan.supp"
+export LSAN_OPTIONS="suppressions=$dir/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for stress in 0 1; do
   TARVOK_STRESS=$stress "$client" serve tarvok.Calc "$dir/calc.so" > "$dir/client.out" 2>&1 || {
     echo "FAIL (moving blocks: $stress, exit $?):"
@@ -48,10 +52,11 @@ done
 cat "$dir/client.out"
 rm -f "$dir/config/tarvok/com/registry"
 "$client" register tarvok.Calc "$dir/calc.so" || fail=1
-# Damaged: a byte of the workspace changed (the checksum no longer holds).
+# Damaged: a byte of the workspace changed (the checksum no longer holds);
+# the trailer's first word is where the resources, the workspace first, begin.
 cp "$dir/calc.so" "$dir/bad.so"
-size=$(wc -c < "$dir/bad.so")
-printf 'X' | dd of="$dir/bad.so" bs=1 seek=$((size * 3 / 4)) conv=notrunc 2>/dev/null
+program=$(tail -c 32 "$dir/bad.so" | od -An -t u8 -N 8 | tr -d ' ')
+printf 'X' | dd of="$dir/bad.so" bs=1 seek=$((program + 100)) conv=notrunc 2>/dev/null
 "$client" damaged "$dir/bad.so" || fail=1
 # No stub to copy: refused, and no file is left.
 cat > "$dir/nostub.apl" <<APL
