@@ -116,7 +116,10 @@ void trigger_watch(Ref fn) {
     if (Ref sym = symtab_lookup_utf16(n.c_str(), symbol_create)) W(sym, 2) |= SYM_WATCHED;
 }
 
+void (*g_watched_assigned)(Ref sym_slot) = nullptr;
+
 void trigger_assigned(Ref sym_slot, Ref old_slot) {
+  if (g_watched_assigned) g_watched_assigned(sym_slot);
   // Symbols are not held in slots here: releasing a slot that holds a name
   // without a value may take the name out of its table.
   LocalRoots keep(4);  // 0 the new value, 1 the old value, 2 a function, 3 the name

@@ -49,6 +49,9 @@ std::vector<std::u16string> trigger_targets(Ref fn);
 // previous value or 0 in old_slot): queues a call of each function of the
 // name's space that watches it. May allocate.
 void trigger_assigned(Ref sym_slot, Ref old_slot);
+// Set by layers that mark symbols watched for their own ends (a data-bound
+// namespace's variables): told first of each such assignment. May allocate.
+extern void (*g_watched_assigned)(Ref sym_slot);
 // Runs the queue: called by the engine with `resume` the action code it
 // goes on with once the queue is empty (returns `resume` at once when
 // nothing waits), and by the operator dispatcher (`continuing`) when a

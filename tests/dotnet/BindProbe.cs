@@ -47,6 +47,10 @@ public static class BindProbe {
       heard.Add(e.ListChangedType + " " + l.Count + " " + (l.Count > 0 ? Columns(s)[0].GetValue(l[0]) : "-"));
     };
   }
+  // Every PropertyChanged from now on is written down with its name.
+  public static void ListenNames(object source) {
+    ((INotifyPropertyChanged)source).PropertyChanged += (s, e) => heard.Add("Property " + e.PropertyName);
+  }
   public static string Heard() {
     string r = string.Join("; ", heard);
     heard.Clear();
@@ -74,6 +78,19 @@ public static class BindProbe {
     string got = null;
     string r = Try(() => got = Rows(source));
     return r == "ok" ? got : r;
+  }
+  // The list's AddNew and Clear, then the rows read again.
+  public static string AddNew(object source) {
+    string r = Try(() => ((IBindingList)source).AddNew());
+    return r == "ok" ? Read(source) : r;
+  }
+  public static string Clear(object source) {
+    string r = Try(() => ((IList)source).Clear());
+    return r == "ok" ? Read(source) : r;
+  }
+  // One cell as its column's descriptor reads it (a nested table: a list).
+  public static object Cell(object source, int row, string column) {
+    return Columns(source).Find(column, false).GetValue(((IList)source)[row]);
   }
   public static string Set(object source, int row, string column, object value) {
     return Try(() => SetCell(source, row, column, value));

@@ -2,6 +2,10 @@
 // through IBindingList and ITypedList (one PropertyDescriptor a column), and
 // hears of APL's assignments through ListChanged and PropertyChanged. Every
 // read and change is a request to the interpreter, served on its thread.
+// A bound namespace is a list of one row whose columns are its variables;
+// a collection of namespaces has each row's namespace as a list of its own
+// (the cells are read from it by name), and a table's cell holding a matrix
+// is a list of its own too.
 using System;
 using System.Collections;
 using System.ComponentModel;
@@ -18,12 +22,15 @@ public static class Binding {
   public static object Make(long context, object[] d) {
     object[] names = (object[])d[4];
     object[] types = (object[])d[5];
-    var cols = new BoundColumn[names.Length];
+    var tnames = new string[names.Length];
+    var ttypes = new Type[names.Length];
+    for (int j = 0; j < names.Length; ++j) {
+      tnames[j] = names[j] as string ?? "";
+      ttypes[j] = types[j] as Type;
+    }
     var list = new BoundList(context, Convert.ToInt64(d[0]), Convert.ToInt64(d[1]), Convert.ToInt32(d[2]),
                              (string)d[3], Convert.ToInt32(d[6]));
-    for (int j = 0; j < cols.Length; ++j)
-      cols[j] = new BoundColumn(list, j, names[j] as string ?? "", types[j] as Type);
-    list.Columns = new PropertyDescriptorCollection(cols, true);
+    list.SetColumns(tnames, ttypes);
     return list;
   }
 
@@ -35,9 +42,9 @@ public static class Binding {
 
   // A request: its answer. A binding that has gone (status -3) and APL's
   // errors are exceptions.
-  internal static object Ask(BoundList l, int op, int item, object value, int[] path) {
+  internal static object Ask(BoundList l, int op, int item, object value, int[] path, string name = null) {
     string error;
-    object r = Request(l.Context, new object[] { op, l.Index, l.Tag, item, value, path ?? new int[0] }, out error);
+    object r = Request(l.Context, new object[] { op, l.Index, l.Tag, item, value, path ?? new int[0], name }, out error);
     if (error != null) throw new InvalidOperationException(error);
     Array a = r as Array;
     if (a == null || a.Length != 2) throw new InvalidOperationException("The interpreter's answer is not understood");
@@ -77,17 +84,27 @@ public sealed class BoundColumn : PropertyDescriptor {
     return r.Index;
   }
 
+  // A cell of the row: a namespace row's variable by name, a table's cell
+  // by its path (a matrix there is a list of its own), else from the row.
   public override object GetValue(object component) {
     // An item of a vector is its own value.
     if (list.Kind == 2 && !(component is BoundRow)) return component;
     int i = RowOf(component);
-    object row = Binding.Ask(list, 6, i, null, null);
     object cell;
-    if (list.Kind == 2) cell = row;
-    else if (row is string) cell = ((string)row)[at];
-    else if (row is Array) cell = ((Array)row).GetValue(at);
-    else if (at == 0) cell = row;
-    else throw new IndexOutOfRangeException();
+    if (list.Kind == 3) {
+      cell = Binding.Ask(list, 0, -1, null, null, Name);
+    } else if (list.Kind == 5) {
+      cell = Binding.Ask(list, 8, -1, null, new int[] { i, at });
+    } else {
+      object row = Binding.Ask(list, list.Kind == 2 ? 6 : 0, i, null, null);
+      var space = row as BoundList;
+      if (space != null && space.Kind == 3) cell = Binding.Ask(space, 0, -1, null, null, Name);
+      else if (list.Kind == 2) cell = row;
+      else if (row is string) cell = ((string)row)[at];
+      else if (row is Array) cell = ((Array)row).GetValue(at);
+      else if (at == 0) cell = row;
+      else throw new IndexOutOfRangeException();
+    }
     if (type != null && cell != null && !type.IsInstanceOfType(cell) && cell is IConvertible)
       cell = Convert.ChangeType(cell, type);
     return cell;
@@ -95,26 +112,35 @@ public sealed class BoundColumn : PropertyDescriptor {
 
   public override void SetValue(object component, object value) {
     int i = RowOf(component);
-    if (list.Kind == 5) {
+    if (list.Kind == 3) {
+      if (Convert.ToInt64(Binding.Ask(list, 3, -1, value, null, Name)) == 0)
+        throw new InvalidOperationException("The APL variable " + Name + " takes no value from .NET");
+    } else if (list.Kind == 5) {
       Binding.Ask(list, 9, -1, value, new int[] { i, at });
     } else if (list.Kind == 2) {
       Binding.Ask(list, 3, i, value, null);
     } else {
       object row = Binding.Ask(list, 0, i, null, null);
-      object[] cells;
-      if (row is string) {
-        string s = (string)row;
-        cells = new object[s.Length];
-        for (int k = 0; k < s.Length; ++k) cells[k] = s[k];
-      } else if (row is Array) {
-        Array a = (Array)row;
-        cells = new object[a.Length];
-        for (int k = 0; k < a.Length; ++k) cells[k] = a.GetValue(k);
+      var space = row as BoundList;
+      if (space != null && space.Kind == 3) {
+        if (Convert.ToInt64(Binding.Ask(space, 3, -1, value, null, Name)) == 0)
+          throw new InvalidOperationException("The APL variable " + Name + " takes no value from .NET");
       } else {
-        cells = new object[] { row };
+        object[] cells;
+        if (row is string) {
+          string s = (string)row;
+          cells = new object[s.Length];
+          for (int k = 0; k < s.Length; ++k) cells[k] = s[k];
+        } else if (row is Array) {
+          Array a = (Array)row;
+          cells = new object[a.Length];
+          for (int k = 0; k < a.Length; ++k) cells[k] = a.GetValue(k);
+        } else {
+          cells = new object[] { row };
+        }
+        cells[at] = value;
+        Binding.Ask(list, 3, i, cells, null);
       }
-      cells[at] = value;
-      Binding.Ask(list, 3, i, cells, null);
     }
     list.Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, i, this));
     OnValueChanged(component, EventArgs.Empty);
@@ -122,8 +148,9 @@ public sealed class BoundColumn : PropertyDescriptor {
 }
 
 public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged {
-  internal readonly long Context, Index, Tag;
-  internal readonly int Kind;  // 0 rows, 2 a vector, 5 a table
+  internal readonly long Context;
+  internal long Index, Tag;  // a new row's are given once APL made its namespace
+  internal readonly int Kind;  // 0 rows, 2 a vector, 3 a namespace, 5 a table
   public readonly string Name;
   internal PropertyDescriptorCollection Columns;
   int count;
@@ -134,7 +161,13 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
     Tag = tag;
     Kind = kind;
     Name = name;
-    count = n;
+    count = Kind == 3 ? 1 : n;
+  }
+
+  internal void SetColumns(string[] names, Type[] types) {
+    var cols = new BoundColumn[names.Length];
+    for (int j = 0; j < cols.Length; ++j) cols[j] = new BoundColumn(this, j, names[j], types[j]);
+    Columns = new PropertyDescriptorCollection(cols, true);
   }
 
   public event ListChangedEventHandler ListChanged;
@@ -146,6 +179,13 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
   }
 
   internal void Assigned(string name, int n) {
+    if (Kind == 3) {
+      // A variable of the namespace: its row's cell changed.
+      Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, 0, Columns.Find(name, false)));
+      var p = PropertyChanged;
+      if (p != null) p(this, new PropertyChangedEventArgs(name));
+      return;
+    }
     count = n;
     Raise(new ListChangedEventArgs(ListChangedType.Reset, -1));
     var h = PropertyChanged;
@@ -170,12 +210,14 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
     }
     set {
       if (i < 0 || i >= count) throw new ArgumentOutOfRangeException("index");
+      if (Kind == 3) throw new NotSupportedException("A namespace's row is set a variable at a time");
       Binding.Ask(this, 3, i, value, null);
       Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, i));
     }
   }
 
   public int Add(object value) {
+    if (Kind == 3) throw new NotSupportedException("A namespace is one row");
     int at = Convert.ToInt32(Binding.Ask(this, 1, -1, value, null));
     count = at + 1;
     Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
@@ -209,7 +251,13 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
 
   public int IndexOf(object value) { return Convert.ToInt32(Binding.Ask(this, 4, -1, value, null)); }
   public bool Contains(object value) { return IndexOf(value) >= 0; }
-  public void Clear() { throw new NotSupportedException(); }
+  // Every item removed.
+  public void Clear() {
+    if (Kind == 3) throw new NotSupportedException("A namespace is one row");
+    Binding.Ask(this, 2, -2, null, null);
+    count = 0;
+    Raise(new ListChangedEventArgs(ListChangedType.Reset, -1));
+  }
 
   public void CopyTo(Array array, int index) {
     for (int i = 0; i < count; ++i) array.SetValue(this[i], index + i);
@@ -220,7 +268,7 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
 
   // IBindingList
   public bool AllowEdit { get { return true; } }
-  public bool AllowNew { get { return false; } }
+  public bool AllowNew { get { return Kind != 3; } }
   public bool AllowRemove { get { return true; } }
   public bool SupportsChangeNotification { get { return true; } }
   public bool SupportsSearching { get { return false; } }
@@ -228,7 +276,33 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
   public bool IsSorted { get { return false; } }
   public PropertyDescriptor SortProperty { get { return null; } }
   public ListSortDirection SortDirection { get { return ListSortDirection.Ascending; } }
-  public object AddNew() { throw new NotSupportedException(); }
+  // A new last item: a row of the prototype (the fill of the others), or in
+  // a collection of namespaces a copy of the first row's namespace beside it.
+  public object AddNew() {
+    if (Kind == 3) throw new NotSupportedException("A namespace is one row");
+    int at;
+    BoundList first = Kind == 0 && count > 0 ? Binding.Ask(this, 0, 0, null, null) as BoundList : null;
+    if (first != null && first.Kind == 3) {
+      var row = new BoundList(Context, 0, 0, 3, first.Name, 1);
+      var names = new string[first.Columns.Count];
+      var types = new Type[names.Length];
+      for (int j = 0; j < names.Length; ++j) {
+        names[j] = first.Columns[j].Name;
+        types[j] = first.Columns[j].PropertyType == typeof(object) ? null : first.Columns[j].PropertyType;
+      }
+      row.SetColumns(names, types);
+      Array made = Binding.Ask(first, 5, -1, row, null) as Array;
+      if (made == null || made.Length != 2) throw new InvalidOperationException("The interpreter made no row");
+      row.Index = Convert.ToInt64(made.GetValue(0));
+      row.Tag = Convert.ToInt64(made.GetValue(1));
+      at = Convert.ToInt32(Binding.Ask(this, 1, -1, row, null));
+    } else {
+      at = Convert.ToInt32(Binding.Ask(this, 1, -2, null, null));
+    }
+    count = at + 1;
+    Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
+    return this[at];
+  }
   public void AddIndex(PropertyDescriptor property) { }
   public void RemoveIndex(PropertyDescriptor property) { }
   public void ApplySort(PropertyDescriptor property, ListSortDirection direction) { throw new NotSupportedException(); }
