@@ -2,6 +2,7 @@
 // and the release check that frees a namespace despite its cycles.
 #include "engine/ns.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
+#include "struct/assign.h"
 #include "sysfn/sysvars.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
@@ -138,22 +140,34 @@ class WalkSet {
 
 namespace {
 
+// The spaces a walk treats as one: the space checked first, then the
+// spaces outside it that only it may hold (an instance made elsewhere and
+// named in it, a space another of them names).
+struct Tops {
+  std::vector<Ref> spaces;
+  bool within(Ref n) const {
+    for (Ref t : spaces)
+      if (ns_is_within(n, t)) return true;
+    return false;
+  }
+};
+
 // Whether the walk below may pass over a symbol node: a name of another
 // live space's table hangs in that table, which reaches it from outside;
 // an interned constant hangs in the constants' tree and holds a literal.
 // Either would be marked live with all it reaches, and the answer is the
 // same without it.
-bool symbol_outside(Ref p, uint32_t t, Ref top) {
+bool symbol_outside(Ref p, uint32_t t, const Tops& tops) {
   if (!(t & SYM_SECOND)) return (t & SYM_CLASS_MASK) == (CONST_NODE_TW & SYM_CLASS_MASK);
   Ref r = W(p, 6);
   Ref n = is_pocket_ref(r) && type_word(r) == NSREF_TYPE_WORD ? W(r, 3) : 0;
-  return n && !ns_is_within(n, top);
+  return n && !tops.within(n);
 }
 
 // A defined function whose names are all such (a class's method that every
 // instance holds): nothing it holds leads back into the subtree, so it
 // counts as held from outside, which it is.
-bool deffn_outside(Ref fn, Ref top) {
+bool deffn_outside(Ref fn, const Tops& tops) {
   Ref list = W(fn, DF_LIST);
   if (!is_pocket_ref(list)) return false;
   uint32_t n = tw_list_count(type_word(list));
@@ -161,33 +175,44 @@ bool deffn_outside(Ref fn, Ref top) {
   for (uint32_t i = 0; i < n; ++i) {
     Ref e = W(list, 3 + i);
     if (!e) continue;
-    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL || !symbol_outside(e, type_word(e), top))
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL || !symbol_outside(e, type_word(e), tops))
       return false;
     named |= (type_word(e) & SYM_SECOND) != 0;
   }
   return named;
 }
 
-}  // namespace
-
-bool ns_held_from_outside(Ref top) {
+// One walk over the spaces of `tops` (see ns_held_from_outside): whether
+// the first is held from outside them all. The live spaces outside them
+// that the walk met (by a reference record or the space itself) are added
+// to *met.
+bool held_walk(const Tops& tops, std::vector<Ref>* met) {
   WalkSet inner;  // pocket -> pointers to it from the set
+  auto note = [&](Ref n) {
+    if (n && size_word(n) < 0 && std::find(met->begin(), met->end(), n) == met->end()) met->push_back(n);
+  };
   auto enter = [&](Ref p) -> bool {
     if (!is_pocket_ref(p) || size_word(p) >= 0) return false;
     uint32_t t = type_word(p);
     // A simple array reaches nothing: whoever holds it, no way back.
     if (tw_kind(t) == KIND_SIMPLE) return false;
-    if (t == NS_TYPE_WORD && !ns_is_within(p, top)) return false;
+    if (t == NS_TYPE_WORD && !tops.within(p)) {
+      note(p);
+      return false;
+    }
     if (t == NSREF_TYPE_WORD) {
       Ref n = W(p, 3);
-      if (!n || !ns_is_within(n, top)) return false;
+      if (!n || !tops.within(n)) {
+        note(n);
+        return false;
+      }
     }
-    if (tw_kind(t) == KIND_SYMBOL && symbol_outside(p, t, top)) return false;
-    if (tw_kind(t) == KIND_DEFFN && deffn_outside(p, top)) return false;
+    if (tw_kind(t) == KIND_SYMBOL && symbol_outside(p, t, tops)) return false;
+    if (tw_kind(t) == KIND_DEFFN && deffn_outside(p, tops)) return false;
     return true;
   };
   bool fresh;
-  inner.enter(top, 0, &fresh);
+  for (Ref t : tops.spaces) inner.enter(t, 0, &fresh);
   for (uint32_t i = 0; i < inner.size(); ++i) {
     // A namespace's block of system variables (shared with the space it was
     // made in until one changes) holds arrays only: no way back to a space.
@@ -229,6 +254,83 @@ bool ns_held_from_outside(Ref top) {
   return marked[0] != 0;
 }
 
+}  // namespace
+
+bool ns_held_from_outside(Ref top) {
+  // A space outside the subtree that the subtree reaches (an instance made
+  // in the root and named only here) may be held by nothing but the
+  // subtree: a space held only through such a one is not held. So when
+  // the subtree looks held, the spaces it met are taken in with it and
+  // the walk is made again (a few times at most); an ancestor never is.
+  Tops tops{{top}};
+  for (int round = 0;; ++round) {
+    std::vector<Ref> met;
+    if (!held_walk(tops, &met)) return false;
+    if (round == 3) return true;
+    size_t before = tops.spaces.size();
+    for (Ref n : met)
+      if (!ns_is_within(top, n) && n != ns_session() && tops.spaces.size() < 64) tops.spaces.push_back(n);
+    if (tops.spaces.size() == before) return true;
+  }
+}
+
+// The live space other than ns whose names a function ns holds uses (a
+// function a ⎕NS copy brought from there), when that space is no longer
+// named where it was made; else 0.
+Ref shared_function_home(Ref fn, Ref ns) {
+  if (!is_pocket_ref(fn) || W(fn, 1) < 2) return 0;
+  Ref body = tw_kind(type_word(fn)) == KIND_FUNCTION ? W(fn, 4) : fn;
+  if (!is_pocket_ref(body) || tw_kind(type_word(body)) != KIND_DEFFN) return 0;
+  Ref list = W(body, DF_LIST);
+  if (!is_pocket_ref(list)) return 0;
+  for (uint32_t i = 0, n = tw_list_count(type_word(list)); i < n; ++i) {
+    Ref e = W(list, 3 + i);
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL || !(type_word(e) & SYM_SECOND)) continue;
+    Ref r = W(e, 6);
+    Ref home = is_pocket_ref(r) && type_word(r) == NSREF_TYPE_WORD ? W(r, 3) : 0;
+    if (!home || size_word(home) >= 0 || home == ns || ns_is_within(home, ns) || W(home, NSW_REF) != r) return 0;
+    // Still named in its parent: it stays, and nothing need be checked.
+    Ref parent = ns_parent(home);
+    Ref name = W(home, NSW_NAME);
+    if (parent && is_pocket_ref(name)) {
+      std::u32string t = pocket_chars(name);
+      std::u16string t16(t.begin(), t.end());
+      Ref there = symtab_find_in(W(parent, NSW_SYMTAB), t16.data(), static_cast<uint32_t>(t16.size()), 2, true);
+      if (there && name_class(there) == NC_NSREF && W(there, 5) == r) return 0;
+    }
+    return home;
+  }
+  return 0;
+}
+
+// A space going that holds functions shared with another space (a ⎕NS
+// copy of them) whose names belong there: that space may have been held by
+// these alone, and no count of its own drops when they go. They are let go
+// first, then that space's own check runs. Nothing here allocates.
+void release_shared_functions(Ref ns) {
+  Ref table = W(ns, NSW_SYMTAB);
+  if (!is_pocket_ref(table)) return;
+  Ref homes[16];
+  int n = 0;
+  for (Ref sym = symtab_next_in(table, 0); sym && n < 16; sym = symtab_next_in(table, sym)) {
+    uint32_t nc = name_class(sym);
+    if (nc != NC_FUNCTION && nc != NC_OPERATOR) continue;
+    Ref home = shared_function_home(W(sym, 5), ns);
+    if (!home) continue;
+    Ref f = W(sym, 5);
+    W(sym, 5) = 0;
+    set_name_class(sym, 0);
+    bool again = false;
+    for (int k = 0; k < n; ++k) again |= homes[k] == home;
+    if (!again) {
+      ++W(home, 1);  // held until its check
+      homes[n++] = home;
+    }
+    pocket_release(f);
+  }
+  for (int k = 0; k < n; ++k) pocket_release(homes[k]);
+}
+
 // Release check of a namespace whose count has dropped (still above 0).
 int ns_release_check(Ref ns) {
   if (g_checking) return 1;
@@ -259,6 +361,12 @@ int ns_release_check(Ref ns) {
     bool kept = g_ns_keep_hook(ns);
     g_hooked = outer;
     if (kept) return 1;
+  }
+  {
+    Ref outer = g_hooked;
+    g_hooked = ns;
+    release_shared_functions(ns);
+    g_hooked = outer;
   }
   // Break the cycle: the reference record is dead from now on.
   W(ref, 3) = 0;

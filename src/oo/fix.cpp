@@ -148,6 +148,9 @@ class Fixer {
   int run();
   Ref result() const { return keep_.get(0); }
   bool fx_member(Ref fn_slot, uint32_t* bad);
+  // The access word the :Access statements of a function's lines give it
+  // (its header the first line); false when it has none.
+  bool lines_access(uint32_t* word);
 
  private:
   // Lines and positions.
@@ -658,6 +661,30 @@ void Fixer::member_statements(size_t first, size_t last, Member& m, uint32_t* se
   }
   li_ = keep;
   col_ = 0;
+}
+
+bool Fixer::lines_access(uint32_t* word) {
+  bool found = false;
+  uint32_t w = 0;
+  for (li_ = 1; li_ < lines_.size(); ++li_) {
+    col_ = 0;
+    skip_blanks();
+    if (col_ < cur().size() && cur()[col_] == U'[') {
+      size_t e = cur().find(U']', col_);
+      if (e != std::u32string::npos) col_ = e + 1;
+      skip_blanks();
+    }
+    if (col_ >= cur().size() || cur()[col_] != U':') continue;
+    ++col_;
+    std::u32string kw = upper(word_at());
+    if (kw != U"ACCESS") continue;
+    col_ += kw.size();
+    w = access_parse(w);
+    found = true;
+  }
+  li_ = col_ = 0;
+  if (found) *word = w;
+  return found;
 }
 
 // The number of right-argument names a header gives: -1 for a single name,
@@ -1172,9 +1199,25 @@ Ref resolve_path(Ref from, const std::u32string& path);
 void include_refresh(Ref was, Ref now);
 Ref nested_of(const std::vector<std::u32string>& items);
 
+// The access an included function takes: what N's script gave it, else
+// the :Access statements of its own lines (a function fixed alone in a
+// plain namespace), else private.
+uint32_t included_access(Ref src, const std::u16string& name) {
+  uint32_t word = ACC_PRIVATE | ACC_INSTANCE;
+  if (class_declares(src, name, &word, nullptr)) return word & ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+  Ref sym = ns_symbol(src, name, false);
+  Ref fn = sym && (name_class(sym) == NC_FUNCTION || name_class(sym) == NC_OPERATOR) ? W(sym, 5) : 0;
+  if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || is_dfn_record(fn)) return word;
+  std::vector<std::u32string> lines = deffn_lines(fn);
+  Fixer f(std::move(lines), 1, true);
+  uint32_t own = 0;
+  if (f.lines_access(&own)) word = own & ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+  return word;
+}
+
 // :Include N: the functions and operators of the plain namespace N become
-// the class's own, with the access N's script gave them (private
-// otherwise). The class's name for each is an alias of N's symbol, so a
+// the class's own, with the access N's script or their own :Access
+// statements gave them (private otherwise). The class's name for each is an alias of N's symbol, so a
 // function fixed again in N is what the class and its instances run from
 // then on.
 void Fixer::include_statement() {
@@ -1209,9 +1252,7 @@ void Fixer::include_statement() {
     std::u32string n32(name.begin(), name.end());
     Member m;
     m.name = n32;
-    m.word = ACC_PRIVATE | ACC_INSTANCE;
-    uint32_t word = 0;
-    if (class_declares(r.get(0), name, &word, nullptr)) m.word = word & ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+    m.word = included_access(r.get(0), name);
     Ref sym = ns_symbol(r.get(0), name, false);
     if (!sym || !is_pocket_ref(W(sym, 5))) continue;
     pocket_ref(sym);
@@ -1322,8 +1363,7 @@ void include_refresh(Ref was, Ref now) {
       Ref here = ns_symbol(r.get(3), f, false);
       if (here && name_class(here) != 0) continue;
       ns_symbol(r.get(3), f, true);
-      uint32_t word = ACC_PRIVATE | ACC_INSTANCE;
-      if (class_declares(r.get(1), f, &word, nullptr)) word &= ~(ROLE_CONSTRUCTOR | ROLE_DESTRUCTOR);
+      uint32_t word = included_access(r.get(1), f);
       adds.push_back({std::u32string(f.begin(), f.end()), word, MK_FUNCTION, U""});
     }
     if (!adds.empty() && (ns_flags(r.get(3)) & NS_CLASS)) {

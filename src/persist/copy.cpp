@@ -1034,6 +1034,7 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
     // The commands take the source's global values; ⎕CY what its SI shows.
     std::unordered_map<Ref, Saved> globals;
     if (verbose) globals = staged_globals(st);
+    const std::unordered_map<Ref, Saved> no_globals;
     std::vector<std::u16string> wanted;
     if (names) {
       wanted = *names;
@@ -1048,11 +1049,25 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
     }
     fns.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(wanted.size())));
     for (uint32_t k = 0; k < wanted.size(); ++k) {
-      const std::u16string& name = wanted[k];
+      const std::u16string& asked = wanted[k];
+      // A dotted name (Lib.Sq) is found in the source's namespace Lib and
+      // copied as Sq into the current namespace; ns.⎕X is taken apart below.
+      std::u16string name = asked;
+      const std::vector<Ref>* scope = &symbols;
+      std::vector<Ref> inner;
+      size_t dot = asked.rfind(u'.');
+      bool dotted = dot != std::u16string::npos && dot > 0 && dot + 1 < asked.size() && asked[dot + 1] != u'⎕';
+      if (dotted) {
+        Ref ns = staged_namespace(st, asked.substr(0, dot));
+        Ref table = ns ? W(ns, NSW_SYMTAB) : 0;
+        if (is_pocket_ref(table) && table >= st.at && table < st.at + 4 * st.words) inner = staged_table_symbols(st, table);
+        scope = &inner;
+        name = asked.substr(dot + 1);
+      }
       Taken t;
       Outcome o = NOT_FOUND;
       bool space = false;
-      for (Ref node : symbols) {
+      for (Ref node : *scope) {
         if (staged_name(node) != name) continue;
         uint32_t c = name_class(node);
         Ref v = W(node, 5);
@@ -1070,10 +1085,10 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
         }
         break;
       }
-      if (!space) o = take(st, symbols, globals, name, &t, fns.slot(0), k);
+      if (!space) o = take(st, *scope, dotted ? no_globals : globals, dotted ? name : asked, &t, fns.slot(0), k);
       if (o != TAKEN && o != COPIED && !verbose) return -2;
-      if (o == NOT_FOUND) print32(U"not found " + std::u32string(name.begin(), name.end()) + U"\n");
-      if (o == NOT_COPIED) print32(U"not copied " + std::u32string(name.begin(), name.end()) + U"\n");
+      if (o == NOT_FOUND) print32(U"not found " + std::u32string(asked.begin(), asked.end()) + U"\n");
+      if (o == NOT_COPIED) print32(U"not copied " + std::u32string(asked.begin(), asked.end()) + U"\n");
       if (o == TAKEN) taken.push_back(std::move(t));
     }
   }
