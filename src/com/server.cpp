@@ -635,6 +635,48 @@ const MemberList& member_list(uint32_t h, int kind) {
   return state_of(h).lists[static_cast<size_t>(kind)];
 }
 
+bool member_info_of(uint32_t h, int kind, const std::u32string& name, MemberInfo* out) {
+  for (const MemberInfo& m : member_list(h, kind).members)
+    if (m.name == name) {
+      *out = m;
+      return true;
+    }
+  return false;
+}
+
+void member_info_store(uint32_t h, int kind, const MemberInfo& m) {
+  MemberList& l = state_of(h).lists[static_cast<size_t>(kind)];
+  if (!l.exists) {
+    l.exists = true;
+    l.def = 0;
+  }
+  auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == m.name; });
+  if (it == l.members.end()) l.members.push_back(m);
+  else *it = m;
+  state_store(h);
+}
+
+void member_list_names(uint32_t h, int kind, const std::vector<std::u32string>& names) {
+  MemberList& l = state_of(h).lists[static_cast<size_t>(kind)];
+  std::vector<MemberInfo> kept;
+  for (const std::u32string& n : names) {
+    auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == n; });
+    MemberInfo m;
+    if (it != l.members.end()) {
+      m = *it;
+    } else {
+      m.name = n;
+      m.invoke = kind == MK_VAR ? 0 : 1;
+    }
+    m.hidden = false;
+    kept.push_back(std::move(m));
+  }
+  l.exists = true;
+  l.def = 0;
+  l.members = std::move(kept);
+  state_store(h);
+}
+
 bool is_exported(uint32_t h, int kind, const std::u32string& name, bool server) {
   const MemberList& l = member_list(h, kind);
   if (!l.exists) return server;

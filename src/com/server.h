@@ -42,6 +42,13 @@ bool is_exported(uint32_t h, int kind, const std::u32string& name, bool server);
 Ref member_info_pairs(uint32_t h, int kind, const std::u32string& name);
 // The value of an Exported… property as ⎕WG shows it.
 Ref exported_value(uint32_t h, int kind, bool server);
+// Object Properties' export pages: a member's information as kept (false:
+// none); information stored as given (a name new to the kind's list joins
+// it at its end); the kind's list made these names in this order, the
+// information of a name kept staying with it.
+bool member_info_of(uint32_t h, int kind, const std::u32string& name, MemberInfo* out);
+void member_info_store(uint32_t h, int kind, const MemberInfo& m);
+void member_list_names(uint32_t h, int kind, const std::vector<std::u32string>& names);
 
 // The type-library file of a workspace identifier: the extension replaced
 // by .tlb (or .tlb appended when it has none).

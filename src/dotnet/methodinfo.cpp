@@ -364,6 +364,82 @@ int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
 
 }  // namespace
 
+namespace {
+
+// The type names found through ⎕USING of the object's space, without
+// signalling; the first not found in *missing.
+bool found_quietly(uint32_t h, std::vector<std::u32string*> names, std::u32string* missing) {
+  bool all = true;
+  si_push_space_frame();
+  if (Ref ns = gui::ns_of_object(h)) ns_switch(ns);
+  for (std::u32string* n : names) {
+    std::u32string was = *n;
+    if (all && !type_found(n)) {
+      all = false;
+      *missing = was;
+    }
+  }
+  si_pop_space_frame();
+  return all;
+}
+
+}  // namespace
+
+std::vector<std::u32string> net_record_names(uint32_t h, bool methods) {
+  std::vector<std::u32string> out;
+  if (methods) {
+    for (const auto& [k, v] : g_methods)
+      if (k.first == h) out.push_back(k.second);
+  } else {
+    for (const auto& [k, v] : g_fields)
+      if (k.first == h) out.push_back(k.second);
+  }
+  return out;
+}
+
+bool net_method_record(uint32_t h, const std::u32string& name, NetMethodRecord* out) {
+  auto it = g_methods.find({h, name});
+  if (it == g_methods.end()) return false;
+  out->bits = it->second.bits;
+  out->ret = it->second.ret;
+  out->property = it->second.property;
+  out->params.clear();
+  for (const Param& p : it->second.params) out->params.push_back({p.type, p.name, p.modifiers});
+  return true;
+}
+
+bool net_field_record(uint32_t h, const std::u32string& name, NetFieldRecord* out) {
+  auto it = g_fields.find({h, name});
+  if (it == g_fields.end()) return false;
+  out->bits = it->second.bits;
+  out->type = it->second.type;
+  return true;
+}
+
+bool net_method_record_set(uint32_t h, const std::u32string& name, NetMethodRecord r, std::u32string* missing) {
+  std::vector<std::u32string*> names{&r.ret};
+  for (NetParamRecord& p : r.params) names.push_back(&p.type);
+  if (!found_quietly(h, names, missing)) return false;
+  Signature s;
+  s.bits = r.bits;
+  s.ret = r.ret;
+  s.property = r.property;
+  for (const NetParamRecord& p : r.params) s.params.push_back({p.type, p.name, p.modifiers});
+  g_methods[{h, name}] = std::move(s);
+  return true;
+}
+
+bool net_field_record_set(uint32_t h, const std::u32string& name, NetFieldRecord r, std::u32string* missing) {
+  if (!found_quietly(h, {&r.type}, missing)) return false;
+  g_fields[{h, name}] = Field{r.bits, r.type};
+  return true;
+}
+
+void net_record_drop(uint32_t h, const std::u32string& name, bool method) {
+  if (method) g_methods.erase({h, name});
+  else g_fields.erase({h, name});
+}
+
 void methodinfo_forget(uint32_t h) {
   std::erase_if(g_methods, [h](const auto& e) { return e.first.first == h; });
   std::erase_if(g_fields, [h](const auto& e) { return e.first.first == h; });

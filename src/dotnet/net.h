@@ -222,6 +222,34 @@ void refarith_install();
 void methodinfo_install();
 void methodinfo_forget(uint32_t gui_handle);
 void methodinfo_forget_all();
+// The records themselves, for Object Properties' export pages. A method's
+// bits: 1 public, 2 constructor, 4 method, 8 property set, 16 property get,
+// 32 virtual, 64 static, 128 protected, 256 web method, 512 class
+// constructor, 1024 final, 0x8000 overridable; a parameter's modifiers: 1
+// In, 2 Out, 4 Modify, 8 Optional.
+struct NetParamRecord {
+  std::u32string type, name;
+  uint32_t modifiers = 1;
+};
+struct NetMethodRecord {
+  uint32_t bits = 4;
+  std::u32string ret, property;
+  std::vector<NetParamRecord> params;
+};
+struct NetFieldRecord {
+  uint32_t bits = 0;
+  std::u32string type;
+};
+// The names of an object's method (fields: false) records, in name order.
+std::vector<std::u32string> net_record_names(uint32_t gui_handle, bool methods);
+bool net_method_record(uint32_t gui_handle, const std::u32string& name, NetMethodRecord* out);
+bool net_field_record(uint32_t gui_handle, const std::u32string& name, NetFieldRecord* out);
+// Stores a record (its types found through ⎕USING of the object's space and
+// kept by their full names); false, with the type not found in *missing,
+// storing nothing.
+bool net_method_record_set(uint32_t gui_handle, const std::u32string& name, NetMethodRecord r, std::u32string* missing);
+bool net_field_record_set(uint32_t gui_handle, const std::u32string& name, NetFieldRecord r, std::u32string* missing);
+void net_record_drop(uint32_t gui_handle, const std::u32string& name, bool method);
 
 // ---- tables.cpp
 // 2010⌶ and 2011⌶.
