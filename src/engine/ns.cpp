@@ -268,8 +268,13 @@ bool ns_held_from_outside(Ref top) {
     if (!held_walk(tops, &met)) return false;
     if (round == 3) return true;
     size_t before = tops.spaces.size();
+    // A space the object store holds (a GUI object's, an instance a client
+    // of the object holds) lives by that hold, which the walk does not
+    // count: it stays outside.
     for (Ref n : met)
-      if (!ns_is_within(top, n) && n != ns_session() && tops.spaces.size() < 64) tops.spaces.push_back(n);
+      if (!ns_is_within(top, n) && n != ns_session() && !(g_ns_weak_holds && g_ns_weak_holds(n)) &&
+          tops.spaces.size() < 64)
+        tops.spaces.push_back(n);
     if (tops.spaces.size() == before) return true;
   }
 }
