@@ -45,6 +45,7 @@
 #include "net/sv.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/keymap.h"
 #include "platform/utf8.h"
 #include "screen/buffer.h"
@@ -1804,6 +1805,35 @@ void note_workspace(const std::u32string& name) {
 constexpr uint64_t kProgressLeast = 1u << 20;
 int g_progress_shown = -1;
 
+// Test hook: TARVOK_PROGRESS_GATE (read once) names a pipe that the test
+// holds open; the bar then stops as it first shows and as it passes each
+// quarter until it reads a byte from the pipe, so the test can look at it
+// part way through a save or load. The pipe's end (the test closed it)
+// ends the stops. Unset, or not to be opened: nothing stops.
+void progress_gate(int pct) {
+  static int fd = -2;
+  static int next = 0;  // the percent of the next stop
+  if (fd == -2) {
+    const char* path = platform::os_getenv("TARVOK_PROGRESS_GATE");
+    char16_t name[1024];
+    fd = path && *path && platform::utf8_to_utf16(name, 1024, path) < 1023
+             ? platform::os_open(name, platform::FO_RDONLY, 0)
+             : -1;
+  }
+  if (fd < 0) return;
+  if (pct < 0) {
+    next = 0;  // the next save or load stops at its start again
+    return;
+  }
+  if (pct < next) return;
+  next = pct / 25 * 25 + 25;
+  char c;
+  if (platform::os_read(fd, &c, 1) != 1) {
+    platform::os_close(fd);
+    fd = -1;
+  }
+}
+
 void ws_progress_shown(uint64_t done, uint64_t total) {
   GuiState& s = gs();
   if (!s.on || !s.scr) return;
@@ -1811,6 +1841,7 @@ void ws_progress_shown(uint64_t done, uint64_t total) {
   if (pct == g_progress_shown) return;
   g_progress_shown = pct;
   s.scr->progress(s.frame, pct);
+  progress_gate(pct);
 }
 
 void gui_read(std::u32string& line) {
