@@ -1086,7 +1086,9 @@ bool host_add(int number) {
     w = static_cast<int>(std::min<size_t>(widest, 80));
     h = static_cast<int>(std::clamp<size_t>(r->buf.line_count(), 1, 19));
   }
-  int frame = s.scr->open(kind | tabbed, r ? editor::edit_caption(number) : U"", x, y, w, h);
+  // StatusOnEdit: the frame has a status line.
+  int bare = !s.opening_tip && !config_int("StatusOnEdit", 1) ? gui::FRAME_NO_STATUS : 0;
+  int frame = s.scr->open(kind | tabbed | bare, r ? editor::edit_caption(number) : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;

@@ -45,6 +45,8 @@ constexpr int FRAME_DEBUGGER = 0x400;
 // With FRAME_EDIT: a window whose w and h are the cells of its grid (the
 // ⎕SM window), without mark columns or ruler.
 constexpr int FRAME_CELLS = 0x800;
+// With an edit or trace frame's kind: no status line.
+constexpr int FRAME_NO_STATUS = 0x1000;
 
 // A menu of the frame's bar: its caption (& marks the mnemonic) and items
 // (command 0: a separator).

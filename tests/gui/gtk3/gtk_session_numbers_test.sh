@@ -5,8 +5,8 @@
 # inserted, and the choice is kept for functions in the settings. A class
 # script's window shows each line's number within its function. View >
 # Compile Failures marks each line the compiler refuses with a red line in
-# its own column. The windows are compared with one stored picture (their
-# status lines, which name the time of the fix, left out).
+# its own column. With StatusOnEdit=0 the frames have no status line. The
+# windows are compared with one stored picture.
 # Usage: gtk_session_numbers_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -34,7 +34,7 @@ EOS
 make_workspace
 
 gui_session_files
-printf 'WindowRects\\EditWindow=60,60,460,300\n' > "$work/settings"
+printf 'WindowRects\\EditWindow=60,60,460,300\nStatusOnEdit=0\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 line ')ED f'
@@ -46,14 +46,14 @@ xdotool windowfocus --sync "$edit"
 key F10 Right Right Down Down Down Down Return
 xdotool key --delay 30 --repeat 28 Down
 key Home Return
-await_part "$edit" "$work/f.png" "$here/session_numbers.png" 0 0 40
+await_part "$edit" "$work/f.png" "$here/session_numbers.png" 0 0
 key Escape
 await_gone f
 xdotool windowfocus --sync "$session"
 line ')ED C'
 find_window C
 xdotool windowfocus --sync "$id"
-await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0 40
+await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0
 key Escape
 await_gone C
 xdotool windowfocus --sync "$session"

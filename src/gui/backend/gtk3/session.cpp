@@ -1513,6 +1513,7 @@ class GtkSession final : public SessionScreen {
     if (tip) tabbed = false;
     bool debug = (kind & FRAME_DEBUGGER) && (kind & 0xFF) == FRAME_TRACE && !tabbed && !tip;
     bool cells = (kind & FRAME_CELLS) && !tabbed && !tip && !debug;
+    bool bare = (kind & FRAME_NO_STATUS) && !tip;  // no status line
     kind &= 0xFF;
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -1606,7 +1607,7 @@ class GtkSession final : public SessionScreen {
         }
       }
       gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
-    } else {
+    } else if (!bare) {
       f->tip = tip;
       f->sline = gtk_drawing_area_new();
       sline_h = sline_height(f->sline);
