@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "com/axexport.h"
+
 #include "gui/backend/backend.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -25,6 +27,10 @@ using namespace tv::gui;
 struct Hosted {
   void* view = nullptr;        // IViewObject2
   void* windowless = nullptr;  // IOleInPlaceObjectWindowless
+  // A control with a window of its own, shown in a socket in its place.
+  void* inplace = nullptr;  // IOleInPlaceObject
+  void* ole = nullptr;      // IOleObject
+  bool windowed = false;
 };
 std::map<uint32_t, Hosted> g_hosted;
 // The control each window's form gives its keys to.
@@ -50,10 +56,46 @@ void redraw(uint32_t h) {
 
 void place(uint32_t h) {
   auto it = g_hosted.find(h);
+  if (it != g_hosted.end() && it->second.windowed) {
+    // Its window fills the socket, placed where the object is.
+    HostRect r = rect_of(h);
+    HostRect own{0, 0, r.right - r.left, r.bottom - r.top};
+    if (uint32_t n = native_of(h)) backend().set_geometry(n, r.left, r.top, own.right, own.bottom);
+    vtbl_of<IOleInPlaceObjectWindowlessVtbl>(it->second.inplace)->SetObjectRects(it->second.inplace, &own, &own);
+    return;
+  }
   if (it == g_hosted.end() || !it->second.windowless) return;
   HostRect r = rect_of(h);
   vtbl_of<IOleInPlaceObjectWindowlessVtbl>(it->second.windowless)->SetObjectRects(it->second.windowless, &r, &r);
   redraw(h);
+}
+
+// A control that is not windowless makes its window when activated in
+// place (DoVerb with the parent window: the socket made in the object's
+// place, where the window it makes is taken in); one that made its window
+// elsewhere is taken in by its id (IOleInPlaceObject::GetWindow). Without a
+// socket (no window system, or not X11) it stays inactive.
+void start_windowed(uint32_t h, Hosted& k, void* disp) {
+  k.inplace = ask(disp, IID_IOleInPlaceObject_);
+  k.ole = ask(disp, IID_IOleObject_);
+  const uint32_t n = native_of(h);
+  if (!k.inplace || !k.ole || !n) return;
+  const uintptr_t socket = backend().embed_socket(n, 0);
+  if (!socket) return;
+  k.windowed = true;
+  com_release(k.view);  // it draws itself
+  k.view = nullptr;
+  HostRect r = rect_of(h);
+  HostRect own{0, 0, r.right - r.left, r.bottom - r.top};
+  void* ole = k.ole;
+  com_add_ref(ole);  // the control may close while it runs
+  vtbl_of<IOleObjectVtbl>(ole)->DoVerb(ole, OLEIVERB_INPLACEACTIVATE_, nullptr, nullptr, 0, socket, &own);
+  com_release(ole);
+  auto it = g_hosted.find(h);
+  if (it == g_hosted.end() || !it->second.inplace) return;
+  void* window = nullptr;
+  if (vtbl_of<IOleInPlaceObjectWindowlessVtbl>(it->second.inplace)->GetWindow(it->second.inplace, &window) >= 0 && window)
+    backend().embed_socket(n, reinterpret_cast<uintptr_t>(window));
 }
 
 void ctl_created(uint32_t h) {
@@ -62,6 +104,7 @@ void ctl_created(uint32_t h) {
   Hosted& k = g_hosted[h];
   k.view = ask(disp, IID_IViewObject2_);
   k.windowless = ask(disp, IID_IOleInPlaceObjectWindowless_);
+  if (!k.windowless) start_windowed(h, k, disp);
   place(h);
 }
 
@@ -72,10 +115,17 @@ void ctl_changed(uint32_t h) {
 
 void ctl_closed(uint32_t h) {
   if (auto it = g_hosted.find(h); it != g_hosted.end()) {
-    redraw(h);
-    com_release(it->second.view);
-    com_release(it->second.windowless);
+    Hosted k = it->second;
     g_hosted.erase(it);
+    redraw(h);
+    if (k.windowed) {
+      vtbl_of<IOleInPlaceObjectWindowlessVtbl>(k.inplace)->InPlaceDeactivate(k.inplace);
+      vtbl_of<IOleObjectVtbl>(k.ole)->Close(k.ole, 1);  // OLECLOSE_NOSAVE
+    }
+    com_release(k.view);
+    com_release(k.windowless);
+    com_release(k.inplace);
+    com_release(k.ole);
   }
   for (auto it = g_key_control.begin(); it != g_key_control.end();)
     it = it->second == h || it->first == h ? g_key_control.erase(it) : std::next(it);

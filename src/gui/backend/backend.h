@@ -306,6 +306,13 @@ class Backend {
                            const int* /*box4*/) {
     return false;
   }
+  // A window of another client of the display (an XEmbed client) shown in
+  // the place of native object n, a record the backend shows nothing for
+  // (an OCXControl whose control has a window of its own): a socket made
+  // there once, taking `client` (a window id; 0: none yet) when it holds
+  // none. Answers the socket's window id, in which a client may make its
+  // window; 0 when the backend embeds nothing.
+  virtual uintptr_t embed_socket(uint32_t /*native*/, uintptr_t /*client*/) { return 0; }
   // A window as the window system shows it (its frame, background and
   // children) drawn into a picture of w × h colours 0xRRGGBB, its top-left
   // corner at x y of the picture (what falls outside is clipped); false,

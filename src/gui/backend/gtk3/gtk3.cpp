@@ -42,6 +42,7 @@
 #include "gui/backend/gtk3/richview.h"
 #include "gui/backend/gtk3/views.h"
 #include "gui/backend/gtk3/widgetpic.h"
+#include "gui/backend/gtk3/xembed.h"
 #include "gui/controls/handleshape.h"
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
@@ -464,6 +465,20 @@ class Gtk3 final : public Backend {
     GdkRectangle at{t.x / g_scale, t.y / g_scale, 1, 1};
     gtk_widget_show_all(m->bar);
     gtk_menu_popup_at_rect(GTK_MENU(m->bar), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+  uintptr_t embed_socket(uint32_t n, uintptr_t client) override {
+    Widget* p = widget(n);
+    Widget* parent = p ? widget(p->parent) : nullptr;
+    if (!p || (!p->top && !(parent && parent->fixed))) return 0;
+    if (!p->top) {
+      GtkWidget* s = xembed_socket_new();
+      if (!s) return 0;
+      p->top = p->main = GTK_WIDGET(g_object_ref_sink(s));
+      g_object_set_data(G_OBJECT(s), kNative, tag(n));
+      tvk_fixed_place(parent->fixed, s, to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h));
+      gtk_widget_show(s);
+    }
+    return xembed_socket_take(p->top, client);
   }
   bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override {
     Widget* p = widget(n);
@@ -1861,8 +1876,10 @@ void Gtk3::tab_order(Widget* parent) {
 
 void Gtk3::set_geometry(uint32_t n, int x, int y, int w, int h) {
   Widget* p = widget(n);
-  if (!p || !p->top) return;
+  if (!p) return;
+  // A record kept without a widget keeps its place for one made later.
   p->x = clamp16(x), p->y = clamp16(y), p->w = clamp16(w), p->h = clamp16(h);
+  if (!p->top) return;
   if (p->kind == T_FORM) {
     keep_client(p);
     return;
