@@ -162,6 +162,7 @@ struct GuiState {
   std::map<int, int> frame_of;   // editor window number → frame
   std::map<int, int> number_of;  // frame → editor window number
   std::map<int, int> frame_kind;
+  std::map<int, int32_t> frame_tid;  // the APL thread that opened a frame
   editor::EditorHost base;       // the terminal windows' host the frames wrap
   std::vector<gui::MenuSpec> session_menus, editor_menus;
   RecentWorkspaces recent;
@@ -973,6 +974,14 @@ std::vector<uint8_t> row_marks(int number, const EditRecord* r, const std::vecto
   return out;
 }
 
+// A window's caption: what it edits (at most 244 characters) and, when an
+// APL thread other than 0 opened it, that thread's number.
+std::u32string frame_caption(int number, int32_t tid) {
+  std::u32string t = editor::edit_caption(number);
+  if (t.size() > 244) t.resize(244);
+  return tid ? t + U" (Tid: " + num32(static_cast<uint32_t>(tid)) + U")" : t;
+}
+
 // The tips of the compile-failure column for the rows showing `lines` of
 // a function's window whose text is the function's: for a line the
 // compiler refuses, "Optimisation failed:" and its reasons, one a line
@@ -1053,7 +1062,7 @@ void paint_windows() {
     s.scr->set_marks(frame, lead, columns, row_marks(number, r, lines, marks),
                      outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{},
                      failures && r ? failure_tips(*r, lines) : std::vector<std::u32string>{});
-    if (r) s.scr->set_title(frame, editor::edit_caption(number));
+    if (r) s.scr->set_title(frame, frame_caption(number, s.frame_tid[frame]));
   }
 }
 
@@ -1088,7 +1097,8 @@ bool host_add(int number) {
   }
   // StatusOnEdit: the frame has a status line.
   int bare = !s.opening_tip && !config_int("StatusOnEdit", 1) ? gui::FRAME_NO_STATUS : 0;
-  int frame = s.scr->open(kind | tabbed | bare, r ? editor::edit_caption(number) : U"", x, y, w, h);
+  int32_t tid = thread_current_tid();
+  int frame = s.scr->open(kind | tabbed | bare, r ? frame_caption(number, tid) : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
     return false;
@@ -1099,6 +1109,7 @@ bool host_add(int number) {
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
   s.frame_kind[frame] = kind | tabbed;
+  s.frame_tid[frame] = tid;
   return true;
 }
 
@@ -1112,6 +1123,7 @@ void host_close(int number) {
     s.tip = 0;
     s.scr->close(it->second);
     s.frame_kind.erase(it->second);
+    s.frame_tid.erase(it->second);
     s.row_lines.erase(it->second);
     s.margins.erase(it->second);
     s.status_row.erase(it->second);
@@ -1121,6 +1133,7 @@ void host_close(int number) {
   }
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
+  s.frame_tid.erase(it->second);
   s.row_lines.erase(it->second);
   s.margins.erase(it->second);
   s.status_row.erase(it->second);

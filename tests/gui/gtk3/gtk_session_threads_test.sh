@@ -3,7 +3,8 @@
 # Session > Threads lists every thread in number order with its state, its
 # flags and the tokens its ⎕TGET waits for; Session > Token Pool shows the
 # pool's tokens (both compared with stored pictures). Emptied, the pool
-# shows "Not Available" at the next prompt.
+# shows "Not Available" at the next prompt. An edit window that a thread
+# other than 0 opens has that thread's number in its title.
 # Usage: gtk_session_threads_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -19,6 +20,8 @@ cat > "$work/make" <<EOS
 put←{⎕TPUT 5 ¯7}
 take←{⎕TGET 5 ¯7}
 spawn←{t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1}
+⎕FX 'r←f x' 'r←x+1'
+ed←{⎕ED'f'}
 )SAVE $work/w
 )OFF
 EOS
@@ -57,6 +60,12 @@ while :; do
   [ $i -lt 40 ] || fail "the Token Pool window did not change when the pool was emptied"
   sleep 0.5; i=$((i + 1))
 done
+line 'ed&0'
+find_window 'f .Tid: [1-9][0-9]*.'
+xdotool windowfocus --sync "$id"
+key Escape
+await_gone 'f .Tid: [1-9][0-9]*.'
+xdotool windowfocus --sync "$session"
 line ')OFF'
 await_end
 check_golden "$here/session_threads.png"
