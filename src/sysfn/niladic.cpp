@@ -183,7 +183,15 @@ int quaddl() {
     pflag_set(FLAG_SHY, true);
     return 0;
   }
-  loop::sleep_until(start + static_cast<int64_t>(secs * 1e9));
+  // Alone, the thread waits in the loop's rounds. A request from another
+  // OS thread that arrives meanwhile is served now, not at the prompt: its
+  // serving thread is made, and the rest of the wait lets it run.
+  const int64_t deadline = start + static_cast<int64_t>(secs * 1e9);
+  for (;;) {
+    loop::run_hook(loop::HOOK_THREAD_REQUESTS);
+    if (double rest = 0; thread_delay(deadline, rest)) break;
+    if (loop::wait(deadline) != loop::Wait::ready) break;
+  }
   int64_t waited = loop::now_ns() - start;
   if (g_interrupt_pending) {
     g_interrupt_pending = 0;
