@@ -689,8 +689,15 @@ void ib_thread_interrupts(bool) {
       if (g_cur) thread_worker_stop(g_cur);
     }
   });
-  // A workspace is not saved with threads beside thread 0 (their SIs).
-  ws_guard_set_test(WSG_THREADS, [](std::u16string*) { return threads_others(); });
+  // A workspace is not saved with threads beside thread 0 (their SIs). A
+  // serving thread idle between requests has nothing of its own to lose: it
+  // goes on serving after the save.
+  ws_guard_set_test(WSG_THREADS, [](std::u16string*) {
+    for (AplThread* t : g_threads)
+      if (t->tid != 0 && !((t->flags & TF_SERVE) && t->state == TS_AWAIT_REQUEST && !t->request))
+        return true;
+    return false;
+  });
 }
 
 }  // namespace tv
