@@ -86,12 +86,53 @@ Ref owner_read_first(uint32_t h, int code) {
 gui::TypeOwner g_owner = {owner_parse,  owner_check, owner_holds,   owner_nothing, owner_nothing,
                           owner_read,   owner_closed, nullptr,       owner_read_first};
 
+// A type space keeps the full name of its type (or .NET namespace) in a
+// hidden name of its own, so that it is bound again when its workspace is
+// loaded: the handles of the run that made it are gone by then.
+constexpr const char16_t* kTypeName = u" NetType";
+constexpr const char16_t* kSpaceName = u" NetNamespace";
+
+void full_name_keep(Ref ns, const std::u16string& full, bool space) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  r.set(1, charvec_from_utf16(full.c_str()));
+  Ref sym = ns_symbol(r.get(0), space ? kSpaceName : kTypeName, true);
+  Ref prev = W(sym, 5);
+  W(sym, 5) = r.take(1);
+  set_name_class(sym, 14);
+  W(sym, 2) |= SYM_VISIBLE;
+  pocket_release(prev);
+}
+
+// The record of a type space loaded with its workspace, from its hidden
+// name; its type is found again by name when first used (live_type).
+Record* record_restored(Ref ns, uint32_t h) {
+  if (gui::type_of(h) != gui::T_NETTYPE) return nullptr;
+  bool space = false;
+  Ref sym = ns_symbol(ns, kTypeName, false);
+  if (!sym) {
+    sym = ns_symbol(ns, kSpaceName, false);
+    space = true;
+  }
+  Ref v = sym ? W(sym, 5) : 0;
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !kElementTypes[pocket_etype(v)].char_class) return nullptr;
+  std::u32string full = pocket_chars(v);
+  if (full.empty()) return nullptr;
+  Record& rec = g_records[h];
+  rec = Record{};
+  rec.full.assign(full.begin(), full.end());
+  rec.type = true;
+  rec.space = space;
+  return &rec;
+}
+
 Record* record_of(Ref ns) {
   if (!ns || !W(ns, 9)) return nullptr;
   uint32_t h = gui::object_of_ns(ns);
   if (!h || h == gui::ROOT_HANDLE) return nullptr;
   auto it = g_records.find(h);
-  return it == g_records.end() ? nullptr : &it->second;
+  return it == g_records.end() ? record_restored(ns, h) : &it->second;
 }
 
 std::u32string u32(const std::u16string& s) { return std::u32string(s.begin(), s.end()); }
@@ -228,7 +269,9 @@ Ref client_new(uint32_t number, uint32_t cast) {
   }
 }
 
-Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full) {
+namespace {
+
+Ref space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full, bool space) {
   try {
     // Both spaces are held while the object store grows (blocks may move).
     LocalRoots r(2);
@@ -240,8 +283,11 @@ Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, con
     Record& rec = g_records[h];
     rec = Record{};
     rec.number = type_number;
+    type_number = 0;  // the record holds it now
     rec.full = full;
     rec.type = true;
+    rec.space = space;
+    full_name_keep(r.get(1), full, space);
     return r.get(1);  // borrowed: the name holds it
   } catch (...) {
     handle_detach(type_number);
@@ -249,10 +295,14 @@ Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, con
   }
 }
 
+}  // namespace
+
+Ref type_space_new(Ref in, const std::u16string& name, uint32_t type_number, const std::u16string& full) {
+  return space_new(in, name, type_number, full, false);
+}
+
 Ref namespace_space_new(Ref in, const std::u16string& name, const std::u16string& full) {
-  Ref ns = type_space_new(in, name, 0, full);
-  if (Record* r = record_of(ns)) r->space = true;
-  return ns;
+  return space_new(in, name, 0, full, true);
 }
 
 bool is_namespace_space(Ref ns) {
