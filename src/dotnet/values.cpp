@@ -230,6 +230,30 @@ Ref chars_from_units(const uint16_t* p, int64_t n, uint32_t rank, const uint32_t
   return a;
 }
 
+// Copies n doubles, in blocks that stay in the cache while they are looked
+// at; true when none is NaN or infinite. An exponent of all ones is what
+// they share: adding one to the exponent field carries into the sign bit
+// exactly then (four accumulators, no branch: the check keeps up with the
+// copy).
+bool netvals_copy_finite(const double* src, double* dst, uint64_t n) {
+  constexpr uint64_t kBlock = 2048, kExp = 0x7FF0000000000000ull, kOne = 1ull << 52;
+  uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (uint64_t at = 0; at < n; at += kBlock) {
+    const uint64_t k = n - at < kBlock ? n - at : kBlock;
+    std::memcpy(dst + at, src + at, k * sizeof(double));
+    const auto* b = reinterpret_cast<const uint64_t*>(dst + at);
+    uint64_t i = 0;
+    for (; i + 4 <= k; i += 4) {
+      a0 |= (b[i] & kExp) + kOne;
+      a1 |= (b[i + 1] & kExp) + kOne;
+      a2 |= (b[i + 2] & kExp) + kOne;
+      a3 |= (b[i + 3] & kExp) + kOne;
+    }
+    for (; i < k; ++i) a0 |= (b[i] & kExp) + kOne;
+  }
+  return !((a0 | a1 | a2 | a3) >> 63);
+}
+
 Ref array_from_net(NetValue* v, int depth) {
   if (v->rank > NV_MAX_RANK) TV_SIGNAL(EN_RANK, 0, "complus", 40);
   uint32_t shape[NV_MAX_RANK];
@@ -246,15 +270,7 @@ Ref array_from_net(NetValue* v, int depth) {
     case NV_FLOAT: {
       // NaN and the infinities have no APL form: looked for while copying.
       Ref a = array_alloc(ET_FLOAT64, rank, shape);
-      const auto* src = static_cast<const double*>(v->data);
-      auto* dst = pocket_data_as<double>(a);
-      bool finite = true;
-      for (uint32_t i = 0; i < n; ++i) {
-        double x = src[i];
-        finite &= std::isfinite(x);
-        dst[i] = x;
-      }
-      if (!finite) {
+      if (!netvals_copy_finite(static_cast<const double*>(v->data), pocket_data_as<double>(a), n)) {
         pocket_release(a);
         TV_SIGNAL(EN_DOMAIN, 0, "complus", 46);
       }

@@ -36,6 +36,15 @@ public static class Over {
   public static int Half(int x) { if (x % 2 != 0) throw new ArgumentException("odd"); return x / 2; }
   public static long SumL(long[] a) { long s = 0; foreach (long x in a) s += x; return s; }
   public static int Sleep(int ms) { System.Threading.Thread.Sleep(ms); return ms; }
+  // n doubles i+0.5, the one at `at` (if any) NaN (kind 1), +∞ (2), -∞ (3)
+  // or a NaN with its sign bit set (4).
+  public static double[] Halves(int n, int at, int kind) {
+    var a = new double[n];
+    for (int i = 0; i < n; ++i) a[i] = i + 0.5;
+    double[] odd = { 0, double.NaN, double.PositiveInfinity, double.NegativeInfinity, -double.NaN };
+    if (at >= 0) a[at] = kind == 4 ? BitConverter.Int64BitsToDouble(unchecked((long)0xFFF8000000000001UL)) : odd[kind];
+    return a;
+  }
 }
 
 // A collection whose enumerator fails after two items.
