@@ -163,7 +163,8 @@ int32_t load_spaces(const void* image, size_t length, int mode, const TarvokGuid
     if (!server_of_class(g)) return 14;
   }
   try {
-    if (mode == 1 || mode == 3) return process_servers(mode == 1) ? 0 : kHostFail;
+    if (mode == 3) return unregister_servers() ? 0 : kHostFail;
+    if (mode == 1) return process_servers(true) ? 0 : kHostFail;
   } catch (...) {
     return kHostFail;
   }
@@ -221,7 +222,8 @@ TARVOK_API int32_t Tarvok_LoadBound(const char* path, int mode) {
     return kHostFail;  // the interpreter serves one file's workspace
   }
   try {
-    if (mode == 1 || mode == 3) return process_servers(mode == 1) ? 0 : kHostFail;
+    if (mode == 3) return unregister_servers() ? 0 : kHostFail;
+    if (mode == 1) return process_servers(true) ? 0 : kHostFail;
   } catch (...) {
     return kHostFail;
   }
@@ -243,7 +245,7 @@ TARVOK_API int Tarvok_LoadWorkspace(const void* image, size_t length) {
 TARVOK_API int32_t Tarvok_RegisterActiveXControls(int register_them, intptr_t) {
   if (g_host_state != HS_READY) return kHostFail;
   try {
-    return process_servers(register_them != 0) ? 0 : kHostFail;
+    return (register_them ? process_servers(true) : unregister_servers()) ? 0 : kHostFail;
   } catch (...) {
     return kHostFail;
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -621,7 +623,7 @@ int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
       slot_set(work_slot, scalar_int(process_servers(true) ? 1 : 0));
       return 1;
     case EV_OLE_UNREGISTER:
-      slot_set(work_slot, scalar_int(1));
+      slot_set(work_slot, scalar_int(unregister_servers() ? 1 : 0));
       return 1;
     default: return -1;
   }
@@ -1241,6 +1243,44 @@ Guid server_class_id(uint32_t h) {
 }
 
 void set_inproc_server_file(const std::string& file) { g_inproc_file = file; }
+
+bool unregister_servers() {
+  g_report.clear();
+  report("");
+  report("Unregistering OLEServers...");
+  // The identifiers first: reading ⎕WSID allocates.
+  const std::string file = typelib_file_name(wsid());
+  bool ok = true;
+  for (uint32_t h = 2; h < gui::capacity(); ++h) {
+    if (!gui::entry_of(h) || !is_server_type(gui::type_of(h)) || instance_class(h)) continue;
+    const Guid clsid = server_class_id(h);
+    Ref ns = gui::ns_of_object(h);
+    if (!ns) continue;
+    std::u32string name;
+    if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
+    const std::u32string path = ns_path(ns);
+    if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
+    const std::string prog = "tarvok." + u8(name).substr(0, 31);
+    const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
+    report("Unregistering " + prog);
+    // The class the name leads to, then the object's own, then its interface.
+    if (auto old = reg_get(prog + "\\CLSID")) {
+      ok = reg_delete_tree(prog) && ok;
+      if (*old != guid_text(clsid)) ok = reg_delete_tree("CLSID\\" + *old) && ok;
+    }
+    ok = reg_delete_tree("CLSID\\" + guid_text(clsid)) && ok;
+    ok = reg_delete_tree("interface\\" + guid_text(dispatch)) && ok;
+  }
+  ok = reg_delete_tree("TypeLib\\" + guid_text(name_guid(file + "|library"))) && ok;
+  if (std::remove(file.c_str()) == 0) {
+    report("Deleted File " + file);
+  } else {
+    report("Could not delete file " + file + ". Error " + std::to_string(errno));
+  }
+  report("Finished unregistered OLEServers");
+  report("");
+  return ok;
+}
 
 bool process_servers(bool register_it) {
   g_report.clear();

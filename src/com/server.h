@@ -61,6 +61,11 @@ bool process_servers(bool register_it);
 // without a ClassID follow its name instead of ⎕WSID's, and registration
 // writes InProcServer32 naming it in place of LocalServer32. "" undoes it.
 void set_inproc_server_file(const std::string& file);
+// Removes the registry keys of every OLEServer and ActiveXControl of the
+// workspace (its ProgID, its class, its dispatch interface, the workspace's
+// type library) and deletes the type-library file; reported as it goes.
+// False when a key could not be removed.
+bool unregister_servers();
 // What the last process_servers reported, a line each.
 const std::vector<std::string>& server_report();
 

@@ -6,7 +6,7 @@
  *                                    and counts; released, nothing is left
  *   boundclient register PROGID FILE the file registers itself again
  *                                    (TarvokRegisterServer 0) into an empty
- *                                    registry
+ *                                    registry, then unregisters (1)
  *   boundclient damaged FILE         a file whose resources were damaged
  *                                    serves nothing and registers nothing
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "com_c.h"
 
@@ -67,6 +68,20 @@ static const char* reg_get(const char* key) {
   }
   fclose(f);
   return value;
+}
+
+/* The number of keys of the registry file under a prefix. */
+static int reg_lines(const char* prefix) {
+  char path[PATH_MAX], line[PATH_MAX + 256];
+  const char* home = getenv("XDG_CONFIG_HOME");
+  if (!home) return 0;
+  snprintf(path, sizeof path, "%s/tarvok/com/registry", home);
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  int n = 0;
+  while (fgets(line, sizeof line, f)) n += strncasecmp(line, prefix, strlen(prefix)) == 0;
+  fclose(f);
+  return n;
 }
 
 static int parse_guid(const char* t, GUID* g) {
@@ -181,6 +196,14 @@ static int register_again(const char* progid, const char* file) {
   check(reg(0) == 0, "TarvokRegisterServer(0) answers 0");
   check(class_of(progid, &clsid, server, sizeof server) && strcmp(server, real) == 0,
         "the class is registered again, served by the file");
+  /* The type library beside the file: the file's name with .tlb. */
+  char tlb[PATH_MAX];
+  snprintf(tlb, sizeof tlb, "%.*s.tlb", (int)(strrchr(real, '.') - real), real);
+  check(access(tlb, F_OK) == 0, "its type library is beside it");
+  check(reg(1) == 0 && !class_of(progid, &clsid, server, sizeof server) && reg_lines("CLSID\\") == 0 &&
+            reg_lines("TypeLib\\") == 0,
+        "unregistered: no class or type library is left");
+  check(access(tlb, F_OK) != 0, "nor its type library");
   return g_failures;
 }
 
