@@ -80,6 +80,21 @@ std::u32string type_name_of(uint32_t code) {
   return std::u32string(t.begin(), t.end());
 }
 
+// A parameter's type code as the grid shows it: the base type, and the
+// modifiers (VT_PTR, VT_ARRAY, VT_VECTOR) in their own cell.
+void split_type(uint32_t code, ParamRow* r) {
+  std::string t = com::vt_name(code & 0xFFF);
+  r->type.assign(t.begin(), t.end());
+  r->modifier.clear();
+  for (auto [bit, word] : {std::pair<uint32_t, const char32_t*>{0x4000, U"VT_PTR"}, {0x2000, U"VT_ARRAY"}, {0x1000, U"VT_VECTOR"}})
+    if (code & bit) r->modifier += (r->modifier.empty() ? U"" : U" ") + std::u32string(word);
+}
+// And back: the modifiers and the type as one description.
+std::u32string joined_type(const ParamRow& r) {
+  if (r.modifier.empty()) return r.type;
+  return r.type.empty() ? r.modifier : r.modifier + U" " + r.type;
+}
+
 // The functions (methods) or variables (properties) of a namespace.
 std::vector<std::u32string> names_in(const std::u32string& full, int category) {
   if (category == EXPORT_EVENTS) return {};
@@ -120,8 +135,11 @@ class OleRecords final : public ExportRecords {
     out->flags = m.hidden ? 0 : 1;
     out->type = m.described && !m.entries.empty() ? type_name_of(m.entries[0].code) : U"";
     out->rows.assign(1, ParamRow{name, out->type, U"", false});
-    for (size_t i = 1; i < m.entries.size(); ++i)
-      out->rows.push_back(ParamRow{m.entries[i].name, type_name_of(m.entries[i].code), U"", m.entries[i].optional});
+    if (m.described && !m.entries.empty()) split_type(m.entries[0].code, &out->rows[0]);
+    for (size_t i = 1; i < m.entries.size(); ++i) {
+      out->rows.push_back(ParamRow{m.entries[i].name, U"", U"", m.entries[i].optional});
+      split_type(m.entries[i].code, &out->rows.back());
+    }
     return true;
   }
   bool set_member(int category, const std::u32string& name, const ExportMember& e, std::u32string* why) override {
@@ -146,7 +164,7 @@ class OleRecords final : public ExportRecords {
     };
     std::u32string result = category != EXPORT_METHODS && !e.type.empty() ? e.type
                             : e.rows.empty()                               ? e.type
-                                                                           : e.rows[0].type;
+                                                                           : joined_type(e.rows[0]);
     std::vector<com::ParamEntry> entries(1);
     entries[0].name = U"Result";
     if (!code(result, &entries[0].code)) return false;
@@ -154,7 +172,7 @@ class OleRecords final : public ExportRecords {
       com::ParamEntry p;
       p.name = e.rows[i].name;
       p.optional = e.rows[i].optional;
-      if (!code(e.rows[i].type, &p.code)) return false;
+      if (!code(joined_type(e.rows[i]), &p.code)) return false;
       entries.push_back(p);
     }
     m.help = e.text;

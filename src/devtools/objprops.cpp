@@ -14,6 +14,7 @@
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
+#include "gui/tables.h"
 #include "struct/assign.h"
 #include "sysfn/lineattrs.h"
 #include "sysfn/names.h"
@@ -171,8 +172,17 @@ std::vector<std::string> object_property_pages(const std::u32string& full_name) 
     if (h && gui::has_bindings(h)) pages.push_back("EVENTS");
   }
   if (c == NC_FUNCTION || c == NC_OPERATOR) pages.push_back("MONITOR");
+  // A function of an exported object: its signature.
+  if (c == NC_FUNCTION) {
+    Ref ns = space_of_path(parent_path(full_name));
+    int t = ns ? gui::type_of(gui::object_of_ns(ns)) : 0;
+    if (t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL) pages.push_back("XOLEFN");
+    if (t == gui::T_NETTYPE) pages.push_back("XNETFN");
+  }
   if (c == NC_NSREF && ole_export_records(full_name))
     for (const char* p : {"OLEEVENTS", "OLEFNS", "OLEVARS"}) pages.push_back(p);
+  if (c == NC_NSREF && net_export_records(full_name))
+    for (const char* p : {"NETFNS", "NETVARS"}) pages.push_back(p);
   return pages;
 }
 

@@ -10,7 +10,9 @@ namespace tv::devtools {
 // for a variable, function, operator or system name, "EVENTS" for a GUI
 // object with event bindings, "MONITOR" for a function or operator,
 // "OLEEVENTS", "OLEFNS" and "OLEVARS" for an OLEServer or ActiveXControl
-// (devtools/exports.h). Empty
+// (devtools/exports.h), "NETFNS" and "NETVARS" for a NetType (it raises no
+// events of its own), "XOLEFN" for a function of one and "XNETFN" for a
+// function of a NetType (its signature). Empty
 // when the name does not exist ("One of the selected object(s) does not
 // exist.").
 std::vector<std::string> object_property_pages(const std::u32string& full_name);

@@ -4,17 +4,20 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "com/userfiles.h"
 #include "devtools/classview.h"
 #include "devtools/colourdlg.h"
+#include "devtools/exportpage.h"
 #include "devtools/exports.h"
 #include "devtools/help.h"
 #include "devtools/langbar.h"
 #include "devtools/objpreview.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
+#include "devtools/signatures.h"
 #include "devtools/wsaccess.h"
 #include "devtools/wsops.h"
 #include "devtools/wssearch.h"
@@ -89,6 +92,12 @@ struct State {
   SettingsSheet sheet;
   // The name Object Properties shows.
   std::u32string props_name;
+  // The export page whose member's parameter grid it shows (a list page
+  // of a category of the object at page_owner, or a member's own page), over
+  // the object's records.
+  std::u32string page_owner;
+  std::unique_ptr<ExportRecords> page_records;
+  std::unique_ptr<ExportPage> page;
   // The colour dialog's rows while it is open.
   ColourDialog colours;
 };
@@ -530,19 +539,87 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.columns = {U"Event", U"Action", U"Left Argument"};
       pg.table = event_rows(full);
       pg.buttons = {{U"Callback Properties", gui::TC_CALLBACK_PROPERTIES}};
-    } else if (std::unique_ptr<ExportRecords> r = ole_export_records(full)) {
+    } else if (std::unique_ptr<ExportRecords> r = export_records(full)) {
       // The names exported, the candidates offered in the entry.
-      int cat = page == "OLEFNS" ? EXPORT_METHODS : page == "OLEEVENTS" ? EXPORT_EVENTS : EXPORT_PROPERTIES;
+      int cat = page == "OLEFNS" || page == "NETFNS"         ? EXPORT_METHODS
+                : page == "OLEEVENTS" || page == "NETEVENTS" ? EXPORT_EVENTS
+                                                             : EXPORT_PROPERTIES;
       pg.title = cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
       pg.columns = {U"Name"};
       for (const std::u32string& n : r->exported(cat)) pg.table.push_back({n});
       pg.entry = true;
       pg.choices = r->candidates(cat);
       pg.buttons = {{U"Add", gui::TC_EXPORT_ADD + 2 * cat}, {U"Remove", gui::TC_EXPORT_ADD + 2 * cat + 1}};
+      // A function's or event's signature below the list.
+      if (cat != EXPORT_PROPERTIES) {
+        pg.params = true;
+        const State& s = st();
+        if (s.page && s.page->list_page() && s.page_owner == full && s.page->category() == cat)
+          pg.chosen = s.page->shown();
+      }
+    } else if (page == "XOLEFN" || page == "XNETFN") {
+      pg.title = U"Signature";
+      pg.params = true;
     }
     pages->push_back(std::move(pg));
   }
   return true;
+}
+
+// The parameter grid as the screen shows it, with the member's Exported
+// (Public) box, which enables it.
+void params_show() {
+  State& s = st();
+  gui::ToolParams p;
+  if (s.page && !s.page->shown().empty()) {
+    const ExportPage& pg = *s.page;
+    const ParamGrid& g = pg.grid();
+    bool on = pg.editor_enabled();
+    p.member = pg.shown();
+    for (size_t r = 0; r < g.rows().size(); ++r) {
+      const ParamRow& row = g.rows()[r];
+      p.rows.push_back({row.name, row.type, row.modifier, row.optional ? U"1" : U"0"});
+      std::vector<int> e;
+      for (int c = 0; c < 4; ++c) e.push_back(on ? g.editor(static_cast<int>(r), c) : PARAM_READ_ONLY);
+      p.editors.push_back(std::move(e));
+    }
+    bool net = s.page_records->dotnet();
+    p.types = signature_type_names(net);
+    p.modifiers = signature_modifier_names(net, pg.category());
+    p.current = g.current();
+    for (int c = PARAM_ADD; on && c <= PARAM_DELETE_ALL; ++c)
+      if (g.enabled(c)) p.enabled.push_back(c);
+    p.box = net ? U"Public" : U"Exported";
+    p.box_on = pg.fields().on;
+  }
+  s.scr->set_params(gui::TW_PROPS, p);
+}
+
+// The page of a category of the object at owner (a list page), or of the
+// function at member_full alone; none when the object keeps no exports.
+void page_open(const std::u32string& owner, int cat, const std::u32string& member_full) {
+  State& s = st();
+  s.page.reset();
+  s.page_owner = owner;
+  int member_cat = cat;
+  s.page_records = with_header_signatures(
+      member_full.empty() ? export_records(owner) : export_member_records(member_full, &member_cat), owner);
+  if (s.page_records)
+    s.page = std::make_unique<ExportPage>(*s.page_records, member_cat, member_full.empty() ? U"" : short_name(member_full));
+}
+
+// The member shown again as its records now give it.
+void page_reload() {
+  State& s = st();
+  if (!s.page) return;
+  if (s.page->list_page()) {
+    std::u32string shown = s.page->shown();
+    page_open(s.page_owner, s.page->category(), U"");
+    if (s.page) s.page->select(shown);
+  } else {
+    std::u32string member = join_path(s.page_owner, s.page->shown());
+    page_open(s.page_owner, EXPORT_METHODS, member);
+  }
 }
 
 void properties_open(const std::u32string& full) {
@@ -554,14 +631,87 @@ void properties_open(const std::u32string& full) {
     return;
   }
   s.props_name = full;
+  s.page.reset();
+  s.page_records.reset();
+  s.page_owner.clear();
   if (!s.scr->show(gui::TW_PROPS, title, 200, 150, 420, 320)) return;
   s.scr->set_pages(gui::TW_PROPS, pages);
+  // A function of an exported object shows its own signature at once.
+  for (const gui::ToolPage& p : pages)
+    if (p.params && p.columns.empty()) {
+      page_open(parent_path(full), EXPORT_METHODS, full);
+      params_show();
+    }
+}
+
+// The parameter grid's acts: a member chosen (the changes of the one shown
+// applied first), a cell edited, a row made current, a command of its
+// menu, the Exported (Public) box, Apply.
+void params_act(const Act& a) {
+  State& s = st();
+  if (a.what == gui::TA_MEMBER) {
+    if (!s.page || !s.page->list_page() || s.page_owner != s.props_name || s.page->category() != a.arg) {
+      // Another page's member: the changes of this one are kept first.
+      if (s.page && s.page->changed() && !s.page->apply()) {
+        status(gui::TW_PROPS, s.page->why());
+        return params_show();
+      }
+      page_open(s.props_name, a.arg, U"");
+    }
+    else if (s.page->shown() == a.text)
+      return;
+    if (s.page && !s.page->select(a.text)) status(gui::TW_PROPS, s.page->why());
+    return params_show();
+  }
+  if (!s.page || s.page->shown().empty()) return;
+  ExportPage& pg = *s.page;
+  switch (a.what) {
+    case gui::TA_PARAM_ROW: pg.grid_current(a.arg); break;
+    case gui::TA_PARAM_CELL: {
+      if (a.arg == -1) {  // the Exported (Public) box
+        ExportFields f = pg.fields();
+        f.on = a.text == U"1";
+        pg.edit(f);
+        break;
+      }
+      int row = a.arg / 4, column = a.arg % 4;
+      if (row < 0 || row >= static_cast<int>(pg.grid().rows().size())) return;
+      if (column == 3) {
+        pg.grid_current(row);
+        pg.grid_optional(a.text == U"1");
+      } else {
+        pg.grid_text(row, column, a.text);
+      }
+      break;
+    }
+    case gui::TA_PARAM_MENU: pg.grid_command(a.arg); break;
+    case gui::TA_COMMAND:
+      if (!pg.apply()) {
+        status(gui::TW_PROPS, pg.why());
+        break;
+      }
+      status(gui::TW_PROPS, U"");
+      page_reload();
+      break;
+    default: return;
+  }
+  params_show();
+}
+
+// The sheet's pages shown again, and the parameter grid on its page.
+void props_refresh() {
+  State& s = st();
+  std::vector<gui::ToolPage> pages;
+  std::u32string title;
+  if (!properties_pages(s.props_name, &pages, &title)) return;
+  s.scr->set_pages(gui::TW_PROPS, pages);
+  if (s.page) params_show();
 }
 
 // Add and Remove of an export page: text "ENTRY\nCHOSEN".
 void exports_act(const Act& a) {
   State& s = st();
-  std::unique_ptr<ExportRecords> r = ole_export_records(s.props_name);
+  std::unique_ptr<ExportRecords> r = export_records(s.props_name);
   if (!r) return status(gui::TW_PROPS, U"The object " + s.props_name + U" does not exist.");
   int cat = (a.arg - gui::TC_EXPORT_ADD) / 2;
   size_t nl = a.text.find(U'\n');
@@ -569,9 +719,9 @@ void exports_act(const Act& a) {
   std::u32string why;
   if ((a.arg - gui::TC_EXPORT_ADD) % 2 == 0) why = export_add(*r, cat, entry);
   else if (!chosen.empty()) export_remove(*r, cat, chosen);
-  std::vector<gui::ToolPage> pages;
-  std::u32string title;
-  if (properties_pages(s.props_name, &pages, &title)) s.scr->set_pages(gui::TW_PROPS, pages);
+  // The page's lists as they now are.
+  if (s.page && s.page->list_page() && s.page->category() == cat) page_reload();
+  props_refresh();
   status(gui::TW_PROPS, why);
 }
 
@@ -587,14 +737,14 @@ void properties_act(const Act& a) {
     return properties_open(callback);
   }
   if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
+  if ((a.what >= gui::TA_MEMBER && a.what <= gui::TA_PARAM_ROW) || (a.what == gui::TA_COMMAND && a.arg == gui::TC_APPLY))
+    return params_act(a);
   if (a.what != gui::TA_COMMAND || a.arg < gui::TC_MONITOR_RESET || a.arg > gui::TC_MONITOR_CLEAR_ALL) return;
   MonitorCommand c = a.arg == gui::TC_MONITOR_RESET     ? MONITOR_RESET
                      : a.arg == gui::TC_MONITOR_SET_ALL ? MONITOR_SET_ALL
                                                         : MONITOR_CLEAR_ALL;
   if (!monitor_command(s.props_name, c)) return status(gui::TW_PROPS, U"The object " + s.props_name + U" does not exist.");
-  std::vector<gui::ToolPage> pages;
-  std::u32string title;
-  if (properties_pages(s.props_name, &pages, &title)) s.scr->set_pages(gui::TW_PROPS, pages);
+  props_refresh();
 }
 
 // ---- the Language Bar
@@ -864,8 +1014,13 @@ void colours_act(const Act& a) {
 // What an act does to the workspace ("delete"), empty for one that only
 // reads it.
 std::u32string changing_action(const Act& a) {
+  // Another member chosen applies the changes of the one shown first.
+  if (a.window == gui::TW_PROPS && a.what == gui::TA_MEMBER && st().page && st().page->changed())
+    return U"change the signature";
   if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND && a.arg != gui::TC_CALLBACK_PROPERTIES)
-    return a.arg >= gui::TC_EXPORT_ADD ? U"change the exports" : U"change the monitor";
+    return a.arg == gui::TC_APPLY        ? U"change the signature"
+           : a.arg >= gui::TC_EXPORT_ADD ? U"change the exports"
+                                         : U"change the monitor";
   if (a.window == gui::TW_EXPLORER) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
     if (a.what == gui::TA_DROP) return a.text.rfind(U"1", 0) == 0 ? U"copy" : U"move";

@@ -12,8 +12,10 @@
 #include <fstream>
 
 #include "devtools/colourdlg.h"
+#include "devtools/exports.h"
 #include "devtools/langbar.h"
 #include "devtools/settings.h"
+#include "devtools/signatures.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "host/config.h"
@@ -62,6 +64,14 @@ struct FakeScreen : ToolsScreen {
   void select_lines(int, int first, int last) override { chosen_lines = {first, last}; }
   std::pair<int, int> chosen_lines{-1, -1};
   void set_pages(int, const std::vector<ToolPage>& p) override { pages = p; }
+  void set_params(int, const ToolParams& p) override { params = p; }
+  ToolParams params;
+  // The parameter grid's column c, top to bottom.
+  Texts column(int c) const {
+    Texts out;
+    for (const auto& r : params.rows) out.push_back(r[static_cast<size_t>(c)]);
+    return out;
+  }
   void set_glyphs(int, const std::vector<ToolGlyph>& g) override { glyphs = g; }
   void set_keys_tip(int, const std::u32string& t) override { keys_tip = t; }
   std::u32string keys_tip;
@@ -648,5 +658,144 @@ TEST_F(ToolWindowsTest, ColourDialogHotKeys) {
   std::remove(path.c_str());
 }
 
+// Object Properties' parameter grid over an OLEServer's function: filled
+// from its header until described, edited (a type and a modifier chosen,
+// Optional ticked on the second of three keeping the optional ones last, a
+// parameter added), applied through the COM layer's records and read back
+// from them; a type it does not know refused, and so is choosing another
+// page's member until the change is mended; an event's grid offers VT_PTR;
+// a function of the server shows its signature page at once.
+TEST_F(ToolWindowsTest, ParameterGridOfAnExportedFunction) {
+  run({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Foo (a b c)' 'r←a'", U"'S'⎕WS'ExportedEvents' (,⊂'Changed')"});
+  ASSERT_TRUE(tools_command(16442, U"S", nullptr));
+  const ToolPage* methods = nullptr;
+  for (const ToolPage& p : scr_.pages)
+    if (p.title == U"Exported Methods") methods = &p;
+  ASSERT_NE(nullptr, methods);
+  EXPECT_TRUE(methods->params);
+  act(TW_PROPS, TA_MEMBER, EXPORT_METHODS, U"Foo");
+  EXPECT_EQ(U"Foo", scr_.params.member);
+  EXPECT_EQ((Texts{U"Foo", U"a", U"b", U"c"}), scr_.column(0)) << "from the header";
+  EXPECT_EQ((Texts{U"VT_VARIANT", U"VT_VARIANT", U"VT_VARIANT", U"VT_VARIANT"}), scr_.column(1));
+  EXPECT_EQ((std::vector<int>{5, 2, 3, 5}), scr_.params.editors[0]) << "the function's name and box read only";
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), scr_.params.editors[1]);
+  EXPECT_EQ(U"Exported", scr_.params.box);
+  EXPECT_TRUE(scr_.params.box_on);
+  EXPECT_NE(scr_.params.types.end(), std::find(scr_.params.types.begin(), scr_.params.types.end(), U"VT_I4"));
+  EXPECT_EQ((Texts{U"", U"VT_ARRAY"}), scr_.params.modifiers);
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"VT_I4");
+  act(TW_PROPS, TA_PARAM_CELL, 2 * 4 + 2, U"VT_ARRAY");
+  act(TW_PROPS, TA_PARAM_CELL, 2 * 4 + 3, U"1");
+  EXPECT_EQ((Texts{U"0", U"0", U"1", U"1"}), scr_.column(3)) << "b and every one after it";
+  act(TW_PROPS, TA_PARAM_ROW, 3);
+  auto offered = [&](int c) {
+    return std::find(scr_.params.enabled.begin(), scr_.params.enabled.end(), c) != scr_.params.enabled.end();
+  };
+  EXPECT_TRUE(offered(PARAM_UP));
+  EXPECT_FALSE(offered(PARAM_DOWN)) << "the last row moves no further down";
+  act(TW_PROPS, TA_PARAM_MENU, PARAM_ADD);
+  EXPECT_EQ((Texts{U"Foo", U"a", U"b", U"Param4", U"c"}), scr_.column(0));
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"", scr_.status);
+  // As the COM layer now describes it.
+  EXPECT_EQ((Texts{U"Foo", U"a", U"b", U"Param4", U"c"}), scr_.column(0));
+  EXPECT_EQ((Texts{U"VT_VARIANT", U"VT_I4", U"VT_VARIANT", U"VT_VARIANT", U"VT_VARIANT"}), scr_.column(1));
+  EXPECT_EQ((Texts{U"", U"", U"VT_ARRAY", U"", U""}), scr_.column(2));
+  EXPECT_EQ((Texts{U"0", U"0", U"1", U"1", U"1"}), scr_.column(3));
+  // A type the layer does not know: refused, and the page keeps it until
+  // mended.
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"VT_NOPE");
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"Unknown type VT_NOPE", scr_.status);
+  act(TW_PROPS, TA_MEMBER, EXPORT_EVENTS, U"Changed");
+  EXPECT_EQ(U"Foo", scr_.params.member) << "not left with a change it cannot keep";
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"VT_BSTR");
+  // Choosing is refused while APL runs when it would apply a change.
+  g_prompt = false;
+  act(TW_PROPS, TA_MEMBER, EXPORT_EVENTS, U"Changed");
+  EXPECT_EQ(U"Cannot change the signature when running code or printing.", scr_.status);
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"Cannot change the signature when running code or printing.", scr_.status);
+  g_prompt = true;
+  // An event: VT_PTR offered; the change of Foo was kept on the way.
+  act(TW_PROPS, TA_MEMBER, EXPORT_EVENTS, U"Changed");
+  EXPECT_EQ(Texts{U"Changed"}, scr_.column(0));
+  EXPECT_EQ((Texts{U"", U"VT_PTR", U"VT_ARRAY"}), scr_.params.modifiers);
+  act(TW_PROPS, TA_PARAM_MENU, PARAM_ADD);
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ((Texts{U"Changed", U"Param1"}), scr_.column(0));
+  // A function of the server: its own signature page, as stored.
+  ASSERT_TRUE(tools_command(16442, U"S.Foo", nullptr));
+  ASSERT_FALSE(scr_.pages.empty());
+  EXPECT_EQ(U"Signature", scr_.pages.back().title);
+  EXPECT_TRUE(scr_.pages.back().params);
+  EXPECT_EQ(U"Foo", scr_.params.member);
+  EXPECT_EQ(U"VT_BSTR", scr_.column(1)[1]);
+}
+
+// The rows an APL function's header suggests.
+TEST(SignatureHeaderTest, RightArgumentsBecomeParameters) {
+  struct Case {
+    const char32_t* header;
+    Texts names;
+    const char32_t* result;
+  } cases[] = {
+      {U"r←Foo x", {U"Foo", U"x"}, U"R"},
+      {U"Foo x;local", {U"Foo", U"x"}, U"N"},
+      {U"r←l Foo (a b c)", {U"Foo", U"a", U"b", U"c"}, U"R"},
+      {U"{r}←{l}Foo(a b)", {U"Foo", U"a", U"b"}, U"R"},
+      {U"Foo", {U"Foo"}, U"N"},
+      {U"r←Foo", {U"Foo"}, U"R"},
+      {U"Foo←{⍺+⍵}", {U"Foo", U"Param1"}, U"R"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ParamRow> rows = header_rows(U"Foo", c.header, U"T", U"R", U"N");
+    Texts names;
+    for (const ParamRow& r : rows) names.push_back(r.name);
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(std::u32string(c.result), rows[0].type);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(U"T", rows[i].type);
+  }
+}
+
+// A NetType's function: its page shows the signature its header suggests,
+// read only until Public is ticked; applied, each type is found through
+// ⎕USING by the bridge (one not found refused) and kept by its full name.
+TEST_F(ToolWindowsTest, ParameterGridOfANetTypeFunction) {
+#ifndef TARVOK_BRIDGE_DIR
+  GTEST_SKIP() << "built without the .NET bridge";
+#else
+  setenv("TARVOK_MODULE_DIR", TARVOK_BRIDGE_DIR, 1);
+  run({U"⎕USING←'System'", U"'N'⎕WC'NetType'", U"N.⎕FX'r←Twice x' 'r←2×x'"});
+  ASSERT_TRUE(tools_command(16442, U"N.Twice", nullptr));
+  EXPECT_EQ(U"Twice", scr_.params.member);
+  EXPECT_EQ((Texts{U"Twice", U"x"}), scr_.column(0));
+  EXPECT_EQ((Texts{U"System.Object", U"System.Object"}), scr_.column(1));
+  EXPECT_EQ((Texts{U"In", U"Out", U"Modify"}), scr_.params.modifiers);
+  EXPECT_EQ(U"Public", scr_.params.box);
+  EXPECT_FALSE(scr_.params.box_on);
+  EXPECT_EQ((std::vector<int>{5, 5, 5, 5}), scr_.params.editors[1]) << "read only until Public";
+  EXPECT_TRUE(scr_.params.enabled.empty());
+  act(TW_PROPS, TA_PARAM_CELL, -1, U"1");
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), scr_.params.editors[1]);
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"Int32");
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 2, U"Out");
+  act(TW_PROPS, TA_PARAM_MENU, PARAM_ADD);
+  EXPECT_EQ(U"System.Array", scr_.column(1)[1]) << "a new .NET parameter";
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"No.Such.Type");
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U".NET type not found: No.Such.Type", scr_.status);
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"String");
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"", scr_.status);
+  EXPECT_EQ((Texts{U"Twice", U"Param2", U"x"}), scr_.column(0));
+  EXPECT_EQ((Texts{U"System.Object", U"System.String", U"System.Int32"}), scr_.column(1)) << "full names found";
+  EXPECT_EQ(U"Out", scr_.column(2)[2]);
+  EXPECT_TRUE(scr_.params.box_on);
+  engine_lines_shown().clear();
+  run({U"2⊃1⊃3⊃2 ⎕NQ N 'GetMethodInfo' 'Twice'"});
+  EXPECT_EQ(std::vector<std::string>{"System.String"}, engine_lines_shown());
+#endif
+}
 }  // namespace
 }  // namespace tv::test

@@ -40,6 +40,11 @@ enum ToolsAct : int {
   TA_DOCK = 13,         // the Language Bar's or the Explorer's Dock (arg 1) or Float (arg 0) was chosen
   TA_DROP = 14,         // names of the Explorer's list dropped on its tree: arg the node's id, text
                         // "C\nLOCATION\nNAME…" (C 1 to copy, Ctrl held; 0 to move)
+  // Object Properties' parameter grid (ToolParams):
+  TA_MEMBER = 15,       // a name of an export page's list chosen: arg the page's category, text the name
+  TA_PARAM_CELL = 16,   // a cell edited: arg row × 4 + column, text its new text ("1" or "0": the optional box)
+  TA_PARAM_MENU = 17,   // a command of the grid's menu: arg PARAM_ADD … PARAM_DELETE_ALL (400 to 407)
+  TA_PARAM_ROW = 18,    // the grid's current row: arg the row (from 0)
 };
 
 // Names dragged from the Explorer's list travel as this target (within the
@@ -93,6 +98,31 @@ struct ToolPage {
   bool entry = false;
   std::vector<std::u32string> choices;
   bool numbers = false;  // the columns after the first hold numbers (set to the right)
+  // An export page whose list's chosen name (TA_MEMBER) shows its parameter
+  // grid below the list (set_params), over an Apply button (TC_APPLY).
+  bool params = false;
+  std::u32string chosen;  // the list's row chosen (its first column)
+};
+
+// Object Properties' parameter grid: a row for the function, then one for
+// each parameter, with four cells each (name, type, modifier, and "1" or
+// "0" for the optional box); what edits each cell (1 a text, 2 the types'
+// list, 3 the modifiers' list, 4 the box, 5 nothing); the lists' names (a
+// name not listed may be typed too); the current row; the commands of the
+// grid's menu (PARAM_ADD … PARAM_DELETE_ALL: add, delete, all optional,
+// none optional, undo, move down, move up, delete all) that may be chosen.
+struct ToolParams {
+  std::u32string member;  // the function's name (none: no grid shown)
+  std::vector<std::vector<std::u32string>> rows;
+  std::vector<std::vector<int>> editors;
+  std::vector<std::u32string> types, modifiers;
+  int current = 0;
+  std::vector<int> enabled;
+  // The member's Exported (COM) or Public (.NET) box above the grid (no
+  // label: none), which enables the grid; it reports TA_PARAM_CELL with
+  // arg -1.
+  std::u32string box;
+  bool box_on = false;
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its
@@ -166,6 +196,9 @@ class ToolsScreen {
   // Object Properties' pages, replacing those shown (the page shown stays
   // when there are as many).
   virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
+  // The parameter grid of the export page whose list last reported
+  // TA_MEMBER, replacing what it shows.
+  virtual void set_params(int window, const ToolParams& params) { (void)window, (void)params; }
   // The Language Bar's buttons, replacing those shown.
   virtual void set_glyphs(int window, const std::vector<ToolGlyph>& glyphs) = 0;
   // The tip of the bar's keyboard button (the keyboard shortcuts).

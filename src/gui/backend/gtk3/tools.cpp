@@ -86,6 +86,14 @@ struct Win {
   GtkWidget* body = nullptr;
   bool docked = false;  // the Language Bar or the Explorer lies in the session frame
   bool filling = false;  // the interpreter is changing what it shows
+  // Object Properties' parameter grid that set_params fills (a page's; null:
+  // none), the commands its menu offers, and a menu asked for by the right
+  // button, shown once the interpreter has answered with the row's state.
+  GtkWidget* params_view = nullptr;
+  std::vector<int> params_enabled;
+  bool params_menu = false;
+  int params_x = 0, params_y = 0;  // where it was asked for (the grid's rows' window)
+  GdkEvent* params_press = nullptr;  // the press that asked (a copy: the menu's trigger)
 };
 // A tool window's record lives as long as the process (closing hides the
 // window); the map owns it.
@@ -1233,6 +1241,219 @@ void on_page_button(GtkButton* b, gpointer data) noexcept {
   report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), text);
 }
 
+// ---- Object Properties' parameter grid
+
+// The grid's store: the cells' texts (name, type, modifier), the optional
+// box, and whether each of the four is edited.
+enum { PG_NAME, PG_TYPE, PG_MODIFIER, PG_OPTIONAL, PG_EDIT, PG_COLUMNS = PG_EDIT + 4 };
+
+int params_row(const gchar* path) { return path ? std::atoi(path) : -1; }
+
+void on_param_edited(GtkCellRendererText* r, gchar* path, gchar* text, gpointer data) noexcept {
+  int column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(r), "tarvok-column"));
+  int row = params_row(path);
+  if (row >= 0) report(untag(data), TA_PARAM_CELL, row * 4 + column, u32(text));
+}
+
+void on_param_toggled(GtkCellRendererToggle* r, gchar* path, gpointer data) noexcept {
+  int row = params_row(path);
+  if (row >= 0) report(untag(data), TA_PARAM_CELL, row * 4 + 3, gtk_cell_renderer_toggle_get_active(r) ? U"0" : U"1");
+}
+
+void on_param_row(GtkTreeSelection* sel, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  GtkTreeModel* m = nullptr;
+  GtkTreeIter it;
+  if (!w || w->filling || !gtk_tree_selection_get_selected(sel, &m, &it)) return;
+  GtkTreePath* path = gtk_tree_model_get_path(m, &it);
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  report(w->id, TA_PARAM_ROW, row, U"");
+}
+
+void on_param_command(GtkMenuItem* item, gpointer data) noexcept {
+  report(untag(data), TA_PARAM_MENU, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-command")), U"");
+}
+
+// The grid's menu at the pointer, its commands as the current row allows.
+void params_popup(Win* w) {
+  static const struct {
+    const char* label;
+    int command;
+  } items[] = {{"_Add Parameter", 400},      {"_Delete Parameter", 401}, {"Move _Up", 406},
+               {"Move Do_wn", 405},          {"Make _All Optional", 402}, {"Make _None Optional", 403},
+               {"Delete All _Parameters", 407}, {"_Undo", 404}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& i : items) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(i.label);
+    g_object_set_data(G_OBJECT(item), "tarvok-command", GINT_TO_POINTER(i.command));
+    g_signal_connect(item, "activate", G_CALLBACK(on_param_command), tag(w->id));
+    gtk_widget_set_sensitive(item, std::find(w->params_enabled.begin(), w->params_enabled.end(), i.command) !=
+                                       w->params_enabled.end());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(menu);
+  GdkWindow* rows = w->params_view ? gtk_tree_view_get_bin_window(GTK_TREE_VIEW(w->params_view)) : nullptr;
+  if (!rows) {
+    gtk_widget_destroy(menu);
+    return;
+  }
+  GdkRectangle at{w->params_x, w->params_y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), rows, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, w->params_press);
+}
+
+// The right button: its row becomes the current one, and the menu opens
+// when the interpreter has said what that row allows.
+gboolean on_param_press(GtkWidget* view, GdkEventButton* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  w->params_view = view;
+  w->params_x = static_cast<int>(e->x);
+  w->params_y = static_cast<int>(e->y);
+  if (w->params_press) gdk_event_free(w->params_press);
+  w->params_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+  GtkTreePath* path = nullptr;
+  if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<gint>(e->x), static_cast<gint>(e->y), &path,
+                                    nullptr, nullptr, nullptr)) {
+    w->filling = true;
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+    w->filling = false;
+    int row = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    w->params_menu = true;
+    report(w->id, TA_PARAM_ROW, row, U"");
+    return TRUE;
+  }
+  params_popup(w);
+  return TRUE;
+}
+
+void on_params_apply(GtkButton*, gpointer data) noexcept { report(untag(data), TA_COMMAND, TC_APPLY, U""); }
+
+void on_params_box(GtkToggleButton* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (w && !w->filling) report(w->id, TA_PARAM_CELL, -1, gtk_toggle_button_get_active(b) ? U"1" : U"0");
+}
+
+// A combo cell offering the names of a list that set_params fills.
+GtkTreeViewColumn* params_combo(int id, const char* title, int column, GtkListStore* names, int width) {
+  GtkCellRenderer* r = gtk_cell_renderer_combo_new();
+  g_object_set(r, "model", names, "text-column", 0, "has-entry", TRUE, nullptr);
+  g_object_set_data(G_OBJECT(r), "tarvok-column", GINT_TO_POINTER(column));
+  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), tag(id));
+  GtkTreeViewColumn* c =
+      gtk_tree_view_column_new_with_attributes(title, r, "text", column, "editable", PG_EDIT + column, nullptr);
+  gtk_tree_view_column_set_min_width(c, width);
+  gtk_tree_view_column_set_resizable(c, TRUE);
+  return c;
+}
+
+// The grid (empty until set_params) over its Apply button.
+GtkWidget* params_grid(Win* w) {
+  GtkListStore* store = gtk_list_store_new(PG_COLUMNS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN,
+                                           G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  apl_font(view);
+  gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(view), GTK_TREE_VIEW_GRID_LINES_BOTH);
+  GtkCellRenderer* r = gtk_cell_renderer_text_new();
+  g_object_set_data(G_OBJECT(r), "tarvok-column", GINT_TO_POINTER(PG_NAME));
+  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), tag(w->id));
+  GtkTreeViewColumn* c =
+      gtk_tree_view_column_new_with_attributes("Param Name", r, "text", PG_NAME, "editable", PG_EDIT + PG_NAME, nullptr);
+  gtk_tree_view_column_set_min_width(c, 70);
+  gtk_tree_view_column_set_resizable(c, TRUE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
+  for (int k : {PG_TYPE, PG_MODIFIER}) {
+    GtkListStore* names = gtk_list_store_new(1, G_TYPE_STRING);
+    g_object_set_data_full(G_OBJECT(view), k == PG_TYPE ? "tarvok-types" : "tarvok-modifiers", names, g_object_unref);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view),
+                                params_combo(w->id, k == PG_TYPE ? "Type" : "Modifier", k, names, k == PG_TYPE ? 114 : 80));
+  }
+  GtkCellRenderer* t = gtk_cell_renderer_toggle_new();
+  g_signal_connect(t, "toggled", G_CALLBACK(on_param_toggled), tag(w->id));
+  c = gtk_tree_view_column_new_with_attributes("Optional", t, "active", PG_OPTIONAL, "activatable",
+                                               PG_EDIT + PG_OPTIONAL, nullptr);
+  gtk_tree_view_column_set_min_width(c, 50);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed", G_CALLBACK(on_param_row), tag(w->id));
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_param_press), tag(w->id));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* exported = gtk_check_button_new_with_label("Exported");
+  gtk_widget_set_no_show_all(exported, TRUE);
+  g_signal_connect(exported, "toggled", G_CALLBACK(on_params_box), tag(w->id));
+  g_object_set_data(G_OBJECT(view), "tarvok-box", exported);
+  gtk_box_pack_start(GTK_BOX(box), exported, FALSE, FALSE, 0);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* apply = gtk_button_new_with_mnemonic("_Apply");
+  g_signal_connect(apply, "clicked", G_CALLBACK(on_params_apply), tag(w->id));
+  gtk_box_pack_end(GTK_BOX(row), apply, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+  g_object_set_data(G_OBJECT(box), "tarvok-params", view);
+  return box;
+}
+
+void params_fill(Win* w, const ToolParams& p) {
+  GtkWidget* view = w->params_view;
+  if (!view) return;
+  w->filling = true;
+  GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(view)));
+  gtk_list_store_clear(store);
+  for (size_t i = 0; i < p.rows.size(); ++i) {
+    const auto& row = p.rows[i];
+    GtkTreeIter it;
+    gtk_list_store_append(store, &it);
+    auto cell = [&](size_t c) { return c < row.size() ? utf8(row[c]) : std::string(); };
+    auto edits = [&](int c) {
+      return i < p.editors.size() && static_cast<size_t>(c) < p.editors[i].size() && p.editors[i][static_cast<size_t>(c)] != 5;
+    };
+    gtk_list_store_set(store, &it, PG_NAME, cell(0).c_str(), PG_TYPE, cell(1).c_str(), PG_MODIFIER, cell(2).c_str(),
+                       PG_OPTIONAL, cell(3) == "1", PG_EDIT, edits(0), PG_EDIT + 1, edits(1), PG_EDIT + 2, edits(2),
+                       PG_EDIT + 3, edits(3), -1);
+  }
+  for (const char* k : {"tarvok-types", "tarvok-modifiers"}) {
+    auto* names = static_cast<GtkListStore*>(g_object_get_data(G_OBJECT(view), k));
+    gtk_list_store_clear(names);
+    for (const std::u32string& n : k[7] == 't' ? p.types : p.modifiers) {
+      GtkTreeIter it;
+      gtk_list_store_append(names, &it);
+      gtk_list_store_set(names, &it, 0, utf8(n).c_str(), -1);
+    }
+  }
+  if (p.current >= 0 && static_cast<size_t>(p.current) < p.rows.size()) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(p.current, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  }
+  auto* exported = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "tarvok-box"));
+  gtk_button_set_label(GTK_BUTTON(exported), utf8(p.box).c_str());
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(exported), p.box_on);
+  gtk_widget_set_visible(exported, !p.box.empty());
+  w->params_enabled = p.enabled;
+  w->filling = false;
+}
+
+// An export page's list chosen: its name's grid (TA_MEMBER).
+void on_member_row(GtkTreeSelection* sel, gpointer data) noexcept {
+  auto* grid = static_cast<GtkWidget*>(data);
+  Win* w = win_of(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(grid), "tarvok-window")));
+  GtkTreeModel* m = nullptr;
+  GtkTreeIter it;
+  if (!w || w->filling || !gtk_tree_selection_get_selected(sel, &m, &it)) return;
+  gchar* s = nullptr;
+  gtk_tree_model_get(m, &it, 0, &s, -1);
+  std::u32string name = u32(s);
+  g_free(s);
+  w->params_view = grid;
+  report(w->id, TA_MEMBER, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(grid), "tarvok-category")), name);
+}
+
 // A page's list: its columns over its buttons (an entry above it).
 GtkWidget* table_page(int id, const ToolPage& p) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -1268,6 +1489,28 @@ GtkWidget* table_page(int id, const ToolPage& p) {
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  GtkWidget* grid_box = nullptr;
+  if (p.params) {
+    // The grid of the name chosen, under the list's buttons; the row
+    // chosen before is chosen again.
+    Win* w = win_of(id);
+    grid_box = w ? params_grid(w) : nullptr;
+    if (grid_box) {
+      auto* grid = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(grid_box), "tarvok-params"));
+      int category = p.buttons.empty() ? 0 : (p.buttons[0].second - TC_EXPORT_ADD) / 2;
+      g_object_set_data(G_OBJECT(grid), "tarvok-window", GINT_TO_POINTER(id));
+      g_object_set_data(G_OBJECT(grid), "tarvok-category", GINT_TO_POINTER(category));
+      GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+      for (size_t r = 0; !p.chosen.empty() && r < p.table.size(); ++r)
+        if (!p.table[r].empty() && p.table[r][0] == p.chosen) {
+          GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(r), -1);
+          gtk_tree_selection_select_path(sel, path);
+          gtk_tree_path_free(path);
+          w->params_view = grid;
+        }
+      g_signal_connect(sel, "changed", G_CALLBACK(on_member_row), grid);
+    }
+  }
   if (!p.buttons.empty()) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     for (const auto& [label, command] : p.buttons) {
@@ -1280,6 +1523,7 @@ GtkWidget* table_page(int id, const ToolPage& p) {
     }
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
   }
+  if (grid_box) gtk_box_pack_start(GTK_BOX(box), grid_box, TRUE, TRUE, 0);
   return box;
 }
 
@@ -1556,9 +1800,19 @@ class GtkTools final : public ToolsScreen {
     if (!w || !w->notebook) return;
     int was = gtk_notebook_get_current_page(GTK_NOTEBOOK(w->notebook));
     bool same_count = gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) == static_cast<int>(pages.size());
+    w->params_view = nullptr;
+    w->params_menu = false;
     while (gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)) > 0)
       gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
     for (const ToolPage& p : pages) {
+      if (p.params && p.columns.empty()) {
+        // A function's own signature.
+        GtkWidget* box = params_grid(w);
+        gtk_container_set_border_width(GTK_CONTAINER(box), 4);
+        w->params_view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(box), "tarvok-params"));
+        gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), box, gtk_label_new(utf8(p.title).c_str()));
+        continue;
+      }
       if (!p.columns.empty()) {
         gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), table_page(id, p), gtk_label_new(utf8(p.title).c_str()));
         continue;
@@ -1585,6 +1839,15 @@ class GtkTools final : public ToolsScreen {
     }
     gtk_widget_show_all(w->notebook);
     if (same_count && was > 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(w->notebook), was);
+  }
+  void set_params(int id, const ToolParams& p) override {
+    Win* w = win_of(id);
+    if (!w) return;
+    params_fill(w, p);
+    if (w->params_menu && w->params_view) params_popup(w);
+    w->params_menu = false;
+    if (w->params_press) gdk_event_free(w->params_press);
+    w->params_press = nullptr;
   }
   void set_keys_tip(int id, const std::u32string& tip) override {
     if (Win* w = win_of(id)) w->keys_tip = tip;

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Object Properties' parameter grid in the GTK session under a virtual X
+# server: a function of an OLEServer shows its Signature page, filled from
+# its header; Optional ticked on the second of three parameters ticks the
+# third; the right button's menu adds a parameter at the row; Apply stores
+# the signature, and the sheet opened again shows it as the COM layer now
+# describes it (the window compared with a stored picture).
+# Usage: gtk_session_param_grid_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+golden="$here/session_param_grid.png"
+# Session > Object Properties (of the name at the caret).
+open_props() { key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return; }
+
+# The server comes in a workspace made without windows: only ASCII is
+# typed into the window (a busy toolkit may lose APL characters).
+cat > "$work/make" <<EOS
+'S'⎕WC'OLEServer' ⋄ S.⎕FX 'r←Foo (a b c)' 'r←a'
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
+gui_session_files
+printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
+sleep 0.3
+xdotool type --delay 50 "S.Foo"
+open_props
+find_window "#.S.Foo Properties"
+props=$id
+xdotool windowfocus --sync "$props"
+sleep 0.3
+# The Signature tab; rows 24 pixels apart from Foo's at 104.
+xdotool mousemove --window "$props" 300 18 click 1
+sleep 0.5
+xdotool mousemove --window "$props" 352 152 click 1
+sleep 0.3
+xdotool mousemove --window "$props" 60 128 click 3
+i=0
+while ! xdotool search --onlyvisible --name '^tarvok$' >/dev/null 2>&1; do
+  [ $i -lt 100 ] || fail "the grid's menu did not open"
+  sleep 0.1; i=$((i + 1))
+done
+sleep 0.3
+key Down Return
+sleep 0.3
+xdotool mousemove --window "$props" 379 279 click 1
+sleep 0.5
+# The sheet again: the signature as stored.
+xdotool windowfocus --sync "$session"
+sleep 0.3
+open_props
+xdotool windowfocus --sync "$props"
+await_picture "$props" "$golden"
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key End Return
+line ')OFF'
+await_end
+check_golden "$golden"
+echo "gtk session param grid: ok"
