@@ -91,6 +91,7 @@ struct AxControl {
   HostSize extent[4]{};  // HIMETRIC: content, thumbnail, icon, print
   bool resizing = false, shown = false, inplace_active = false, ui_active = false;
   uintptr_t host_window = 0;
+  uintptr_t own_window = 0;  // its window in the container's (an XEmbed plug), or 0: windowless
   std::map<int32_t, Ambient> ambients;
   // The ambient font as the drawing takes it, read once until it changes.
   bool font_read = false, has_font = false;
@@ -364,6 +365,15 @@ void place(AxControl* c, const HostRect& r) {
   c->extent[0] = {ax_himetric_of_pixels(object_pixels(c, true)), ax_himetric_of_pixels(object_pixels(c, false))};
 }
 
+// Whether the container's site takes windowless controls
+// (IOleInPlaceSiteWindowless).
+bool windowless_site(AxControl* c) {
+  static const Guid kSiteWindowless = {0x922EADA0, 0x3424, 0x11CF, {0xB6, 0x70, 0x00, 0xAA, 0x00, 0x4C, 0xD6, 0xD8}};
+  void* s = ask(c->site, kSiteWindowless);
+  com_release(s);
+  return s != nullptr;
+}
+
 // Shown in the container's window: the first time the control takes its
 // place there and raises Create.
 HResult show_control(AxControl* c, const HostRect* pos) {
@@ -372,6 +382,11 @@ HResult show_control(AxControl* c, const HostRect* pos) {
     uintptr_t w = 0;
     if (c->inplace_site && vtbl_of<IOleInPlaceSiteVtbl>(c->inplace_site)->GetWindow(c->inplace_site, &w) == S_OK_)
       c->host_window = w;
+    // A container that does not take windowless controls gets a window:
+    // the object shown in a plug of the container's socket window.
+    if (c->host_window && !windowless_site(c)) {
+      if (uint32_t n = native_of(c->object)) c->own_window = backend().embed_plug(n, c->host_window);
+    }
     if (pos) place(c, *pos);
     raise(c, E_CREATE, 0);
     if (c->site) vtbl_of<IOleClientSiteVtbl>(c->site)->ShowObject(c->site);
@@ -786,8 +801,9 @@ const IOleControlVtbl kOleControl = {kUnk<F_CONTROL>, c_info, c_mnemonic, c_ambi
 HResult i_window(void* self, void** out) {
   if (!out) return E_POINTER_;
   AxControl* c = of<F_INPLACE>(self);
-  *out = reinterpret_cast<void*>(c->host_window);
-  return c->host_window ? S_OK_ : E_FAIL_;
+  const uintptr_t w = c->own_window ? c->own_window : c->host_window;
+  *out = reinterpret_cast<void*>(w);
+  return w ? S_OK_ : E_FAIL_;
 }
 HResult i_help(void*, int32_t) { return E_NOTIMPL_; }
 HResult i_deactivate(void* self) {

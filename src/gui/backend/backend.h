@@ -313,6 +313,10 @@ class Backend {
   // none. Answers the socket's window id, in which a client may make its
   // window; 0 when the backend embeds nothing.
   virtual uintptr_t embed_socket(uint32_t /*native*/, uintptr_t /*client*/) { return 0; }
+  // Native object n (an ActiveXControl) shown in the window of another
+  // program (an XEmbed socket's window id) instead of its parent: its
+  // plug's window id, 0 when the backend embeds nothing.
+  virtual uintptr_t embed_plug(uint32_t /*native*/, uintptr_t /*socket*/) { return 0; }
   // A window as the window system shows it (its frame, background and
   // children) drawn into a picture of w × h colours 0xRRGGBB, its top-left
   // corner at x y of the picture (what falls outside is clipped); false,

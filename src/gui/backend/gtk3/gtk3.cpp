@@ -221,7 +221,7 @@ class Gtk3 final : public Backend {
       case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
       case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
       case kAnimation: case kTipField: case kTabBtn: case kTabBar: case kPropertySheet: case kPropertyPage: case kCoolBar: case kCoolBand:
-      case kHotKey: case T_NETCONTROL:
+      case kHotKey: case T_NETCONTROL: case T_ACTIVEXCONTROL:
         return true;
       default:
         return false;
@@ -479,6 +479,13 @@ class Gtk3 final : public Backend {
       gtk_widget_show(s);
     }
     return xembed_socket_take(p->top, client);
+  }
+  uintptr_t embed_plug(uint32_t n, uintptr_t socket) override {
+    Widget* p = widget(n);
+    if (!p || !p->top || p->kind != T_ACTIVEXCONTROL) return 0;
+    const uintptr_t id = xembed_plug_take(p->top, socket);
+    if (id) p->parent = 0;  // placed by the other program's socket from now on
+    return id;
   }
   bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override {
     Widget* p = widget(n);
@@ -1363,7 +1370,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       return win;
     }
     case T_GROUP: case T_SUBFORM: case kStatusBar: case kToolBar: case kMDIClient: case kCoolBar: case kTabBar:
-    case kPropertyPage: {
+    case kPropertyPage: case T_ACTIVEXCONTROL: {
       w->fixed = tvk_fixed_new();
       g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
       if (s.kind != T_GROUP) {

@@ -15,4 +15,9 @@ GtkWidget* xembed_socket_new();
 // socket or it cannot be realized.
 uintptr_t xembed_socket_take(GtkWidget* socket, uintptr_t client);
 
+// The widget taken from its parent into a plug of the socket window of
+// another program (or of this one); the plug goes with the widget. The
+// plug's window id, 0 off X11 or when the widget is in another plug.
+uintptr_t xembed_plug_take(GtkWidget* widget, uintptr_t socket);
+
 }  // namespace tv::gui::gtk3

@@ -1,0 +1,42 @@
+#!/bin/sh
+# A GTK container program shows an APL ActiveXControl in a window of its
+# own, under a virtual X server: the container's site gives its socket's
+# window and takes no windowless controls, so the primary verb puts the
+# control's window, a plug, in that socket (Create raised, in place); the
+# control answers GetWindow with the plug's window, which X shows as the
+# socket's child.
+# Usage: gtk_axplug_test.sh TARVOK AXPLUG
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+host=$2
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/make.apl" <<APL
+'F'⎕WC'Form' ('Coord' 'Pixel') ('Visible' 0)
+'F.X'⎕WC'ActiveXControl' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2}') ('Size' 60 80)
+'F.X.R'⎕WC'Rect' (10 10) (20 30) ('FCol' 255 0 0) ('FStyle' 0) ('FillCol' 255 0 0)
+F.X.Created←0
+F.X.⎕FX 'OnCreate m' 'Created+←1'
+F.X.('#.F.X'⎕WS 'Event' 'Create' 'OnCreate')
+F.X.ExportedVars←,⊂'Created'
+)SAVE $work/control
+)OFF
+APL
+GUI=headless "$tarvok" < "$work/make.apl" > "$work/make.out" 2>&1
+[ -f "$work/control.tws" ] || { cat "$work/make.out"; fail "workspace not saved"; }
+mkfifo "$work/go"
+env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" TARVOK_MODULE_DIR="$dir" \
+  LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  "$host" "$work/control.tws" < "$work/go" > "$work/out" 2>&1 &
+pid=$!
+exec 4>"$work/go"
+find_window Container
+await_out '^READY'
+grep -q '^FAIL' "$work/out" && fail "the container's checks"
+echo >&4
+exec 4>&-
+await_out '^DONE 0'
+await_end
+exit 0
