@@ -181,6 +181,18 @@ void hosted_paint(uint32_t window, uint32_t* px, int w, int h) {
   }
 }
 
+bool hosted_draw(uint32_t h, uint32_t* px, int w, int ht) {
+  using namespace hostctl_detail;
+  auto it = g_hosted.find(h);
+  if (!px || w <= 0 || ht <= 0 || it == g_hosted.end() || !it->second.view) return false;
+  HostCanvas canvas{px, w, ht, w * 4};
+  HostRect r = rect_of(h);
+  HostRect at{0, 0, r.right - r.left, r.bottom - r.top};
+  vtbl_of<IViewObject2Vtbl>(it->second.view)
+      ->Draw(it->second.view, DVASPECT_CONTENT_, -1, nullptr, nullptr, nullptr, &canvas, &at, nullptr, nullptr, 0);
+  return true;
+}
+
 bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args) {
   using namespace hostctl_detail;
   if (g_hosted.empty() || args.size() < 5) return false;
@@ -238,6 +250,7 @@ void hostctl_install() {
   };
   g_hosted_hooks.paint = hosted_paint;
   g_hosted_hooks.input = hosted_input;
+  g_hosted_hooks.draw = hosted_draw;
 }
 
 }  // namespace tv::com

@@ -61,6 +61,9 @@ struct IOleInPlaceObjectWindowlessVtbl {
 // The controls hosted in window object `window` draw over its pixels
 // (w × h, rows w words long), each at its place, in handle order.
 void hosted_paint(uint32_t window, uint32_t* px, int w, int h);
+// Control h alone drawn at the top-left corner of pixels w × ht (the
+// development tools' preview); false when it has no view.
+bool hosted_draw(uint32_t h, uint32_t* px, int w, int ht);
 // A mouse event or key the window system reported at object h (the
 // arguments of its native event): true when a hosted control took it. A
 // press on a control gives it the keys of its window's form.

@@ -112,11 +112,14 @@ extern AccelHooks g_accel;
 // Set by the COM layer: controls hosted in windows. `any`: whether window
 // object w hosts one; `paint`: they draw over its pixels (w × h words,
 // 0x00RRGGBB); `input`: a mouse event or key the window system reported at
-// object h (its native arguments), true when a control took it.
+// object h (its native arguments), true when a control took it; `draw`:
+// control h alone drawn at the top-left corner of such pixels (a preview),
+// false when it has no view.
 struct HostedHooks {
   bool (*any)(uint32_t w) = nullptr;
   void (*paint)(uint32_t w, uint32_t* px, int width, int height) = nullptr;
   bool (*input)(uint32_t h, int event, const std::vector<int32_t>& args) = nullptr;
+  bool (*draw)(uint32_t h, uint32_t* px, int width, int height) = nullptr;
 };
 extern HostedHooks g_hosted_hooks;
 // Delete an object as its Close does: its name goes and it closes.

@@ -9,6 +9,7 @@
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -307,6 +308,8 @@ bool draw_object_preview(uint32_t h, draw::Pixels& target) {
       return window_picture(h, target, 0, 0);
     case 38:  // StatusField: 10 pixels in from the corner
       return window_picture(h, target, 10, 10);
+    case T_OCXCONTROL:  // the COM layer draws a hosted control
+      return g_hosted_hooks.draw && g_hosted_hooks.draw(h, target.px.data(), target.w, target.h);
     default:
       // Any other window object as the window system shows it; the others
       // (a Timer, a Class, an ActiveX class) have no picture.

@@ -22,6 +22,7 @@ namespace tv::gui {
 //   the Button is not enabled);
 // - StatusField: as the window system draws it, 10 pixels in from the
 //   area's top-left corner;
+// - OCXControl: the hosted control draws itself (the COM layer);
 // - any other window object: as the window system draws it (with its
 //   children) at the area's top-left corner (Backend::draw_window).
 // False, with nothing drawn, for the other types and for a picture the

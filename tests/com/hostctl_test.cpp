@@ -18,6 +18,7 @@
 #include "gui/backend/headless/headless.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
+#include "gui/preview.h"
 #include "gui/store.h"
 #include "platform/dynlib.h"
 #include "platform/eventloop.h"
@@ -122,6 +123,14 @@ TEST_F(HostedControlTest, MembersDrawingAndPlace) {
   check({{20, 10, 0}, {21, 11, 0x0000FF}, {58, 38, 0x0000FF}, {59, 39, 0}, {19, 10, 0xABCDEF}, {60, 39, 0xABCDEF},
          {20, 40, 0xABCDEF}},
         "made");
+  // Its preview: the control alone at the corner of the area.
+  draw::Pixels pv;
+  pv.w = 60, pv.h = 50;
+  pv.px.assign(60 * 50, 0xABCDEFu);
+  ASSERT_TRUE(draw_object_preview(object(u"F", u"D"), pv));
+  for (const Px& p : std::vector<Px>{{0, 0, 0}, {1, 1, 0x0000FF}, {38, 28, 0x0000FF}, {39, 29, 0}, {40, 29, 0xABCDEF},
+                                     {39, 30, 0xABCDEF}})
+    EXPECT_EQ(p.colour, pv.px[static_cast<size_t>(p.y) * 60 + p.x] & 0xFFFFFFu) << "preview at " << p.x << "," << p.y;
   // 2540 HIMETRIC are 96 pixels.
   int32_t w = 0, h = 0;
   ASSERT_TRUE(hosted_extent(object(u"F", u"D"), &w, &h));
