@@ -972,6 +972,19 @@ void at_event(int type) {
 
 }  // namespace databind_detail
 
+Ref databind_namespace_of(uint32_t index, int32_t tag) {
+  namespace d = databind_detail;
+  Ref s = d::entry(index);
+  if (!s || static_cast<int32_t>(W(s, d::DB_TAG)) != tag || !W(s, d::DB_VALUE)) return 0;
+  Ref v = W(s, d::DB_VALUE);
+  if (W(s, d::DB_KIND) == d::DBK_SPACE) return ns_of_ref(v);
+  Ref sym = W(s, d::DB_SYM);
+  if (!is_pocket_ref(sym) || !d::is_plain_array(v) || pocket_rank(v) != 2) return 0;
+  // The space the variable's symbol belongs to.
+  Ref ns = (type_word(sym) & SYM_SECOND) ? ns_of_ref(W(sym, 6)) : 0;
+  return ns ? ns : ns_current();
+}
+
 [[gnu::cold]] void databind_install() {
   namespace d = databind_detail;
   g_special_owners[SPECIAL_DATABOUND] = {d::slot_fetch, d::slot_assign};

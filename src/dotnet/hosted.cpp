@@ -9,19 +9,28 @@
 // called on another thread hands its work to the event loop as a request,
 // served wherever APL waits (the hosted top level waits for ever; ⎕DL, ⎕DQ),
 // and waits for it. Methods this system has no use for answer their fixed
-// word (7 and 16: 0, 17: 1) or 0; method 8 checks the workspace.
+// word (7 and 16: 0, 17: 1); method 8 checks the workspace. GUI objects
+// cross as their store handles, .NET objects as the library's handles
+// (borrowed), and a workspace value the program receives (a new NetClient,
+// an OLEClient, a binding's namespace) is held for it under a number of
+// the handle table until Tarvok_NetRelease lets it go.
 #include <condition_variable>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "com/convert.h"
 #include "com/tarvok_host.h"
 #include "dotnet/net.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/events.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
+#include "gui/store.h"
+#include "gui/tables.h"
 #include "oo/oo.h"
 #include "platform/dynlib.h"
 #include "platform/eventloop.h"
@@ -29,10 +38,12 @@
 #include "platform/utf8.h"
 #include "session/keyq.h"
 #include "session/session.h"
+#include "struct/assign.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "threads/requests.h"
 #include "ws/compact.h"
+#include "ws/handles.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -356,11 +367,386 @@ Word m4_start_class(void*, Word, Word, Word, Word image, Word length, Word, Word
   return s.found;
 }
 
-// ---------------------------------------------------------------- the others
+// ---------------------------------------------------------------- work given to the interpreter's thread
 
-// 5: an APL instance for a .NET object, by a NetType object: none is made
-// here (0), also for a handle that names no NetType object.
-Word m5_instance(void*, Word, Word, Word, Word) { return 0; }
+// Runs f on the interpreter's thread (see on_interpreter); its word, or
+// `otherwise` when nothing serves the interpreter or an APL error ended it.
+template <class F>
+Word interpreter_word(F f, Word otherwise = 0) {
+  struct Job {
+    F* f;
+    Word word;
+  } job{&f, otherwise};
+  int en = 0;
+  auto run = [](void* p) -> int {
+    auto* j = static_cast<Job*>(p);
+    j->word = (*j->f)();
+    return 0;
+  };
+  if (!on_interpreter(run, &job, &en) || en) return otherwise;
+  return job.word;
+}
+
+// ---------------------------------------------------------------- workspace values held for the program
+
+// A namespace handed to the program (a new NetClient, the namespace of a
+// binding) is held under a hidden name of the root, a nested vector of
+// pairs (id, value) whose free pairs have id 0. The program gets a number
+// of the handle table (index and generation, so a stale number names
+// nothing); Tarvok_NetRelease lets the value go. A loaded workspace's
+// held values belonged to another process and are dropped.
+const std::u16string kHeldName = u" NetHeld";
+int32_t g_held_last = 0;
+std::map<int32_t, uint32_t> g_held_cells;  // id: its cell
+struct Held {
+  int32_t id;
+};
+
+Ref held_table() {
+  Ref sym = ns_symbol(ns_root(), kHeldName, false);
+  Ref v = sym ? W(sym, 5) : 0;
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? v : 0;
+}
+
+void held_release(void* p) {
+  auto* h = static_cast<Held*>(p);
+  auto it = g_held_cells.find(h->id);
+  delete h;
+  if (it == g_held_cells.end()) return;
+  uint32_t k = it->second;
+  g_held_cells.erase(it);
+  Ref t = held_table();
+  if (!t || k >= pocket_count(t)) return;
+  Ref v = W(pocket_data(t), k);
+  W(pocket_data(t), k) = scalar_int(0);
+  pocket_release(v);
+}
+
+EventHook g_held_hook_before = nullptr;
+void held_at_event(int type) {
+  if (g_held_hook_before) g_held_hook_before(type);
+  if (type != EV_WS_LOADED && type != EV_WS_UPGRADED) return;
+  g_held_cells.clear();
+  if (Ref sym = ns_symbol(ns_root(), kHeldName, false)) {
+    Ref v = W(sym, 5);
+    W(sym, 5) = 0;
+    set_name_class(sym, NC_NONE);
+    if (is_pocket_ref(v)) pocket_release(v);
+  }
+}
+
+// The value in the slot held; its number (0 when the table is full).
+Word hold(Ref slot) {
+  static bool hooked = false;
+  if (!hooked) {
+    g_held_hook_before = event_hook_get(HOOK_NET);
+    event_hook_set(HOOK_NET, held_at_event);
+    hooked = true;
+  }
+  uint32_t at = UINT32_MAX, had = 0;
+  std::vector<bool> taken;
+  if (Ref t = held_table()) {
+    had = pocket_count(t);
+    taken.assign(had, false);
+    for (auto& [id, k] : g_held_cells)
+      if (k < had) taken[k] = true;
+    for (uint32_t k = 0; k < had && at == UINT32_MAX; ++k)
+      if (!taken[k]) at = k;
+  }
+  if (at == UINT32_MAX) {
+    // Eight more cells.
+    uint32_t n = had + 8;
+    LocalRoots r(1);
+    r.set(0, array_alloc(ET_NESTED, 1, &n));
+    Ref t = held_table();
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref x = i < had ? W(pocket_data(t), i) : scalar_int(0);
+      if (i < had) pocket_ref(x);
+      W(pocket_data(r.get(0)), i) = x;
+    }
+    Ref sym = ns_symbol(ns_root(), kHeldName, true);
+    Ref prev = W(sym, 5);
+    W(sym, 5) = r.take(0);
+    set_name_class(sym, 14);
+    W(sym, 2) |= SYM_VISIBLE;
+    pocket_release(prev);
+    at = had;
+  }
+  auto* h = new Held{++g_held_last};
+  uint32_t number = handle_new(h, held_release);
+  if (!number) {
+    delete h;
+    return 0;
+  }
+  Ref t = held_table();
+  Ref v = slot_pocket(slot);
+  pocket_ref(v);
+  Ref was = W(pocket_data(t), at);
+  W(pocket_data(t), at) = v;
+  pocket_release(was);
+  g_held_cells[h->id] = at;
+  return number;
+}
+
+// The value a held number names (borrowed), or 0.
+Ref held_value(Word number) {
+  if (number <= 0 || number > UINT32_MAX) return 0;
+  auto* h = static_cast<Held*>(handle_object(static_cast<uint32_t>(number)));
+  auto it = h ? g_held_cells.find(h->id) : g_held_cells.end();
+  Ref t = it != g_held_cells.end() ? held_table() : 0;
+  return t && it->second < pocket_count(t) ? W(pocket_data(t), it->second) : 0;
+}
+
+// ---------------------------------------------------------------- objects and names
+
+// The held numbers of the objects made for the program, by GUI handle:
+// closing the object (method 6) lets its namespace go too.
+std::map<uint32_t, uint32_t> g_held_objects;
+
+// The NetClient, NetType or NetControl object's handle number of a GUI
+// object, 0 for any other.
+uint32_t object_number(Word gui) {
+  if (gui <= 0 || gui > UINT32_MAX || !gui::entry_of(static_cast<uint32_t>(gui))) return 0;
+  Ref ns = gui::ns_of_object(static_cast<uint32_t>(gui));
+  uint32_t n = 0;
+  return ns && object_kind(ns, &n) != OBJ_NONE ? n : 0;
+}
+
+// A new NetClient object for a handle (the workspace takes a handle of its
+// own), seen through a cast type when one is given: its GUI object's
+// handle; *slot (when given) the held number of its namespace.
+Word new_client(NetHandle* h, NetHandle* cast, Word slot) {
+  if (slot) *reinterpret_cast<Word*>(slot) = 0;
+  BridgeContext* c = h ? ctx_of(h) : nullptr;
+  if (!c || (cast && ctx_of(cast) != c)) return 0;
+  // The workspace's own handles, taken on the caller's thread.
+  NetHandle* own = c->m46_dup(c, starvok(), h);
+  NetHandle* own_cast = cast ? c->m46_dup(c, starvok(), cast) : nullptr;
+  bool entered = false;
+  Word g = interpreter_word([&]() -> Word {
+    if (!own) return 0;
+    entered = true;
+    uint32_t cn = own_cast ? net_handle_enter(own_cast) : 0;
+    LocalRoots r(1);
+    si_push_space_frame();
+    ns_switch(ns_root());
+    r.set(0, client_new(net_handle_enter(own), cn));
+    si_pop_space_frame();
+    Word number = hold(r.slot(0));
+    if (slot) *reinterpret_cast<Word*>(slot) = number;
+    uint32_t g = gui::object_of_ns(ns_of_ref(r.get(0)));
+    if (g && number) g_held_objects[g] = static_cast<uint32_t>(number);
+    return g;
+  });
+  if (!entered) {
+    // Nothing took them over.
+    if (own) c->m7_release(c, starvok(), own);
+    if (own_cast) c->m7_release(c, starvok(), own_cast);
+  }
+  return g;
+}
+
+// 0: the .NET handle of a held namespace: a NetType's type, a NetClient's
+// object; null for any other. Borrowed (it lives while the object does).
+Word m0_type_handle(void*, Word ref) {
+  return interpreter_word([&]() -> Word {
+    Ref ns = ns_of_ref(held_value(ref));
+    uint32_t n = 0;
+    if (!ns || object_kind(ns, &n) == OBJ_NONE) return 0;
+    return reinterpret_cast<Word>(net_handle_of(n));
+  });
+}
+
+// 1: a new NetClient object for a handle (seen through the cast type, or
+// 0); its GUI object's handle, the held number of its namespace in *slot.
+Word m1_object_new(void*, Word handle, Word cast, Word slot) {
+  return new_client(reinterpret_cast<NetHandle*>(handle), reinterpret_cast<NetHandle*>(cast), slot);
+}
+
+// 2: an exception made the current one (⎕EXCEPTION): the GUI object's
+// handle of the NetClient that stands for it.
+Word m2_exception(void*, Word handle) {
+  auto* h = reinterpret_cast<NetHandle*>(handle);
+  BridgeContext* c = h ? ctx_of(h) : nullptr;
+  if (!c) return 0;
+  NetHandle* own = c->m46_dup(c, starvok(), h);
+  if (!own) return 0;
+  bool entered = false;
+  Word g = interpreter_word([&]() -> Word {
+    entered = true;
+    exception_set(own);
+    Ref sym = ns_symbol(ns_root(), u" NetException", false);
+    Ref ns = sym ? ns_of_ref(W(sym, 5)) : 0;
+    return ns ? gui::object_of_ns(ns) : 0;
+  });
+  if (!entered) c->m7_release(c, starvok(), own);
+  return g;
+}
+
+// 5: an APL object for a .NET object by a NetType object: a NetClient of
+// the object seen through the NetType's type; its GUI object's handle, or
+// 0 when the handle names no NetType object.
+Word m5_instance(void*, Word, Word nettype, Word object, Word) {
+  uint32_t type = interpreter_word([&]() -> Word {
+    if (nettype <= 0 || nettype > UINT32_MAX || gui::type_of(static_cast<uint32_t>(nettype)) != gui::T_NETTYPE)
+      return 0;
+    return object_number(nettype);
+  });
+  NetHandle* t = type ? net_handle_of(type) : nullptr;
+  if (!t || !object) return 0;
+  return new_client(reinterpret_cast<NetHandle*>(object), t, 0);
+}
+
+// 6: closes a GUI object (and those under it; one made for the program is
+// let go); 1, or 0 for no such object.
+Word m6_close(void*, Word gui) {
+  return interpreter_word([&]() -> Word {
+    if (gui <= 1 || gui > UINT32_MAX || !gui::entry_of(static_cast<uint32_t>(gui))) return 0;
+    auto g = static_cast<uint32_t>(gui);
+    gui::store_close(g);
+    auto it = g_held_objects.find(g);
+    if (it != g_held_objects.end()) {
+      uint32_t number = it->second;
+      g_held_objects.erase(it);
+      handle_detach(number);
+    }
+    return 1;
+  });
+}
+
+std::u16string text_of(Word p) {
+  std::u16string s;
+  for (auto* n = reinterpret_cast<const char16_t*>(p); n && *n && s.size() < 4096; ++n) s.push_back(*n);
+  return s;
+}
+
+// 10: a name looked up through ⎕USING (nothing kept); the number of
+// ⎕USING's entries in the root.
+Word m10_using_count(void*, Word name) {
+  std::u16string n = text_of(name);
+  return interpreter_word([&]() -> Word {
+    si_push_space_frame();
+    ns_switch(ns_root());
+    Word count = static_cast<Word>(using_entries().size());
+    std::u16string full;
+    if (count && !n.empty()) {
+      uint32_t found = using_find_type(n, &full);
+      handle_detach(found);
+    }
+    si_pop_space_frame();
+    return count;
+  });
+}
+
+// 12: the .NET handle of a NetClient, NetType or NetControl object (borrowed).
+Word m12_object_handle(void*, Word gui) {
+  return interpreter_word([&]() -> Word { return reinterpret_cast<Word>(net_handle_of(object_number(gui))); });
+}
+
+// 13: the NetClient object for a handle, as method 1 without a cast.
+Word m13_object_for(void*, Word handle, Word slot) {
+  return new_client(reinterpret_cast<NetHandle*>(handle), nullptr, slot);
+}
+
+// 14: the using handle of a GUI object's namespace (borrowed; null when its
+// ⎕USING is empty).
+Word m14_using(void*, Word gui) {
+  return interpreter_word([&]() -> Word {
+    if (gui <= 0 || gui > UINT32_MAX || !gui::entry_of(static_cast<uint32_t>(gui))) return 0;
+    if (!gui::ns_of_object(static_cast<uint32_t>(gui))) return 0;
+    si_push_space_frame();
+    ns_switch(gui::ns_of_object(static_cast<uint32_t>(gui)));
+    NetHandle* u = using_handle();
+    si_pop_space_frame();
+    return reinterpret_cast<Word>(u);
+  });
+}
+
+// 15: whether a name is defined for a GUI object: in its namespace (a
+// class's members as they are found there) or that of an object above it.
+Word m15_defined(void*, Word gui, Word name) {
+  std::u16string n = text_of(name);
+  return interpreter_word([&]() -> Word {
+    if (n.empty() || gui <= 0 || gui > UINT32_MAX || !gui::entry_of(static_cast<uint32_t>(gui))) return 0;
+    for (uint32_t h = static_cast<uint32_t>(gui); h; h = h == gui::ROOT_HANDLE ? 0 : gui::parent_of(h)) {
+      Ref ns = h == gui::ROOT_HANDLE ? ns_root() : gui::ns_of_object(h);
+      Ref sym = ns ? ns_symbol(ns, n, false) : 0;
+      if (sym && name_class(sym) != 0) return 1;
+      if (ns && (ns_flags(ns) & NS_CLASS)) return 0;  // a class's members only
+    }
+    return 0;
+  });
+}
+
+// 20: the type handle of a held namespace: a NetType's own, a NetClient's
+// object's type (borrowed: the NetType's lives while it does; the type of
+// an object is kept with the held namespace's object as a cast).
+Word m20_type_of(void*, Word ref) {
+  return interpreter_word([&]() -> Word {
+    Ref ns = ns_of_ref(held_value(ref));
+    uint32_t n = 0, cast = 0;
+    ObjectKind k = ns ? object_kind(ns, &n, &cast) : OBJ_NONE;
+    if (k == OBJ_TYPE) return reinterpret_cast<Word>(net_handle_of(n));
+    if (k != OBJ_CLIENT) return 0;
+    if (cast) return reinterpret_cast<Word>(net_handle_of(cast));
+    return 0;
+  });
+}
+
+// 21: an OLEClient object around a COM interface (the caller keeps its own
+// reference): the held number of its namespace in *slot (0 for a null
+// interface); 0, or -1 when no object could be made (the slot cleared).
+Word m21_ole_client(void*, Word unknown, Word slot) {
+  if (slot) *reinterpret_cast<Word*>(slot) = 0;
+  if (!unknown) return 0;
+  return interpreter_word(
+      [&]() -> Word {
+        if (!com::g_object_of_interface) return -1;
+        LocalRoots r(1);
+        r.set(0, com::g_object_of_interface(reinterpret_cast<void*>(unknown), com::VT_DISPATCH));
+        Word number = hold(r.slot(0));
+        if (!number) return -1;
+        if (slot) *reinterpret_cast<Word*>(slot) = number;
+        return 0;
+      },
+      -1);
+}
+
+// 22: the namespace behind a data binding (index, tag), held: its number,
+// also written to *result; 0 when there is none.
+Word m22_binding_space(void*, Word index, Word tag, Word result) {
+  Word number = interpreter_word([&]() -> Word {
+    if (index <= 0 || index > INT32_MAX) return 0;
+    Ref ns = databind_namespace_of(static_cast<uint32_t>(index), static_cast<int32_t>(tag));
+    Ref ref = ns ? W(ns, NSW_REF) : 0;
+    if (!ref) return 0;
+    LocalRoots r(1);
+    pocket_ref(ref);
+    r.set(0, ref);
+    return hold(r.slot(0));
+  });
+  if (result) *reinterpret_cast<Word*>(result) = number;
+  return number;
+}
+
+// 19: a request record {code, words…}: code 5 is method 5 (words 1 to 4),
+// code 7 starts a class from a start block of 12 words (words 1 and 2 the
+// image and its length, 3 and 4 the domain and a second handle, 6 and 7
+// the assembly and class names, 8 the result address, 9 the domain name,
+// 10 the context); any other code -1.
+Word m19_request(void* self, Word record) {
+  auto* w = reinterpret_cast<const Word*>(record);
+  if (!w) return -1;
+  if (w[0] == 5) return m5_instance(self, w[1], w[2], w[3], w[4]);
+  if (w[0] == 7) {
+    auto* b = reinterpret_cast<const Word*>(w[1]);
+    if (!b) return -1;
+    return m4_start_class(self, b[3], b[4], b[10], b[1], b[2], b[6], b[7], b[9], b[8]);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- the others
 
 // 8: the workspace checked (on the interpreter's thread): 0 when sound,
 // else the number of the fault found; -1 when the interpreter does not run.
@@ -380,38 +766,51 @@ struct Interface {
   const void* const* table;
 };
 const void* const kTable[23] = {
-    reinterpret_cast<const void*>(&word0),          // 0 type handle of a namespace
-    reinterpret_cast<const void*>(&word0),          // 1 a NetClient for a handle
-    reinterpret_cast<const void*>(&word0),          // 2 an exception object
-    reinterpret_cast<const void*>(&m3_run),         // 3 run APL
-    reinterpret_cast<const void*>(&m4_start_class), // 4 start a class
-    reinterpret_cast<const void*>(&m5_instance),    // 5 an APL instance for an object
-    reinterpret_cast<const void*>(&word0),          // 6 close a GUI object
-    reinterpret_cast<const void*>(&word0),          // 7
-    reinterpret_cast<const void*>(&m8_check),       // 8 workspace check
-    reinterpret_cast<const void*>(&m9_run),         // 9 run APL (no GUI object)
-    reinterpret_cast<const void*>(&word0),          // 10 name through ⎕USING
-    reinterpret_cast<const void*>(&word0),          // 11 sink handle
-    reinterpret_cast<const void*>(&word0),          // 12 object handle of a GUI object
-    reinterpret_cast<const void*>(&word0),          // 13 object for a handle
-    reinterpret_cast<const void*>(&word0),          // 14 using handle
-    reinterpret_cast<const void*>(&word0),          // 15 name defined
-    reinterpret_cast<const void*>(&word0),          // 16
-    reinterpret_cast<const void*>(&word1),          // 17
-    reinterpret_cast<const void*>(&m18_start),      // 18 start the interpreter
-    reinterpret_cast<const void*>(&word0),          // 19 request executor
-    reinterpret_cast<const void*>(&word0),          // 20 type handle of a type space
-    reinterpret_cast<const void*>(&word0),          // 21 an OLEClient for an interface
-    reinterpret_cast<const void*>(&word0),          // 22 namespace of a binding
+    reinterpret_cast<const void*>(&m0_type_handle),    // 0 .NET handle of a held namespace
+    reinterpret_cast<const void*>(&m1_object_new),     // 1 a NetClient for a handle
+    reinterpret_cast<const void*>(&m2_exception),      // 2 an exception object
+    reinterpret_cast<const void*>(&m3_run),            // 3 run APL
+    reinterpret_cast<const void*>(&m4_start_class),    // 4 start a class
+    reinterpret_cast<const void*>(&m5_instance),       // 5 an APL object for an object
+    reinterpret_cast<const void*>(&m6_close),          // 6 close a GUI object
+    reinterpret_cast<const void*>(&word0),             // 7
+    reinterpret_cast<const void*>(&m8_check),          // 8 workspace check
+    reinterpret_cast<const void*>(&m9_run),            // 9 run APL (no GUI object)
+    reinterpret_cast<const void*>(&m10_using_count),   // 10 name through ⎕USING
+    reinterpret_cast<const void*>(&word0),             // 11 sink handle (none is kept)
+    reinterpret_cast<const void*>(&m12_object_handle), // 12 object handle of a GUI object
+    reinterpret_cast<const void*>(&m13_object_for),    // 13 object for a handle
+    reinterpret_cast<const void*>(&m14_using),         // 14 using handle
+    reinterpret_cast<const void*>(&m15_defined),       // 15 name defined
+    reinterpret_cast<const void*>(&word0),             // 16
+    reinterpret_cast<const void*>(&word1),             // 17
+    reinterpret_cast<const void*>(&m18_start),         // 18 start the interpreter
+    reinterpret_cast<const void*>(&m19_request),       // 19 request executor
+    reinterpret_cast<const void*>(&m20_type_of),       // 20 type handle of a held namespace
+    reinterpret_cast<const void*>(&m21_ole_client),    // 21 an OLEClient for an interface
+    reinterpret_cast<const void*>(&m22_binding_space), // 22 namespace of a binding
 };
 const Interface kInterface{kTable};
 
 }  // namespace
+
+int held_let_go(int64_t number) {
+  if (number <= 0 || number > UINT32_MAX) return 0;
+  return static_cast<int>(interpreter_word([&]() -> Word {
+    if (!handle_live(static_cast<uint32_t>(number))) return 0;
+    handle_detach(static_cast<uint32_t>(number));
+    return 1;
+  }));
+}
 }  // namespace tv::dotnet
 
 extern "C" {
 
 // The .NET callback interface of the interpreter in this library.
 TARVOK_API const void* Tarvok_NetCallbackInterface(void) { return &tv::dotnet::kInterface; }
+
+// Lets go a workspace value the callback interface handed out (methods 1,
+// 13, 21, 22): 1 when the number was live, else 0.
+TARVOK_API int Tarvok_NetRelease(int64_t number) { return tv::dotnet::held_let_go(number); }
 
 }  // extern "C"

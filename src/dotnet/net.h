@@ -265,5 +265,9 @@ void databind_install();
 // interpreter's thread: args (op, index, tag, item, value, path), *result
 // (status, answer); an event number with the error's message otherwise.
 extern int (*g_databind_serve)(NetValue* args, NetValue* result, std::u16string* message);
+// The namespace behind a binding (table index from 1, tag): a bound
+// namespace itself; for a matrix bound from a variable, the namespace that
+// holds the variable; else (or for no such binding) 0. Borrowed.
+Ref databind_namespace_of(uint32_t index, int32_t tag);
 
 }  // namespace tv::dotnet

@@ -5,6 +5,7 @@
 // "ok ..." or "FAIL ..."; the exit code is the failures.
 // Usage: mono calc.exe LIBTARVOK
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Runtime.InteropServices;
 
@@ -16,6 +17,10 @@ public static class Host {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long RunFn(IntPtr self, IntPtr context, IntPtr gui, IntPtr name, IntPtr arg, long flag);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long InstanceFn(IntPtr self, IntPtr context, IntPtr nettype, IntPtr obj, long word);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long CheckFn(IntPtr self);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long Fn1(IntPtr self, long a);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long Fn2(IntPtr self, long a, long b);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long Fn3(IntPtr self, long a, long b, long c);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate int ReleaseFn(long number);
 
   static int failures;
   static void Check(bool ok, string what) {
@@ -23,13 +28,15 @@ public static class Host {
     if (!ok) ++failures;
   }
 
-  // The threads of this process the interpreter started.
-  static int InterpreterThreads() {
-    int n = 0;
+  // The threads of this process the interpreter started (the interpreter's
+  // own, and the library's helpers its calls start later).
+  static List<string> InterpreterThreadIds() {
+    var ids = new List<string>();
     foreach (string t in Directory.GetDirectories("/proc/self/task"))
-      try { if (File.ReadAllText(t + "/comm").Trim() == "tarvok-apl") ++n; } catch (IOException) { }
-    return n;
+      try { if (File.ReadAllText(t + "/comm").Trim() == "tarvok-apl") ids.Add(t); } catch (IOException) { }
+    return ids;
   }
+  static int InterpreterThreads() { return InterpreterThreadIds().Count; }
 
   static IntPtr self, table;
   static T Method<T>(int k) where T : class {
@@ -52,17 +59,73 @@ public static class Host {
     }
   }
 
-  // The exception behind a handle method 3 gave (its GC handle word).
-  static Exception ExceptionOf(long handle) {
+  // The object behind a library handle (its GC handle word).
+  static object TargetOf(long handle) {
     if (handle == 0 || handle == -1) return null;
     int gc = Marshal.ReadInt32(new IntPtr(handle), 20);
-    return GCHandle.FromIntPtr(new IntPtr(gc)).Target as Exception;
+    return GCHandle.FromIntPtr(new IntPtr(gc)).Target;
+  }
+  static Exception ExceptionOf(long handle) { return TargetOf(handle) as Exception; }
+
+  static long Call(int k, long a) { return Method<Fn1>(k)(self, a); }
+  static long Call(int k, long a, long b) { return Method<Fn2>(k)(self, a, b); }
+  static long Call(int k, long a, long b, long c) { return Method<Fn3>(k)(self, a, b, c); }
+  static long Text(string s) { return (long)Marshal.StringToHGlobalUni(s); }
+
+  // The methods that take and give objects: GUI objects by their handles,
+  // .NET objects by the library's handles, workspace values held under
+  // numbers that Tarvok_NetRelease lets go. Nothing here makes the
+  // interpreter's thread call .NET (closing a NetClient object would: a
+  // program whose interpreter did cannot end yet), so the objects stay.
+  static void Objects(ReleaseFn release) {
+    bool cleared;
+    long exc = Run("Calc.Broken", out cleared);
+    object e0 = ExceptionOf(exc);
+    long slot = (long)Marshal.AllocHGlobal(8);
+    long g = Call(13, exc, slot), held = Marshal.ReadInt64(new IntPtr(slot));
+    Check(g > 1 && held > 0, "method 13: a NetClient object for a handle, its namespace held");
+    Check(TargetOf(Call(12, g)) == e0 && TargetOf(Call(0, held)) == e0,
+          "methods 12 and 0: the object's handle, by its GUI object and by its held namespace");
+    Check(Call(12, 1) == 0 && Call(12, 99999) == 0, "method 12: null for the Root and for no object");
+    Check(Call(6, 99999) == 0 && Call(6, 1) == 0, "method 6: no object, and not the Root");
+    Check(release(0) == 0 && release(12345) == 0, "Tarvok_NetRelease of numbers that name nothing: 0");
+    long g1 = Call(1, exc, 0, slot), held1 = Marshal.ReadInt64(new IntPtr(slot));
+    Check(g1 > 1 && g1 != g && held1 > 0 && held1 != held && TargetOf(Call(12, g1)) == e0,
+          "method 1: another NetClient object for the handle, held");
+    long ge = Call(2, exc);
+    Check(ge > 1 && TargetOf(Call(12, ge)) == e0, "method 2: the exception's object (⎕EXCEPTION)");
+    long calc = Text("Calc"), none = Text("NoSuchName"), exception = Text("Exception");
+    Check(Call(15, 1, calc) == 1 && Call(15, 1, none) == 0 && Call(15, 99999, calc) == 0,
+          "method 15: a name defined for an object");
+    Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING empty: 0");
+    Check(Method<InstanceFn>(5)(self, IntPtr.Zero, new IntPtr(ge), new IntPtr(exc), 0) == 0,
+          "method 5 of a NetClient object: 0");
+    // (Held by a NetClient that sees its object through a cast.)
+    long g20 = Call(1, exc, exc, slot), held20 = Marshal.ReadInt64(new IntPtr(slot));
+    Check(g20 > 1 && TargetOf(Call(20, held20)) == e0 && Call(20, held) == 0,
+          "method 20: the type a held object is seen through");
+    Check(Call(21, 0, slot) == 0 && Marshal.ReadInt64(new IntPtr(slot)) == 0, "method 21 of a null interface: 0");
+    Check(Call(22, 1, -1, slot) == 0 && Marshal.ReadInt64(new IntPtr(slot)) == 0, "method 22 with no binding: 0");
+    long[] request = { 5, 0, 1, exc, 0 };
+    long record = (long)Marshal.AllocHGlobal(8 * 12);
+    Marshal.Copy(request, 0, new IntPtr(record), 5);
+    Check(Call(19, record) == 0, "method 19: request 5 of the Root: 0");
+    long[] block = new long[12];
+    block[7] = calc;
+    block[8] = slot;
+    long blockAt = (long)Marshal.AllocHGlobal(8 * 12);
+    Marshal.Copy(block, 0, new IntPtr(blockAt), 12);
+    Marshal.Copy(new long[] { 7, blockAt }, 0, new IntPtr(record), 2);
+    Check(Call(19, record) == 1 && Marshal.ReadInt64(new IntPtr(slot)) == 1, "method 19: request 7 finds the class");
+    Marshal.WriteInt64(new IntPtr(record), 99);
+    Check(Call(19, record) == -1, "method 19: an unknown request: -1");
   }
 
   static int Main(string[] args) {
     // The class's first use starts the interpreter.
     Console.WriteLine(new Calc().Double(21));
     Check(InterpreterThreads() == 1, "the interpreter runs on a thread of its own");
+    string interpreter = InterpreterThreadIds()[0];
     try {
       new Calc().Inverse(0);
       Check(false, "an APL error throws");
@@ -91,11 +154,13 @@ public static class Host {
     Check(r == 0, "method 3, a function that succeeds: 0");
     Check(Method<InstanceFn>(5)(self, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, 0) == 0, "method 5 without a NetType object: 0");
     Check(Method<CheckFn>(8)(self) == 0, "method 8: the workspace is sound");
+    Objects((ReleaseFn)Marshal.GetDelegateForFunctionPointer(dlsym(lib, "Tarvok_NetRelease"), typeof(ReleaseFn)));
+    Check(Method<CheckFn>(8)(self) == 0, "method 8: the workspace is sound after them");
 
     // ⎕OFF in APL: the interpreter ends, the program goes on.
     try { Calc.Quit(); } catch (Exception) { }
-    for (int i = 0; i < 3000 && InterpreterThreads() > 0; ++i) System.Threading.Thread.Sleep(20);
-    Check(InterpreterThreads() == 0, "⎕OFF ends the interpreter's thread");
+    for (int i = 0; i < 3000 && Directory.Exists(interpreter); ++i) System.Threading.Thread.Sleep(20);
+    Check(!Directory.Exists(interpreter), "⎕OFF ends the interpreter's thread");
     try {
       new Calc().Double(1);
       Check(false, "a call after the end throws");
