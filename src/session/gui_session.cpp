@@ -34,6 +34,7 @@
 #include "engine/siquery.h"
 #include "engine/state.h"
 #include "fndef/compile.h"
+#include "fndef/keywords.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
 #include "gui/canvas.h"
@@ -983,16 +984,28 @@ std::u32string frame_caption(int number, int32_t tid) {
 }
 
 // The tips of the compile-failure column for the rows showing `lines` of
-// a function's window whose text is the function's: for a line the
-// compiler refuses, "Optimisation failed:" and its reasons, one a line
-// after a tab, at most 256 characters; empty for the other rows.
-std::vector<std::u32string> failure_tips(const EditRecord& r, const std::vector<int32_t>& lines) {
+// a window whose text is its object's: in a function's window its lines,
+// in a script's those of the function member holding the caret. A line the
+// compiler refuses has "Optimisation failed:" and its reasons, one a line
+// after a tab, at most 256 characters; the other rows none.
+std::vector<std::u32string> failure_tips(EditRecord& r, const std::vector<int32_t>& lines) {
   std::vector<std::u32string> out(lines.size());
-  if (r.type != editor::EDT_FUNCTION || r.buf.modified) return out;
-  std::vector<CompileRefusal> refused = function_refusals(print_name_of(r));
+  if (r.buf.modified) return out;
+  std::vector<CompileRefusal> refused;
+  int32_t first = 0;  // the window's line of the function's line 0
+  if (r.type == editor::EDT_FUNCTION) {
+    refused = function_refusals(print_name_of(r));
+  } else if (r.type & editor::EDT_SCRIPTS) {
+    std::vector<editor::OutlineNode> nodes = editor::outline_build(r.buf.texts(), r.type);
+    const editor::OutlineNode* m = editor::outline_innermost(nodes, r.buf.caret_line(), KW_DEL);
+    if (m && !m->name.empty()) {
+      refused = function_refusals(print_name_of(r) + U"." + m->name);
+      first = m->start_line;
+    }
+  }
   for (size_t row = 0; row < lines.size(); ++row) {
     for (const CompileRefusal& c : refused) {
-      if (lines[row] < 0 || c.line != static_cast<uint32_t>(lines[row])) continue;
+      if (lines[row] < first || c.line != static_cast<uint32_t>(lines[row] - first)) continue;
       std::u32string& t = out[row];
       if (t.empty()) t = U"Optimisation failed:";
       t += U"\n\t" + c.text;
@@ -1022,8 +1035,9 @@ void paint_windows() {
     // The outline column, right of them, in a window of a text with blocks.
     bool outline = own && (r->type == editor::EDT_FUNCTION || (r->type & editor::EDT_SCRIPTS)) &&
                    editor::edit_column_shown(r->type, editor::COL_OUTLINE);
-    // The marks of the lines the compiler refuses, in a function's window.
-    bool failures = own && r->type == editor::EDT_FUNCTION && editor::edit_column_shown(r->type, editor::COL_COMPILE_FAILED);
+    // The marks of the lines the compiler refuses, in a function's or a script's window.
+    bool failures = own && (r->type == editor::EDT_FUNCTION || (r->type & editor::EDT_SCRIPTS)) &&
+                    editor::edit_column_shown(r->type, editor::COL_COMPILE_FAILED);
     int columns = (marks ? s.tsm : 0) | (outline ? gui::MARK_COL_OUTLINE : 0) | (failures ? gui::MARK_COL_FAILED : 0);
     int lead = std::min(digits * ((numbers ? 1 : 0) + (members ? 1 : 0)), cols - 10);
     int margin = std::min(lead + (columns ? s.scr->mark_cells(columns) : 0), cols - 10);

@@ -5,7 +5,8 @@
 # inserted, and the choice is kept for functions in the settings. A class
 # script's window shows each line's number within its function. View >
 # Compile Failures marks each line the compiler refuses with a red line in
-# its own column. With StatusOnEdit=0 the frames have no status line. The
+# its own column: in a script's window, those of the function holding the
+# caret. With StatusOnEdit=0 the frames have no status line. The
 # windows are compared with one stored picture.
 # Usage: gtk_session_numbers_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
@@ -21,13 +22,21 @@ red_pixels() {
     -format "%[fx:round(mean*w*h)]" info:
 }
 
+# Until the window $1 shows $2 to $2 + 6 red pixels (two rows' marks are
+# 34: a pixel wide down each 17-pixel row), polled for up to 10 seconds.
+await_red() {
+  i=0
+  while n=$(red_pixels "$1"); [ "${n:-0}" -lt "$2" ] && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
+  [ "$n" -ge "$2" ] && [ "$n" -le $(($2 + 6)) ] || fail "$n pixels of failure marks, wanted $2"
+}
+
 # The workspace, made by a session without windows: only plain characters
 # are typed into the windows (a character of another keyboard can be lost
 # on a loaded machine).
 cat > "$work/make" <<EOS
 ⎕FX (⊂'r←f x'),(⊂'r←x'),28⍴⊂'r←r+1'
 ⎕FX 'r←g x' 'r←x+1' 'r←⍎''r''' 'r←r+⍎''1''' 'r←r+1'
-⎕FIX ':Class C' '∇ r←Foo x' ':Access Public Shared' 'r←x+1' '∇' ':EndClass'
+⎕FIX ':Class C' '∇ r←Foo x' ':Access Public Shared' 'r←⍎''x''' '∇' ':EndClass'
 )SAVE $work/w
 )OFF
 EOS
@@ -54,6 +63,11 @@ line ')ED C'
 find_window C
 xdotool windowfocus --sync "$id"
 await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0
+# The caret into Foo, then View > Compile Failures: its lines 1 (:Access)
+# and 2 (⍎).
+key Down
+key F10 Right Right Down Down Down Down Down Down Down Down Down Return
+await_red "$id" 34
 key Escape
 await_gone C
 xdotool windowfocus --sync "$session"
@@ -62,12 +76,9 @@ find_window g
 edit=$id
 xdotool windowfocus --sync "$edit"
 [ "$(red_pixels "$edit")" -eq 0 ] || fail "failure marks before the column was asked for"
-# View > Compile Failures (its ninth item): lines 2 and 3, a pixel wide
-# down each row (17 pixels high).
+# View > Compile Failures (its ninth item): lines 2 and 3.
 key F10 Right Right Down Down Down Down Down Down Down Down Down Return
-i=0
-while n=$(red_pixels "$edit"); [ "${n:-0}" -lt 34 ] && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
-[ "$n" -ge 34 ] && [ "$n" -le 40 ] || fail "$n pixels of failure marks, wanted those of two rows"
+await_red "$edit" 34
 key Escape
 await_gone g
 xdotool windowfocus --sync "$session"
