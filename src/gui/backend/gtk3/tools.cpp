@@ -1244,8 +1244,9 @@ void on_page_button(GtkButton* b, gpointer data) noexcept {
 // ---- Object Properties' parameter grid
 
 // The grid's store: the cells' texts (name, type, modifier), the optional
-// box, and whether each of the four is edited.
-enum { PG_NAME, PG_TYPE, PG_MODIFIER, PG_OPTIONAL, PG_EDIT, PG_COLUMNS = PG_EDIT + 4 };
+// box, whether each of the four is edited, and whether the box shows (the
+// function's own row has none).
+enum { PG_NAME, PG_TYPE, PG_MODIFIER, PG_OPTIONAL, PG_EDIT, PG_BOX = PG_EDIT + 4, PG_COLUMNS };
 
 int params_row(const gchar* path) { return path ? std::atoi(path) : -1; }
 
@@ -1352,7 +1353,7 @@ GtkTreeViewColumn* params_combo(int id, const char* title, int column, GtkListSt
 // The grid (empty until set_params) over its Apply button.
 GtkWidget* params_grid(Win* w) {
   GtkListStore* store = gtk_list_store_new(PG_COLUMNS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN,
-                                           G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
+                                           G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN);
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
   g_object_unref(store);
   apl_font(view);
@@ -1374,7 +1375,7 @@ GtkWidget* params_grid(Win* w) {
   GtkCellRenderer* t = gtk_cell_renderer_toggle_new();
   g_signal_connect(t, "toggled", G_CALLBACK(on_param_toggled), tag(w->id));
   c = gtk_tree_view_column_new_with_attributes("Optional", t, "active", PG_OPTIONAL, "activatable",
-                                               PG_EDIT + PG_OPTIONAL, nullptr);
+                                               PG_EDIT + PG_OPTIONAL, "visible", PG_BOX, nullptr);
   gtk_tree_view_column_set_min_width(c, 50);
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed", G_CALLBACK(on_param_row), tag(w->id));
@@ -1415,7 +1416,7 @@ void params_fill(Win* w, const ToolParams& p) {
     };
     gtk_list_store_set(store, &it, PG_NAME, cell(0).c_str(), PG_TYPE, cell(1).c_str(), PG_MODIFIER, cell(2).c_str(),
                        PG_OPTIONAL, cell(3) == "1", PG_EDIT, edits(0), PG_EDIT + 1, edits(1), PG_EDIT + 2, edits(2),
-                       PG_EDIT + 3, edits(3), -1);
+                       PG_EDIT + 3, edits(3), PG_BOX, i > 0, -1);
   }
   for (const char* k : {"tarvok-types", "tarvok-modifiers"}) {
     auto* names = static_cast<GtkListStore*>(g_object_get_data(G_OBJECT(view), k));
