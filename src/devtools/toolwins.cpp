@@ -566,6 +566,66 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
   return true;
 }
 
+// The member's settings as fields above its grid (their ids those of
+// member_field_act), greyed while its Exported (Public) box is clear.
+enum {
+  EXF_TEXT = 451, EXF_NUMBER = 453, EXF_KIND = 455, EXF_TYPE = 458, EXF_STATIC = 470, EXF_OVERRIDABLE = 471,
+  EXF_CONSTRUCTOR = 472, EXF_PROTECTED = 473
+};
+constexpr const char32_t* kExportKindNames[] = {U"Property Get", U"Property Put", U"Method", U"Web Method"};
+
+void member_fields(const ExportPage& pg, bool net, std::vector<gui::ToolField>* out) {
+  const ExportFields& f = pg.fields();
+  bool off = !f.on;
+  auto field = [&](int id, const char32_t* label, const std::u32string& value, bool disabled) {
+    gui::ToolField x;
+    x.id = id;
+    x.label = label;
+    x.value = value;
+    x.disabled = disabled;
+    out->push_back(std::move(x));
+  };
+  auto check = [&](int id, const char32_t* label, bool on) {
+    field(id, label, on ? U"1" : U"0", off);
+    out->back().check = true;
+  };
+  int cat = pg.category();
+  // A .NET member's own page has neither help text nor number.
+  if (!net) field(EXF_TEXT, U"Help text", f.text, off);
+  if (!(net && !pg.list_page())) field(EXF_NUMBER, U"Number", f.number, off);
+  field(EXF_TYPE, U"Type", f.type, off || !f.type_enabled);
+  if (cat != EXPORT_METHODS) return;
+  field(EXF_KIND, U"Kind", kExportKindNames[f.kind - 1], off);
+  out->back().choices = {kExportKindNames[0], kExportKindNames[1], kExportKindNames[2]};
+  if (!net) return;
+  out->back().choices.push_back(kExportKindNames[3]);
+  check(EXF_STATIC, U"_Static", f.is_static);
+  check(EXF_OVERRIDABLE, U"_Overridable", f.overridable);
+  check(EXF_CONSTRUCTOR, U"_Constructor", f.constructor);
+  check(EXF_PROTECTED, U"Pro_tected", f.is_protected);
+}
+
+// A field of the member changed (TA_PARAM_CELL with arg minus its id).
+void member_field_act(ExportPage& pg, int id, const std::u32string& text) {
+  ExportFields f = pg.fields();
+  bool on = text == U"1";
+  switch (id) {
+    case EXF_TEXT: f.text = text; break;
+    case EXF_NUMBER: f.number = text; break;
+    case EXF_TYPE: f.type = text; break;
+    case EXF_STATIC: f.is_static = on; break;
+    case EXF_OVERRIDABLE: f.overridable = on; break;
+    case EXF_CONSTRUCTOR: f.constructor = on; break;
+    case EXF_PROTECTED: f.is_protected = on; break;
+    case EXF_KIND:
+      for (int k = 0; k < 4; ++k)
+        if (text == kExportKindNames[k]) f.kind = k + 1;
+      break;
+    default: return;
+  }
+  pg.edit(f);
+}
+
 // The parameter grid as the screen shows it, with the member's Exported
 // (Public) box, which enables it.
 void params_show() {
@@ -591,6 +651,9 @@ void params_show() {
       if (g.enabled(c)) p.enabled.push_back(c);
     p.box = net ? U"Public" : U"Exported";
     p.box_on = pg.fields().on;
+    // A list page's member shows its settings above the grid (a function's
+    // own Signature page shows the grid alone).
+    if (pg.list_page()) member_fields(pg, net, &p.fields);
   }
   s.scr->set_params(gui::TW_PROPS, p);
 }
@@ -672,6 +735,12 @@ void params_act(const Act& a) {
         ExportFields f = pg.fields();
         f.on = a.text == U"1";
         pg.edit(f);
+        break;
+      }
+      if (a.arg < -1) {
+        member_field_act(pg, -a.arg, a.text);
+        // A text being typed is left be; a box or the kind greys others.
+        if (-a.arg == EXF_TEXT || -a.arg == EXF_NUMBER || -a.arg == EXF_TYPE) return;
         break;
       }
       int row = a.arg / 4, column = a.arg % 4;

@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "com/server.h"
 #include "devtools/colourdlg.h"
 #include "devtools/exports.h"
 #include "devtools/langbar.h"
 #include "devtools/settings.h"
 #include "devtools/signatures.h"
+#include "devtools/wsaccess.h"
+#include "engine/ns.h"
+#include "gui/store.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "host/config.h"
@@ -656,6 +660,46 @@ TEST_F(ToolWindowsTest, ColourDialogHotKeys) {
   settings_reload();
   colour_display_reset();
   std::remove(path.c_str());
+}
+
+// The member chosen on an export page shows its settings above its grid:
+// help text, number, type and kind (a .NET method its boxes too), greyed
+// while Exported is clear; changed and applied, they reach the records.
+TEST_F(ToolWindowsTest, ExportPagesShowAMembersSettings) {
+  run({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Foo x' 'r←x'", U"'N'⎕WC'NetType'", U"N.⎕FX 'r←Bar x' 'r←x'",
+       U"2 ⎕NQ 'N' 'SetMethodInfo' 'Bar' 'Public'"});
+  auto field = [&](int id) -> const ToolField* {
+    for (const ToolField& f : scr_.params.fields)
+      if (f.id == id) return &f;
+    return nullptr;
+  };
+  ASSERT_TRUE(tools_command(16442, U"S", nullptr));
+  act(TW_PROPS, TA_MEMBER, EXPORT_METHODS, U"Foo");
+  ASSERT_NE(nullptr, field(451));
+  EXPECT_TRUE(field(458)->disabled) << "a method's result type is its signature's";
+  EXPECT_EQ(nullptr, field(470)) << "no .NET boxes for COM";
+  act(TW_PROPS, TA_PARAM_CELL, -451, U"Gives it back");
+  act(TW_PROPS, TA_PARAM_CELL, -453, U"12");
+  act(TW_PROPS, TA_PARAM_CELL, -455, U"Property Get");
+  EXPECT_FALSE(field(458)->disabled) << "a property's function types its result here";
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"", scr_.status);
+  uint32_t h = gui::object_of_ns(ns_of_ref(W(symbol_of_path(U"#.S"), 5)));
+  com::MemberInfo info;
+  ASSERT_TRUE(com::member_info_of(h, com::MK_FN, U"Foo", &info));
+  EXPECT_EQ(U"Gives it back", info.help);
+  EXPECT_EQ(12, info.help_number);
+  EXPECT_EQ(2u, info.invoke & 0xF);
+  act(TW_PROPS, TA_PARAM_CELL, -1, U"0");
+  EXPECT_TRUE(field(451)->disabled) << "greyed with Exported clear";
+  // A NetType's method: its boxes.
+  ASSERT_TRUE(tools_command(16442, U"N", nullptr));
+  act(TW_PROPS, TA_MEMBER, EXPORT_METHODS, U"Bar");
+  ASSERT_NE(nullptr, field(470));
+  EXPECT_EQ(nullptr, field(451)) << "no help text for .NET";
+  EXPECT_EQ(U"0", field(470)->value);
+  act(TW_PROPS, TA_PARAM_CELL, -470, U"1");
+  EXPECT_EQ(U"1", field(470)->value);
 }
 
 // Object Properties' parameter grid over an OLEServer's function: filled

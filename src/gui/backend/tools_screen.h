@@ -104,6 +104,28 @@ struct ToolPage {
   std::u32string chosen;  // the list's row chosen (its first column)
 };
 
+// A field of a form: its id, its label, a check box or a text entry, and
+// its value.
+struct ToolField {
+  int id = 0;
+  std::u32string label;
+  bool check = false;
+  std::u32string value;
+  bool lines = false;  // a list of folders, a line each ("\n" after each in value and in TA_FIELD)
+  int browse = 0;      // a text entry with a Browse button: 1 for a folder, 2 for a file
+  // A colour button ("#RRGGBB"; a click opens its palette, whose "Other..."
+  // opens the colour chooser); without a label it stands beside the field
+  // before it.
+  bool colour = false;
+  std::vector<std::u32string> choices;  // a list to choose the value from
+  bool button = false;                  // a push button (TA_FIELD with an empty text)
+  // A key field: value and TA_FIELD are a key code word in decimal
+  // (gui/keyname.h), shown by its name; the combination pressed while it
+  // has the focus becomes its value, Backspace alone clears it.
+  bool key = false;
+  bool disabled = false;  // shown greyed
+};
+
 // Object Properties' parameter grid: a row for the function, then one for
 // each parameter, with four cells each (name, type, modifier, and "1" or
 // "0" for the optional box); what edits each cell (1 a text, 2 the types'
@@ -123,6 +145,10 @@ struct ToolParams {
   // arg -1.
   std::u32string box;
   bool box_on = false;
+  // The member's settings above the grid: help text, number, type, kind
+  // and a .NET method's boxes, each greyed while the box is clear; a field
+  // reports TA_PARAM_CELL with arg minus its id.
+  std::vector<ToolField> fields;
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its
@@ -131,26 +157,7 @@ struct ToolGlyph {
   std::u32string text, tip;
 };
 
-// A field of a form: its id, its label, a check box or a text entry, and
-// its value; the pages of a form.
-struct ToolField {
-  int id = 0;
-  std::u32string label;
-  bool check = false;
-  std::u32string value;
-  bool lines = false;  // a list of folders, a line each ("\n" after each in value and in TA_FIELD)
-  int browse = 0;      // a text entry with a Browse button: 1 for a folder, 2 for a file
-  // A colour button ("#RRGGBB"; a click opens its palette, whose "Other..."
-  // opens the colour chooser); without a label it stands beside the field
-  // before it.
-  bool colour = false;
-  std::vector<std::u32string> choices;  // a list to choose the value from
-  bool button = false;                  // a push button (TA_FIELD with an empty text)
-  // A key field: value and TA_FIELD are a key code word in decimal
-  // (gui/keyname.h), shown by its name; the combination pressed while it
-  // has the focus becomes its value, Backspace alone clears it.
-  bool key = false;
-};
+// The pages of a form.
 struct ToolFormPage {
   std::u32string title;
   std::vector<ToolField> fields;

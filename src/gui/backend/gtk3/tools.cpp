@@ -1337,6 +1337,73 @@ void on_params_box(GtkToggleButton* b, gpointer data) noexcept {
   if (w && !w->filling) report(w->id, TA_PARAM_CELL, -1, gtk_toggle_button_get_active(b) ? U"1" : U"0");
 }
 
+// The member's fields above the grid: TA_PARAM_CELL with arg minus the id.
+int member_field_id(GObject* o) { return GPOINTER_TO_INT(g_object_get_data(o, "tarvok-field")); }
+void on_member_entry(GtkEditable* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (w && !w->filling) report(w->id, TA_PARAM_CELL, -member_field_id(G_OBJECT(e)), u32(gtk_entry_get_text(GTK_ENTRY(e))));
+}
+void on_member_check(GtkToggleButton* b, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (w && !w->filling)
+    report(w->id, TA_PARAM_CELL, -member_field_id(G_OBJECT(b)), gtk_toggle_button_get_active(b) ? U"1" : U"0");
+}
+void on_member_choice(GtkComboBox* c, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c));
+  std::u32string text = t ? u32(t) : U"";
+  g_free(t);
+  report(w->id, TA_PARAM_CELL, -member_field_id(G_OBJECT(c)), text);
+}
+
+// The fields made again in their grid (set_params, while filling).
+void member_fields_fill(Win* w, GtkWidget* grid, const std::vector<ToolField>& fields) {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(grid));
+  for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(old);
+  int r = 0, checks = 0;
+  GtkWidget* check_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  for (const ToolField& f : fields) {
+    GtkWidget* x = nullptr;
+    if (f.check) {
+      // Each box has its key (Alt and the underlined letter).
+      x = gtk_check_button_new_with_mnemonic(utf8(f.label).c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(x), f.value == U"1");
+      g_signal_connect(x, "toggled", G_CALLBACK(on_member_check), tag(w->id));
+      gtk_box_pack_start(GTK_BOX(check_row), x, FALSE, FALSE, 0);
+      ++checks;
+    } else {
+      if (!f.choices.empty()) {
+        x = gtk_combo_box_text_new();
+        int at = -1;
+        for (size_t k = 0; k < f.choices.size(); ++k) {
+          gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(x), utf8(f.choices[k]).c_str());
+          if (f.choices[k] == f.value) at = static_cast<int>(k);
+        }
+        gtk_combo_box_set_active(GTK_COMBO_BOX(x), at);
+        g_signal_connect(x, "changed", G_CALLBACK(on_member_choice), tag(w->id));
+      } else {
+        x = gtk_entry_new();
+        apl_font(x);
+        gtk_entry_set_text(GTK_ENTRY(x), utf8(f.value).c_str());
+        g_signal_connect(x, "changed", G_CALLBACK(on_member_entry), tag(w->id));
+      }
+      gtk_widget_set_hexpand(x, TRUE);
+      GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+      gtk_label_set_xalign(GTK_LABEL(l), 0);
+      gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+      gtk_grid_attach(GTK_GRID(grid), x, 1, r, 1, 1);
+      ++r;
+    }
+    g_object_set_data(G_OBJECT(x), "tarvok-field", GINT_TO_POINTER(f.id));
+    gtk_widget_set_sensitive(x, !f.disabled);
+  }
+  if (checks) gtk_grid_attach(GTK_GRID(grid), check_row, 0, r, 2, 1);
+  else gtk_widget_destroy(check_row);
+  gtk_widget_show_all(grid);
+}
+
 // A combo cell offering the names of a list that set_params fills.
 GtkTreeViewColumn* params_combo(int id, const char* title, int column, GtkListStore* names, int width) {
   GtkCellRenderer* r = gtk_cell_renderer_combo_new();
@@ -1381,6 +1448,11 @@ GtkWidget* params_grid(Win* w) {
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed", G_CALLBACK(on_param_row), tag(w->id));
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_param_press), tag(w->id));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  GtkWidget* fields = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(fields), 2);
+  gtk_grid_set_column_spacing(GTK_GRID(fields), 8);
+  g_object_set_data(G_OBJECT(view), "tarvok-fields", fields);
+  gtk_box_pack_start(GTK_BOX(box), fields, FALSE, FALSE, 0);
   GtkWidget* exported = gtk_check_button_new_with_label("Exported");
   gtk_widget_set_no_show_all(exported, TRUE);
   g_signal_connect(exported, "toggled", G_CALLBACK(on_params_box), tag(w->id));
@@ -1436,6 +1508,7 @@ void params_fill(Win* w, const ToolParams& p) {
   gtk_button_set_label(GTK_BUTTON(exported), utf8(p.box).c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(exported), p.box_on);
   gtk_widget_set_visible(exported, !p.box.empty());
+  member_fields_fill(w, static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "tarvok-fields")), p.fields);
   w->params_enabled = p.enabled;
   w->filling = false;
 }

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Object Properties' export pages of an OLEServer under a virtual X server:
+# the member chosen on Exported Methods shows its settings (help text,
+# number, type, kind) above its Exported box and signature; Exported
+# cleared and applied (Alt+A) takes the member out of ExportedFns.
+# Usage: gtk_session_export_pages_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+# The server comes in a workspace made without windows: only ASCII is
+# typed into the window.
+cat > "$work/make" <<EOS
+'S'⎕WC'OLEServer' ⋄ S.⎕FX 'r←Foo x' 'r←x' ⋄ S.⎕FX 'r←Bar x' 'r←x' ⋄ 'S'⎕WS'ExportedFns' ('Foo' 'Bar')
+check←{⎕←'fns',(⍕⍵),'=',∊' ',¨'S'⎕WG'ExportedFns'}
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
+
+gui_session_files
+printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
+sleep 0.3
+# Object Properties of the name at the caret: S.
+xdotool type --delay 50 'S'
+key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return
+find_window "#.S Properties"
+props=$id
+xdotool windowfocus --sync "$props"
+sleep 0.3
+# The Exported Methods tab, then Bar (the list's second row).
+xdotool mousemove --window "$props" ${TAB_X:-250} 18 click 1
+sleep 0.5
+xdotool mousemove --window "$props" 60 141 click 1
+sleep 0.5
+[ -n "${SHOT:-}" ] && import -window "$props" "$SHOT"
+xdotool mousemove --window "$props" ${BOX_X:-16} ${BOX_Y:-351} click 1
+sleep 0.3
+key alt+a
+sleep 0.3
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key BackSpace
+line 'check 1'
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -a -q -E "fns1= Foo[^ ]" "$work/log" || fail "Bar is still exported: $(cat "$work/log")"
+echo "gtk session export pages: ok"
