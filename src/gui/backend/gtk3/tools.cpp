@@ -1401,7 +1401,11 @@ void member_fields_fill(Win* w, GtkWidget* grid, const std::vector<ToolField>& f
   }
   if (checks) gtk_grid_attach(GTK_GRID(grid), check_row, 0, r, 2, 1);
   else gtk_widget_destroy(check_row);
-  gtk_widget_show_all(grid);
+  // Without fields (a function's own page) it takes no room at all.
+  GList* made = gtk_container_get_children(GTK_CONTAINER(grid));
+  for (GList* l = made; l; l = l->next) gtk_widget_show_all(GTK_WIDGET(l->data));
+  g_list_free(made);
+  gtk_widget_set_visible(grid, !fields.empty());
 }
 
 // A combo cell offering the names of a list that set_params fills.
@@ -1451,6 +1455,7 @@ GtkWidget* params_grid(Win* w) {
   GtkWidget* fields = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(fields), 2);
   gtk_grid_set_column_spacing(GTK_GRID(fields), 8);
+  gtk_widget_set_no_show_all(fields, TRUE);
   g_object_set_data(G_OBJECT(view), "tarvok-fields", fields);
   gtk_box_pack_start(GTK_BOX(box), fields, FALSE, FALSE, 0);
   GtkWidget* exported = gtk_check_button_new_with_label("Exported");
