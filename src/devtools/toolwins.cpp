@@ -14,6 +14,7 @@
 #include "devtools/exports.h"
 #include "devtools/help.h"
 #include "devtools/langbar.h"
+#include "devtools/metaview.h"
 #include "devtools/objpreview.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -71,6 +72,7 @@ struct State {
   // its ancestors' texts and its own, "/" between), the node chosen and the
   // list of the namespace or folder chosen.
   WsTree tree;
+  MetaBrowser meta;  // the .NET page, a third root
   std::map<std::u32string, int> ids;
   int next_id = 1;
   std::u32string chosen_key = U"/#";
@@ -130,6 +132,7 @@ TreeItem* find_key(TreeItem& item, const std::u32string& key) {
 TreeItem* item_of_key(const std::u32string& key) {
   State& s = st();
   if (TreeItem* f = find_key(s.tree.root(), key)) return f;
+  if (TreeItem* f = find_key(s.meta.root(), key)) return f;
   return find_key(s.tree.session(), key);
 }
 
@@ -194,6 +197,14 @@ void show_chosen(bool refill) {
     s.chosen_key = U"/#";
     item = &s.tree.root();
   }
+  if (is_meta_kind(item->kind)) {
+    // The .NET page: what the item holds, as text.
+    s.scr->set_text(gui::TW_EXPLORER, s.meta.describe(*item), true);
+    s.list_shown = false;
+    status(gui::TW_EXPLORER, item->text);
+    show_object_preview(s.scr, gui::TW_EXPLORER, U"");
+    return;
+  }
   if (is_space(item->kind) || is_folder(item->kind)) {
     uint32_t mask = item->kind == WS_VARS_FOLDER ? WS_MASK_VARS : item->kind == WS_FNS_FOLDER ? WS_MASK_FNS : WS_MASK_ALL;
     std::u32string path = space_path(*item);
@@ -231,6 +242,7 @@ void show_tree() {
   std::vector<ToolNode> nodes;
   nodes_of(s.tree.root(), 0, nodes);
   nodes_of(s.tree.session(), 0, nodes);
+  nodes_of(s.meta.root(), 0, nodes);
   s.scr->set_tree(gui::TW_EXPLORER, nodes, id_of(s.chosen_key));
 }
 
@@ -238,6 +250,7 @@ void explorer_refresh() {
   State& s = st();
   if (!s.scr || !s.scr->shown(gui::TW_EXPLORER)) return;
   s.tree.refresh();
+  s.meta.refresh_loaded();
   show_tree();
   show_chosen(false);
 }
@@ -331,6 +344,26 @@ void insert_member(const std::u32string& text) {
                                utf8_decode(std::to_string(at).c_str()));
 }
 
+// The .NET page's menu on the item chosen: an assembly file loaded (on
+// the root), an assembly unloaded (on its item); the page follows.
+void meta_command(int command, const std::u32string& file) {
+  State& s = st();
+  TreeItem* item = item_of_key(s.chosen_key);
+  if (!item) return;
+  if (command == gui::TC_META_LOAD) {
+    std::u32string why;
+    if (!s.meta.load(*item, file, &why) && item->kind == MV_ROOT)
+      gui::show_message_box(U"The assembly could not be loaded. The error reported was: \"" + why + U"\"",
+                            U"Load .NET Assembly", gui::MB_OK, gui::ID_OK);
+  } else {
+    s.meta.unload(*item);
+  }
+  // An unloaded assembly's item may have been the one chosen.
+  if (!item_of_key(s.chosen_key)) s.chosen_key = key_of(s.meta.root());
+  show_tree();
+  show_chosen(true);
+}
+
 void explorer_command(int command, const std::u32string& text) {
   State& s = st();
   std::vector<std::u32string> names = chosen_full_names();
@@ -339,6 +372,8 @@ void explorer_command(int command, const std::u32string& text) {
       insert_member_ask(static_cast<int>(std::strtol(utf8_string(text).c_str(), nullptr, 10)));
       return;
     case gui::TC_REFRESH: explorer_refresh(); return;
+    case gui::TC_META_LOAD:
+    case gui::TC_META_UNLOAD: return meta_command(command, text);
     case gui::TC_EDIT:
       for (const std::u32string& n : names) editor::edit_open(n, 0);
       return;
@@ -412,7 +447,8 @@ void explorer_act(const Act& a) {
     case gui::TA_DROP: explorer_drop(a.arg, a.text); return;
     case gui::TA_EXPAND:
       if (TreeItem* item = item_of_id(a.arg)) {
-        s.tree.expand(*item);
+        if (is_meta_kind(item->kind)) s.meta.expand(*item);
+        else s.tree.expand(*item);
         show_tree();
       }
       return;
@@ -1173,6 +1209,7 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
         s.scr->set_docked(gui::TW_EXPLORER, std::string(where) == "docked");
       }
       s.tree.expand(s.tree.root());
+      s.meta.refresh_loaded();
       s.list_shown = false;
       show_tree();
       show_chosen(true);
@@ -1214,6 +1251,7 @@ const gui::ToolsEvents* tools_use_screen(gui::ToolsScreen* screen) {
   s.events.act = on_act;
   s.scr = screen;
   s.tree = WsTree();
+  s.meta = MetaBrowser();
   s.ids.clear();
   s.chosen_key = U"/#";
   s.list = WsObjectList();

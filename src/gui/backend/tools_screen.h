@@ -72,6 +72,9 @@ enum ToolsCommand : int {
   // kind in the text (decimal: 61 method, 60 field, 56 property, 255
   // constructor, 50 nested class) into the class's script.
   TC_INSERT_MEMBER = 29,
+  // The menu of the Explorer's .NET page: load an assembly (on its root;
+  // text the file chosen), unload one (on an assembly's node).
+  TC_META_LOAD = 40, TC_META_UNLOAD = 41,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),

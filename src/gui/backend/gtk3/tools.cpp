@@ -330,6 +330,53 @@ void on_insert_member_item(GtkMenuItem* item, gpointer data) noexcept {
   (void)item;
 }
 
+// The .NET page's Load: a file chooser for an assembly, its answer the
+// command's text.
+void on_meta_chosen(GtkDialog* dialog, gint response, gpointer) noexcept {
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    if (f) report(TW_EXPLORER, TA_COMMAND, TC_META_LOAD, u32(f));
+    g_free(f);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_meta_load(GtkMenuItem*, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  GtkWidget* top = w ? gtk_widget_get_toplevel(w->tree) : nullptr;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Browse .NET Assembly", top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, ".NET Assemblies (*.dll)");
+  gtk_file_filter_add_pattern(filter, "*.dll");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  if (gchar* here = g_get_current_dir()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), here);
+    g_free(here);
+  }
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_meta_chosen), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+void on_meta_unload(GtkMenuItem*, gpointer) noexcept { report(TW_EXPLORER, TA_COMMAND, TC_META_UNLOAD, U""); }
+
+// The .NET page's menu: Load on its root, Unload on an assembly (each
+// shown greyed elsewhere).
+GtkWidget* meta_menu(Win* w, int kind) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* load = gtk_menu_item_new_with_mnemonic("_Load Assembly...");
+  GtkWidget* unload = gtk_menu_item_new_with_mnemonic("_Unload Assembly");
+  gtk_widget_set_sensitive(load, kind == 512);
+  gtk_widget_set_sensitive(unload, kind == 514);
+  g_signal_connect(load, "activate", G_CALLBACK(on_meta_load), tag(w->id));
+  g_signal_connect(unload, "activate", G_CALLBACK(on_meta_unload), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), load);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), unload);
+  return menu;
+}
+
 bool tree_menu(Win* w, GdkEvent* e) {
   GtkTreeIter it;
   GtkTreeModel* m = nullptr;
@@ -339,14 +386,16 @@ bool tree_menu(Win* w, GdkEvent* e) {
   int kind = -1;
   for (const ToolNode& n : w->shown_nodes)
     if (n.id == id) kind = n.kind;
-  if (kind < 768 || kind >= 1023) return false;
+  bool meta = kind >= 512 && kind < 768;
+  if (!meta && (kind < 768 || kind >= 1023)) return false;
   static const struct {
     const char* label;
     int kind;
   } kItems[] = {{"Insert _Method...", 61}, {"Insert _Field...", 60}, {"Insert _Property...", 56},
                 {"Insert _Constructor...", 255}, {"Insert _Nested Class...", 50}};
-  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* menu = meta ? meta_menu(w, kind) : gtk_menu_new();
   for (const auto& i : kItems) {
+    if (meta) break;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(i.label);
     g_signal_connect(item, "activate", G_CALLBACK(on_insert_member_item), GINT_TO_POINTER(i.kind));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

@@ -1,0 +1,87 @@
+#!/bin/sh
+# The Workspace Explorer's .NET page under a virtual X server: the menu of
+# its MetaData root loads an assembly chosen in the file box "Browse .NET
+# Assembly" (a file that is no assembly says why in a box and loads
+# nothing); the assembly's tree opened with the keyboard down to a class
+# shows its member groups, and the right pane its members' signatures (the
+# window compared with a stored picture).
+# Usage: gtk_session_explorer_meta_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools, no toolkit module, no bridge or no mcs)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+[ -f "$dir/bridge141_unicode.so" ] || { echo "skipped: no bridge module"; exit 77; }
+command -v mcs >/dev/null 2>&1 || { echo "skipped: no mcs"; exit 77; }
+# Mono is not built for the address sanitizer (as the .NET tests say).
+if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "skipped: sanitizer build"; exit 77; fi
+
+mcs -nologo -target:library -out:"$work/MetaSample.dll" "$here/../../devtools/MetaSample.cs" || fail "mcs failed"
+echo "no assembly" > "$work/plain.dll"
+
+focus() { timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.3; }
+shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
+# Key $2 in window $1, then waits (up to 30 s) until the window looks
+# otherwise: the interpreter has answered (its tree filled, its pane shown).
+key_changes() {
+  shot "$1" "$work/before.png"
+  key "$2"
+  i=0
+  while [ $i -lt 150 ]; do
+    shot "$1" "$work/now.png"
+    ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
+    [ "$ae" != 0 ] && { sleep 0.3; return 0; }
+    sleep 0.2
+    i=$((i + 1))
+  done
+  fail "the window did not change after $2 ($3)"
+}
+# The root's menu (the right button's, from the keyboard), Load Assembly.
+load_assembly() {
+  focus "$explorer"
+  key End
+  key shift+F10
+  key Return
+  file_box_answer "Browse .NET Assembly" "$1"
+}
+
+gui_session_files
+start_tarvok
+gui_session_window
+sleep 0.3
+key F10 Right Right Down Down Down Down Down Down Down Return
+find_window "Workspace Explorer"
+explorer=$id
+# The tree made wider (its pane's handle dragged): the page is deep.
+xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
+  mousemove --window "$explorer" 440 200 mouseup 1
+# (The pointer then away from the tree, whose scroll bar shows while it is near.)
+xdotool mousemove --window "$explorer" 780 380
+
+# No assembly in the file: the reason in a box, nothing loaded.
+load_assembly "$work/plain.dll"
+find_window "Load .NET Assembly"
+focus "$id"
+key Return
+await_gone "Load .NET Assembly"
+
+load_assembly "$work/MetaSample.dll"
+focus "$explorer"
+key End
+# MetaData, Loaded Metadata, the assembly, Modules, the module,
+# Namespaces, Meta.First and its Classes opened in turn.
+key_changes "$explorer" plus "MetaData"
+for what in "Loaded Metadata" MetaSample Modules MetaSample.dll Namespaces Meta.First Classes; do
+  key_changes "$explorer" Down "to $what"
+  key_changes "$explorer" plus "$what"
+done
+# Same, then Shape: chosen (its members in the pane) and opened.
+key_changes "$explorer" Down "to Same"
+key_changes "$explorer" Down "to Shape"
+key_changes "$explorer" plus "Shape"
+await_picture "$explorer" "$here/session_explorer_meta.png"
+focus "$session"
+line ')OFF'
+await_end
+check_golden "$here/session_explorer_meta.png"
+echo "gtk session explorer .NET page: ok"
