@@ -15,6 +15,7 @@
 #include "devtools/help.h"
 #include "devtools/langbar.h"
 #include "devtools/metaview.h"
+#include "devtools/netconfig.h"
 #include "devtools/objpreview.h"
 #include "devtools/objprops.h"
 #include "devtools/settings.h"
@@ -90,8 +91,12 @@ struct State {
   // Find Objects' results, in list order.
   std::vector<SearchHit> hits;
   std::vector<LangBarElement> glyphs;
-  // The configuration dialog's values while it is open.
+  // The configuration dialog's values while it is open; its .NET page's
+  // program configuration file: whether it is used, its text, and whether
+  // the check box was changed.
   SettingsSheet sheet;
+  bool net_use = false, net_use_changed = false;
+  std::u32string net_text;
   // The name Object Properties shows.
   std::u32string props_name;
   // The export page whose member's parameter grid it shows (a list page
@@ -944,7 +949,21 @@ void config_open(int page) {
     f.key = r.kind == SK_HOTKEY;
     if (r.kind == SK_FILE) f.browse = 2;
     else if (r.kind == SK_TEXT && key.size() >= 6 && key.compare(key.size() - 6, 6, "Folder") == 0) f.browse = 1;
+    if (r.id == NETCFG_VERSION) f.choices = net_version_choices(f.value);
     pages[static_cast<size_t>(r.page)].fields.push_back(std::move(f));
+    if (r.id == NETCFG_VERSION) {
+      // The program configuration file: used when it is there; its text
+      // made for the version chosen.
+      s.net_use = net_config_exists();
+      s.net_use_changed = false;
+      s.net_text = net_config_text(utf8_decode(v.c_str()));
+      auto& fields = pages[static_cast<size_t>(r.page)].fields;
+      fields.push_back(tool_field(NETCFG_USE, U"Use a program configuration file (DotNetUseConfig)", true,
+                                  s.net_use ? U"1" : U"0"));
+      gui::ToolField text = tool_field(NETCFG_TEXT, U"Configuration text", false, s.net_text);
+      text.block = true;
+      fields.push_back(std::move(text));
+    }
   }
   if (!s.scr->show(gui::TW_CONFIG, U"Configuration", 180, 80, 560, 480)) return;
   s.scr->set_form(gui::TW_CONFIG, pages);
@@ -963,7 +982,13 @@ bool config_save() {
     status(gui::TW_CONFIG, utf8_decode(why.c_str()));
     return false;
   }
-  if (s.sheet.save())
+  bool restart = s.sheet.save();
+  if (s.net_use_changed) {
+    s.net_use_changed = false;
+    net_config_save(s.net_use, s.net_text);
+    restart = true;
+  }
+  if (restart)
     gui::show_message_box(U"Some of the changes take effect when the interpreter is next started.", U"Configuration",
                           gui::MB_OK, gui::ID_OK);
   status(gui::TW_CONFIG, U"");
@@ -972,6 +997,20 @@ bool config_save() {
 
 void config_act(const Act& a) {
   State& s = st();
+  if (a.what == gui::TA_FIELD && (a.arg == NETCFG_USE || a.arg == NETCFG_TEXT)) {
+    if (a.arg == NETCFG_USE) s.net_use = a.text == U"1";
+    else s.net_text = a.text;
+    s.net_use_changed = true;
+    return;
+  }
+  if (a.what == gui::TA_FIELD && a.arg == NETCFG_VERSION) {
+    // Another version: the file's text made again for it.
+    s.sheet.set(a.arg, utf8_string(a.text));
+    s.net_text = net_config_text(a.text);
+    s.net_use_changed = true;
+    s.scr->set_field(gui::TW_CONFIG, NETCFG_TEXT, s.net_text);
+    return;
+  }
   if (a.what == gui::TA_FIELD) {
     // A folder list's lines are stored with ";" between the folders.
     const SettingRow* row = setting_row_by_id(a.arg);

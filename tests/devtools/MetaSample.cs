@@ -19,6 +19,8 @@ namespace Meta.Second {
 public class Same { public int InSecond; }
 public class Square : Meta.First.Shape {}
 public class Listed : System.Collections.ArrayList {}
+// A name past what an item shows (300 characters).
+public class Looooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooong {}
 }
 
 public class Outside {}

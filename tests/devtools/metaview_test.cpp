@@ -136,6 +136,12 @@ TEST_F(MetaViewTest, ClassesOfOneNameAreFoundInTheirOwnNamespace) {
     path.insert(path.end(), {ns, U"Classes", U"Same", U"Fields"});
     EXPECT_EQ((Texts{field}), opened(b, path));
   }
+  // A name past 255 characters is cut there.
+  Texts second = spaces;
+  second.insert(second.end(), {U"Meta.Second", U"Classes"});
+  Texts classes = opened(b, second);
+  ASSERT_EQ(4u, classes.size());
+  EXPECT_EQ(U"L" + std::u32string(254, U'o'), classes[1]);
   // A base class of the same assembly is found in its own namespace.
   Texts square = spaces;
   square.insert(square.end(), {U"Meta.Second", U"Classes", U"Square", U"Base Class", U"Meta.First.Shape"});

@@ -127,6 +127,8 @@ struct ToolField {
   // has the focus becomes its value, Backspace alone clears it.
   bool key = false;
   bool disabled = false;  // shown greyed
+  // A block of text of several lines (value and TA_FIELD its whole text).
+  bool block = false;
 };
 
 // Object Properties' parameter grid: a row for the function, then one for
@@ -224,6 +226,8 @@ class ToolsScreen {
   virtual void set_form(int window, const std::vector<ToolFormPage>& pages) = 0;
   // The page of the configuration dialog shown (from 0).
   virtual void show_form_page(int window, int page) = 0;
+  // A field of the form shown given a new value (reported as no change).
+  virtual void set_field(int window, int id, const std::u32string& value) { (void)window, (void)id, (void)value; }
   // A box asking for a text that does not wait: OK answers TA_ANSWER with
   // the token; Cancel, Escape or closing answers nothing.
   virtual void ask_text(int window, int token, const std::u32string& title, const std::u32string& prompt,

@@ -801,6 +801,28 @@ void on_field_changed(GtkEditable* e, gpointer data) noexcept {
   report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 
+void on_block_changed(GtkTextBuffer* buf, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || w->filling) return;
+  int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(buf), "tarvok-field"));
+  GtkTextIter a, b;
+  gtk_text_buffer_get_bounds(buf, &a, &b);
+  gchar* t = gtk_text_buffer_get_text(buf, &a, &b, FALSE);
+  report(w->id, TA_FIELD, id, u32(t ? t : ""));
+  g_free(t);
+}
+
+// The widget of a form's field (its "tarvok-field" id) below a container.
+GtkWidget* find_field(GtkWidget* in, int field) {
+  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(in), "tarvok-field")) == field) return in;
+  if (!GTK_IS_CONTAINER(in)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(in));
+  GtkWidget* found = nullptr;
+  for (GList* k = kids; k && !found; k = k->next) found = find_field(GTK_WIDGET(k->data), field);
+  g_list_free(kids);
+  return found;
+}
+
 void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
   Win* w = win_of(untag(data));
   if (!w || w->filling) return;
@@ -2021,6 +2043,21 @@ class GtkTools final : public ToolsScreen {
     gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(w->bar), per_row);
     gtk_window_resize(GTK_WINDOW(w->window), 1, 1);
   }
+  void set_field(int id, int field, const std::u32string& value) override {
+    Win* w = win_of(id);
+    if (!w || !w->notebook) return;
+    GtkWidget* c = find_field(w->notebook, field);
+    if (!c) return;
+    w->filling = true;
+    if (GTK_IS_SCROLLED_WINDOW(c)) {
+      GtkWidget* view = gtk_bin_get_child(GTK_BIN(c));
+      if (view && GTK_IS_TEXT_VIEW(view))
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), utf8(value).c_str(), -1);
+    } else if (GTK_IS_ENTRY(c)) {
+      gtk_entry_set_text(GTK_ENTRY(c), utf8(value).c_str());
+    }
+    w->filling = false;
+  }
   void show_form_page(int id, int page) override {
     Win* w = win_of(id);
     if (w && w->notebook && page >= 0 && page < gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)))
@@ -2079,6 +2116,23 @@ class GtkTools final : public ToolsScreen {
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
           g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
           gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
+        } else if (f.block) {
+          // A text of several lines.
+          GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+          gtk_label_set_xalign(GTK_LABEL(l), 0);
+          gtk_label_set_yalign(GTK_LABEL(l), 0);
+          GtkWidget* view = gtk_text_view_new();
+          gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
+          GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+          gtk_text_buffer_set_text(buf, utf8(f.value).c_str(), -1);
+          g_object_set_data(G_OBJECT(buf), "tarvok-field", GINT_TO_POINTER(f.id));
+          g_signal_connect(buf, "changed", G_CALLBACK(on_block_changed), tag(id));
+          c = gtk_scrolled_window_new(nullptr, nullptr);
+          gtk_widget_set_size_request(c, -1, 160);
+          gtk_widget_set_hexpand(c, TRUE);
+          gtk_container_add(GTK_CONTAINER(c), view);
+          gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+          gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
         } else if (f.lines) {
           // A list of folders.
           GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
