@@ -18,7 +18,7 @@ namespace {
 using namespace tv::devtools;
 using Texts = std::vector<std::u32string>;
 
-TreeItem* child(TreeItem& parent, const std::u32string& text) {
+TreeItem* meta_child(TreeItem& parent, const std::u32string& text) {
   for (auto& c : parent.children)
     if (c->text == text) return c.get();
   return nullptr;
@@ -54,7 +54,7 @@ class MetaViewTest : public EngineLinesTest {
     TreeItem* at = &b.root();
     for (const auto& t : path) {
       if (!at->expanded && !b.expand(*at)) return nullptr;
-      at = child(*at, t);
+      at = meta_child(*at, t);
       if (!at) return nullptr;
     }
     return at;
@@ -69,7 +69,7 @@ class MetaViewTest : public EngineLinesTest {
 TEST_F(MetaViewTest, LoadedAssembliesAreListedSortedWithTheirModulesAndNamespaces) {
   MetaBrowser b;
   b.expand(b.root());
-  TreeItem* loaded = child(b.root(), U"Loaded Metadata");
+  TreeItem* loaded = meta_child(b.root(), U"Loaded Metadata");
   ASSERT_NE(nullptr, loaded);
   EXPECT_FALSE(loaded->button);  // nothing loaded: no expansion mark
   std::u32string why;
@@ -184,7 +184,7 @@ TEST_F(MetaViewTest, LoadAndUnloadActOnlyOnTheirItems) {
   EXPECT_FALSE(b.unload(*module));  // not an assembly item: nothing
   EXPECT_FALSE(b.load(*module, sample("AMetaSample.dll"), &why));  // not the root: nothing
   EXPECT_EQ(1u, dotnet::metadata_loaded().size());
-  EXPECT_TRUE(b.unload(*child(*loaded, U"MetaSample")));
+  EXPECT_TRUE(b.unload(*meta_child(*loaded, U"MetaSample")));
   EXPECT_TRUE(dotnet::metadata_loaded().empty());
   EXPECT_TRUE(loaded->children.empty());
   EXPECT_FALSE(loaded->button);

@@ -51,7 +51,7 @@ struct NetConfigScreen : ToolsScreen {
   }
 };
 
-std::string read_file(const std::string& path) {
+std::string netcfg_read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -107,8 +107,8 @@ TEST_F(NetConfigTest, TheVersionChosenMakesTheFileThatTheCheckBoxKeeps) {
   act(TA_FIELD, NETCFG_USE, U"1");
   act(TA_COMMAND, TC_OK);
   EXPECT_FALSE(scr_.shown(TW_CONFIG));
-  EXPECT_EQ(std::string(text.begin(), text.end()), read_file(file_)) << "the file holds the text shown";
-  EXPECT_NE(std::string::npos, read_file(ini_).find("DotNetVer=v4.0.30319\n")) << "the choice is a setting";
+  EXPECT_EQ(std::string(text.begin(), text.end()), netcfg_read_file(file_)) << "the file holds the text shown";
+  EXPECT_NE(std::string::npos, netcfg_read_file(ini_).find("DotNetVer=v4.0.30319\n")) << "the choice is a setting";
 
   // Opened again: the file is used, the stored version chosen, its text shown.
   ASSERT_TRUE(tools_command(16437, U"", nullptr));
