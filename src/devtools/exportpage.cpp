@@ -81,7 +81,7 @@ void ExportPage::show(const std::u32string& name) {
   kept_flags_ = has ? m.flags : 0;
   if (records_.dotnet()) {
     if (has) {
-      fields_.number = m.number < 0 ? U"" : decimal(m.number);
+      fields_.number = m.number < 0 ? U"" : exportpage::decimal(m.number);
       fields_.type = m.type.substr(0, 255);
       fields_.kind = m.flags & NB_PROPGET     ? EXPORT_KIND_GET
                      : m.flags & NB_PROPSET   ? EXPORT_KIND_SET
@@ -98,7 +98,7 @@ void ExportPage::show(const std::u32string& name) {
   } else {
     if (has) {
       fields_.text = m.text;
-      fields_.number = m.number < 0 ? U"" : decimal(m.number);
+      fields_.number = m.number < 0 ? U"" : exportpage::decimal(m.number);
       fields_.type = m.type.substr(0, 255);
       fields_.kind = m.kind == 2 ? EXPORT_KIND_GET : m.kind == 4 ? EXPORT_KIND_SET : EXPORT_KIND_METHOD;
       fields_.on = m.flags & 1;

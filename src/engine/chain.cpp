@@ -1461,16 +1461,15 @@ uint32_t assign_spread() {
 namespace {
 // While a qualified target is assigned inside its namespace, the space
 // frame on top of the SI holds the space the assignment was written in.
-int g_qualified_assigning = 0;
 struct QualifiedAssigning {
-  QualifiedAssigning() { ++g_qualified_assigning; }
-  ~QualifiedAssigning() { --g_qualified_assigning; }
+  QualifiedAssigning() { ++g_eng.qualified_assigning; }
+  ~QualifiedAssigning() { --g_eng.qualified_assigning; }
 };
 }  // namespace
 
 Ref ns_assignment_home() {
   Ref top = si_top();
-  if (g_qualified_assigning > 0 && top && tw_kind(type_word(top)) == KIND_RECORD &&
+  if (g_eng.qualified_assigning > 0 && top && tw_kind(type_word(top)) == KIND_RECORD &&
       tw_record_code(type_word(top)) == REC_SPACE_FRAME)
     if (Ref ns = ns_of_ref(W(top, 5))) return ns;
   return ns_current();

@@ -71,6 +71,9 @@ struct EngineRegs {
   // where it returns: two local roots holding the caller's space and ⎕THIS,
   // which an error then makes current again (0 otherwise).
   Ref space_hold;
+  // Qualified assignments in progress: while above 0 the space frame on top
+  // of the SI holds the space the assignment was written in.
+  int qualified_assigning;
   // Tokens that may still be read before a weak interrupt (0: no limit).
   // Set by test harnesses that run lines which might never end.
   uint64_t token_budget;
