@@ -21,7 +21,7 @@ using namespace tv::devtools;
 using Names = std::vector<std::u32string>;
 
 // Records kept in the test; a type "bad" is refused.
-struct TestRecords : ExportRecords {
+struct PageRecords : ExportRecords {
   bool net = false;
   Names all{U"Bar", U"Baz", U"Foo"}, list{U"Foo", U"Bar"};
   std::map<std::u32string, ExportMember> kept;
@@ -68,7 +68,7 @@ ExportMember record(const std::u32string& text, int32_t number, uint32_t kind, u
 }
 
 TEST(ExportPageTest, TheFirstNameIsShownWithItsFields) {
-  TestRecords r;
+  PageRecords r;
   r.kept[U"Foo"] = record(U"Adds one", 7, 2, 1);
   ExportPage p(r, EXPORT_METHODS);
   EXPECT_EQ((Names{U"Foo", U"Bar"}), p.names());
@@ -91,7 +91,7 @@ TEST(ExportPageTest, TheFirstNameIsShownWithItsFields) {
 }
 
 TEST(ExportPageTest, AddingAndRemovingNames) {
-  TestRecords r;
+  PageRecords r;
   ExportPage p(r, EXPORT_METHODS);
   p.type(U"a_b");
   EXPECT_EQ(U"", p.shown()) << "a name not listed shows no member";
@@ -115,7 +115,7 @@ TEST(ExportPageTest, AddingAndRemovingNames) {
 }
 
 TEST(ExportPageTest, ChangesAreAppliedBeforeAnotherMemberIsShown) {
-  TestRecords r;
+  PageRecords r;
   ExportPage p(r, EXPORT_METHODS);
   ExportFields f = p.fields();
   f.text = U"Help";
@@ -159,7 +159,7 @@ TEST(ExportPageTest, ChangesAreAppliedBeforeAnotherMemberIsShown) {
 }
 
 TEST(ExportPageTest, UntickingExportedGreysTheEditorAndDropsTheMember) {
-  TestRecords r;
+  PageRecords r;
   ExportPage p(r, EXPORT_METHODS);
   ExportFields f = p.fields();
   f.on = false;
@@ -174,7 +174,7 @@ TEST(ExportPageTest, UntickingExportedGreysTheEditorAndDropsTheMember) {
 }
 
 TEST(ExportPageTest, AMethodsDotNetFlags) {
-  TestRecords r;
+  PageRecords r;
   r.net = true;
   ExportMember m;
   m.flags = 4 | 1 | 32;  // a public virtual method
