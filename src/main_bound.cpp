@@ -15,42 +15,13 @@
 #include <vector>
 
 #include "persist/bound.h"
+#include "platform/bound_folder.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "Tarvok APL could not initialise because %s.\n", why.c_str());
   std::exit(1);
-}
-
-// The folder stored as resource BR_ENGINE_FOLDER, "" when there is none.
-std::string stored_folder(int fd) {
-  off_t size = lseek(fd, 0, SEEK_END);
-  uint8_t t[tv::kBoundTrailer];
-  if (size < static_cast<off_t>(sizeof t) || pread(fd, t, sizeof t, size - static_cast<off_t>(sizeof t)) != sizeof t ||
-      std::memcmp(t + 24, tv::kBoundMagic, 8) != 0)
-    return "";
-  uint64_t program, dir;
-  uint32_t count;
-  std::memcpy(&program, t, 8);
-  std::memcpy(&dir, t + 8, 8);
-  std::memcpy(&count, t + 16, 4);
-  uint64_t end = static_cast<uint64_t>(size) - sizeof t;
-  if (count > 4096 || program > dir || dir > end || end - dir != uint64_t{count} * tv::kBoundEntry) return "";
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t e[tv::kBoundEntry];
-    if (pread(fd, e, sizeof e, static_cast<off_t>(dir + uint64_t{i} * sizeof e)) != sizeof e) return "";
-    uint32_t type;
-    uint64_t at, n;
-    std::memcpy(&type, e, 4);
-    std::memcpy(&at, e + 8, 8);
-    std::memcpy(&n, e + 16, 8);
-    if (type != tv::BR_ENGINE_FOLDER || at > dir - program || n > dir - program - at || n > PATH_MAX) continue;
-    std::string f(n, '\0');
-    if (pread(fd, f.data(), n, static_cast<off_t>(program + at)) != static_cast<ssize_t>(n)) return "";
-    return f;
-  }
-  return "";
 }
 
 }  // namespace
@@ -66,7 +37,7 @@ int main(int argc, char** argv) {
   } else {
     int fd = open(self, O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("the bound file could not be read");
-    folder = stored_folder(fd);
+    folder = tv::bound_stored_folder(fd);
     close(fd);
   }
   if (folder.empty()) fail("the interpreter's folder is not known (set TARVOK)");

@@ -22,6 +22,7 @@
 
 #include "com/tarvok_host.h"
 #include "persist/bound.h"
+#include "platform/bound_folder.h"
 
 namespace {
 
@@ -49,32 +50,7 @@ std::string stub_own_file() {
 std::string stub_stored_folder(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  std::string found;
-  off_t size = lseek(fd, 0, SEEK_END);
-  uint8_t t[tv::kBoundTrailer];
-  if (size >= static_cast<off_t>(sizeof t) && pread(fd, t, sizeof t, size - static_cast<off_t>(sizeof t)) == sizeof t &&
-      std::memcmp(t + 24, tv::kBoundMagic, 8) == 0) {
-    uint64_t program, dir;
-    uint32_t count;
-    std::memcpy(&program, t, 8);
-    std::memcpy(&dir, t + 8, 8);
-    std::memcpy(&count, t + 16, 4);
-    const uint64_t end = static_cast<uint64_t>(size) - sizeof t;
-    bool sound = count <= 4096 && program <= dir && dir <= end && end - dir == uint64_t{count} * tv::kBoundEntry;
-    for (uint32_t i = 0; sound && i < count; ++i) {
-      uint8_t e[tv::kBoundEntry];
-      if (pread(fd, e, sizeof e, static_cast<off_t>(dir + uint64_t{i} * sizeof e)) != sizeof e) break;
-      uint32_t type;
-      uint64_t at, n;
-      std::memcpy(&type, e, 4);
-      std::memcpy(&at, e + 8, 8);
-      std::memcpy(&n, e + 16, 8);
-      if (type != tv::BR_ENGINE_FOLDER || at > dir - program || n > dir - program - at || n > PATH_MAX) continue;
-      std::string f(n, '\0');
-      if (pread(fd, f.data(), n, static_cast<off_t>(program + at)) == static_cast<ssize_t>(n)) found = f;
-      break;
-    }
-  }
+  std::string found = tv::bound_stored_folder(fd);
   close(fd);
   return found;
 }

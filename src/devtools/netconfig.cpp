@@ -8,6 +8,7 @@
 #include "gui/popups.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 
 namespace tv::devtools {
@@ -17,29 +18,8 @@ namespace netconfig {
 constexpr size_t kTextBytes = 2048;
 const char32_t* const kCaption = U"Tarvok APL Configuration";
 
-std::u32string u32_of(const std::u16string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::u16string u16_of(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u32string u32_of(const std::u16string& s) { return utf32_of(s); }
+std::u16string u16_of(const std::u32string& s) { return utf16_of(s); }
 
 // An existing file goes once the user agrees; false when it stays.
 bool remove_existing(const std::u16string& path) {

@@ -47,6 +47,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
+#include "platform/utf16.h"
 
 namespace tv::dotnet {
 
@@ -397,16 +398,7 @@ std::string narrow(const std::u16string& s) {
 }
 
 std::u16string widen(const std::string& s) {
-  std::u16string u;
-  for (char32_t c : utf8_decode(s.c_str())) {
-    if (c >= 0x10000) {
-      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      u.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return u;
+  return utf16_of(utf8_decode(s.c_str()));
 }
 
 // 2100⌶: the active workspace's classes made .NET types; 1, or 0 when the

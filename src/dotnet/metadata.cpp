@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dotnet/net.h"
+#include "platform/utf16.h"
 
 namespace tv::dotnet {
 
@@ -125,18 +126,7 @@ bool merge(const NetValue& d) {
   return true;
 }
 
-std::u16string u16_of(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string u16_of(const std::u32string& s) { return utf16_of(s); }
 
 // Calls method 34 or 39 with a text; the event number, the description in
 // *out (the caller clears it). A failure the library keeps is let go.

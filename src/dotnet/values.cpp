@@ -13,6 +13,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "platform/utf16.h"
 
 namespace tv::dotnet {
 
@@ -58,16 +59,7 @@ bool number_at(Ref v, uint32_t i, int64_t* iv, double* dv, bool* is_int) {
 }
 
 // A text's UTF-16 units appended to u.
-void append_units(const std::u32string& s, std::u16string& u) {
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      u.push_back(static_cast<char16_t>(c));
-    }
-  }
-}
+void append_units(const std::u32string& s, std::u16string& u) { u += utf16_of(s); }
 
 bool beyond_bmp(Ref v) {
   const uint32_t* d = pocket_data_as<uint32_t>(v);

@@ -22,6 +22,7 @@
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 
 namespace tv::cfile {
 
@@ -1247,18 +1248,7 @@ int aplnid() { return g_current && g_current->in_op ? aplnid_for(*g_current) : c
 
 int user_number() { return g_thread_user ? static_cast<int>(g_thread_user) : aplnid(); }
 
-std::u16string name_to_u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string name_to_u16(const std::u32string& s) { return utf16_of(s); }
 
 [[noreturn]] void fail(int en, int msgno, int line, int oserr) {
   if (g_current) abort_op(*g_current);

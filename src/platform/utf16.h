@@ -27,4 +27,17 @@ inline std::u16string utf16_of(std::u32string_view s) {
   return t;
 }
 
+// A UTF-16 text as code points: a high surrogate pairs only with a low one
+// after it, else it stands alone.
+inline std::u32string utf32_of(std::u16string_view s) {
+  std::u32string t;
+  t.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c;
+    i += static_cast<size_t>(utf16_decode_char(&c, reinterpret_cast<const uint16_t*>(s.data() + i), s.size() - i));
+    t.push_back(static_cast<char32_t>(c));
+  }
+  return t;
+}
+
 }  // namespace tv

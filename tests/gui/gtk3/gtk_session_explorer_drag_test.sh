@@ -22,11 +22,7 @@ check←{⎕←'moved=',⍕⎕NC'ns.v' 'v' ⋄ ⎕←'has=',⍕∨/∨/¨'∇ Tw
 EOS
 make_workspace
 
-gui_session_files
-printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
-start_tarvok "$work/w"
-gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
+start_gui_session_at_corner "$work/w"
 
 # Session > Workspace Explorer, moved below the session window. Its rows:
 # C, check, foo, ns and v in the list at x 170, y 72, 95, 118, 141 and 164;

@@ -17,11 +17,7 @@ update=${2:-}
 STATUS_Y=510
 open_explorer() { key F10 Right Right Down Down Down Down Down Down Down Return; }
 
-gui_session_files
-printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
-start_tarvok
-gui_session_window
-sleep 0.3
+start_gui_session_at_corner
 open_explorer
 find_window "Workspace Explorer"
 xdotool windowfocus --sync "$id"

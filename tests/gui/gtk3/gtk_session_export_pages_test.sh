@@ -19,11 +19,7 @@ check←{⎕←'fns',(⍕⍵),'=',∊' ',¨'S'⎕WG'ExportedFns'}
 EOS
 make_workspace
 
-gui_session_files
-printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
-start_tarvok "$work/w"
-gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
+start_gui_session_at_corner "$work/w"
 # Object Properties of the name at the caret: S.
 xdotool type --delay 50 'S'
 key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return

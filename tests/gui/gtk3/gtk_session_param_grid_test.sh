@@ -24,11 +24,7 @@ cat > "$work/make" <<EOS
 )OFF
 EOS
 make_workspace
-gui_session_files
-printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
-start_tarvok "$work/w"
-gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
+start_gui_session_at_corner "$work/w"
 xdotool type --delay 50 "S.Foo"
 open_props
 find_window "#.S.Foo Properties"

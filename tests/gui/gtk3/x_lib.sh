@@ -208,6 +208,20 @@ gui_session_window() {
   session=$id
   xdotool windowfocus --sync "$session"
 }
+# The GUI session started on workspace $1 (else a clear one), its window at
+# the screen's corner, 720 by 540, found and focused ($session).
+start_gui_session_at_corner() {
+  gui_session_files
+  printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
+  if [ $# -gt 0 ]; then
+    start_tarvok "$1"
+    gui_session_window "$1 - Tarvok APL/V"
+  else
+    start_tarvok
+    gui_session_window
+  fi
+  sleep 0.3
+}
 # The workspace $work/w made by the lines of $work/make, run without windows
 # (their output in $work/save).
 make_workspace() {
