@@ -24,6 +24,7 @@
 #include "fndef/deffn.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
+#include "ops/fnvalue.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/niladic.h"
@@ -185,14 +186,29 @@ Ref code_space() {
   return 0;
 }
 
+// A system function called through a reference (ref.⎕NL) from code that
+// runs in another space: the instance is looked at from outside its class.
+bool viewed_from_outside(Ref inst) {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = W(f, 3)) {
+    if (frame_class(f) == SI_FUNCTION) return false;
+    if (frame_class(f) == SI_RECORD && frame_code(f) == FC_QUALIFIED) return W(f, 5) != inst;
+  }
+  return false;
+}
+
 // The class whose code looks at the current instance's names: the class of
 // the method running in it when that is of the instance's chain, else the
-// instance's own class (ref.⎕NL, ref.(expr)); *k its place in the chain.
-// 0 outside an instance. Allocates nothing.
-Ref viewing_class(uint32_t* k) {
+// instance's own class (ref.(expr), or the instance made current); *k its
+// place in the chain. 0 outside an instance, or when the instance is looked
+// at from outside (*outside then set). Allocates nothing.
+Ref viewing_class(uint32_t* k, bool* outside = nullptr) {
   Ref inst = ns_current();
   if (!inst || !(ns_flags(inst) & NS_INSTANCE)) return 0;
   Ref top = class_info_item(inst, CI_CLASS);
+  if (outside && viewed_from_outside(inst)) {
+    *outside = true;
+    return 0;
+  }
   Ref code = code_space();
   uint32_t depth = 0;
   for (Ref c = top; code && c && depth < NS_MAX_DEPTH; c = class_info_item(c, CI_BASE), ++depth)
@@ -217,7 +233,17 @@ Ref viewing_own_space(uint32_t k) {
 // 0 (a base class's private member).
 Ref name_seen(Ref sym) {
   uint32_t k = 0;
-  Ref c = viewing_class(&k);
+  bool outside = false;
+  Ref c = viewing_class(&k, &outside);
+  if (outside) {
+    // Only the public members of the instance's chain: the first class
+    // that declares the name decides.
+    std::u16string name = symbol_text(sym);
+    uint32_t word = 0, depth = 0;
+    for (Ref d = class_info_item(ns_current(), CI_CLASS); d && depth <= NS_MAX_DEPTH; d = class_info_item(d, CI_BASE), ++depth)
+      if (class_declares(d, name, &word, nullptr)) return word & ACC_PUBLIC ? sym : 0;
+    return 0;
+  }
   if (!c || !(ns_flags(c) & NS_MEMBER_GUARDS)) return sym;
   std::u16string name = symbol_text(sym);
   if (sight_from(c, name) != Sight::HIDDEN) return sym;
@@ -227,7 +253,8 @@ Ref name_seen(Ref sym) {
 
 Ref names_own_space() {
   uint32_t k = 0;
-  Ref c = viewing_class(&k);
+  bool outside = false;
+  Ref c = viewing_class(&k, &outside);
   return c ? viewing_own_space(k) : 0;
 }
 
