@@ -949,12 +949,16 @@ void config_open(int page) {
     f.key = r.kind == SK_HOTKEY;
     if (r.kind == SK_FILE) f.browse = 2;
     else if (r.kind == SK_TEXT && key.size() >= 6 && key.compare(key.size() - 6, 6, "Folder") == 0) f.browse = 1;
-    if (r.id == NETCFG_VERSION) f.choices = net_version_choices(f.value);
+    if (r.id == NETCFG_VERSION) {
+      // The program configuration file: used when it is there; the version
+      // and the text are greyed while it is not used.
+      s.net_use = net_config_exists();
+      f.choices = net_version_choices(f.value);
+      f.disabled = !s.net_use;
+    }
     pages[static_cast<size_t>(r.page)].fields.push_back(std::move(f));
     if (r.id == NETCFG_VERSION) {
-      // The program configuration file: used when it is there; its text
-      // made for the version chosen.
-      s.net_use = net_config_exists();
+      // Its text made for the version chosen.
       s.net_use_changed = false;
       s.net_text = net_config_text(utf8_decode(v.c_str()));
       auto& fields = pages[static_cast<size_t>(r.page)].fields;
@@ -962,6 +966,7 @@ void config_open(int page) {
                                   s.net_use ? U"1" : U"0"));
       gui::ToolField text = tool_field(NETCFG_TEXT, U"Configuration text", false, s.net_text);
       text.block = true;
+      text.disabled = !s.net_use;
       fields.push_back(std::move(text));
     }
   }
@@ -998,8 +1003,13 @@ bool config_save() {
 void config_act(const Act& a) {
   State& s = st();
   if (a.what == gui::TA_FIELD && (a.arg == NETCFG_USE || a.arg == NETCFG_TEXT)) {
-    if (a.arg == NETCFG_USE) s.net_use = a.text == U"1";
-    else s.net_text = a.text;
+    if (a.arg == NETCFG_USE) {
+      s.net_use = a.text == U"1";
+      s.scr->set_field_enabled(gui::TW_CONFIG, NETCFG_VERSION, s.net_use);
+      s.scr->set_field_enabled(gui::TW_CONFIG, NETCFG_TEXT, s.net_use);
+    } else {
+      s.net_text = a.text;
+    }
     s.net_use_changed = true;
     return;
   }

@@ -23,11 +23,13 @@ namespace {
 using namespace tv::devtools;
 using namespace tv::gui;
 
-// A screen that keeps the form and the fields given new values.
+// A screen that keeps the form, the fields given new values and those
+// greyed or made usable again.
 struct NetConfigScreen : ToolsScreen {
   std::map<int, bool> open;
   std::vector<ToolFormPage> form;
   std::map<int, std::u32string> set_fields;
+  std::map<int, bool> enabled;
   bool show(int w, const std::u32string&, int, int, int, int) override { return open[w] = true; }
   void close(int w) override { open[w] = false; }
   bool shown(int w) override { return open[w]; }
@@ -41,6 +43,7 @@ struct NetConfigScreen : ToolsScreen {
   void set_form(int, const std::vector<ToolFormPage>& p) override { form = p; }
   void show_form_page(int, int) override {}
   void set_field(int, int id, const std::u32string& v) override { set_fields[id] = v; }
+  void set_field_enabled(int, int id, bool on) override { enabled[id] = on; }
   void ask_text(int, int, const std::u32string&, const std::u32string&, const std::u32string&) override {}
   bool snapshot(int, const char*) override { return false; }
   const ToolField* field(int id) const {
@@ -100,11 +103,16 @@ TEST_F(NetConfigTest, TheVersionChosenMakesTheFileThatTheCheckBoxKeeps) {
   EXPECT_EQ(U"0", scr_.field(NETCFG_USE)->value) << "no file: not used";
   EXPECT_EQ(U"", scr_.field(NETCFG_TEXT)->value) << "no version chosen: no text";
   EXPECT_TRUE(scr_.field(NETCFG_TEXT)->block);
+  // The version and the text are greyed while the box is clear.
+  EXPECT_TRUE(version->disabled);
+  EXPECT_TRUE(scr_.field(NETCFG_TEXT)->disabled);
+  EXPECT_FALSE(scr_.field(NETCFG_USE)->disabled);
 
+  act(TA_FIELD, NETCFG_USE, U"1");
+  EXPECT_EQ((std::map<int, bool>{{NETCFG_VERSION, true}, {NETCFG_TEXT, true}}), scr_.enabled) << "usable once checked";
   act(TA_FIELD, NETCFG_VERSION, U"v4.0.30319");
   const std::u32string text = scr_.set_fields[NETCFG_TEXT];
   EXPECT_NE(std::u32string::npos, text.find(U"<supportedRuntime version=\"v4.0.30319\"/>")) << "made again at once";
-  act(TA_FIELD, NETCFG_USE, U"1");
   act(TA_COMMAND, TC_OK);
   EXPECT_FALSE(scr_.shown(TW_CONFIG));
   EXPECT_EQ(std::string(text.begin(), text.end()), netcfg_read_file(file_)) << "the file holds the text shown";
@@ -115,8 +123,12 @@ TEST_F(NetConfigTest, TheVersionChosenMakesTheFileThatTheCheckBoxKeeps) {
   EXPECT_EQ(U"1", scr_.field(NETCFG_USE)->value);
   EXPECT_EQ(U"v4.0.30319", scr_.field(NETCFG_VERSION)->value);
   EXPECT_EQ(text, scr_.field(NETCFG_TEXT)->value);
-  // Unchecked: the file goes (the question's default, yes, with no display).
+  EXPECT_FALSE(scr_.field(NETCFG_VERSION)->disabled);
+  EXPECT_FALSE(scr_.field(NETCFG_TEXT)->disabled);
+  // Unchecked: greyed again, and the file goes (the question's default,
+  // yes, with no display).
   act(TA_FIELD, NETCFG_USE, U"0");
+  EXPECT_EQ((std::map<int, bool>{{NETCFG_VERSION, false}, {NETCFG_TEXT, false}}), scr_.enabled);
   act(TA_COMMAND, TC_OK);
   EXPECT_FALSE(net_config_exists());
 }

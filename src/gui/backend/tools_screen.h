@@ -228,6 +228,8 @@ class ToolsScreen {
   virtual void show_form_page(int window, int page) = 0;
   // A field of the form shown given a new value (reported as no change).
   virtual void set_field(int window, int id, const std::u32string& value) { (void)window, (void)id, (void)value; }
+  // A field of the form shown (with its label) greyed, or usable again.
+  virtual void set_field_enabled(int window, int id, bool enabled) { (void)window, (void)id, (void)enabled; }
   // A box asking for a text that does not wait: OK answers TA_ANSWER with
   // the token; Cancel, Escape or closing answers nothing.
   virtual void ask_text(int window, int token, const std::u32string& title, const std::u32string& prompt,

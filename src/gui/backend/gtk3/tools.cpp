@@ -813,6 +813,20 @@ void on_block_changed(GtkTextBuffer* buf, gpointer data) noexcept {
 }
 
 // The widget of a form's field (its "tarvok-field" id) below a container.
+// A form's field greyed or not: the widget in its grid cell (an entry with
+// its Browse button, a text in its scrolled window) and the label before it.
+void form_field_sensitive(GtkWidget* c, bool on) {
+  GtkWidget* cell = c;
+  while (gtk_widget_get_parent(cell) && !GTK_IS_GRID(gtk_widget_get_parent(cell))) cell = gtk_widget_get_parent(cell);
+  gtk_widget_set_sensitive(cell, on);
+  GtkWidget* grid = gtk_widget_get_parent(cell);
+  if (!grid) return;
+  gint left = 0, top = 0;
+  gtk_container_child_get(GTK_CONTAINER(grid), cell, "left-attach", &left, "top-attach", &top, nullptr);
+  GtkWidget* l = left == 1 ? gtk_grid_get_child_at(GTK_GRID(grid), 0, top) : nullptr;
+  if (l && GTK_IS_LABEL(l)) gtk_widget_set_sensitive(l, on);
+}
+
 GtkWidget* find_field(GtkWidget* in, int field) {
   if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(in), "tarvok-field")) == field) return in;
   if (!GTK_IS_CONTAINER(in)) return nullptr;
@@ -2058,6 +2072,11 @@ class GtkTools final : public ToolsScreen {
     }
     w->filling = false;
   }
+  void set_field_enabled(int id, int field, bool enabled) override {
+    Win* w = win_of(id);
+    if (!w || !w->notebook) return;
+    if (GtkWidget* c = find_field(w->notebook, field)) form_field_sensitive(c, enabled);
+  }
   void show_form_page(int id, int page) override {
     Win* w = win_of(id);
     if (w && w->notebook && page >= 0 && page < gtk_notebook_get_n_pages(GTK_NOTEBOOK(w->notebook)))
@@ -2162,6 +2181,7 @@ class GtkTools final : public ToolsScreen {
           }
         }
         g_object_set_data(G_OBJECT(c), "tarvok-field", GINT_TO_POINTER(f.id));
+        if (f.disabled) form_field_sensitive(c, false);
         ++r;
       }
       GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
