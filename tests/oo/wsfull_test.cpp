@@ -58,7 +58,7 @@ const std::vector<Step> kSteps = {
      {"8 8", "12 12"}},
     {{kInclude}, U"⎕FIX ':Namespace Tools' '∇r←Half x' 'r←x÷2' '∇' ':EndNamespace'", U"{0::'none' ⋄ k.Twice 4}⍬", {"8", "none"}},
     // A function new to it: the class has it or not, and its instance alike.
-    {{kInclude}, U"Tools.⎕FX 'r←Half x' 'r←x÷2'", U"(K.⎕NC ⊂'Half'),k.⎕NC ⊂'Half'", {"0 0", "3.1 3.1"}},
+    {{kInclude}, U"Tools.⎕FX 'r←Half x' ':Access Public' 'r←x÷2'", U"(K.⎕NC ⊂'Half'),k.⎕NC ⊂'Half'", {"0 0", "3.1 3.1"}},
 };
 
 constexpr int kMaxSteps = 3000;  // allocations failed in turn, at most
