@@ -32,6 +32,7 @@
 #include "ws/symtab.h"
 #include "ws/util.h"
 #include "ws/walk.h"
+#include "oo/oo.h"
 
 namespace tv {
 
@@ -1006,6 +1007,12 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) 
     for (uint32_t i = 0, n = W(p, 3); i < n; ++i)
       if (W(p, 4 + i) && !is_pocket_ref(W(p, 4 + i))) return false;
   }
+  // The instances waiting for their destructors: namespaces (each a block
+  // the checks above found) linked through their queue word, each met once.
+  std::unordered_set<uint32_t> queued;
+  for (uint32_t q = sys[SW_DESTRUCT_Q]; q; q = W(st(q), NSW_QUEUE_LINK))
+    if (!is_pocket_ref(q) || !s.is_start(q) || type_word(st(q)) != NS_TYPE_WORD || !queued.insert(q).second)
+      return false;
   if (uint32_t c = sys[SW_INT_CACHE]; is_pocket_ref(c)) {
     Ref p = st(c);
     if (pocket_kind(p) != KIND_NESTED || pocket_rank(p) != 1) return false;

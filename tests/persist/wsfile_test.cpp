@@ -1067,6 +1067,26 @@ TEST_F(WsFileTest, CountsAndMarksTheWorkspaceCheckRefusesAreFoundBeforeLoading) 
   expect_marked();
 }
 
+// The list of instances waiting for their destructors is read at the next
+// line: an image whose list names no block, or a block that is no
+// namespace (the array of the system word for zero), is refused, and the
+// workspace stays.
+TEST_F(WsFileTest, ADestructorListNamingNoNamespaceIsRefused) {
+  fill();
+  mark();
+  Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  uint32_t none = 0;
+  ASSERT_EQ(0, std::memcmp(&good[WS_HEADER_BYTES + 4 * SW_DESTRUCT_Q], &none, 4));
+  uint32_t zero;
+  std::memcpy(&zero, &good[WS_HEADER_BYTES + 4 * SW_ZERO], 4);
+  for (uint32_t v : {16u, zero}) {
+    Bytes b = good;
+    std::memcpy(&b[WS_HEADER_BYTES + 4 * SW_DESTRUCT_Q], &v, 4);
+    EXPECT_EQ(WSR_NOT_A_WS, ws_load_bytes(b.data(), b.size())) << v;
+    expect_marked();
+  }
+}
+
 // The kernels read wide elements where their type's alignment puts them: an
 // image whose float64 data lies off it is refused, and the same change where
 // the data stays aligned loads. Six-word int8 vectors (found by their bytes
