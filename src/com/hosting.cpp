@@ -145,6 +145,18 @@ int svc_post(TarvokRequests*, TarvokRequestFn fn, void* context) {
 const TarvokRequestsMethods kRequestsMethods = {svc_post};
 TarvokRequests g_requests = {&kRequestsMethods};
 
+// Mode 3 unregisters the workspace's servers, mode 1 registers them; 0 or
+// the failure code.
+int32_t register_by_mode(int mode) {
+  try {
+    if (mode == 3) return unregister_servers() ? 0 : kHostFail;
+    if (mode == 1) return process_servers(true) ? 0 : kHostFail;
+  } catch (...) {
+    return kHostFail;
+  }
+  return 0;
+}
+
 // Copies the image's top-level namespaces in (Tarvok_Load's work).
 int32_t load_spaces(const void* image, size_t length, int mode, const TarvokGuid* class_id) {
   if (!image) return 14;
@@ -162,13 +174,7 @@ int32_t load_spaces(const void* image, size_t length, int mode, const TarvokGuid
     std::memcpy(&g, class_id, sizeof g);
     if (!server_of_class(g)) return 14;
   }
-  try {
-    if (mode == 3) return unregister_servers() ? 0 : kHostFail;
-    if (mode == 1) return process_servers(true) ? 0 : kHostFail;
-  } catch (...) {
-    return kHostFail;
-  }
-  return 0;
+  return register_by_mode(mode);
 }
 
 }  // namespace
@@ -221,13 +227,7 @@ TARVOK_API int32_t Tarvok_LoadBound(const char* path, int mode) {
   } else if (loaded != path) {
     return kHostFail;  // the interpreter serves one file's workspace
   }
-  try {
-    if (mode == 3) return unregister_servers() ? 0 : kHostFail;
-    if (mode == 1) return process_servers(true) ? 0 : kHostFail;
-  } catch (...) {
-    return kHostFail;
-  }
-  return 0;
+  return register_by_mode(mode);
 }
 
 TARVOK_API int Tarvok_LoadWorkspace(const void* image, size_t length) {

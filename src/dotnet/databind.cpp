@@ -43,6 +43,32 @@
 
 namespace tv::dotnet {
 
+Ref root_table(const std::u16string& name) {
+  Ref sym = ns_symbol(ns_root(), name, false);
+  Ref v = sym ? W(sym, 5) : 0;
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? v : 0;
+}
+
+void root_table_grow(const std::u16string& name, uint32_t more) {
+  Ref t = root_table(name);
+  uint32_t had = t ? pocket_count(t) : 0;
+  uint32_t n = had + more;
+  LocalRoots r(1);
+  r.set(0, array_alloc(ET_NESTED, 1, &n));
+  t = root_table(name);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref x = i < had ? W(pocket_data(t), i) : scalar_int(0);
+    if (i < had) pocket_ref(x);
+    W(pocket_data(r.get(0)), i) = x;
+  }
+  Ref sym = ns_symbol(ns_root(), name, true);
+  Ref prev = W(sym, 5);
+  W(sym, 5) = r.take(0);
+  set_name_class(sym, 14);
+  W(sym, 2) |= SYM_VISIBLE;
+  pocket_release(prev);
+}
+
 namespace databind_detail {
 
 // Words of a binding slot.
@@ -73,11 +99,7 @@ bool is_char_array(Ref v) {
 std::u16string u16_of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
 
 // The table (a nested vector of slots and zeros), or 0.
-Ref table() {
-  Ref sym = ns_symbol(ns_root(), kTableName, false);
-  Ref v = sym ? W(sym, 5) : 0;
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? v : 0;
-}
+Ref table() { return root_table(kTableName); }
 
 // The slot of entry i (from 1), or 0.
 Ref entry(uint32_t i) {
@@ -95,21 +117,7 @@ uint32_t free_entry() {
       if (!is_slot(W(pocket_data(t), i))) return i + 1;
   }
   uint32_t had = table() ? pocket_count(table()) : 0;
-  uint32_t n = had + 20;
-  LocalRoots r(1);
-  r.set(0, array_alloc(ET_NESTED, 1, &n));
-  Ref t = table();
-  for (uint32_t i = 0; i < n; ++i) {
-    Ref x = i < had ? W(pocket_data(t), i) : scalar_int(0);
-    if (i < had) pocket_ref(x);
-    W(pocket_data(r.get(0)), i) = x;
-  }
-  Ref sym = ns_symbol(ns_root(), kTableName, true);
-  Ref prev = W(sym, 5);
-  W(sym, 5) = r.take(0);
-  set_name_class(sym, 14);
-  W(sym, 2) |= SYM_VISIBLE;
-  pocket_release(prev);
+  root_table_grow(kTableName, 20);
   return had + 1;
 }
 

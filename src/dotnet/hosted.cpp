@@ -402,11 +402,7 @@ struct Held {
   int32_t id;
 };
 
-Ref held_table() {
-  Ref sym = ns_symbol(ns_root(), kHeldName, false);
-  Ref v = sym ? W(sym, 5) : 0;
-  return is_pocket_ref(v) && pocket_kind(v) == KIND_NESTED ? v : 0;
-}
+Ref held_table() { return root_table(kHeldName); }
 
 void held_release(void* p) {
   auto* h = static_cast<Held*>(p);
@@ -455,21 +451,7 @@ Word hold(Ref slot) {
   }
   if (at == UINT32_MAX) {
     // Eight more cells.
-    uint32_t n = had + 8;
-    LocalRoots r(1);
-    r.set(0, array_alloc(ET_NESTED, 1, &n));
-    Ref t = held_table();
-    for (uint32_t i = 0; i < n; ++i) {
-      Ref x = i < had ? W(pocket_data(t), i) : scalar_int(0);
-      if (i < had) pocket_ref(x);
-      W(pocket_data(r.get(0)), i) = x;
-    }
-    Ref sym = ns_symbol(ns_root(), kHeldName, true);
-    Ref prev = W(sym, 5);
-    W(sym, 5) = r.take(0);
-    set_name_class(sym, 14);
-    W(sym, 2) |= SYM_VISIBLE;
-    pocket_release(prev);
+    root_table_grow(kHeldName, 8);
     at = had;
   }
   auto* h = new Held{++g_held_last};

@@ -48,6 +48,12 @@ void own_value_handles(NetValue* v);
 
 // Descriptions made for the bridge: a text, an integer, a vector of the
 // items (taken over). WS FULL when memory runs out.
+// A nested vector the .NET layer keeps under a hidden name of the root
+// (name class 14), or 0; and the same vector lengthened by `more` zeros,
+// its items kept.
+Ref root_table(const std::u16string& name);
+void root_table_grow(const std::u16string& name, uint32_t more);
+
 NetValue nv_text(const std::u16string& s);
 NetValue nv_int(int64_t i);
 NetValue nv_list(std::vector<NetValue>& items);
