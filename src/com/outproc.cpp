@@ -28,6 +28,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/isochan.h"
@@ -584,6 +585,10 @@ HResult outproc_class_object(const Guid& clsid, const std::string& command, void
 }
 
 bool embedding_server() { return g_embedding; }
+
+void local_server_program(const std::string& name) {
+  set_local_server(name, platform::os_real_path(platform::program_path()));
+}
 
 void embedding_start() {
   g_embedding = true;

@@ -19,6 +19,10 @@ HResult outproc_class_object(const Guid& clsid, const std::string& command, void
 // -Embedding; the session's prompt then serves calls until the last client
 // has gone, and the process ends.
 void embedding_start();
+// A bound server program (Bind's OutOfProcessServer) at start-up: its
+// classes are known by the name stored in it, whatever its ⎕WSID, and it
+// is their registered server.
+void local_server_program(const std::string& name);
 bool embedding_server();
 
 }  // namespace tv::com

@@ -797,8 +797,11 @@ Guid name_guid(const std::string& text) {
 }
 
 // The file of the in-process server that serves this workspace's classes
-// ("" when none): they are named after it rather than after ⎕WSID.
+// ("" when none): they are named after it rather than after ⎕WSID. For a
+// bound program serving them from another process, the name they were
+// bound under, and its command line (the program's file, quoted).
 std::string g_inproc_file;
+std::string g_local_server_command;
 
 std::string wsid() {
   if (!g_inproc_file.empty()) return g_inproc_file;
@@ -1200,10 +1203,13 @@ namespace {
 
 // A server's class in the registry: its ProgID naming its CLSID, and the
 // CLSID's keys, the server the command line that starts this workspace in
-// another interpreter (the client adds -Embedding).
+// another interpreter (the client adds -Embedding): the bound program that
+// serves it, else this interpreter with the workspace.
 bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
-  const std::string exe = svsock::exe_path();
-  const std::string command = "\"" + exe + "\" \"" + wsid() + "\"";
+  const bool inproc = !g_inproc_file.empty() && g_local_server_command.empty();
+  const std::string command = !g_local_server_command.empty()
+                                  ? g_local_server_command
+                                  : "\"" + svsock::exe_path() + "\" \"" + wsid() + "\"";
   bool ok = true;
   for (const ClassKeys& k : classes) {
     const std::string prog = "tarvok." + k.name, desc = "Tarvok " + k.name + " Object";
@@ -1216,9 +1222,8 @@ bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
                 reg_set(c + "\\TarvokDispInterface", guid_text(k.dispatch)) &&
                 reg_set(c + "\\TarvokEventInterface", guid_text(k.events)) &&
                 // One server for the class: the kind not written goes.
-                reg_delete_tree(c + (g_inproc_file.empty() ? "\\InProcServer32" : "\\LocalServer32")) &&
-                (g_inproc_file.empty() ? reg_set(c + "\\LocalServer32", command)
-                                       : reg_set(c + "\\InProcServer32", g_inproc_file)) &&
+                reg_delete_tree(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")) &&
+                (inproc ? reg_set(c + "\\InProcServer32", g_inproc_file) : reg_set(c + "\\LocalServer32", command)) &&
                 reg_set(c + "\\VersionIndependentProgID", prog) &&
                 reg_set(c + "\\Programmable", "");
     if (!done) {
@@ -1242,7 +1247,17 @@ Guid server_class_id(uint32_t h) {
   return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
 }
 
-void set_inproc_server_file(const std::string& file) { g_inproc_file = file; }
+void set_inproc_server_file(const std::string& file) {
+  g_inproc_file = file;
+  g_local_server_command.clear();
+}
+
+std::string servers_known_name() { return wsid(); }
+
+void set_local_server(const std::string& name, const std::string& file) {
+  g_inproc_file = name;
+  g_local_server_command = file.empty() ? "" : "\"" + file + "\"";
+}
 
 bool unregister_servers() {
   g_report.clear();

@@ -61,6 +61,15 @@ bool process_servers(bool register_it);
 // without a ClassID follow its name instead of ⎕WSID's, and registration
 // writes InProcServer32 naming it in place of LocalServer32. "" undoes it.
 void set_inproc_server_file(const std::string& file);
+// Names the bound program that serves the workspace's classes from another
+// process (an OutOfProcessServer file): the classes and their type library
+// are identified by `name` (the name they were bound under) whatever ⎕WSID
+// says, and registration writes LocalServer32 as the program's file, quoted.
+// Both "" undo it.
+void set_local_server(const std::string& name, const std::string& file);
+// The name the workspace's classes are known by: a bound server's, else
+// ⎕WSID's ("" when the workspace has none).
+std::string servers_known_name();
 // Removes the registry keys of every OLEServer and ActiveXControl of the
 // workspace (its ProgID, its class, its dispatch interface, the workspace's
 // type library) and deletes the type-library file; reported as it goes.

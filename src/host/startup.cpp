@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/term.h"
 #include "screen/translate.h"
 #include "host/install.h"
@@ -229,9 +230,20 @@ platform::FileView g_bound_view;
 BoundFile g_bound;
 bool g_is_bound = false;
 
+// Whether a command line holds the word -Embedding (a client started the
+// process as its server).
+bool words_ask_embedding(const std::string& line) {
+  for (const std::string& w : platform::command_line_words(line))
+    if (strcasecmp(w.c_str(), "-Embedding") == 0) return true;
+  return false;
+}
+
 // Reads the program's own trailer: a bound program takes its stored
 // command line, option word and build identifier. Damage ends start-up.
-void bound_resources_read() {
+// True when the program is a bound server (Bind's OutOfProcessServer)
+// that a client started with -Embedding: the stored command line replaces
+// the one it was started with, all but that word.
+bool bound_resources_read() {
   // Bytes after the program's own end are a bound program's resources,
   // whole or damaged.
   // A NativeExe's launcher names its file; the name goes no further (to
@@ -241,12 +253,17 @@ void bound_resources_read() {
     file = b;
     unsetenv("TARVOK_BOUND_FILE");
   }
-  if (!platform::program_has_appended(file.c_str())) return;
+  if (!platform::program_has_appended(file.c_str())) return false;
   BoundState st = BOUND_DAMAGED;
   if (g_bound_view.open(file.c_str())) st = bound_parse(g_bound_view.data(), g_bound_view.size(), &g_bound);
   if (st != BOUND_OK || !g_bound.find(BR_WORKSPACE))
     startup_fail("Tarvok APL could not initialise because the bound program's resources are damaged.");
   g_is_bound = true;
+  bool serve = false;
+  if (const BoundEntry* e = g_bound.find(BR_SERVER_NAME)) {
+    serve = words_ask_embedding(stored_command_line());
+    com::local_server_program(std::string(reinterpret_cast<const char*>(g_bound.bytes(*e)), e->size));
+  }
   if (const BoundEntry* e = g_bound.find(BR_COMMAND_LINE))
     config_set_command_line(std::string(reinterpret_cast<const char*>(g_bound.bytes(*e)), e->size));
   if (const BoundEntry* e = g_bound.find(BR_OPTIONS); e && e->size >= 4) {
@@ -259,6 +276,7 @@ void bound_resources_read() {
     std::memcpy(&id, g_bound.bytes(*e), 4);
     build_id_set_bound(id);
   }
+  return serve;
 }
 
 void bound_image_load(const std::u32string&, bool) {
@@ -279,7 +297,7 @@ int interpreter_main(int argc, char** argv) {
 bool interpreter_prepare(int* ended) {
   // No window session on this platform: console input and output.
   g_runtime_flags |= RT_NO_WINDOW_SESSION;
-  bound_resources_read();
+  const bool bound_server = bound_resources_read();
   std::vector<std::string> args{"apl", "-C"};
   std::string failed;
   switch (cmdline_split(stored_command_line(), &args, &failed)) {
@@ -298,6 +316,7 @@ bool interpreter_prepare(int* ended) {
 
   StartupFlags flags;
   scan_options(args, &flags);
+  if (bound_server) flags.embedding = true;
   uint32_t problems = startup_env_problems();
   if (flags.ws_name.size() > 3 && flags.ws_name.compare(flags.ws_name.size() - 3, 3, ".QA") == 0) {
     streams_qa_mode(flags.ws_name);

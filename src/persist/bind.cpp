@@ -118,11 +118,11 @@ std::string program_folder() {
   return slash == std::string::npos ? "" : p.substr(0, slash);
 }
 
-// The stub a type copies: for 5 this very program, for 3 the launcher in
+// The stub a type copies: for 5 and 4 this very program, for 3 the launcher in
 // the installation folder (TARVOK, else this program's folder), for 0 and 1
 // the in-process server library there.
 std::string stub_path(int type, std::string* folder) {
-  if (type == 5) return "/proc/self/exe";
+  if (type == 5 || type == 4) return "/proc/self/exe";
   const char* t = getconfig("TARVOK");
   *folder = t && *t ? t : program_folder();
   return *folder + (type == 3 ? "/tarvok-bound" : "/libtarvokstub.so");
@@ -214,6 +214,7 @@ void bind_options_put(const BindOptions& o) {
 
 int (*g_bind_library)(const std::u16string& target, std::string* why) = nullptr;
 bool (*g_bind_register)(const std::string& target, int type) = nullptr;
+std::string (*g_bind_server_name)(const std::string& target) = nullptr;
 
 int bind_dispatch(const BindOptions& o, std::string* why) {
   auto fail = [why](const std::string& step) {
@@ -221,8 +222,9 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
     return 0;
   };
   if (o.type == 2 && g_bind_library) return g_bind_library(o.target, why);
-  // An in-process server serves its classes and runs no latent expression.
-  const bool server = (o.type == 0 || o.type == 1) && g_bind_register;
+  // A server serves its classes: it needs no latent expression (an
+  // in-process one runs none).
+  const bool server = (o.type == 0 || o.type == 1 || (o.type == 4 && g_bind_server_name)) && g_bind_register;
   if (o.type != 3 && o.type != 5 && !server) {
     *why = "Could not create bound file: this kind of bound file is not available here.";
     return 0;
@@ -237,7 +239,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   std::string stub = stub_path(o.type, &folder);
   platform::FileView view;
   if (!view.open(stub.c_str())) {
-    *why = server ? "Could not copy stub dll from " + stub + " to " + target + "." : "Could not copy stub exe (" + stub + ")";
+    *why = server && o.type != 4 ? "Could not copy stub dll from " + stub + " to " + target + "." : "Could not copy stub exe (" + stub + ")";
     return 0;
   }
   BoundFile own;
@@ -261,7 +263,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   w.add(BR_OPTIONS, 1, &option_word, 4);
   std::string cmd = utf8(o.command_line);
   w.add(BR_COMMAND_LINE, 1, cmd.data(), cmd.size());
-  if (o.type != 5) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
+  if (o.type != 5 && o.type != 4) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
   if (!o.icon.empty()) {
     platform::FileView ico;
     std::vector<uint8_t> group;
@@ -278,9 +280,13 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   // A table too large for a version block leaves the file without one.
   std::vector<uint8_t> block = version_resource(bind_version_rows(o.type));
   if (!block.empty()) w.add(BR_VERSION_INFO, 1, block.data(), block.size());
-  if (o.type == 5) {
+  if (o.type == 5 || o.type == 4) {
     uint32_t id = build_id();
     w.add(BR_BUILD_ID, 1, &id, 4);
+  }
+  if (o.type == 4) {
+    std::string name = g_bind_server_name(target);
+    w.add(BR_SERVER_NAME, 1, name.data(), name.size());
   }
   if (!platform::write_all(t.fd, w.pending().data(), w.pending().size())) return fail("insert version data");
   w.pending_written();
@@ -306,7 +312,9 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   if (!ok || platform::os_rename(from.c_str(), to.c_str()) != 0) return fail("write file");
   t.tmp.clear();
   if (server && !g_bind_register(target, o.type)) {
-    *why = o.type == 0 ? "Could not register OCX Control" : "Could not register In Process Server";
+    *why = o.type == 0   ? "Could not register OCX Control"
+           : o.type == 1 ? "Could not register In Process Server"
+                         : "Could not register Out of Process server";
     return 0;
   }
   return 1;

@@ -43,14 +43,18 @@ void bind_versions_upgrade();
 // Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
 // latent expression (nothing written). Types 3 and 5 are built, type 2 (a
 // library) through g_bind_library when the .NET interface set it, types 0
-// and 1 (in-process servers: a copy of libtarvokstub.so) when
-// g_bind_register is set; the others give 0.
+// and 1 (in-process servers: a copy of libtarvokstub.so) and 4 (a server
+// program: a copy of this interpreter, its classes served to other
+// processes) when g_bind_register is set; the others give 0.
 int bind_dispatch(const BindOptions& o, std::string* why);
 // Writes the workspace's classes as a .NET assembly file: 1 done, 0 failed.
 extern int (*g_bind_library)(const std::u16string& target, std::string* why);
-// Registers the servers of the workspace as those of the in-process server
-// file just written (type 0 or 1; set by the COM runtime, which makes those
-// types available): false when a registration failed.
+// Registers the servers of the workspace as those of the server file just
+// written (type 0, 1 or 4; set by the COM runtime, which makes those types
+// available): false when a registration failed. A server program (type 4)
+// keeps the name its classes are known by (g_bind_server_name's answer
+// for its target), so that it serves them under the identifiers registered.
 extern bool (*g_bind_register)(const std::string& target, int type);
+extern std::string (*g_bind_server_name)(const std::string& target);
 
 }  // namespace tv

@@ -23,6 +23,7 @@ enum BoundResource : uint32_t {
   BR_ICON = 15,         // one image of the icon file
   BR_VERSION = 16,      // the version table: "key=value" lines, UTF-8
   BR_VERSION_INFO = 17, // the same as a VS_VERSION_INFO block (persist/verinfo.h)
+  BR_SERVER_NAME = 18,  // an OutOfProcessServer's: the name its classes are known by, UTF-8
 };
 
 constexpr size_t kBoundTrailer = 32;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "com_c.h"
+#include "regfile_c.h"
 
 typedef struct {
   HRESULT (*QueryInterface)(void*, const GUID*, void**);
@@ -47,53 +48,6 @@ static void check(int ok, const char* what) {
   printf("%s %s\n", ok ? "ok" : "FAIL", what);
   fflush(stdout);
   g_failures += !ok;
-}
-
-/* The value of a key of the registry file ("" when it has none). */
-static const char* reg_get(const char* key) {
-  static char value[PATH_MAX + 64];
-  char path[PATH_MAX], line[PATH_MAX + 256];
-  const char* home = getenv("XDG_CONFIG_HOME");
-  value[0] = 0;
-  if (!home) return value;
-  snprintf(path, sizeof path, "%s/tarvok/com/registry", home);
-  FILE* f = fopen(path, "r");
-  if (!f) return value;
-  size_t k = strlen(key);
-  while (fgets(line, sizeof line, f)) {
-    if (strncasecmp(line, key, k) != 0 || line[k] != '=') continue;
-    snprintf(value, sizeof value, "%s", line + k + 1);
-    value[strcspn(value, "\n")] = 0;
-    break;
-  }
-  fclose(f);
-  return value;
-}
-
-/* The number of keys of the registry file under a prefix. */
-static int reg_lines(const char* prefix) {
-  char path[PATH_MAX], line[PATH_MAX + 256];
-  const char* home = getenv("XDG_CONFIG_HOME");
-  if (!home) return 0;
-  snprintf(path, sizeof path, "%s/tarvok/com/registry", home);
-  FILE* f = fopen(path, "r");
-  if (!f) return 0;
-  int n = 0;
-  while (fgets(line, sizeof line, f)) n += strncasecmp(line, prefix, strlen(prefix)) == 0;
-  fclose(f);
-  return n;
-}
-
-static int parse_guid(const char* t, GUID* g) {
-  unsigned d1, d2, d3, b[8];
-  if (sscanf(t, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-             &b[6], &b[7]) != 11)
-    return 0;
-  g->d1 = d1;
-  g->d2 = (uint16_t)d2;
-  g->d3 = (uint16_t)d3;
-  for (int i = 0; i < 8; ++i) g->d4[i] = (uint8_t)b[i];
-  return 1;
 }
 
 /* The class of the ProgID and the file its InProcServer32 names. */
