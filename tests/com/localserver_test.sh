@@ -4,7 +4,8 @@
 # registers the class with LocalServer32 naming it, in a registry of the
 # test's own; a C client finds the class there, starts the program as its
 # server, makes an object and calls it (once as it is, once with every block
-# moved at each allocation), and the server ends when the client has gone.
+# moved at each allocation), and the server ends when the client has gone;
+# its ⎕LX renames the workspace, and the classes keep their identifiers.
 # A copy whose resources were damaged serves nothing and says why; the
 # workspace's OLEUnregister removes the class's keys.
 # Usage: localserver_test.sh TARVOK LOCALCLIENT
@@ -24,6 +25,8 @@ Calc.n←0
 Calc.⎕FX 'r←Bump x' 'n+←x' 'r←n'
 Calc.⎕FX 'r←Fail x' 'r←x÷0'
 )WSID $dir/calcws
+⍝ The program's classes keep the name they were bound under.
+⎕LX←'⎕WSID←''elsewhere'''
 2 ⎕NQ'.' 'Bind' '$dir/calcsrv' 'OutOfProcessServer'
 )SAVE
 APL
@@ -63,7 +66,7 @@ grep -q "the bound program's resources are damaged" "$dir/damaged.out" || bad "t
 cp "$dir/registry.good" "$reg"
 # Unregistered by the workspace it was bound from.
 cat > "$dir/unreg.apl" <<APL
-)LOAD $dir/calcws
+)XLOAD $dir/calcws
 2 ⎕NQ 'Calc' 'OLEUnregister'
 )OFF
 APL
