@@ -19,6 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -222,16 +224,41 @@ static void release(int fd, uint32_t id) {
 /* ---- the checks */
 
 /* The class of the ProgID and the command line its LocalServer32 holds. */
+static char g_class_text[64];
 static int class_of(const char* progid, GUID* clsid, char* command, size_t cap) {
-  char key[256], id[64];
+  char key[256], *id = g_class_text;
   snprintf(key, sizeof key, "%s\\CLSID", progid);
-  snprintf(id, sizeof id, "%s", reg_get(key));
+  snprintf(id, sizeof g_class_text, "%s", reg_get(key));
   if (!parse_guid(id, clsid)) return 0;
   snprintf(key, sizeof key, "CLSID\\%s\\InProcServer32", id);
   if (reg_get(key)[0]) return 0;
   snprintf(key, sizeof key, "CLSID\\%s\\LocalServer32", id);
   snprintf(command, cap, "%s", reg_get(key));
   return command[0] != 0;
+}
+
+/* A second client, through the name the running server listens at for
+ * its MultiUse class: a Unix socket in the user's private folder. The first
+ * client's object counts at 5. */
+static void second_client(const GUID* clsid) {
+  char folder[PATH_MAX], path[PATH_MAX + 80];
+  snprintf(folder, sizeof folder, "%s/tarvok/sv", getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "");
+  snprintf(path, sizeof path, "%s/com-%s", folder, g_class_text);
+  struct stat fs, ss;
+  check(stat(folder, &fs) == 0 && (fs.st_mode & 077) == 0 && stat(path, &ss) == 0 && S_ISSOCK(ss.st_mode),
+        "the running server listens at a Unix socket in the user's private folder");
+  struct sockaddr_un a = {.sun_family = AF_UNIX};
+  size_t n = strlen(path);
+  if (n >= sizeof a.sun_path) n = 0; /* too long to reach: the connection fails */
+  memcpy(a.sun_path, path, n);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint32_t id = 0;
+  double r = 0;
+  int two_three[] = {2, 3}, one[] = {1};
+  check(fd >= 0 && connect(fd, (struct sockaddr*)&a, sizeof a) == 0 && create(fd, clsid, &id) == 0 && id &&
+            call(fd, id, "Add", 2, two_three, &r) == 0 && r == 5 && call(fd, id, "Bump", 1, one, &r) == 0 && r == 1,
+        "a second client there gets an object of its own");
+  if (fd >= 0) close(fd);
 }
 
 static int serve(const char* progid, const char* file) {
@@ -261,6 +288,7 @@ static int serve(const char* progid, const char* file) {
   check(call(s.fd, id, "Add", 2, two_three, &r) == 0 && r == 5, "Add 2 3 answers 5");
   check(call(s.fd, id, "Bump", 1, one, &r) == 0 && r == 1 && call(s.fd, id, "Bump", 1, four, &r) == 0 && r == 5,
         "the object keeps its state between calls");
+  second_client(&clsid);
   check(call(s.fd, id, "Nothing", 1, one, &r) == DISP_E_UNKNOWNNAME, "a name it lacks: DISP_E_UNKNOWNNAME");
   check(call(s.fd, id, "Fail", 1, one, &r) == DISP_E_EXCEPTION && call(s.fd, id, "Bump", 1, one, &r) == 0 && r == 6,
         "an APL error in a call is an exception, and the server serves on");
