@@ -25,6 +25,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/files.h"
 #include "platform/svsock.h"
 #include "struct/assign.h"
 #include "sysfn/names.h"
@@ -1078,6 +1079,13 @@ struct Builder {
       d.name = u16(v);
       d.varkind = VAR_DISPATCH;
       d.type.vt = VT_VARIANT;
+      // Its information (SetVarInfo, Object Properties): type and help.
+      auto info = std::find_if(vars.members.begin(), vars.members.end(), [&](const MemberInfo& m) { return m.name == v; });
+      if (info != vars.members.end()) {
+        if (info->described && !info->entries.empty()) d.type = desc_of_code(info->entries[0].code);
+        d.doc = u16(info->help.substr(0, 255));
+        d.helpcontext = info->help_number;
+      }
       disp.vars.push_back(d);
       report_export(v, "variable", 0);
     }
@@ -1350,6 +1358,15 @@ bool process_servers(bool register_it) {
   report("Finished processing OLEServers");
   report("");
   return ok;
+}
+
+bool typelib_refresh(std::string* out) {
+  const std::string file = typelib_file_name(wsid());
+  *out = file;
+  std::u16string name(file.size() + 1, u'\0');
+  name.resize(platform::utf8_to_utf16(name.data(), name.size(), file.c_str()));
+  if (platform::os_access(name.c_str(), platform::FA_EXISTS) != 0) return true;
+  return process_servers(false);
 }
 
 namespace {

@@ -56,6 +56,11 @@ std::string typelib_file_name(const std::string& wsid);
 // Describes every OLEServer of the workspace in the library beside it;
 // false when a class failed (nothing is written then).
 bool process_servers(bool register_it);
+// The library beside the workspace written again when it is there already
+// (its servers were registered), so that clients reading it see the members
+// as they now are; nothing is registered. False when it could not be
+// written (its name then in *file); true when there is none.
+bool typelib_refresh(std::string* file);
 // Names the in-process server file (a bound library) that serves the
 // workspace's classes: their type library and the identifiers of classes
 // without a ClassID follow its name instead of ⎕WSID's, and registration

@@ -102,6 +102,12 @@ void ExportPage::show(const std::u32string& name) {
       fields_.type = m.type.substr(0, 255);
       fields_.kind = m.kind == 2 ? EXPORT_KIND_GET : m.kind == 4 ? EXPORT_KIND_SET : EXPORT_KIND_METHOD;
       fields_.on = m.flags & 1;
+    } else if (!name.empty()) {
+      // No settings kept: exported when its category's list names it (an
+      // OLEServer without a list exports everything, an ActiveXControl
+      // nothing).
+      std::vector<std::u32string> all = records_.exported(category_);
+      fields_.on = std::find(all.begin(), all.end(), name) != all.end();
     }
     // A method's result type is its signature's.
     fields_.type_enabled = !(category_ == EXPORT_METHODS && fields_.kind == EXPORT_KIND_METHOD);
@@ -184,7 +190,7 @@ void ExportPage::grid_text(int row, int column, const std::u32string& text) {
   changed_ = true;
 }
 
-bool ExportPage::apply() {
+bool ExportPage::apply(bool now) {
   using namespace exportpage;
   why_.clear();
   const std::u32string& name = shown_;
@@ -210,6 +216,7 @@ bool ExportPage::apply() {
   }
   grid_->apply();  // the grid's rows into rows_
   m.rows = rows_;
+  m.apply_now = now;
   if (!records_.set_member(category_, name, m, &why_)) return false;
   changed_ = false;
   if (list_page()) {

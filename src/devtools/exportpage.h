@@ -72,8 +72,10 @@ class ExportPage final : private SignatureSource {
   void grid_optional(bool on);
   void grid_text(int row, int column, const std::u32string& text);
   // The member shown back to the records; false (why(), the page stays
-  // changed) when they refuse it. Nothing to apply is success.
-  bool apply();
+  // changed) when they refuse it. Nothing to apply is success. From the
+  // page's Apply button (now) what was built from the records follows at
+  // once (ExportMember::apply_now).
+  bool apply(bool now = false);
 
  private:
   std::vector<ParamRow> signature() override { return rows_; }

@@ -20,6 +20,7 @@
 #include "sysfn/values.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "platform/utf8.h"
 #include "ws/roots.h"
 
 namespace tv::devtools {
@@ -143,6 +144,10 @@ class OleRecords final : public ExportRecords {
     return true;
   }
   bool set_member(int category, const std::u32string& name, const ExportMember& e, std::u32string* why) override {
+    // A kind exported without a list of its own (an OLEServer's every
+    // name) gets the list it stands for first: information stored makes the
+    // list, which would otherwise hold this member alone.
+    if (!com::member_list(h_, category).exists) com::member_list_names(h_, category, exported(category));
     com::MemberInfo m;
     if (!com::member_info_of(h_, category, name, &m)) {
       m.name = name;
@@ -192,6 +197,13 @@ class OleRecords final : public ExportRecords {
       m.invoke = 0x8000000Eu;
     }
     com::member_info_store(h_, category, m);
+    // Applied now: the library clients read follows (the records stay
+    // stored when it cannot be written; applying again tries again).
+    std::string file;
+    if (e.apply_now && !com::typelib_refresh(&file)) {
+      *why = U"The type library " + utf8_decode(file.c_str()) + U" could not be written again.";
+      return false;
+    }
     return true;
   }
 

@@ -29,6 +29,11 @@ struct ExportMember {
   // Its signature: its own row (name and result type), then a row a
   // parameter (name, type, modifier, optional).
   std::vector<ParamRow> rows;
+  // Stored by the page's Apply button: what was built from the records
+  // follows at once (an OLEServer's type library already written beside
+  // the workspace is written again). Applying on OK or before another
+  // member is shown stores the records alone.
+  bool apply_now = false;
 };
 
 class ExportRecords {
@@ -39,7 +44,8 @@ class ExportRecords {
   // A member's settings; false when none are kept for it.
   virtual bool member(int, const std::u32string&, ExportMember*) { return false; }
   // Stores a member's settings; false, with the reason in *why, when they
-  // are refused (nothing is stored then).
+  // are refused (nothing is stored then) or, applied now, what follows
+  // them could not be made (they stay stored).
   virtual bool set_member(int, const std::u32string&, const ExportMember&, std::u32string* why) {
     *why = U"These settings cannot be kept.";
     return false;

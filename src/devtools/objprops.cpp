@@ -172,12 +172,14 @@ std::vector<std::string> object_property_pages(const std::u32string& full_name) 
     if (h && gui::has_bindings(h)) pages.push_back("EVENTS");
   }
   if (c == NC_FUNCTION || c == NC_OPERATOR) pages.push_back("MONITOR");
-  // A function of an exported object: its signature.
-  if (c == NC_FUNCTION) {
+  // A function (its signature) or variable (a property) of an exported
+  // object: its own export settings.
+  if (c == NC_FUNCTION || c == NC_VARIABLE) {
     Ref ns = space_of_path(parent_path(full_name));
     int t = ns ? gui::type_of(gui::object_of_ns(ns)) : 0;
-    if (t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL) pages.push_back("XOLEFN");
-    if (t == gui::T_NETTYPE) pages.push_back("XNETFN");
+    bool fn = c == NC_FUNCTION;
+    if (t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL) pages.push_back(fn ? "XOLEFN" : "XOLEVAR");
+    if (t == gui::T_NETTYPE) pages.push_back(fn ? "XNETFN" : "XNETVAR");
   }
   if (c == NC_NSREF && ole_export_records(full_name))
     for (const char* p : {"OLEEVENTS", "OLEFNS", "OLEVARS"}) pages.push_back(p);

@@ -12,7 +12,8 @@ namespace tv::devtools {
 // "OLEEVENTS", "OLEFNS" and "OLEVARS" for an OLEServer or ActiveXControl
 // (devtools/exports.h), "NETFNS" and "NETVARS" for a NetType (it raises no
 // events of its own), "XOLEFN" for a function of one and "XNETFN" for a
-// function of a NetType (its signature). Empty
+// function of a NetType (its signature), "XOLEVAR" and "XNETVAR" for a
+// variable of either (its settings as a property). Empty
 // when the name does not exist ("One of the selected object(s) does not
 // exist.").
 std::vector<std::string> object_property_pages(const std::u32string& full_name);

@@ -591,15 +591,17 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.entry = true;
       pg.choices = r->candidates(cat);
       pg.buttons = {{U"Add", gui::TC_EXPORT_ADD + 2 * cat}, {U"Remove", gui::TC_EXPORT_ADD + 2 * cat + 1}};
-      // A function's or event's signature below the list.
-      if (cat != EXPORT_PROPERTIES) {
-        pg.params = true;
-        const State& s = st();
-        if (s.page && s.page->list_page() && s.page_owner == full && s.page->category() == cat)
-          pg.chosen = s.page->shown();
-      }
+      // The chosen member's settings below the list (a function's or
+      // event's signature with them).
+      pg.params = true;
+      const State& s = st();
+      if (s.page && s.page->list_page() && s.page_owner == full && s.page->category() == cat)
+        pg.chosen = s.page->shown();
     } else if (page == "XOLEFN" || page == "XNETFN") {
       pg.title = U"Signature";
+      pg.params = true;
+    } else if (page == "XOLEVAR" || page == "XNETVAR") {
+      pg.title = U"Export";
       pg.params = true;
     }
     pages->push_back(std::move(pg));
@@ -693,8 +695,10 @@ void params_show() {
     p.box = net ? U"Public" : U"Exported";
     p.box_on = pg.fields().on;
     // A list page's member shows its settings above the grid (a function's
-    // own Signature page shows the grid alone).
-    if (pg.list_page()) member_fields(pg, net, &p.fields);
+    // own Signature page shows the grid alone); a property has no grid.
+    bool property = pg.category() == EXPORT_PROPERTIES;
+    if (pg.list_page() || property) member_fields(pg, net, &p.fields);
+    p.grid = !property;
   }
   s.scr->set_params(gui::TW_PROPS, p);
 }
@@ -740,7 +744,8 @@ void properties_open(const std::u32string& full) {
   s.page_owner.clear();
   if (!s.scr->show(gui::TW_PROPS, title, 200, 150, 420, 320)) return;
   s.scr->set_pages(gui::TW_PROPS, pages);
-  // A function of an exported object shows its own signature at once.
+  // A function or variable of an exported object shows its own settings
+  // at once.
   for (const gui::ToolPage& p : pages)
     if (p.params && p.columns.empty()) {
       page_open(parent_path(full), EXPORT_METHODS, full);
@@ -796,7 +801,8 @@ void params_act(const Act& a) {
     }
     case gui::TA_PARAM_MENU: pg.grid_command(a.arg); break;
     case gui::TA_COMMAND:
-      if (!pg.apply()) {
+      // The page's Apply: what was built from the records follows now.
+      if (!pg.apply(true)) {
         status(gui::TW_PROPS, pg.why());
         break;
       }

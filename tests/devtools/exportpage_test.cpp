@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "com/server.h"
+#include "com/tlb.h"
+#include "devtools/objprops.h"
 #include "devtools/wsaccess.h"
 #include "engine/ns.h"
 #include "gui/store.h"
+#include "platform/utf8.h"
 #include "support/engine_lines.h"
+#include "support/file_dir.h"
 
 namespace tv::test {
 namespace {
@@ -26,6 +33,7 @@ struct PageRecords : ExportRecords {
   Names all{U"Bar", U"Baz", U"Foo"}, list{U"Foo", U"Bar"};
   std::map<std::u32string, ExportMember> kept;
   int stores = 0;
+  std::vector<bool> now;  // each store's apply_now
   bool dotnet() const override { return net; }
   Names exported(int) override {
     Names out;
@@ -54,6 +62,7 @@ struct PageRecords : ExportRecords {
       }
     kept[name] = m;
     ++stores;
+    now.push_back(m.apply_now);
     return true;
   }
 };
@@ -202,6 +211,31 @@ TEST(ExportPageTest, AMethodsDotNetFlags) {
   EXPECT_FALSE(one.editor_enabled());
 }
 
+// Only the page's Apply button applies now; OK and choosing another member
+// store the records alone. A member page of a name its object does not
+// export shows Exported clear (it showed it ticked, and any apply then
+// exported the name).
+TEST(ExportPageTest, ApplyNowAndAMemberPagesExportedBox) {
+  PageRecords r;
+  ExportPage p(r, EXPORT_METHODS);
+  ExportFields f = p.fields();
+  f.text = U"One";
+  p.edit(f);
+  ASSERT_TRUE(p.select(U"Bar"));
+  f = p.fields();
+  f.text = U"Two";
+  p.edit(f);
+  ASSERT_TRUE(p.apply(true));
+  ASSERT_TRUE(p.apply());
+  EXPECT_EQ((std::vector<bool>{false, true, false}), r.now);
+  PageRecords unkept;
+  for (auto [name, on] : {std::pair<const char32_t*, bool>{U"Foo", true}, {U"Baz", false}}) {
+    ExportPage one(unkept, EXPORT_PROPERTIES, name);
+    EXPECT_EQ(on, one.fields().on) << utf8_string(name);
+    EXPECT_EQ(on, one.editor_enabled()) << utf8_string(name);
+  }
+}
+
 class ExportRecordsTest : public EngineLinesTest {
  protected:
   std::vector<std::string> shows(const std::u32string& line) {
@@ -312,6 +346,67 @@ TEST_F(ExportRecordsTest, ANetTypesMethodRecords) {
   int cat = -1;
   EXPECT_NE(nullptr, export_member_records(U"#.N.Foo", &cat));
   EXPECT_EQ(EXPORT_METHODS, cat);
+}
+
+// A variable of an OLEServer has its own page, its settings those of a
+// property. Applied now they reach the type library already written beside
+// the workspace (its type and help text, which the library left out); with
+// no library written, or applied on OK, no file is touched. Storing one
+// property's settings leaves the server's other variables exported (they
+// were exported without a list, and the list made held that one alone).
+class ExportLibraryTest : public FileDirTest {
+ protected:
+  // The library's description of the server's variable.
+  const com::VarInfo* var_in_library(const std::u16string& name) {
+    std::ifstream in(dir_ + "/calc.tlb", std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), {});
+    std::string why;
+    lib_ = com::TypeLib{};
+    if (!com::tlb_read(d.data(), d.size(), lib_, &why)) return nullptr;
+    for (const com::TypeInfo& t : lib_.types)
+      for (const com::VarInfo& v : t.vars)
+        if (v.name == name) return &v;
+    return nullptr;
+  }
+  com::TypeLib lib_;
+};
+
+TEST_F(ExportLibraryTest, ApplyNowWritesTheServersLibraryAgain) {
+  run({U"⎕WSID←'" + utf8_decode(dir_.c_str()) + U"/calc.tws'", U"'Calc'⎕WC'OLEServer'", U"Calc.⎕FX 'r←Add x' 'r←x'",
+       U"Calc.count←0", U"Calc.total←0"});
+  EXPECT_EQ((std::vector<std::string>{"PROPERTIES", "DISPVALUE", "XOLEVAR"}), object_property_pages(U"#.Calc.count"));
+  int cat = -1;
+  std::unique_ptr<ExportRecords> r = export_member_records(U"#.Calc.count", &cat);
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(EXPORT_PROPERTIES, cat);
+  ExportPage page(*r, cat, U"count");
+  EXPECT_TRUE(page.fields().on) << "a server without a list exports every name";
+  auto set = [&](const char32_t* text) {
+    ExportFields f = page.fields();
+    f.text = text;
+    f.type = U"VT_I4";
+    page.edit(f);
+  };
+  set(U"Calls made");
+  ASSERT_TRUE(page.apply(true)) << utf8_string(page.why());
+  EXPECT_NE(0, access((dir_ + "/calc.tlb").c_str(), F_OK)) << "no library written before: none is made";
+  uint32_t h = gui::object_of_ns(ns_of_ref(W(symbol_of_path(U"#.Calc"), 5)));
+  EXPECT_TRUE(com::is_exported(h, com::MK_VAR, U"total", true)) << "still exported";
+  EXPECT_TRUE(com::is_exported(h, com::MK_VAR, U"count", true));
+  ASSERT_TRUE(com::process_servers(false));
+  const com::VarInfo* v = var_in_library(u"count");
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(u"Calls made", v->doc);
+  EXPECT_EQ(com::VT_I4, v->type.vt);
+  ASSERT_NE(nullptr, var_in_library(u"total"));
+  set(U"Calls so far");
+  ASSERT_TRUE(page.apply());
+  ASSERT_NE(nullptr, v = var_in_library(u"count"));
+  EXPECT_EQ(u"Calls made", v->doc) << "applied on OK: the library as it was";
+  set(U"Calls counted");
+  ASSERT_TRUE(page.apply(true));
+  ASSERT_NE(nullptr, v = var_in_library(u"count"));
+  EXPECT_EQ(u"Calls counted", v->doc);
 }
 
 }  // namespace

@@ -702,6 +702,52 @@ TEST_F(ToolWindowsTest, ExportPagesShowAMembersSettings) {
   EXPECT_EQ(U"1", field(470)->value);
 }
 
+// A variable of an exported object opens on its own page, its settings as
+// a property without a grid (a NetType's without help text or number);
+// Apply stores them. The Exported Properties page shows the chosen
+// variable's settings the same way.
+TEST_F(ToolWindowsTest, AVariablesExportPage) {
+  run({U"'S'⎕WC'OLEServer'", U"S.v←1", U"'N'⎕WC'NetType'", U"N.k←1"});
+  auto field = [&](int id) -> const ToolField* {
+    for (const ToolField& f : scr_.params.fields)
+      if (f.id == id) return &f;
+    return nullptr;
+  };
+  ASSERT_TRUE(tools_command(16442, U"S.v", nullptr));
+  ASSERT_FALSE(scr_.pages.empty());
+  EXPECT_EQ(U"Export", scr_.pages.back().title);
+  EXPECT_TRUE(scr_.pages.back().params);
+  EXPECT_EQ(U"v", scr_.params.member);
+  EXPECT_FALSE(scr_.params.grid);
+  EXPECT_TRUE(scr_.params.box_on);
+  ASSERT_NE(nullptr, field(451));
+  ASSERT_NE(nullptr, field(458));
+  EXPECT_EQ(nullptr, field(455)) << "a property has no kind";
+  act(TW_PROPS, TA_PARAM_CELL, -451, U"The level");
+  act(TW_PROPS, TA_PARAM_CELL, -458, U"VT_I4");
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"", scr_.status);
+  uint32_t h = gui::object_of_ns(ns_of_ref(W(symbol_of_path(U"#.S"), 5)));
+  com::MemberInfo info;
+  ASSERT_TRUE(com::member_info_of(h, com::MK_VAR, U"v", &info));
+  EXPECT_EQ(U"The level", info.help);
+  // The server's list page of properties.
+  ASSERT_TRUE(tools_command(16442, U"S", nullptr));
+  act(TW_PROPS, TA_MEMBER, EXPORT_PROPERTIES, U"v");
+  EXPECT_EQ(U"v", scr_.params.member);
+  EXPECT_FALSE(scr_.params.grid);
+  ASSERT_NE(nullptr, field(451));
+  EXPECT_EQ(U"The level", field(451)->value);
+  // A NetType's variable: Public, its type alone.
+  ASSERT_TRUE(tools_command(16442, U"N.k", nullptr));
+  EXPECT_EQ(U"k", scr_.params.member);
+  EXPECT_EQ(U"Public", scr_.params.box);
+  EXPECT_FALSE(scr_.params.box_on) << "no field record: not exported";
+  EXPECT_EQ(nullptr, field(451));
+  EXPECT_EQ(nullptr, field(453));
+  ASSERT_NE(nullptr, field(458));
+}
+
 // Object Properties' parameter grid over an OLEServer's function: filled
 // from its header until described, edited (a type and a modifier chosen,
 // Optional ticked on the second of three keeping the optional ones last, a

@@ -154,6 +154,8 @@ struct ToolParams {
   // and a .NET method's boxes, each greyed while the box is clear; a field
   // reports TA_PARAM_CELL with arg minus its id.
   std::vector<ToolField> fields;
+  // False: no grid (a property has no parameters), its settings alone.
+  bool grid = true;
 };
 
 // A button of the Language Bar: the text it shows (empty: a spacer) and its

@@ -1599,6 +1599,10 @@ void params_fill(Win* w, const ToolParams& p) {
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(exported), p.box_on);
   gtk_widget_set_visible(exported, !p.box.empty());
   member_fields_fill(w, static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "tarvok-fields")), p.fields);
+  // A property's settings stand alone.
+  GtkWidget* scroll = gtk_widget_get_parent(view);
+  gtk_widget_set_no_show_all(scroll, !p.grid);
+  gtk_widget_set_visible(scroll, p.grid);
   w->params_enabled = p.enabled;
   w->filling = false;
 }
