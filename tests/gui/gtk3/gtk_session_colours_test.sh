@@ -39,4 +39,5 @@ await_gone "Colours"
 timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
 line ')OFF'
 await_end
+no_toolkit_complaints
 echo "gtk session colours: ok"

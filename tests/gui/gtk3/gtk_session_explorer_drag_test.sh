@@ -100,6 +100,7 @@ sleep 0.3
 line 'check 0'
 line ')OFF'
 await_end
+no_toolkit_complaints
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -F '#.foo 4100' "$work/log" || fail "foo was not typed: $(cat "$work/log")"
 grep -a -q -F '4101' "$work/log" || fail "#.foo 4100 did not run: $(cat "$work/log")"

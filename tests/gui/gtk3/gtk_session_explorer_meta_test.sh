@@ -83,5 +83,6 @@ await_picture "$explorer" "$here/session_explorer_meta.png"
 focus "$session"
 line ')OFF'
 await_end
+no_toolkit_complaints
 check_golden "$here/session_explorer_meta.png"
 echo "gtk session explorer .NET page: ok"

@@ -30,6 +30,7 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 await_end
+no_toolkit_complaints
 
 # The next start: docked again; Float gives it its window back.
 start_tarvok
@@ -47,6 +48,7 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 await_end
+no_toolkit_complaints
 cp "$work/again.png" "$work/shot.png"
 check_golden "$here/session_explorer.png"
 echo "gtk session explorer docking: ok"

@@ -60,5 +60,6 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 await_end
+no_toolkit_complaints
 check_golden "$golden"
 echo "gtk session explorer window preview: ok"

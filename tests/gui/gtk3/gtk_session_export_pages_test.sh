@@ -43,6 +43,7 @@ key BackSpace
 line 'check 1'
 line ')OFF'
 await_end
+no_toolkit_complaints
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -E "fns1= Foo[^ ]" "$work/log" || fail "Bar is still exported: $(cat "$work/log")"
 echo "gtk session export pages: ok"

@@ -53,4 +53,5 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 await_end
+no_toolkit_complaints
 echo "gtk session language bar edits: ok"

@@ -46,6 +46,7 @@ sleep 0.3
 line " 1 2 3"
 line ')OFF'
 await_end
+no_toolkit_complaints
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
 grep -q -F -- '      ⍴ 1 2 3' "$work/log" || fail "the docked bar typed no ⍴: $(cat "$work/log")"
 
@@ -65,4 +66,5 @@ xdotool windowfocus --sync "$session"
 sleep 0.3
 line ')OFF'
 await_end
+no_toolkit_complaints
 echo "gtk session language bar docking: ok"

@@ -58,5 +58,6 @@ sleep 0.3
 key End Return
 line ')OFF'
 await_end
+no_toolkit_complaints
 check_golden "$golden"
 echo "gtk session param grid: ok"

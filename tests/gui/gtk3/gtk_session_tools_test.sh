@@ -164,6 +164,7 @@ key BackSpace
 
 line ')OFF'
 await_end
+no_toolkit_complaints
 
 [ -f "$work/s.TLF" ] || fail "no log file was written"
 # The log's records as lines: the characters (four bytes each) with the

@@ -283,3 +283,13 @@ await_part() {
     sleep 0.5; i=$((i + 1))
   done
 }
+
+# Fails when the toolkit complained on the interpreter's standard error
+# (in $work/out): a critical or a warning of GTK, GDK or GLib's object
+# system names a fault of ours (a widget given too little room, a signal
+# or a property that does not exist).
+no_toolkit_complaints() {
+  pat='(Gtk|Gdk|GLib-GObject)-(CRITICAL|WARNING)'
+  grep -a -q -E "$pat" "$work/out" 2>/dev/null || return 0
+  fail "the toolkit complained: $(grep -a -E "$pat" "$work/out" | head -3)"
+}
