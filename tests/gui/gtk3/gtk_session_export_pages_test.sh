@@ -2,17 +2,21 @@
 # Object Properties' export pages of an OLEServer under a virtual X server:
 # the member chosen on Exported Methods shows its settings (help text,
 # number, type, kind) above its Exported box and signature; Exported
-# cleared and applied (Alt+A) takes the member out of ExportedFns.
-# Usage: gtk_session_export_pages_test.sh TARVOK
+# cleared and applied (Alt+A) takes the member out of ExportedFns. A
+# variable of the server opens on its own Export page, its settings without
+# a grid; a help text typed and applied shows there when it opens again
+# (the window compared with a stored picture).
+# Usage: gtk_session_export_pages_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
 tarvok=$1
+update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 # The server comes in a workspace made without windows: only ASCII is
 # typed into the window.
 cat > "$work/make" <<EOS
-'S'⎕WC'OLEServer' ⋄ S.⎕FX 'r←Foo x' 'r←x' ⋄ S.⎕FX 'r←Bar x' 'r←x' ⋄ 'S'⎕WS'ExportedFns' ('Foo' 'Bar')
+'S'⎕WC'OLEServer' ⋄ S.⎕FX 'r←Foo x' 'r←x' ⋄ S.⎕FX 'r←Bar x' 'r←x' ⋄ 'S'⎕WS'ExportedFns' ('Foo' 'Bar') ⋄ S.v←1
 check←{⎕←'fns',(⍕⍵),'=',∊' ',¨'S'⎕WG'ExportedFns'}
 )SAVE $work/w
 )OFF
@@ -40,10 +44,34 @@ sleep 0.3
 xdotool windowfocus --sync "$session"
 sleep 0.3
 key BackSpace
+# The variable's page (its tab the third): a help text typed and applied.
+open_var() {
+  xdotool type --delay 50 'S.v'
+  key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return
+  find_window "#.S.v Properties"
+  xdotool windowfocus --sync "$id"
+  sleep 0.3
+  xdotool mousemove --window "$id" 208 18 click 1
+  sleep 0.5
+}
+open_var
+xdotool mousemove --window "$id" 240 58 click 1
+sleep 0.3
+xdotool type --delay 50 'Level'
+key alt+a
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key BackSpace BackSpace BackSpace
+open_var
+await_picture "$id" "$here/session_export_variable.png"
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key BackSpace BackSpace BackSpace
 line 'check 1'
 line ')OFF'
 await_end
 no_toolkit_complaints
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -E "fns1= Foo[^ ]" "$work/log" || fail "Bar is still exported: $(cat "$work/log")"
+check_golden "$here/session_export_variable.png"
 echo "gtk session export pages: ok"
