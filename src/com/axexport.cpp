@@ -18,6 +18,7 @@
 #include "com/convert.h"
 #include "com/server.h"
 #include "com/storage.h"
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
@@ -28,6 +29,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "host/startup.h"
 #include "platform/eventloop.h"
 #include "platform/utf8.h"
 #include "ws/constants.h"
@@ -374,6 +376,27 @@ bool windowless_site(AxControl* c) {
   return s != nullptr;
 }
 
+// The container's own main loop serves the interpreter between its calls
+// (the backend's source): -1 while APL runs (a call of the container's is
+// served, or a wait of ours iterates that loop itself) or the interpreter
+// has ended, 1 when GUI events wait for their callbacks, else 0.
+int ax_host_loop_ready() noexcept {
+  if (!g_server_ready() || engine_active()) return -1;
+  return queue_count() > 0 ? 1 : 0;
+}
+// A round without blocking: what the event loop has ready (timers, posts
+// of other threads, descriptors), requests of other threads, then the
+// queued events' callbacks, as the session's prompt serves them.
+void ax_host_loop_round() noexcept {
+  if (ax_host_loop_ready() < 0) return;
+  try {
+    loop::dispatch_ready();
+    loop::run_hook(loop::HOOK_THREAD_REQUESTS);
+    loop::run_hook(loop::HOOK_PROMPT_EVENTS);
+  } catch (...) {
+  }
+}
+
 // Shown in the container's window: the first time the control takes its
 // place there and raises Create.
 HResult show_control(AxControl* c, const HostRect* pos) {
@@ -387,6 +410,9 @@ HResult show_control(AxControl* c, const HostRect* pos) {
     if (c->host_window && !windowless_site(c)) {
       if (uint32_t n = native_of(c->object)) c->own_window = backend().embed_plug(n, c->host_window);
     }
+    // In a program of its own the container runs its loop, not ours.
+    if (g_hosted && loop::init())
+      backend().serve_in_host_loop(loop::epoll_fd(), ax_host_loop_ready, ax_host_loop_round);
     if (pos) place(c, *pos);
     raise(c, E_CREATE, 0);
     if (c->site) vtbl_of<IOleClientSiteVtbl>(c->site)->ShowObject(c->site);

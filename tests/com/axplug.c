@@ -2,8 +2,11 @@
  * libtarvok.so with a window: its window holds a socket (XEmbed); its site
  * gives the socket's window and does not take windowless controls, so the
  * primary verb shows the control in a plug of that socket. It prints READY
- * once the plug is in, and closes the control when a line comes in.
+ * once the plug is in and then runs nothing but the toolkit's main loop (the
+ * control draws and its callbacks run from there), until a line comes in:
+ * then it closes the control.
  * Usage: axplug IMAGE; each check prints "ok …" or "FAIL …". */
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -104,6 +107,18 @@ static double number_of(void* d, const char* name, uint16_t flags) {
   return v.vt == VT_I4 ? v.u.l : v.vt == VT_I2 ? v.u.i : v.vt == VT_R8 ? v.u.d : -1e9;
 }
 
+/* ---- the end: a line on the input closes the control */
+static void *g_ole, *g_disp, *g_inplace;
+static gboolean line_came(gint fd, GIOCondition cond, gpointer data) {
+  (void)fd, (void)cond, (void)data;
+  SLOT(g_ole, 6, HRESULT(*)(void*, uint32_t))(g_ole, 1);
+  if (g_inplace) SLOT(g_inplace, 2, uint32_t(*)(void*))(g_inplace);
+  if (g_disp) SLOT(g_disp, 2, uint32_t(*)(void*))(g_disp);
+  SLOT(g_ole, 2, uint32_t(*)(void*))(g_ole);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 99;
   gtk_init(&argc, &argv);
@@ -160,13 +175,11 @@ int main(int argc, char** argv) {
   check(g_plugged && parent == (Window)g_socket_window, "the socket holds the control's window");
   printf("READY\n");
   fflush(stdout);
-  /* Shown until the test has looked at the windows (a line on the input). */
-  char buf[16];
-  if (!fgets(buf, sizeof buf, stdin)) buf[0] = 0;
-  SLOT(ole, 6, HRESULT(*)(void*, uint32_t))(ole, 1);
-  SLOT(inplace, 2, uint32_t(*)(void*))(inplace);
-  SLOT(disp, 2, uint32_t(*)(void*))(disp);
-  SLOT(ole, 2, uint32_t(*)(void*))(ole);
+  /* Shown until the test has looked at the window and clicked the control
+   * (a line on the input); meanwhile only the toolkit's loop runs. */
+  g_ole = ole, g_disp = disp, g_inplace = inplace;
+  g_unix_fd_add(0, G_IO_IN | G_IO_HUP, line_came, NULL);
+  gtk_main();
   printf("DONE %d\n", g_failures);
   fflush(stdout);
   return g_failures;

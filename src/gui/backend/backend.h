@@ -317,6 +317,14 @@ class Backend {
   // program (an XEmbed socket's window id) instead of its parent: its
   // plug's window id, 0 when the backend embeds nothing.
   virtual uintptr_t embed_plug(uint32_t /*native*/, uintptr_t /*socket*/) { return 0; }
+  // The interpreter inside a program that runs its own main loop of the
+  // toolkit (a container of an exported control): that loop serves the
+  // event loop from now on, on the calling thread only. It wakes when the
+  // event loop's descriptor `loop_fd` is readable or `ready` answers 1, and
+  // then calls `round`, which serves without blocking; `ready` answers -1
+  // while the interpreter must not be served (APL runs), else 0 or 1.
+  // Installed once; later calls do nothing.
+  virtual void serve_in_host_loop(int /*loop_fd*/, int (* /*ready*/)(), void (* /*round*/)()) {}
   // A window as the window system shows it (its frame, background and
   // children) drawn into a picture of w × h colours 0xRRGGBB, its top-left
   // corner at x y of the picture (what falls outside is clipped); false,

@@ -4,12 +4,16 @@
 # window and takes no windowless controls, so the primary verb puts the
 # control's window, a plug, in that socket (Create raised, in place); the
 # control answers GetWindow with the plug's window, which X shows as the
-# socket's child.
-# Usage: gtk_axplug_test.sh TARVOK AXPLUG
+# socket's child. The container then runs only its own main loop: the
+# control's picture (its red Rect) appears in the socket (stored picture),
+# and a click on the control (xdotool) runs its MouseDown callback, which
+# writes where it was pressed into a file and turns the Rect blue.
+# Usage: gtk_axplug_test.sh TARVOK AXPLUG [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
 tarvok=$1
 host=$2
+update=${3:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 cat > "$work/make.apl" <<APL
@@ -18,7 +22,9 @@ cat > "$work/make.apl" <<APL
 'F.X.R'⎕WC'Rect' (10 10) (20 30) ('FCol' 255 0 0) ('FStyle' 0) ('FillCol' 255 0 0)
 F.X.Created←0
 F.X.⎕FX 'OnCreate m' 'Created+←1'
+F.X.⎕FX 'OnDown m;t' 'R.(FCol FillCol)←⊂0 0 255' 't←''$work/pressed''⎕NCREATE 0' '(''DOWN '',(⍕2↓m),⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
 F.X.('#.F.X'⎕WS 'Event' 'Create' 'OnCreate')
+F.X.('#.F.X'⎕WS 'Event' 'MouseDown' 'OnDown')
 F.X.ExportedVars←,⊂'Created'
 )SAVE $work/control
 )OFF
@@ -35,6 +41,24 @@ exec 4>"$work/go"
 find_window Container
 await_out '^READY'
 grep -q '^FAIL' "$work/out" && fail "the container's checks"
+
+# The container's loop draws the control: its ground and the red Rect in
+# the socket (20 20 in the window), as the stored picture shows.
+shot() {
+  await_picture "$id" "$here/$1"
+  if [ "${update:-}" = "--update-golden" ]; then
+    cp "$work/shot.png" "$here/$1"
+    echo "golden written: $here/$1"
+  else
+    check_golden "$here/$1"
+  fi
+}
+shot axplug.png
+# A press on the control's ground, 15 down and 60 across in it: its
+# callback runs from the container's loop.
+xdotool mousemove --window "$id" 80 35 click 1
+await_in "$work/pressed" "DOWN 15 60 1"
+shot axplug_pressed.png
 echo >&4
 exec 4>&-
 await_out '^DONE 0'

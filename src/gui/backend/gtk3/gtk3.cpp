@@ -29,6 +29,7 @@
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/foreign.h"
 #include "gui/backend/gtk3/gestures.h"
+#include "gui/backend/gtk3/hostloop.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/month.h"
@@ -55,6 +56,8 @@ namespace {
 
 const ModuleHost* g_host = nullptr;
 const char kNative[] = "tvk-native";
+// On a plug holding an ActiveXControl: its pointer events are reported.
+const char kPlugInput[] = "tvk-plug-input";
 // kNative as a quark, for the lookups made on every key.
 GQuark native_quark() {
   static GQuark q = g_quark_from_static_string(kNative);
@@ -203,6 +206,7 @@ void gui_hook() noexcept {
 // ---- the backend
 
 Widget* menu_form(Widget* w);
+gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept;
 int shift_state(guint state);
 void handles_follow(uint32_t n, bool gone);
 void keep_client(Widget* f);
@@ -484,8 +488,22 @@ class Gtk3 final : public Backend {
     Widget* p = widget(n);
     if (!p || !p->top || p->kind != T_ACTIVEXCONTROL) return 0;
     const uintptr_t id = xembed_plug_take(p->top, socket);
-    if (id) p->parent = 0;  // placed by the other program's socket from now on
+    if (!id) return 0;
+    p->parent = 0;  // placed by the other program's socket from now on
+    // The object's container has no window of its own: the pointer comes to
+    // the plug's, which reports it for the object (its coordinates are the
+    // object's, the plug holding nothing else).
+    GtkWidget* plug = gtk_widget_get_parent(p->top);
+    if (plug && !g_object_get_data(G_OBJECT(plug), kPlugInput)) {
+      g_object_set_data(G_OBJECT(plug), kPlugInput, tag(n));
+      gtk_widget_add_events(plug, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      g_signal_connect(plug, "button-press-event", G_CALLBACK(on_button), tag(n));
+      g_signal_connect(plug, "button-release-event", G_CALLBACK(on_button), tag(n));
+    }
     return id;
+  }
+  void serve_in_host_loop(int loop_fd, int (*ready)(), void (*round)()) override {
+    host_loop_attach(loop_fd, ready, round);
   }
   bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override {
     Widget* p = widget(n);
@@ -1331,7 +1349,19 @@ gboolean on_fixed_draw(GtkWidget* fixed, cairo_t* cr, gpointer n) noexcept {
     gtk_render_frame(sc, cr, 0, 0, w, h);
   }
   Sink* sink = g_backend ? g_backend->sink() : nullptr;
-  if (p && sink) sink->on_paint(p->object, cr, gtk_widget_get_allocated_width(fixed), gtk_widget_get_allocated_height(fixed));
+  if (!p || !sink) return FALSE;
+  // In a plug of a socket of this same program (a container that links the
+  // interpreter) the toolkit shows nothing of an RGB24 picture painted
+  // straight onto the window's buffer, though solid paint shows: the
+  // picture goes through a group (a surface of the window's own kind).
+  GtkWidget* holder = gtk_widget_get_parent(fixed);
+  bool plugged = holder && g_object_get_data(G_OBJECT(holder), kPlugInput);
+  if (plugged) cairo_push_group(cr);
+  sink->on_paint(p->object, cr, gtk_widget_get_allocated_width(fixed), gtk_widget_get_allocated_height(fixed));
+  if (plugged) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+  }
   return FALSE;
 }
 
