@@ -6,8 +6,9 @@
 # control answers GetWindow with the plug's window, which X shows as the
 # socket's child. The container then runs only its own main loop: the
 # control's picture (its red Rect) appears in the socket (stored picture),
-# and a click on the control (xdotool) runs its MouseDown callback, which
-# writes where it was pressed into a file and turns the Rect blue.
+# the Timer that Create started ticks (its callback writes a file), and a
+# click on the control (xdotool) runs its MouseDown callback, which writes
+# where it was pressed into a file and turns the Rect blue.
 # Usage: gtk_axplug_test.sh TARVOK AXPLUG [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -20,8 +21,11 @@ cat > "$work/make.apl" <<APL
 'F'⎕WC'Form' ('Coord' 'Pixel') ('Visible' 0)
 'F.X'⎕WC'ActiveXControl' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F2}') ('Size' 60 80)
 'F.X.R'⎕WC'Rect' (10 10) (20 30) ('FCol' 255 0 0) ('FStyle' 0) ('FillCol' 255 0 0)
+'F.X.T'⎕WC'Timer' ('Interval' 100) ('Active' 0)
 F.X.Created←0
-F.X.⎕FX 'OnCreate m' 'Created+←1'
+F.X.⎕FX 'OnCreate m' 'Created+←1' 'T.Active←1'
+F.X.⎕FX 'OnTick m;t' 'T.Active←0' 't←''$work/ticked''⎕NCREATE 0' '(''TICK'',⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
+F.X.('#.F.X.T'⎕WS 'Event' 'Timer' 'OnTick')
 F.X.⎕FX 'OnDown m;t' 'R.(FCol FillCol)←⊂0 0 255' 't←''$work/pressed''⎕NCREATE 0' '(''DOWN '',(⍕2↓m),⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
 F.X.('#.F.X'⎕WS 'Event' 'Create' 'OnCreate')
 F.X.('#.F.X'⎕WS 'Event' 'MouseDown' 'OnDown')
@@ -54,6 +58,8 @@ shot() {
   fi
 }
 shot axplug.png
+# The Timer that Create started ticks from the container's loop too.
+await_in "$work/ticked" "TICK"
 # A press on the control's ground, 15 down and 60 across in it: its
 # callback runs from the container's loop.
 xdotool mousemove --window "$id" 80 35 click 1
