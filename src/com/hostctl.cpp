@@ -251,6 +251,10 @@ void hostctl_install() {
   g_hosted_hooks.paint = hosted_paint;
   g_hosted_hooks.input = hosted_input;
   g_hosted_hooks.draw = hosted_draw;
+  g_hosted_hooks.ready = [](uint32_t h) {
+    auto it = g_hosted.find(h);
+    return it != g_hosted.end() && it->second.view != nullptr;
+  };
 }
 
 }  // namespace tv::com

@@ -239,7 +239,7 @@ void show_chosen(bool refill) {
     s.list_shown = false;
     status(gui::TW_EXPLORER, object_tip_text(path));
   }
-  show_object_preview(s.scr, gui::TW_EXPLORER, item->kind == WS_SPACE ? WsTree::path(*item) : U"");
+  show_object_preview(s.scr, gui::TW_EXPLORER, item->kind == WS_SPACE ? WsTree::path(*item) : U"", refill);
 }
 
 void show_tree() {

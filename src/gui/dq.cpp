@@ -37,6 +37,7 @@
 #include "gui/fields.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
+#include "gui/preview.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -1168,6 +1169,7 @@ void on_tick(void* ctx) noexcept {
 void object_closed(uint32_t h, int type) {
   if (TypeOwner* o = type_owner(type)) o->closed(h);
   if (g_accel.closed) g_accel.closed(h);
+  preview_object_closed(h);
   queue_purge_object(h);
   auto it = g_timers.find(h);
   if (it == g_timers.end()) return;
@@ -1232,6 +1234,7 @@ class EventSink final : public Sink {
   void on_paint(uint32_t object, void* cr, int w, int h) override {
     if (type_of(object) == T_GRID) grid_paint(object, cr, w, h);
     else paint_window(object, cr, w, h);
+    invalidate_preview(object);
   }
 };
 EventSink g_sink;

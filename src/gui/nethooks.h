@@ -120,6 +120,8 @@ struct HostedHooks {
   void (*paint)(uint32_t w, uint32_t* px, int width, int height) = nullptr;
   bool (*input)(uint32_t h, int event, const std::vector<int32_t>& args) = nullptr;
   bool (*draw)(uint32_t h, uint32_t* px, int width, int height) = nullptr;
+  // Whether control h is held ready to draw itself (it has a view).
+  bool (*ready)(uint32_t h) = nullptr;
 };
 extern HostedHooks g_hosted_hooks;
 // Delete an object as its Close does: its name goes and it closes.

@@ -14,6 +14,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/eventloop.h"
 #include "platform/utf8.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
@@ -261,10 +262,79 @@ bool window_picture(uint32_t h, draw::Pixels& t, int x, int y) {
   return n && backend().draw_window(n, t.px.data(), t.w, t.h, x, y);
 }
 
+// The preview windows registered (a handful at most: the tools'), whether
+// a repaint of each is posted, and whether a preview is being drawn (its
+// window's paints then invalidate nothing).
+struct PreviewReg {
+  uint32_t object = 0;
+  int window = 0;
+  bool posted = false;
+};
+std::vector<PreviewReg> g_preview_regs;
+bool g_preview_drawing = false;
+void (*g_preview_repaint)(int window, uint32_t h) = nullptr;
+
+void preview_repaint_posted(void* arg) noexcept {
+  const int window = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  for (PreviewReg& r : g_preview_regs)
+    if (r.window == window && r.posted) {
+      r.posted = false;
+      if (g_preview_repaint) g_preview_repaint(window, r.object);
+      return;
+    }
+}
+
 }  // namespace preview_cpp
+
+bool set_preview_window(uint32_t h, int window) {
+  using namespace preview_cpp;
+  if (!h || !entry_of(h) || kTypeClass[type_of(h)] != 1 || window < 0) return false;
+  std::erase_if(g_preview_regs, [&](const PreviewReg& r) { return r.object == h || r.window == window; });
+  if (window) g_preview_regs.push_back(PreviewReg{h, window, false});
+  return true;
+}
+
+int preview_window(uint32_t h) {
+  for (const preview_cpp::PreviewReg& r : preview_cpp::g_preview_regs)
+    if (r.object == h) return r.window;
+  return 0;
+}
+
+void invalidate_preview(uint32_t h) {
+  using namespace preview_cpp;
+  if (g_preview_regs.empty() || g_preview_drawing) return;
+  for (uint32_t k = h; k && entry_of(k); k = parent_of(k))
+    for (PreviewReg& r : g_preview_regs)
+      if (r.object == k && !r.posted) {
+        r.posted = loop::post(preview_repaint_posted, reinterpret_cast<void*>(static_cast<intptr_t>(r.window)));
+        // Without the loop the registration goes: the tool, finding none,
+        // draws the picture the next time it shows it.
+        if (!r.posted) r.object = 0;
+      }
+  std::erase_if(g_preview_regs, [](const PreviewReg& r) { return r.object == 0; });
+}
+
+bool preview_needs_control(uint32_t h) {
+  if (!h || !entry_of(h)) return false;
+  const int type = type_of(h);
+  if (type != T_CLASS && type != T_OCXCLASS && type != T_OCXCONTROL && type != T_VBXCONTROL) return false;
+  return g_hosted_hooks.ready && g_hosted_hooks.ready(h);
+}
+
+void set_preview_repaint(void (*repaint)(int window, uint32_t h)) { preview_cpp::g_preview_repaint = repaint; }
+
+void preview_object_closed(uint32_t h) {
+  std::erase_if(preview_cpp::g_preview_regs, [&](const preview_cpp::PreviewReg& r) { return r.object == h; });
+}
 
 bool draw_object_preview(uint32_t h, draw::Pixels& target) {
   using namespace preview_cpp;
+  // Drawing a window paints it: that is no change to show.
+  struct Drawing {
+    bool was = g_preview_drawing;
+    Drawing() { g_preview_drawing = true; }
+    ~Drawing() { g_preview_drawing = was; }
+  } drawing;
   if (!h || target.w <= 0 || target.h <= 0 || target.px.size() != static_cast<size_t>(target.w) * target.h)
     return false;
   const int type = type_of(h);

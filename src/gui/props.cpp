@@ -26,6 +26,7 @@
 #include "gui/dialogs.h"
 #include "gui/fields.h"
 #include "gui/nethooks.h"
+#include "gui/preview.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -916,6 +917,8 @@ void prop_applied(uint32_t h, int code) {
   bring_native_up(h, code);
   if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
+  // A window not shown paints nothing: its preview learns of the change here.
+  invalidate_preview(h);
 }
 
 namespace {

@@ -19,7 +19,9 @@
 #include "devtools/signatures.h"
 #include "devtools/wsaccess.h"
 #include "engine/ns.h"
+#include "gui/preview.h"
 #include "gui/store.h"
+#include "platform/eventloop.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "host/config.h"
@@ -62,8 +64,9 @@ struct FakeScreen : ToolsScreen {
   void set_status(int, const std::u32string& t) override { status = t; }
   void set_picture(int, int pw, int ph, const std::vector<uint32_t>& rgb) override {
     picture_w = pw, picture_h = ph, picture = rgb;
+    ++picture_sets;
   }
-  int picture_w = -1, picture_h = -1;
+  int picture_w = -1, picture_h = -1, picture_sets = 0;
   std::vector<uint32_t> picture;
   void select_lines(int, int first, int last) override { chosen_lines = {first, last}; }
   std::pair<int, int> chosen_lines{-1, -1};
@@ -183,6 +186,59 @@ TEST_F(ToolWindowsTest, ExplorerShowsThePictureOfAGuiObjectChosen) {
   EXPECT_EQ(0, scr_.picture_w);
   EXPECT_TRUE(scr_.picture.empty());
   run({U"⎕EX'B' 'F' 'T'"});
+}
+
+// The picture of a window is made when the window is chosen, and again
+// only when the window changes (a property set on it or within it, or a
+// paint of it), once however many changes come before the loop's round:
+// the Explorer's refreshes keep it. Other objects are drawn at each.
+TEST_F(ToolWindowsTest, WindowPreviewIsMadeAgainOnlyWhenInvalidated) {
+  ASSERT_TRUE(loop::init());
+  run({U"'F'⎕WC'Form'('Visible' 0)('Coord' 'Pixel')('Size' 60 80)", U"'F.B'⎕WC'Button' 'OK'('Posn' 5 5)('Size' 20 30)",
+       U"'B'⎕WC'Bitmap'('CBits'(2 2⍴1))"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  const uint32_t f = object_of_ns(space_of_path(U"#.F")), b = object_of_ns(space_of_path(U"#.F.B"));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"F");
+  ASSERT_EQ(scr_.node(U"F"), scr_.selected);
+  ASSERT_GT(scr_.picture_w, 0) << "a Form never shown has its picture";
+  EXPECT_EQ(TW_EXPLORER, preview_window(f));
+  EXPECT_EQ(0, preview_window(b));
+  auto rounds = [] {
+    for (int i = 0; i < 3; ++i) loop::wait(loop::deadline_after_ms(0));
+  };
+  int sets = scr_.picture_sets;
+  tools_refresh();
+  tools_refresh();
+  rounds();
+  EXPECT_EQ(sets, scr_.picture_sets) << "refreshes keep the picture";
+  run({U"F.B.Caption←'Go'", U"F.B.Posn←10 10"});
+  EXPECT_EQ(sets, scr_.picture_sets) << "made again in the loop's round, not at once";
+  rounds();
+  EXPECT_EQ(sets + 1, scr_.picture_sets) << "two changes, one picture";
+  invalidate_preview(b);  // as a paint of the Button's window tells
+  rounds();
+  EXPECT_EQ(sets + 2, scr_.picture_sets);
+  // Registering is for window objects only; a non-window object is drawn
+  // at each refresh, and the Form's registration goes with its choice.
+  EXPECT_FALSE(set_preview_window(object_of_ns(space_of_path(U"#.B")), TW_EXPLORER));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"B");
+  EXPECT_EQ(0, preview_window(f));
+  sets = scr_.picture_sets;
+  tools_refresh();
+  EXPECT_EQ(sets + 1, scr_.picture_sets);
+  // A closed window's registration goes with it; removing one not made is
+  // harmless.
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  act(TW_EXPLORER, TA_ACTIVATE_ROW, 1, U"F");
+  EXPECT_EQ(TW_EXPLORER, preview_window(f));
+  run({U"⎕EX'F'"});
+  EXPECT_EQ(0, preview_window(f));
+  run({U"'G'⎕WC'Form'('Visible' 0)"});
+  const uint32_t g = object_of_ns(space_of_path(U"#.G"));
+  EXPECT_TRUE(set_preview_window(g, 0));
+  EXPECT_EQ(0, preview_window(g));
+  run({U"⎕EX'B' 'G'"});
 }
 
 TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {

@@ -184,7 +184,9 @@ TEST_F(PreviewTest, WindowsAsAFlatFaceOrAsTheWindowSystemDrawsThem) {
        U"'G'⎕WC'Form'('Coord' 'Pixel')",
        U"'G.S'⎕WC'StatusBar'",
        U"'G.S.A'⎕WC'StatusField'('Posn' 2 5)('Size' 16 50)",
-       U"'H'⎕WC'Form'('Visible' 0)"});
+       U"'H'⎕WC'Form'('Visible' 0)('Coord' 'Pixel')('Size' 40 50)",
+       U"'H.B'⎕WC'Button' 'OK'('Style' 'Check')('Posn' 5 5)('Size' 10 20)",
+       U"'H.X'⎕WC'Button' 'No'('Style' 'Check')('Visible' 0)"});
   Backend& b = backend();
   const uint32_t face = b.system_colour(15), line = b.system_colour(16);
   auto count = [](const draw::Pixels& t, uint32_t c) { return std::count(t.px.begin(), t.px.end(), c); };
@@ -235,9 +237,21 @@ TEST_F(PreviewTest, WindowsAsAFlatFaceOrAsTheWindowSystemDrawsThem) {
   EXPECT_EQ(line, at(t, 10, 10));
   EXPECT_EQ(line, at(t, 59, 25));
   EXPECT_EQ(BG, at(t, 60, 26));
-  // A window not shown has no picture: the area is left alone.
+  // A window never shown is drawn off the screen, its controls in place,
+  // and so is a control of it; a control hidden itself has no picture (the
+  // area is left alone).
   t = area(120, 60);
-  EXPECT_FALSE(draw_object_preview(object(u"H"), t));
+  ASSERT_TRUE(draw_object_preview(object(u"H"), t));
+  EXPECT_EQ(line, at(t, 49, 39));
+  EXPECT_EQ(BG, at(t, 50, 40));
+  EXPECT_EQ(line, at(t, 5, 5));  // H.B's corner
+  EXPECT_EQ(face, at(t, 6, 6));
+  t = area(120, 60);
+  ASSERT_TRUE(draw_object_preview(object(u"H.B"), t));
+  EXPECT_EQ(line, at(t, 19, 9));
+  EXPECT_EQ(BG, at(t, 20, 10));
+  t = area(120, 60);
+  EXPECT_FALSE(draw_object_preview(object(u"H.X"), t));
   EXPECT_EQ(static_cast<long>(t.px.size()), count(t, BG));
 }
 

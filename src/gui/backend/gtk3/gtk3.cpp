@@ -505,10 +505,7 @@ class Gtk3 final : public Backend {
   void serve_in_host_loop(int loop_fd, int (*ready)(), void (*round)()) override {
     host_loop_attach(loop_fd, ready, round);
   }
-  bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override {
-    Widget* p = widget(n);
-    return p && widget_picture(p->top ? p->top : p->main, px, w, h, x, y, g_scale);
-  }
+  bool draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) override;
   bool draw_themed(uint32_t* px, int w, int h, int part, int state, const int* box) override {
     return theme_draw(px, w, h, part, state, box);
   }
@@ -598,6 +595,14 @@ struct Quiet {
   Quiet() : was(g_backend->quiet_) { g_backend->quiet_ = true; }
   ~Quiet() { g_backend->quiet_ = was; }
 };
+
+bool Gtk3::draw_window(uint32_t n, uint32_t* px, int w, int h, int x, int y) {
+  Widget* p = widget(n);
+  // A window drawn off the screen sizes and places its controls anew:
+  // nothing of that is reported to the program.
+  Quiet q;
+  return p && widget_picture(p->top ? p->top : p->main, px, w, h, x, y, g_scale);
+}
 
 // A Form's Size is its client area: the window is as much taller as its
 // menu bar (in the toolkit's units; 0 without a bar shown).

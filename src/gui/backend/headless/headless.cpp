@@ -131,11 +131,16 @@ class Headless final : public Backend {
   void anim_frame(uint32_t native, int frame) override {
     if (HeadlessWidget* w = widget(native)) w->frame = frame;
   }
-  // Its own drawing: each shown window a box of the face colour in a dark
-  // line, its shown children in it.
+  // Its own drawing: each window a box of the face colour in a dark line,
+  // its shown children in it. A top-level window not shown is drawn all the
+  // same (off the screen, as the toolkit's backend does); a control hidden,
+  // or within a hidden one, is not.
   bool draw_window(uint32_t native, uint32_t* px, int w, int h, int x, int y) override {
     const HeadlessWidget* p = widget(native);
-    if (!p || !p->visible || !px || w <= 0 || h <= 0) return false;
+    if (!p || !px || w <= 0 || h <= 0) return false;
+    int depth = 0;
+    for (const HeadlessWidget* k = p; k && k->parent && depth < 64; k = widget(k->parent), ++depth)
+      if (!k->visible) return false;
     draw_box(native, *p, px, w, h, x, y, 0);
     return true;
   }
