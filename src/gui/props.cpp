@@ -817,6 +817,13 @@ int colour_number(uint32_t h, int code) {
   return static_cast<int>(c[0]) << 16 | static_cast<int>(c[1]) << 8 | static_cast<int>(c[2]);
 }
 
+// Dockable: 1 for "Always" (a drag by the user may dock the object), else 0.
+constexpr int P_DOCKABLE_CODE = 376;
+int dockable_always(uint32_t h) {
+  Ref v = held_value(h, P_DOCKABLE_CODE);
+  return v && is_chars(v) && pocket_chars(v) == U"Always" ? 1 : 0;
+}
+
 // What a StatusField shows: its Caption, then its Text.
 std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_text(h, P_TEXT); }
 }  // namespace
@@ -875,6 +882,7 @@ void native_make(uint32_t h) {
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
   if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
+  if (held_value(h, P_DOCKABLE_CODE)) backend().set_flag(n, P_DOCKABLE_CODE, dockable_always(h));
   if (held_value(h, P_ATTACH)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
   looks_native_made(h);
@@ -961,6 +969,7 @@ void bring_native_up(uint32_t h, int code) {
       break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
     case 140: backend().set_flag(n, code, drag_handle_size(h)); break;
+    case P_DOCKABLE_CODE: backend().set_flag(n, code, dockable_always(h)); break;
     case 165: case 166: case 168: case 169: case 170: case 171: case 172: looks_push(h, code); break;
     default: break;
   }

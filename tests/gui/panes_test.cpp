@@ -230,5 +230,39 @@ TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
   EXPECT_EQ("40 60\n", shown());
 }
 
+// A Dockable Form let go after a drag by its caption: in free space it was
+// only moved; over a CoolBar it docks there as a band (DockRequest telling
+// the bar's nearest edge); over the bar it is in it stays; its gripper let
+// go in free space floats it there as a Form. An object not Dockable, or
+// one refused, stays.
+TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
+  run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
+       U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')('UndocksToRoot' 1)",
+       U"'F2.B'⎕WC'Button' 'Go' ⋄ 'F3'⎕WC'Form'('Coord' 'Pixel')",
+       U"F2.onDockRequest←'side' ⋄ side←{⎕←'side ',⍕4⊃⍵ ⋄ ⍵}"});
+  const uint32_t f2 = object(u"F2"), f3 = object(u"F3"), cb = object(u"F1", u"CB");
+  auto let_go = [&](uint32_t h, uint32_t host, int y, int x, int shift) {
+    backend().sink()->on_native(NativeEvent{h, 482, {static_cast<int32_t>(host), y, x, 50, 120, shift}, U"", 0});
+    run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1'"});
+  };
+  let_go(f2, 0, 300, 400, 0);
+  run({U"F2.Type"});
+  EXPECT_EQ("Form\n", shown());
+  let_go(f2, cb, 30, 150, 0);
+  run({U"F2.Type ⋄ F2.B.Caption"});
+  EXPECT_EQ("side 2\nCoolBand\nGo\n", shown());
+  let_go(f2, cb, 5, 5, 0);
+  run({U"F2.Type"});
+  EXPECT_EQ("CoolBand\n", shown());
+  let_go(f2, 0, 500, 600, 0);
+  run({U"F2.Type ⋄ F2.Posn ⋄ F2.B.Caption"});
+  EXPECT_EQ("side 0\nForm\n490 590\nGo\n", shown());
+  run({U"refuse←{0} ⋄ F2.onDockRequest←'refuse'"});
+  let_go(f2, cb, 30, 150, 0);
+  let_go(f3, cb, 30, 150, 0);
+  run({U"F2.Type,' ',F3.Type"});
+  EXPECT_EQ("Form Form\n", shown());
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -17,6 +17,13 @@
 // properties both types have come along. DockEnd (obj 'DockEnd' host
 // oldparent docked) follows.
 //
+// Dragged by the user (its caption moved by the window manager, or a
+// CoolBand's gripper) and let go over another object's window that may
+// hold it, a Dockable object docks there at the point it was let go, the
+// side code the host's edge nearest to it (1 top, 2 bottom, 3 left,
+// 4 right); let go in free space, a docked object floats there (side 0).
+// Let go within the host it is in, it stays. The rectangle is in pixels.
+//
 // A top-level Form that docks keeps its placement (pixels, and whether it
 // was maximised); floated without a rectangle it opens there again, or at
 // left 100, top 100, right 800, bottom 500 when it has none.
@@ -414,10 +421,35 @@ void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const st
   else if (fired < 0) g_drops.erase(h);
 }
 
+namespace {
+
+// Let go after a drag: args host (0: free space), y x, height, width, shift.
+void dock_dragged(uint32_t h, const std::vector<int32_t>& a) {
+  if (a.size() < 6 || !entry_of(h) || !dockable(h)) return;
+  uint32_t host = a[0] > 0 && entry_of(static_cast<uint32_t>(a[0])) ? static_cast<uint32_t>(a[0]) : 0;
+  if (host == parent_of(h) || (!host && type_of(h) == T_FORM)) return;  // moved where it is
+  const double y = a[1], x = a[2];
+  int side = 0;
+  std::vector<double> rect{y, x, static_cast<double>(a[3]), static_cast<double>(a[4])};
+  if (host) {
+    int hx = 0, hy = 0, hw = 0, hh = 0;
+    object_rect(host, &hx, &hy, &hw, &hh);
+    const double edges[4] = {y, hh - y, x, hw - x};
+    side = 1 + static_cast<int>(std::min_element(edges, edges + 4) - edges);
+  } else {
+    // Floating: its top-left corner a little above and left of the pointer.
+    rect[0] = std::max(0.0, y - 10), rect[1] = std::max(0.0, x - 10);
+  }
+  dock_drop(h, host, side, y, x, rect);
+}
+
+}  // namespace
+
 [[gnu::cold]] void dock_install() {
   static bool chained = false;
   if (!chained) {
     chained = true;
+    g_dock_dragged = dock_dragged;
     g_next_process = g_owner_process;
     g_owner_process = dock_process;
   }

@@ -15,11 +15,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,7 @@ constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kProp
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
 // yet applied (Changed); a TabBtn's side (Align, 1 to 4).
-constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140;
+constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140, kDockable = 376;
 constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
 // Properties set_flag shows beyond the flags.
 constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
@@ -209,6 +211,7 @@ Widget* menu_form(Widget* w);
 gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept;
 int shift_state(guint state);
 void handles_follow(uint32_t n, bool gone);
+void caption_drag_follow(uint32_t n, bool dockable);
 void keep_client(Widget* f);
 
 class Gtk3 final : public Backend {
@@ -235,6 +238,7 @@ class Gtk3 final : public Backend {
     Widget* p = widget(n);
     if (!p) return;
     handles_follow(n, true);
+    caption_drag_follow(n, false);
     if (p->kind == kSysTrayItem) {
       trayitem_drop(n);
       tray_held_forget(n);
@@ -1033,6 +1037,137 @@ void drag_release(GdkEventButton* b) {
                     {static_cast<int32_t>(p->object), to_device(y - cy), to_device(x - cx), p->h, p->w, shift_state(b->state) & 7});
 }
 
+// ---- docking by dragging: a Dockable Form's caption (the window manager
+// moves the window while the button is held) or a CoolBand's gripper, let
+// go over a window that may hold it. The dragged object reports
+// kDockDragged: the host's object (0: free space), y x where it was let go
+// (pixels of the host's client area; of the screen in free space), its
+// height and width, the shift state. The object's rules decide the rest.
+
+constexpr int kDockDragged = 482;
+
+bool dock_site_kind(int kind) {
+  return kind == T_FORM || kind == T_SUBFORM || kind == kCoolBar || kind == kPropertySheet;
+}
+
+// k is native n or lies within it.
+bool dock_related(const Widget* k, uint32_t n) {
+  for (int hops = 0; k && hops < 4096; k = widget(k->parent), ++hops)
+    if (k->native == n) return true;
+  return false;
+}
+
+// The nearest site at or above the deepest widget at screen point x y
+// (toolkit units) in a shown window, other than native n and what lies
+// within it; *cx *cy: the point in its client area (device pixels).
+Widget* dock_site_at(uint32_t n, int x, int y, int* cx, int* cy) {
+  Widget* host = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !host; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    GdkWindow* gw = gtk_widget_get_window(top);
+    if (!gw || !gtk_widget_get_mapped(top) || GTK_IS_OFFSCREEN_WINDOW(top)) continue;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    const int lx = x - ox, ly = y - oy;
+    if (lx < 0 || ly < 0 || lx >= gtk_widget_get_allocated_width(top) || ly >= gtk_widget_get_allocated_height(top))
+      continue;
+    for (GtkWidget* w = widget_at(top, lx, ly); w && !host; w = gtk_widget_get_parent(w)) {
+      Widget* k = widget(untag(g_object_get_data(G_OBJECT(w), kNative)));
+      if (k && dock_site_kind(k->kind) && !dock_related(k, n)) host = k;
+    }
+  }
+  g_list_free(tops);
+  if (host) {
+    int hx = 0, hy = 0;
+    root_origin(host->fixed ? host->fixed : host->main, &hx, &hy);
+    *cx = to_device(x - hx), *cy = to_device(y - hy);
+  }
+  return host;
+}
+
+// Native n let go at screen point x y (toolkit units) with the shift state:
+// with Ctrl held no site is looked for.
+void dock_drag_end(uint32_t n, int x, int y, int shift) {
+  Widget* p = widget(n);
+  if (!p) return;
+  int cx = to_device(x), cy = to_device(y);
+  Widget* host = shift & 2 ? nullptr : dock_site_at(n, x, y, &cx, &cy);
+  g_backend->report(n, kDockDragged, {host ? static_cast<int32_t>(host->object) : 0, cy, cx, p->h, p->w, shift});
+}
+
+// The pointer's place (toolkit units of the screen) and buttons.
+void dock_pointer(int* x, int* y, GdkModifierType* mask) {
+  *x = *y = 0;
+  *mask = GdkModifierType(0);
+  GdkDisplay* d = gdk_display_get_default();
+  GdkDevice* pointer = d ? gdk_seat_get_pointer(gdk_display_get_default_seat(d)) : nullptr;
+  if (!pointer) return;
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, mask);
+  gdk_device_get_position(pointer, nullptr, x, y);
+}
+
+// A Dockable Form moved while the left button is held is dragged by its
+// caption (the window manager moves it and may tell its place only at the
+// end): while such Forms are shown the button is watched, their places
+// taken as it goes down and compared as it comes up. A Form back where it
+// started was not moved (the window manager puts it back when Esc ends its
+// move), one of another size was sized by its border: neither docks.
+struct CaptionDrags {
+  std::set<uint32_t> forms;                     // the Dockable Forms' natives
+  std::map<uint32_t, std::array<int, 4>> from;  // their places as the button went down
+  bool down = false;
+  guint source = 0;
+};
+CaptionDrags g_caption_drags;
+
+// A shown Form's outer corner and size (toolkit units).
+bool caption_drag_place(uint32_t n, std::array<int, 4>* at) {
+  Widget* p = widget(n);
+  GdkWindow* gw = p && p->top ? gtk_widget_get_window(p->top) : nullptr;
+  if (!gw || !gtk_widget_get_mapped(p->top)) return false;
+  gdk_window_get_origin(gw, &(*at)[0], &(*at)[1]);
+  (*at)[2] = gtk_widget_get_allocated_width(p->top), (*at)[3] = gtk_widget_get_allocated_height(p->top);
+  return true;
+}
+
+gboolean caption_drag_poll(gpointer) noexcept {
+  CaptionDrags& c = g_caption_drags;
+  if (c.forms.empty()) {
+    c.source = 0;
+    c.from.clear();
+    return G_SOURCE_REMOVE;
+  }
+  int x = 0, y = 0;
+  GdkModifierType mask;
+  dock_pointer(&x, &y, &mask);
+  const bool down = mask & GDK_BUTTON1_MASK;
+  if (down && !c.down) {
+    c.from.clear();
+    for (uint32_t n : c.forms)
+      if (std::array<int, 4> at; caption_drag_place(n, &at)) c.from[n] = at;
+  } else if (!down && c.down) {
+    uint32_t moved = 0;
+    for (const auto& [n, was] : c.from)
+      if (std::array<int, 4> at; caption_drag_place(n, &at) && (at[0] != was[0] || at[1] != was[1]) &&
+                                 at[2] == was[2] && at[3] == was[3])
+        moved = n;
+    c.from.clear();
+    c.down = false;
+    if (moved) dock_drag_end(moved, x, y, shift_state(mask));  // may dock it: its window goes
+    return G_SOURCE_CONTINUE;
+  }
+  c.down = down;
+  return G_SOURCE_CONTINUE;
+}
+
+void caption_drag_follow(uint32_t n, bool dockable) {
+  CaptionDrags& c = g_caption_drags;
+  if (dockable) c.forms.insert(n);
+  else c.forms.erase(n), c.from.erase(n);
+  if (!c.forms.empty() && !c.source) c.source = g_timeout_add(50, caption_drag_poll, nullptr);
+}
+
 gboolean on_rest_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept {
   if (g_drag.native && g_drag.native == untag(n)) {
     drag_outline(m->x_root - g_drag.x0, m->y_root - g_drag.y0);
@@ -1765,6 +1900,11 @@ uint32_t Gtk3::create(const CreateSpec& s) {
 void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* p = widget(n);
   if (!p || !p->main) return;
+  // Dockable "Always": a Form's caption drag may dock it.
+  if (code == kDockable) {
+    caption_drag_follow(n, p->kind == T_FORM && value == 1);
+    return;
+  }
   // A ButtonEdit's button on the left (1) or the right (0) of its field.
   if (p->kind == kButtonEdit && code == 60) {
     GtkWidget* box = gtk_widget_get_parent(p->main);
@@ -2307,7 +2447,10 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
                    [](GdkEvent* e) { return gtk3::g_backend->replaying(e); });
   gtk3::gestures_init(
       [](uint32_t n, int event, const std::vector<int32_t>& words) { gtk3::g_backend->report(n, event, words); });
-  gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); });
+  gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) {
+    if (event == gtk3::kGripperLetGo && args.size() == 3) gtk3::dock_drag_end(n, args[0], args[1], args[2]);
+    else gtk3::g_backend->report(n, event, args);
+  });
   gtk3::month_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },
                    [](uint32_t n, const std::vector<int32_t>& v) { gtk3::g_backend->state(n, STATE_VALUE, v); });
   host->set_host(&gtk3::g_loop_host);

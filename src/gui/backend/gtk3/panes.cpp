@@ -1,6 +1,7 @@
 #include "gui/backend/gtk3/panes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "gui/backend/gtk3/fixed.h"
@@ -164,6 +165,30 @@ gboolean on_gripper_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
   return FALSE;
 }
 
+// Where the gripper was pressed (the screen, toolkit units).
+struct GripperPress {
+  bool down = false;
+  double x = 0, y = 0;
+};
+GripperPress g_gripper_press;
+
+gboolean on_gripper_button(GtkWidget*, GdkEventButton* b, gpointer band) noexcept {
+  if (b->button != 1) return FALSE;
+  if (b->type == GDK_BUTTON_PRESS) {
+    g_gripper_press = GripperPress{true, b->x_root, b->y_root};
+    return TRUE;
+  }
+  if (b->type != GDK_BUTTON_RELEASE || !g_gripper_press.down) return FALSE;
+  g_gripper_press.down = false;
+  // A press let go where it was is no drag.
+  if (std::abs(b->x_root - g_gripper_press.x) < 4 && std::abs(b->y_root - g_gripper_press.y) < 4) return TRUE;
+  const int shift = ((b->state & GDK_SHIFT_MASK) ? 1 : 0) | ((b->state & GDK_CONTROL_MASK) ? 2 : 0) |
+                    ((b->state & GDK_MOD1_MASK) ? 4 : 0);
+  event(native_of(GTK_WIDGET(band)), kGripperLetGo,
+        {static_cast<int32_t>(b->x_root), static_cast<int32_t>(b->y_root), shift});
+  return TRUE;
+}
+
 }  // namespace
 
 GtkWidget* coolband_new(uint32_t native, const char* caption, GtkWidget** fixed) {
@@ -173,6 +198,9 @@ GtkWidget* coolband_new(uint32_t native, const char* caption, GtkWidget** fixed)
   GtkWidget* grip = gtk_drawing_area_new();
   gtk_widget_set_size_request(grip, kGripper, -1);
   g_signal_connect(grip, "draw", G_CALLBACK(on_gripper_draw), nullptr);
+  gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(grip, "button-press-event", G_CALLBACK(on_gripper_button), box);
+  g_signal_connect(grip, "button-release-event", G_CALLBACK(on_gripper_button), box);
   gtk_box_pack_start(GTK_BOX(box), grip, FALSE, FALSE, 0);
   GtkWidget* label = gtk_label_new(caption);
   gtk_widget_set_margin_end(label, 4);

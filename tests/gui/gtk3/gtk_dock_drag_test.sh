@@ -1,0 +1,86 @@
+#!/bin/sh
+# Docking by dragging under a virtual X server with a window manager
+# (openbox) drawing the windows' captions: a Dockable Form's caption
+# dragged by xdotool and Esc pressed before it is let go leaves it where it
+# was, a Form still; dragged and let go over another Form's CoolBar, it
+# docks there as a CoolBand of its name (its Button with it); the band's
+# gripper dragged out of the bar and let go in free space floats it as a
+# Form again, where it was let go.
+# Usage: gtk_dock_drag_test.sh TARVOK
+#   (exit 77: no X server tools, no toolkit module or no window manager)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (scripts/bootstrap installs it)"; exit 77; }
+
+wm=""
+trap 'own_kill "$pid"; own_kill "$wm"; rm -rf "$work"' EXIT
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+i=0
+until xdotool get_desktop >/dev/null 2>&1; do
+  [ $i -lt 300 ] || fail "the window manager did not start"
+  sleep 0.1; i=$((i + 1))
+done
+
+cat > "$work/in" <<'EOF2'
+'F1'⎕WC'Form' 'Host'('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)
+'F1.CB'⎕WC'CoolBar'('Posn' 0 0)('Size' 40 400)
+'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 450 300)('Size' 80 200)('Dockable' 'Always')('UndocksToRoot' 1)
+'F2.B'⎕WC'Button' 'Go'('Posn' 10 10)('Size' 24 60)
+n←0 ⋄ ended←{⎕←'end ',F2.Type,' ',F2.B.Caption ⋄ n+←1 ⋄ n=2:1⊣⎕NQ'F1' 'Close' ⋄ 1}
+F2.onDockEnd←'ended'
+⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
+'F2'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F2'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F2' 1001
+_←⎕DQ'F1'
+F2.Type ⋄ F2.Posn
+EOF2
+start_tarvok
+find_window Ready
+tools=$id
+find_window Host
+host=$id
+# A window's corner on the screen in X Y (where the pointer goes at its
+# 0 0: the window manager's frame makes the window's own geometry
+# unreliable); a caption is above it.
+corner() {
+  xdotool mousemove --sync --window "$1" 0 0
+  eval "$(xdotool getmouselocation --shell)"
+}
+corner "$tools"
+TX=$X TY=$Y
+corner "$host"
+HX=$X HY=$Y
+# A drag by the left button from $1 $2 to $3 $4 in steps, Esc pressed
+# before it is let go when $5 is esc.
+drag() {
+  xdotool mousemove "$1" "$2" mousedown 1
+  sleep 0.3
+  s=1
+  while [ $s -le 5 ]; do
+    xdotool mousemove "$(( $1 + ($3 - $1) * s / 5 ))" "$(( $2 + ($4 - $2) * s / 5 ))"
+    sleep 0.15; s=$((s + 1))
+  done
+  [ "${5:-}" = esc ] && { xdotool key Escape; sleep 0.3; }
+  xdotool mouseup 1
+  sleep 0.5
+}
+# Esc: no dock, the window back where it was.
+drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20)) esc
+sleep 1
+grep -q '^end ' "$work/out" && fail "Esc docked the window"
+corner "$tools"
+[ "$X" = "$TX" ] && [ "$Y" = "$TY" ] || fail "after Esc the window is at $X $Y, not $TX $TY"
+# Over the CoolBar: a band of it.
+drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20))
+await_out '^end CoolBand Go'
+await_gone Ready
+# The band's gripper, at the bar's left, out into free space.
+sleep 0.5
+drag $((HX + 4)) $((HY + 12)) 800 700
+await_out '^end Form Go'
+await_end
+no_toolkit_complaints
+grep -q '^Form$' "$work/out" || fail "the object is no Form at the end"
+grep -q '^690 790$' "$work/out" || fail "the floating Form is not where it was let go: $(tail -2 "$work/out")"
+echo "gtk dock drag: ok"
