@@ -3,8 +3,11 @@
 # test's own (the test plays the tray's host with gdbus): the item is on the
 # bus with its tip and its Icon's picture; the host's menu request is a
 # right-button MouseDown and MouseUp, its click a left-button one whose
-# default opens the item's Menu, where the keyboard chooses an item; the
-# item leaves the bus when its object goes.
+# default opens the item's Menu, where the keyboard chooses an item; two
+# middle clicks within the double-click time are a MouseDown, MouseUp,
+# MouseDblClick and MouseUp (the host tells no double click: the icon makes
+# it of the second click), a third click a MouseDown again; the item leaves
+# the bus when its object goes.
 # Usage: gtk_systray_test.sh TARVOK
 #   (exit 77: no X server tools, no toolkit module or no D-Bus tools)
 set -u
@@ -18,10 +21,16 @@ bus=""
 trap 'own_kill "$pid"; own_kill "$bus"; rm -rf "$work"' EXIT
 start_session_bus
 
+# The toolkit's double-click time made long: a loaded machine may take a
+# while between two calls of the test's host.
+mkdir -p "$work/gtk-3.0"
+printf '[Settings]\ngtk-double-click-time=3000\n' > "$work/gtk-3.0/settings.ini"
+
 cat > "$work/in" <<EOF
 down←{⎕←'down',2↓⍵ ⋄ 1}
 up←{⎕←'up',2↓⍵ ⋄ 1}
-'S'⎕WC'SysTrayItem'('Tip' 'Tray of mine')('Event' ('MouseDown' 'down')('MouseUp' 'up'))
+dbl←{⎕←'double',2↓⍵ ⋄ 1}
+'S'⎕WC'SysTrayItem'('Tip' 'Tray of mine')('Event' ('MouseDown' 'down')('MouseUp' 'up')('MouseDblClick' 'dbl'))
 'S.M'⎕WC'Menu'
 'S.M.Q'⎕WC'MenuItem' '&Quit' ('Event' 'Select' 1)
 'S.I'⎕WC'Icon'('Bits'(16 16⍴0 1))('CMap'(2 3⍴255 0 0 0 0 255))
@@ -58,6 +67,16 @@ menu_shown() {
   [ "$(awk -v m="${m:-0}" 'BEGIN { print (m > 0.3) ? 1 : 0 }')" = 1 ]
 }
 menu_shown && fail "a menu after the right button"
+call org.kde.StatusNotifierItem.SecondaryActivate 300 300 >/dev/null || fail "the item took no SecondaryActivate"
+call org.kde.StatusNotifierItem.SecondaryActivate 301 300 >/dev/null
+await_out '^double 521 0'
+await_out '^up 520 0' 2
+call org.kde.StatusNotifierItem.SecondaryActivate 300 300 >/dev/null
+await_out '^down 519 0' 2
+await_out '^up 520 0' 3
+[ "$(grep -c '^double' "$work/out")" = 1 ] || fail "the third click was a double click"
+sed -n '/^down 519/,$p' "$work/out" | grep -E '^(down|up|double) 5(19|20|21)' | head -4 | tr '\n' ' ' > "$work/order"
+[ "$(cat "$work/order")" = "down 519 0 up 520 0 double 521 0 up 520 0 " ] || fail "the clicks came as $(cat "$work/order")"
 call org.kde.StatusNotifierItem.Activate 300 300 >/dev/null || fail "the item took no Activate"
 await_out '^down 513 0'
 await_out '^up 514 0'

@@ -590,7 +590,8 @@ void Gtk3::on_tray_click(uint32_t n, NotifierCall what, int x, int y) noexcept {
   int down = what == NOTIFIER_ACTIVATE ? 513 : what == NOTIFIER_MENU ? 516 : 519;
   GdkDisplay* d = gdk_display_get_default();
   int shift = d ? shift_state(gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(d))) : 0;
-  g_backend->tray_press(n, down, shift, x, y);
+  if (tray_double_click(n, down, x, y)) g_backend->report(n, E_MOUSEDBLCLICK, {down + 2, shift});
+  else g_backend->tray_press(n, down, shift, x, y);
   g_backend->report(n, E_MOUSEUP, {down + 1, shift});
 }
 

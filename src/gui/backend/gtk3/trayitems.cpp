@@ -6,7 +6,9 @@
 #include "gui/backend/gtk3/text.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -44,7 +46,27 @@ TrayItem& trayitem_of(uint32_t native, TrayClick click) {
   return it->second;
 }
 
+// The last click told of an icon (tray_double_click).
+struct TrayLastClick {
+  uint32_t native = 0;
+  int down = 0, x = 0, y = 0;
+  gint64 at = 0;  // microseconds, 0: none
+};
+TrayLastClick g_tray_last_click;
+
 }  // namespace
+
+bool tray_double_click(uint32_t n, int down, int x, int y) {
+  TrayLastClick& l = g_tray_last_click;
+  int time_ms = 400, distance = 5;
+  if (GtkSettings* s = gtk_settings_get_default())
+    g_object_get(s, "gtk-double-click-time", &time_ms, "gtk-double-click-distance", &distance, nullptr);
+  const gint64 now = g_get_monotonic_time();
+  const bool second = l.at && l.native == n && l.down == down && now - l.at <= gint64{time_ms} * 1000 &&
+                      std::abs(x - l.x) <= distance && std::abs(y - l.y) <= distance;
+  l = second ? TrayLastClick{} : TrayLastClick{n, down, x, y, now};
+  return second;
+}
 
 void trayitem_set(uint32_t native, const std::string& tip, uint32_t menu, TrayClick click) {
   TrayItem& t = trayitem_of(native, click);

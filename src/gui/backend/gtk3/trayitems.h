@@ -24,4 +24,12 @@ using TrayTold = void (*)(uint32_t native, NotifierBalloon what);
 bool trayitem_balloon(uint32_t native, const Balloon& b, const Picture* picture, TrayTold told);
 void trayitem_drop(uint32_t native);
 
+// The tray's host tells clicks (Activate, SecondaryActivate, ContextMenu),
+// never a double click: true when this click (down: the button's down
+// message number) is the second of one, a click of the same button on the
+// same icon within the toolkit's double-click time and distance of the last,
+// to be told as the window system tells a button's (down, up, double click,
+// up). A third click starts again.
+bool tray_double_click(uint32_t native, int down, int x, int y);
+
 }  // namespace tv::gui::gtk3
