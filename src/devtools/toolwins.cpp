@@ -1003,6 +1003,8 @@ bool config_save() {
     gui::show_message_box(U"Some of the changes take effect when the interpreter is next started.", U"Configuration",
                           gui::MB_OK, gui::ID_OK);
   status(gui::TW_CONFIG, U"");
+  // The session's windows follow what takes effect at once.
+  if (s.host.settings_saved) s.host.settings_saved();
   return true;
 }
 

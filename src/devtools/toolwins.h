@@ -23,6 +23,7 @@ struct ToolsHost {
   bool (*at_prompt)() = nullptr;       // the session waits for input
   void (*type)(char32_t c) = nullptr;  // a character typed into the session's input
   void (*wake)() = nullptr;            // have tools_serve called at the prompt
+  void (*settings_saved)() = nullptr;  // the configuration dialog wrote the settings
 };
 
 void tools_attach(const ToolsHost& host);

@@ -59,7 +59,7 @@ uint32_t edit_column_mask(uint32_t type) { return mask_of(type); }
 bool edit_column_shown(uint32_t type, int id) { return (edit_column_mask(type) >> id) & 1; }
 
 void edit_column_toggle(EditRecord& r, int id, int on) {
-  if (id == COL_TEXT || id < 1 || id > 7) return;
+  if (id == COL_TEXT || id < 1 || id > COL_TREE_PANE) return;
   uint32_t& m = mask_of(r.type);
   bool shown = (m >> id) & 1;
   bool want = on < 0 ? !shown : on != 0;

@@ -19,6 +19,9 @@ enum ColumnId : int {
   COL_COMPILED = 5,
   COL_MEMBER_LINES = 6,
   COL_COMPILE_FAILED = 7,
+  // No margin column: whether a window of the type shows the structure
+  // pane beside its text (kept with the columns).
+  COL_TREE_PANE = 8,
 };
 
 // The columns in display order.

@@ -595,6 +595,18 @@ int32_t termwin_key(int32_t code, int rows, int cols) {
   return 0;
 }
 
+void termwin_click(int number, int32_t line, int col) {
+  EditRecord* r = edit_record(number);
+  if (!r || r->buf.line_count() == 0 || col < 0) return;
+  line = std::clamp<int32_t>(line, 0, static_cast<int32_t>(r->buf.line_count()) - 1);
+  r->sel_extent = 0;
+  r->marking = false;
+  r->text_sel = false;
+  r->buf.set_caret(line, ts().views[number].left + col);
+}
+
+void termwin_set_search(const std::u32string& text) { ts().search = text; }
+
 int32_t termwin_serve(bool modal) {
   if (!termwin_open()) return 0;
   Served served;

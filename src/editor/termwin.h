@@ -49,6 +49,13 @@ struct EditRecord;
 using TextColours = void (*)(const EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
                              bool current, std::vector<uint32_t>& attrs);
 void termwin_set_text_colours(TextColours f);
+// A click on a window's text: the caret to `line` (an index of the
+// buffer; past the last line, the last) at the window's `col`th shown
+// column; a selection goes.
+void termwin_click(int number, int32_t line, int col);
+// The text Find Next and Find Previous (NX, PV) look for, as the search
+// box of a GTK frame's tool bar gives it.
+void termwin_set_search(const std::u32string& text);
 // The window that has the keyboard (0: none) and the text of the status
 // row's message.
 int termwin_current();

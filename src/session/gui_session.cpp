@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "devtools/classview.h"
 #include "devtools/colourdlg.h"
 #include "devtools/eventlog.h"
 #include "devtools/help.h"
@@ -24,7 +25,9 @@
 #include "editor/local.h"
 #include "editor/outline.h"
 #include "editor/pfkey.h"
+#include "editor/refactor.h"
 #include "editor/rows.h"
+#include "editor/search.h"
 #include "editor/status.h"
 #include "editor/termkeys.h"
 #include "editor/termwin.h"
@@ -58,6 +61,7 @@
 #include "session/charkeys.h"
 #include "session/gui_colours.h"
 #include "session/gui_commands.h"
+#include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
 #include "session/interrupt.h"
@@ -123,6 +127,12 @@ constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose
 constexpr int kToolsServe = -106;
 // The middle button went down on a row: its whole line in a pop-up.
 constexpr int kLongLine = -107;
+// A click on a cell of an edit or trace frame's text (the row and column
+// in mods: row << 16 | column), and a search of its tool bar (the command
+// in mods, the text with the event).
+constexpr int kCellClick = -108, kToolSearch = -109;
+// An item of a frame's structure pane was chosen (its line in mods).
+constexpr int kTreeChosen = -110;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -132,6 +142,8 @@ constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
 // closed.
 constexpr int kLineNumbers = 16436, kMemberNumbers = 16673, kOutlining = 16684, kCompileFailures = 16695;
 constexpr int kExpandAll = 16685, kCollapseAll = 16686;
+// The structure pane beside the text, shown or hidden for the edit type.
+constexpr int kTreeView = 16690;
 // The colour scheme's element of line numbers.
 constexpr uint8_t kLineNumberElement = 130;
 // The mark columns' menu: monitoring set or cleared on every line.
@@ -198,6 +210,13 @@ struct GuiState {
   bool tray = false;      // the tray icon shows
   std::u32string tray_caption;  // the caption its tip was made of
   int sm_frame = 0;       // the ⎕SM window (0: none)
+  // What edit and trace frames show besides their grids (ToolBarsOnEdit,
+  // StatusOnEdit, RulersOnEdit), read at the start and again when the
+  // configuration dialog saves.
+  bool toolbars = true, status_lines = true, rulers = false;
+  // The texts of the tool bars' searches queued, in the order of their
+  // events.
+  std::deque<std::u32string> searches;
 };
 GuiState& gs() {
   static GuiState s;
@@ -294,7 +313,8 @@ void build_menus() {
        {check_item(U"&Trace", kToggleTrace), check_item(U"&Stop", kToggleStop), check_item(U"&Monitor", kToggleMonitor),
         check_item(U"&Line Numbers", kLineNumbers), check_item(U"&Function Line Numbers", kMemberNumbers),
         check_item(U"&Outlining", kOutlining), item(U"Expand &All Outlines", kExpandAll),
-        item(U"&Collapse All Outlines", kCollapseAll), check_item(U"Compile Fail&ures", kCompileFailures), separator(),
+        item(U"&Collapse All Outlines", kCollapseAll), check_item(U"Compile Fail&ures", kCompileFailures),
+        check_item(U"T&ree View", kTreeView), separator(),
         item(U"&Clear Stops/Traces/Monitors", 16444)}},
   };
 }
@@ -306,6 +326,7 @@ int column_of_command(int command) {
     case kMemberNumbers: return editor::COL_MEMBER_LINES;
     case kOutlining: return editor::COL_OUTLINE;
     case kCompileFailures: return editor::COL_COMPILE_FAILED;
+    case kTreeView: return editor::COL_TREE_PANE;
     default: return 0;
   }
 }
@@ -437,7 +458,7 @@ void on_key(int frame, int vk, char32_t ch, int mods) {
 
 void on_command(int frame, int command, int mods) {
   GuiState& s = gs();
-  if (command == 16427) {
+  if (command == 16427 || edit_toolbar_action(command).interrupt) {
     release_hold_and_interrupt();
     return;
   }
@@ -506,6 +527,19 @@ void on_confirm_answer(int token, int button) {
 // A click on a mark: served with the frame's keys.
 void on_mark_click(int frame, int row, int mark) {
   if (row >= 0 && mark > 0 && mark <= gui::MARK_OUTLINE) gs().queue.push_back(Event{frame, 0, kMarkClick, row << 4 | mark});
+}
+
+// A click on a frame's text, and a search of its tool bar: served with
+// the frame's keys.
+void on_cell_click(int frame, int row, int col) {
+  if (row >= 0 && col >= 0 && col < 0x10000) gs().queue.push_back(Event{frame, 0, kCellClick, row << 16 | col});
+}
+void on_tool_search(int frame, int command, const std::u32string& text) {
+  gs().searches.push_back(text);
+  gs().queue.push_back(Event{frame, 0, kToolSearch, command});
+}
+void on_tree_chosen(int frame, int32_t line) {
+  if (line >= 0) gs().queue.push_back(Event{frame, 0, kTreeChosen, line});
 }
 
 // A drag on a frame's ruler: served with the frame's keys.
@@ -1015,6 +1049,37 @@ std::vector<std::u32string> failure_tips(EditRecord& r, const std::vector<int32_
   return out;
 }
 
+// An edit or trace frame's tool bar: the buttons of the window's kind and
+// type, the search box's list the texts searched for before, the check
+// buttons as the line numbers and the search options are.
+void toolbar_follow(int frame, const EditRecord& r) {
+  GuiState& s = gs();
+  std::vector<std::u32string> history;
+  for (const editor::SearchEntry& e : editor::search_history()) history.push_back(e.text);
+  s.scr->set_toolbar(frame, edit_toolbar_buttons(r.kind == 1 ? 1 : 2, r.type, history));
+  s.scr->set_checked(frame, ETC_LINE_NUMBERS, command_checked(frame, kLineNumbers));
+  uint32_t options = editor::search_options();
+  s.scr->set_checked(frame, ETC_HIDDEN, (options & editor::SO_HIDDEN) != 0);
+  s.scr->set_checked(frame, ETC_MATCH_CASE, (options & editor::SO_MATCH_CASE) != 0);
+}
+
+// The structure pane of a window whose type shows it: the name, then the
+// folders and members of the script it holds (one level deeper each).
+void tree_rows_add(const std::vector<devtools::ClassNode>& nodes, int depth, std::vector<gui::TreeRowSpec>& out) {
+  for (const devtools::ClassNode& n : nodes) {
+    out.push_back({depth, n.text, n.first});
+    tree_rows_add(n.children, depth + 1, out);
+  }
+}
+void tree_follow(int frame, const EditRecord& r) {
+  std::vector<gui::TreeRowSpec> rows;
+  if (editor::edit_column_shown(r.type, editor::COL_TREE_PANE)) {
+    rows.push_back({0, r.name, 0});
+    if (r.type & editor::EDT_SCRIPTS) tree_rows_add(devtools::class_structure(r.buf.texts()), 1, rows);
+  }
+  gs().scr->set_tree(frame, rows);
+}
+
 void paint_windows() {
   GuiState& s = gs();
   bool scheme = scheme_follow(s.scr);
@@ -1073,6 +1138,8 @@ void paint_windows() {
     if (margin && asking) b.fill(rows - 1, 0, rows - 1, margin - 1, {U' ', text.at(rows - 1, 0).attr});
     show(frame, b, crow, ccol + margin, editor::EditBuffer::insert_mode() ? 1 : 2, ground);
     if (r) status_line(frame, number, *r);
+    if (own && s.toolbars) toolbar_follow(frame, *r);
+    if (own) tree_follow(frame, *r);
     s.scr->set_marks(frame, lead, columns, row_marks(number, r, lines, marks),
                      outline && r ? outline_rows(*r, lines) : std::vector<uint8_t>{},
                      failures && r ? failure_tips(*r, lines) : std::vector<std::u32string>{});
@@ -1082,6 +1149,29 @@ void paint_windows() {
 
 void paint_all() {
   paint_session();
+  paint_windows();
+}
+
+// ToolBarsOnEdit, StatusOnEdit and RulersOnEdit.
+void frame_settings_read() {
+  GuiState& s = gs();
+  s.toolbars = config_int("ToolBarsOnEdit", 1) != 0;
+  s.status_lines = config_int("StatusOnEdit", 1) != 0;
+  s.rulers = config_int("RulersOnEdit", 0) != 0;
+}
+
+// The configuration dialog saved: the frames open show or lose their tool
+// bars, status lines and rulers as the settings now say (a value tip keeps
+// what it has).
+void frame_settings_follow() {
+  GuiState& s = gs();
+  frame_settings_read();
+  for (auto [number, frame] : s.frame_of) {
+    if (number == s.tip) continue;
+    s.scr->show_status_line(frame, s.status_lines);
+    s.scr->set_ruler(frame, s.rulers);
+    if (!s.toolbars) s.scr->set_toolbar(frame, {});
+  }
   paint_windows();
 }
 
@@ -1110,7 +1200,7 @@ bool host_add(int number) {
     h = static_cast<int>(std::clamp<size_t>(r->buf.line_count(), 1, 19));
   }
   // StatusOnEdit: the frame has a status line.
-  int bare = !s.opening_tip && !config_int("StatusOnEdit", 1) ? gui::FRAME_NO_STATUS : 0;
+  int bare = !s.opening_tip && !s.status_lines ? gui::FRAME_NO_STATUS : 0;
   int32_t tid = thread_current_tid();
   int frame = s.scr->open(kind | tabbed | bare, r ? frame_caption(number, tid) : U"", x, y, w, h);
   if (!frame) {
@@ -1119,7 +1209,7 @@ bool host_add(int number) {
   }
   if (!s.opening_tip) s.scr->set_menus(frame, s.editor_menus);
   // The column ruler (RulersOnEdit).
-  if (!s.opening_tip && config_int("RulersOnEdit", 0)) s.scr->set_ruler(frame, true);
+  if (!s.opening_tip && s.rulers) s.scr->set_ruler(frame, true);
   s.frame_of[number] = frame;
   s.number_of[frame] = number;
   s.frame_kind[frame] = kind | tabbed;
@@ -1672,6 +1762,60 @@ int32_t window_event(int number, const Event& e) {
     if (!done) s.scr->beep();
     return 0;
   }
+  if (e.command == kTreeChosen) {
+    // The caret to the first line of the member chosen, its block open.
+    EditRecord* r = editor::edit_record(number);
+    if (!r || e.mods >= static_cast<int>(r->buf.line_count())) return 0;
+    editor::fold_unfold_around(r->buf, e.mods);
+    r->sel_extent = 0;
+    r->text_sel = false;
+    r->buf.set_caret(e.mods, 0);
+    return 0;
+  }
+  if (e.command == kCellClick) {
+    // The caret to the line the row showed at the last paint (below the
+    // last line: the last), right of the margin; the status row asking a
+    // question takes no clicks.
+    const std::vector<int32_t>& lines = s.row_lines[e.frame];
+    size_t row = static_cast<size_t>(e.mods >> 16);
+    int col = (e.mods & 0xFFFF) - s.margins[e.frame];
+    bool question = s.status_row[e.frame] && row + 1 >= lines.size();
+    if (col < 0 || question || row >= lines.size()) return 0;
+    int32_t line = lines[row] >= 0 ? lines[row] : INT32_MAX;
+    editor::termwin_click(number, line, col);
+    return 0;
+  }
+  if (e.command == kToolSearch) {
+    // The search box's text (none: the last one) becomes what Find Next
+    // and Find Previous look for, first in the box's list.
+    std::u32string text;
+    if (!s.searches.empty()) {
+      text = std::move(s.searches.front());
+      s.searches.pop_front();
+    }
+    if (!text.empty()) {
+      editor::search_history_add(editor::search_history(), text, editor::search_options());
+      editor::termwin_set_search(text);
+    }
+    code = e.mods == gui::TOOL_FIND_PREVIOUS ? editor::WC_PV : editor::WC_NX;
+  } else if (EditToolAction a = edit_toolbar_action(e.command); a.code || a.command || a.option) {
+    // A button of the tool bar: its key, its command, or a search option.
+    if (a.option) {
+      editor::search_set_options(editor::search_options() ^ a.option);
+      return 0;
+    }
+    if (a.command >= editor::RC_ADD_FIELD && a.command <= editor::RC_ADD_METHOD) {
+      EditRecord* r = editor::edit_record(number);
+      if (!r || r->read_only || !editor::refactor_command(*r, a.command, editor::text_selection(*r))) s.scr->beep();
+      return 0;
+    }
+    if (a.command) {
+      Event as_menu = e;
+      as_menu.command = a.command;
+      return window_event(number, as_menu);
+    }
+    code = a.code;
+  }
   if (e.command == kRulerAlign) {
     // The comments of the selected lines (or the caret's line) to the
     // column: the editor's Align Comments at that column, the caret kept.
@@ -1722,7 +1866,7 @@ int32_t window_event(int number, const Event& e) {
     session_command(e);
     return 0;
   }
-  if (e.command) {
+  if (e.command && e.command != kToolSearch && !edit_toolbar_action(e.command).code) {
     code = command_key(e.command);
     if (!code) {
       s.base.message(U"Not available: " + command_name(e.command));
@@ -2073,6 +2217,9 @@ bool gui_session_start(std::string* why) {
   s.events.tray = on_tray;
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
+  s.events.cell_click = on_cell_click;
+  s.events.search = on_tool_search;
+  s.events.tree_chosen = on_tree_chosen;
   scheme_forget();
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
@@ -2090,6 +2237,7 @@ bool gui_session_start(std::string* why) {
     s.tray = s.scr->tray(interrupt_tip_text(s.tray_caption));
   }
   s.tsm = config_int("TraceStopMonitor", 224) & (gui::MARK_COL_TRACE | gui::MARK_COL_STOP | gui::MARK_COL_MONITOR);
+  frame_settings_read();
   // Value tips (ValueTips\Enabled, ValueTips\Delay in milliseconds).
   if (config_int("ValueTips\\Enabled", 1)) s.scr->set_pointer_delay(std::clamp(config_int("ValueTips\\Delay", 500), 1, 60000));
   g_ws_used = note_workspace;
@@ -2106,6 +2254,7 @@ bool gui_session_start(std::string* why) {
   tools.at_prompt = [] { return gs().reading && editor::edit_modal_count() == 0; };
   tools.type = [](char32_t c) { on_key(gs().frame, 0, c, 0); };
   tools.wake = [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); };
+  tools.settings_saved = frame_settings_follow;
   devtools::tools_attach(tools);
   // The editor's windows: the terminal windows' table, keys and painting,
   // each window in a frame of its own.

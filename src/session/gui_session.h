@@ -69,6 +69,17 @@
 // The menus of ⎕SE's menu bars (gui/sessionobj.h) follow the session's
 // own; an item chosen there fires its Select, whose callback runs between
 // waits at the prompt, its output above the input line.
+// Edit and trace frames have a tool bar (ToolBarsOnEdit, on unless 0;
+// the buttons of gui_edittools.h): a tracer's stepping buttons, line
+// numbers, commenting, the search box (Enter finds the next match,
+// Shift+Enter the previous, Escape closes the frame; its list the texts
+// searched for before), search options and a script's refactoring. A
+// click on a frame's text puts the caret in that cell. View > Tree View
+// shows, for windows of the edit type, a pane left of the text with the
+// name and a script's members by kind; choosing one takes the caret to
+// its first line. Saving the configuration dialog gives the frames open
+// their tool bars, status lines and rulers as StatusOnEdit,
+// ToolBarsOnEdit and RulersOnEdit now say.
 // With RulersOnEdit set, edit and trace frames show a column ruler above
 // the text; dragging on it puts the comments of the selected lines (or the
 // caret's line) at the column where the pointer is.

@@ -6,13 +6,18 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "editor/edit.h"
+#include "editor/refactor.h"
+#include "editor/search.h"
 #include "editor/termkeys.h"
 #include "gui/backend/session_screen.h"
 #include "host/config.h"
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
+#include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
 #include "session/gui_session.h"
@@ -187,6 +192,87 @@ TEST(SessionPrinting, MarginsInInches) {
   } cases[] = {{"1.5", false, 1.5}, {"2.54", true, 1.0}, {"", false, 0}, {"1.2.3", false, 0},
                {"-1", false, 0},    {"1in", false, 0},   {".", false, 0}, {"0.5", true, 0.5 / 2.54}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.inches, print_margin_inches(c.text, c.cm)) << c.text;
+}
+
+// The commands of a tool bar, in order (the search box as 312, a
+// separator as 0).
+std::vector<int> toolbar_commands(int kind, uint32_t type) {
+  std::vector<int> out;
+  for (const gui::ToolButtonSpec& b : edit_toolbar_buttons(kind, type, {U"abc"})) out.push_back(b.command);
+  return out;
+}
+
+TEST(EditToolbar, ButtonsOfEachKindOfWindow) {
+  using V = std::vector<int>;
+  const V search = {0, 312, 313, 314, 319, 323};
+  auto join = [](V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    int kind;
+    uint32_t type;
+    V want;
+  } cases[] = {
+      // A tracer: its eleven buttons, no editing ones, no trailing separator.
+      {1, editor::EDT_FUNCTION, join({300, 301, 302, 303, 306, 307, 311, 305, 304, 308, 309, 317}, search)},
+      // A function's editor: comment, uncomment, save and return.
+      {2, editor::EDT_FUNCTION, join({317, 315, 316, 304}, search)},
+      // A variable's: no commenting.
+      {2, editor::EDT_CHAR_MATRIX, join({317, 304}, search)},
+      // A class's: commenting and the refactoring after a separator.
+      {2, editor::EDT_CLASS, join(join({317, 315, 316, 304}, search), {0, 320, 322, 321})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, toolbar_commands(c.kind, c.type)) << c.kind << " " << c.type;
+  // Quit's tip is the kind's own; the search box lists the texts given;
+  // line numbers, hidden text and match case are check buttons.
+  for (const gui::ToolButtonSpec& b : edit_toolbar_buttons(2, editor::EDT_FUNCTION, {U"abc"})) {
+    if (b.command == ETC_QUIT) {
+      EXPECT_EQ(U"Save changes and return", b.tip);
+    }
+    if (b.command == ETC_SEARCH_BOX) {
+      EXPECT_EQ(std::vector<std::u32string>{U"abc"}, b.choices);
+    }
+    bool check = b.command == ETC_LINE_NUMBERS || b.command == ETC_HIDDEN || b.command == ETC_MATCH_CASE;
+    EXPECT_EQ(check, b.style == gui::TOOL_CHECK) << b.command;
+    if (b.style == gui::TOOL_BUTTON) {
+      EXPECT_FALSE(b.icon.empty()) << b.command;
+    }
+  }
+  for (const gui::ToolButtonSpec& b : edit_toolbar_buttons(1, editor::EDT_FUNCTION, {}))
+    if (b.command == ETC_QUIT) {
+      EXPECT_EQ(U"Quit this function", b.tip);
+    }
+}
+
+TEST(EditToolbar, WhatEachButtonAsks) {
+  struct Case {
+    int command;
+    int32_t code;
+    int as_command;
+    uint32_t option;
+    bool interrupt;
+  } cases[] = {
+      {ETC_EXECUTE, IC_ER, 0, 0, false},        {ETC_TRACE_INTO, IC_TC, 0, 0, false},
+      {ETC_BACK, IC_BK, 0, 0, false},           {ETC_SKIP, IC_FD, 0, 0, false},
+      {ETC_QUIT, IC_EP, 0, 0, false},           {ETC_EDIT, -43, 0, 0, false},
+      {ETC_CLEAR_MARKS, -88, 0, 0, false},      {ETC_COMMENT, -94, 0, 0, false},
+      {ETC_UNCOMMENT, -95, 0, 0, false},        {ETC_INTERRUPT, 0, 0, 0, true},
+      {ETC_LINE_NUMBERS, 0, 16436, 0, false},   {ETC_HIDDEN, 0, 0, editor::SO_HIDDEN, false},
+      {ETC_MATCH_CASE, 0, 0, editor::SO_MATCH_CASE, false},
+      {ETC_AS_METHOD, 0, editor::RC_ADD_METHOD, 0, false},
+      {ETC_AS_PROPERTY, 0, editor::RC_ADD_PROPERTY, 0, false},
+      {ETC_AS_FIELD, 0, editor::RC_ADD_FIELD, 0, false},
+      // The search buttons come with their text; other numbers are none of the bar's.
+      {gui::TOOL_FIND_NEXT, 0, 0, 0, false},    {16436, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    EditToolAction a = edit_toolbar_action(c.command);
+    EXPECT_EQ(c.code, a.code) << c.command;
+    EXPECT_EQ(c.as_command, a.command) << c.command;
+    EXPECT_EQ(c.option, a.option) << c.command;
+    EXPECT_EQ(c.interrupt, a.interrupt) << c.command;
+  }
 }
 
 }  // namespace

@@ -108,7 +108,42 @@ struct SessionEvents {
   void (*line_press)(int frame, int row) = nullptr;
   // A command of the tray icon (TRAY_*).
   void (*tray)(int command) = nullptr;
+  // The first button went down on a cell of an edit or trace frame's grid
+  // (right of the mark columns' boxes): the caret goes there.
+  void (*cell_click)(int frame, int row, int col) = nullptr;
+  // A search asked for by an edit or trace frame's tool bar (its next or
+  // previous button, Enter or Shift+Enter in the search box, or a text
+  // chosen from the box's list): the command (TOOL_FIND_NEXT or
+  // TOOL_FIND_PREVIOUS) and the search box's text.
+  void (*search)(int frame, int command, const std::u32string& text) = nullptr;
+  // An item of an edit frame's structure pane was chosen: the script's
+  // line it stands for.
+  void (*tree_chosen)(int frame, int32_t line) = nullptr;
 };
+
+// A row of an edit frame's structure pane (set_tree): its depth (0 the
+// root), its text and the line of the script it stands for (-1: none).
+struct TreeRowSpec {
+  int depth = 0;
+  std::u32string text;
+  int32_t line = -1;
+  bool operator==(const TreeRowSpec&) const = default;
+};
+
+// A button of an edit or trace frame's tool bar: its command (reported
+// through SessionEvents::command), what it is, its tip and a named icon
+// of the theme. The search box takes the texts entered before as its list.
+constexpr int TOOL_BUTTON = 0, TOOL_SEPARATOR = 1, TOOL_CHECK = 2, TOOL_SEARCH_BOX = 3;
+struct ToolButtonSpec {
+  int command = 0;
+  int style = TOOL_BUTTON;
+  std::u32string tip;
+  std::string icon;
+  std::vector<std::u32string> choices;
+  bool operator==(const ToolButtonSpec&) const = default;
+};
+// The search box's buttons (SessionEvents::search).
+constexpr int TOOL_FIND_NEXT = 313, TOOL_FIND_PREVIOUS = 314;
 
 // The tray icon's commands (SessionEvents::tray): its menu's Weak and
 // Strong Interrupt, Cancel (nothing), and Show Session (also its click).
@@ -176,7 +211,7 @@ class SessionScreen {
   // (0 to 100), drawn at once without serving the toolkit's events;
   // negative: none shows.
   virtual void progress(int frame, int percent) = 0;
-  // A check item's mark.
+  // A check item's mark (a menu item's, or a tool bar's check button).
   virtual void set_checked(int frame, int command, bool on) = 0;
   // The cells a margin of the mark columns the setting shows takes (10
   // pixels each, and 14 for the outline column, rounded up to whole cells;
@@ -272,6 +307,18 @@ class SessionScreen {
   // host's watcher whenever one runs; a later call changes the tip, an
   // empty tip takes the icon away. False when there is no icon.
   virtual bool tray(const std::u32string& tip) = 0;
+  // An edit or trace frame's tool bar above its grid (and ruler): its
+  // buttons in order; none: no tool bar. An unchanged list is kept as it
+  // is (the search box keeps what is typed into it). The check buttons'
+  // state is set_checked's.
+  virtual void set_toolbar(int frame, const std::vector<ToolButtonSpec>& buttons) = 0;
+  // An edit or trace frame's status line shown or taken away (a tip's
+  // stays).
+  virtual void show_status_line(int frame, bool on) = 0;
+  // The structure pane left of an edit frame's grid (and ruler), 150
+  // pixels wide, every item open; no rows: no pane. An unchanged list is
+  // kept as it is.
+  virtual void set_tree(int frame, const std::vector<TreeRowSpec>& rows) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

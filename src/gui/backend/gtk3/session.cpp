@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/edittools.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/tray.h"
@@ -45,6 +46,9 @@ struct Frame {
   GtkWidget* menubar = nullptr;
   GtkWidget* area = nullptr;
   GtkWidget* ruler = nullptr;  // an edit or trace frame's column ruler (hidden unless asked for)
+  GtkWidget* toolbar = nullptr;  // an edit or trace frame's tool bar (edittools.h; hidden without buttons)
+  GtkWidget* box = nullptr;      // the frame's column of bars and grid
+  GtkWidget* tree = nullptr;     // an edit frame's structure pane (edittools.h; hidden without rows)
   GtkWidget* dock = nullptr;  // the session frame's dock area
   GtkWidget* bars = nullptr;  // the session frame's docked bars, under its tool bar
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
@@ -364,6 +368,19 @@ gboolean on_sline_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
   return TRUE;
 }
 
+int sline_height(GtkWidget* w);
+
+// An edit, trace or tip frame's status line at the foot of its column;
+// its height.
+int add_status_line(Frame* f) {
+  f->sline = gtk_drawing_area_new();
+  int h = sline_height(f->sline);
+  gtk_widget_set_size_request(f->sline, -1, h);
+  g_signal_connect(f->sline, "draw", G_CALLBACK(on_sline_draw), tag(f->id));
+  gtk_box_pack_start(GTK_BOX(f->box), f->sline, FALSE, FALSE, 0);
+  return h;
+}
+
 // The status line's height: a line of the interface font and a margin.
 int sline_height(GtkWidget* w) {
   PangoLayout* l = gtk_widget_create_pango_layout(w, "Ag");
@@ -613,8 +630,14 @@ gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
     return TRUE;
   }
   int mark = mx < 0 ? 0 : mark_at(f->mark_cols, mx);
-  if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE))
-    return FALSE;
+  if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE)) {
+    // Elsewhere in an edit or trace frame's grid the caret goes to the
+    // cell (the interpreter leaves the margin's cells alone).
+    if (f->kind == FRAME_SESSION || row < 0 || b->x < 0) return FALSE;
+    gtk_widget_grab_focus(w);
+    if (g_events->cell_click) g_events->cell_click(f->id, row, static_cast<int>(b->x) / g_cell_w);
+    return TRUE;
+  }
   gtk_widget_grab_focus(w);
   f->press_row = row;
   f->press_mark = mark;
@@ -1255,6 +1278,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   // A key in a docked tool window is that window's.
   GtkWidget* focus = GTK_IS_WINDOW(f->window) ? gtk_window_get_focus(GTK_WINDOW(f->window)) : nullptr;
   if (f->dock && focus && gtk_widget_is_ancestor(focus, f->dock)) return FALSE;
+  // So is a key in the tool bar's search box or the structure pane.
+  if (focus && ((f->toolbar && gtk_widget_is_ancestor(focus, f->toolbar)) || (f->tree && gtk_widget_is_ancestor(focus, f->tree))))
+    return FALSE;
   int vk = key_number(k->keyval);
   if (vk < 0) return FALSE;
   char32_t ch = 0;
@@ -1517,6 +1543,7 @@ class GtkSession final : public SessionScreen {
     kind &= 0xFF;
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    f->box = box;
     if (tabbed) {
       f->window = editor_frame();
       f->page = box;
@@ -1580,6 +1607,9 @@ class GtkSession final : public SessionScreen {
     } else {
       if (!tip) {
         measure(f->area);
+        // The tool bar, then the ruler, above the grid.
+        f->toolbar = edit_toolbar_new(f->id, f->area, g_events);
+        gtk_box_pack_start(GTK_BOX(box), f->toolbar, FALSE, FALSE, 0);
         f->ruler = gtk_drawing_area_new();
         gtk_widget_set_size_request(f->ruler, -1, g_cell_h + 2);
         gtk_widget_set_no_show_all(f->ruler, TRUE);
@@ -1588,9 +1618,19 @@ class GtkSession final : public SessionScreen {
         g_signal_connect(f->ruler, "button-press-event", G_CALLBACK(on_ruler_button), tag(f->id));
         g_signal_connect(f->ruler, "button-release-event", G_CALLBACK(on_ruler_button), tag(f->id));
         g_signal_connect(f->ruler, "motion-notify-event", G_CALLBACK(on_ruler_motion), tag(f->id));
-        gtk_box_pack_start(GTK_BOX(box), f->ruler, FALSE, FALSE, 0);
+        // The structure pane left of the ruler and grid (hidden: no
+        // divider shows).
+        GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(inner), f->ruler, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(inner), f->area, TRUE, TRUE, 0);
+        f->tree = edit_tree_new(f->id, f->area, g_events);
+        GtkWidget* split = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+        gtk_paned_pack1(GTK_PANED(split), f->tree, FALSE, FALSE);
+        gtk_paned_pack2(GTK_PANED(split), inner, TRUE, FALSE);
+        gtk_box_pack_start(GTK_BOX(box), split, TRUE, TRUE, 0);
+      } else {
+        gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
       }
-      gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
     }
     int sline_h = 0;
     if (kind == FRAME_SESSION) {
@@ -1609,11 +1649,7 @@ class GtkSession final : public SessionScreen {
       gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 2);
     } else if (!bare) {
       f->tip = tip;
-      f->sline = gtk_drawing_area_new();
-      sline_h = sline_height(f->sline);
-      gtk_widget_set_size_request(f->sline, -1, sline_h);
-      g_signal_connect(f->sline, "draw", G_CALLBACK(on_sline_draw), tag(f->id));
-      gtk_box_pack_start(GTK_BOX(box), f->sline, FALSE, FALSE, 0);
+      sline_h = add_status_line(f);
     }
     // A tip is its grid and its status line.
     if (tip) gtk_widget_set_no_show_all(f->menubar, TRUE);
@@ -1740,6 +1776,23 @@ class GtkSession final : public SessionScreen {
     }
     return tray_start(utf8(tip), g_events ? g_events->tray : nullptr);
   }
+  void set_toolbar(int id, const std::vector<ToolButtonSpec>& buttons) override {
+    if (Frame* f = frame(id)) edit_toolbar_set(f->toolbar, buttons);
+  }
+  void set_tree(int id, const std::vector<TreeRowSpec>& rows) override {
+    if (Frame* f = frame(id)) edit_tree_set(f->tree, rows);
+  }
+  void show_status_line(int id, bool on) override {
+    Frame* f = frame(id);
+    if (!f || f->kind == FRAME_SESSION || f->tip || on == (f->sline != nullptr)) return;
+    if (on) {
+      add_status_line(f);
+      gtk_widget_show(f->sline);
+    } else {
+      gtk_widget_destroy(f->sline);
+      f->sline = nullptr;
+    }
+  }
   void long_line(int id, int row, const std::u32string& text, int margin) override {
     Frame* f = frame(id);
     // Only while the press that asked for it is held.
@@ -1805,6 +1858,7 @@ class GtkSession final : public SessionScreen {
   void set_checked(int id, int command, bool on) override {
     Frame* f = frame(id);
     if (!f) return;
+    if (edit_toolbar_check(f->toolbar, command, on)) return;
     auto it = f->items.find(command);
     if (it == f->items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return;
     // Set quietly: the item's activate is the user's choice only.
