@@ -34,8 +34,9 @@ find_window f
 edit=$id
 xdotool windowfocus --sync "$edit"
 sleep 0.3
-# Row 1 of the grid (under the menu bar, each row 17 pixels high).
-xdotool mousemove --window "$edit" 100 $((29 + 17 + 8)) mousedown 2
+# Row 1 of the grid (under the menu bar and the tool bar, 68 pixels in
+# the test's theme, each row 17 pixels high).
+xdotool mousemove --window "$edit" 100 $((68 + 17 + 8)) mousedown 2
 await_line_window
 await_picture "$popup" "$here/session_longline.png"
 cp "$work/shot.png" "$work/popup.png"

@@ -14,11 +14,12 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-# The boxes in a frame's grid: the grid starts below the menu bar and the
-# ruler (46 pixels in the test's theme), each row 17 pixels high; the trace
+# The boxes in a frame's grid: the grid starts below the menu bar, the
+# tool bar and the ruler (85 pixels in the test's theme), each row 17
+# pixels high; the trace
 # box is the first 10 pixels, stop the next 10, monitor the next.
 click_mark() {
-  xdotool mousemove --window "$1" "$2" $((46 + 17 * $3 + 8)) click 1
+  xdotool mousemove --window "$1" "$2" $((85 + 17 * $3 + 8)) click 1
   sleep 0.3
 }
 
@@ -50,7 +51,7 @@ click_mark "$edit" 25 2
 click_mark "$edit" 25 2
 # The right button on the columns: their menu; its last item but one
 # sets a monitor on every line.
-xdotool mousemove --window "$edit" 25 $((46 + 8)) click 3
+xdotool mousemove --window "$edit" 25 $((85 + 8)) click 3
 sleep 0.5
 key Up Up Return
 # Without the status line, which names the time of the last fix (taken

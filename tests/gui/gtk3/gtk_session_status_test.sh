@@ -16,10 +16,10 @@ update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
 # A box of the outline column: right of the three mark columns (30
-# pixels), the grid below the menu bar and the ruler (46 pixels in the
-# test's theme), each row 17 pixels high.
+# pixels), the grid below the menu bar, the tool bar and the ruler (85
+# pixels in the test's theme), each row 17 pixels high.
 click_box() {
-  xdotool mousemove --window "$1" 37 $((46 + 17 * $2 + 8)) click 1
+  xdotool mousemove --window "$1" 37 $((85 + 17 * $2 + 8)) click 1
   sleep 0.3
 }
 
@@ -66,11 +66,11 @@ line ')ED h'
 find_window h
 xdotool windowfocus --sync "$id"
 key Down
-xdotool mousemove --window "$id" $((9 * 12 + 4)) 36 mousedown 1
+xdotool mousemove --window "$id" $((9 * 12 + 4)) 75 mousedown 1
 sleep 0.2
-xdotool mousemove --window "$id" $((9 * 18 + 4)) 36
+xdotool mousemove --window "$id" $((9 * 18 + 4)) 75
 sleep 0.2
-xdotool mousemove --window "$id" $((9 * 21 + 4)) 36 mouseup 1
+xdotool mousemove --window "$id" $((9 * 21 + 4)) 75 mouseup 1
 sleep 0.5
 key Escape
 xdotool windowfocus --sync "$session"

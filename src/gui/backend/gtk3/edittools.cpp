@@ -188,7 +188,9 @@ GtkWidget* edit_toolbar_new(int frame, GtkWidget* grid, const SessionEvents* eve
   GtkWidget* bar = gtk_toolbar_new();
   gtk_toolbar_set_style(GTK_TOOLBAR(bar), GTK_TOOLBAR_ICONS);
   gtk_toolbar_set_icon_size(GTK_TOOLBAR(bar), GTK_ICON_SIZE_SMALL_TOOLBAR);
-  gtk_toolbar_set_show_arrow(GTK_TOOLBAR(bar), FALSE);
+  // Buttons a narrow frame has no room for go into the overflow menu: the
+  // bar never widens the frame.
+  gtk_toolbar_set_show_arrow(GTK_TOOLBAR(bar), TRUE);
   auto* b = new EditBar;
   b->frame = frame;
   b->grid = grid;
