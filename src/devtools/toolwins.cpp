@@ -694,11 +694,10 @@ void params_show() {
       if (g.enabled(c)) p.enabled.push_back(c);
     p.box = net ? U"Public" : U"Exported";
     p.box_on = pg.fields().on;
-    // A list page's member shows its settings above the grid (a function's
-    // own Signature page shows the grid alone); a property has no grid.
-    bool property = pg.category() == EXPORT_PROPERTIES;
-    if (pg.list_page() || property) member_fields(pg, net, &p.fields);
-    p.grid = !property;
+    // The member's settings above its grid, on a list page as on the
+    // member's own page; a property has no grid.
+    member_fields(pg, net, &p.fields);
+    p.grid = pg.category() != EXPORT_PROPERTIES;
   }
   s.scr->set_params(gui::TW_PROPS, p);
 }

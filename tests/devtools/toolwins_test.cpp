@@ -720,7 +720,9 @@ TEST_F(ToolWindowsTest, ColourDialogHotKeys) {
 
 // The member chosen on an export page shows its settings above its grid:
 // help text, number, type and kind (a .NET method its boxes too), greyed
-// while Exported is clear; changed and applied, they reach the records.
+// while Exported is clear; changed and applied, they reach the records. A
+// function's own Signature page shows and applies them the same way (a
+// .NET one without help text or number).
 TEST_F(ToolWindowsTest, ExportPagesShowAMembersSettings) {
   run({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Foo x' 'r←x'", U"'N'⎕WC'NetType'", U"N.⎕FX 'r←Bar x' 'r←x'",
        U"2 ⎕NQ 'N' 'SetMethodInfo' 'Bar' 'Public'"});
@@ -746,6 +748,24 @@ TEST_F(ToolWindowsTest, ExportPagesShowAMembersSettings) {
   EXPECT_EQ(U"Gives it back", info.help);
   EXPECT_EQ(12, info.help_number);
   EXPECT_EQ(2u, info.invoke & 0xF);
+  // The function's own Signature page shows the same settings above its
+  // grid, and applies them.
+  ASSERT_TRUE(tools_command(16442, U"S.Foo", nullptr));
+  EXPECT_EQ(U"Signature", scr_.pages.back().title);
+  ASSERT_NE(nullptr, field(451));
+  EXPECT_EQ(U"Gives it back", field(451)->value);
+  EXPECT_EQ(U"12", field(453)->value);
+  ASSERT_NE(nullptr, field(455));
+  EXPECT_EQ(U"Property Get", field(455)->value);
+  EXPECT_TRUE(scr_.params.grid);
+  act(TW_PROPS, TA_PARAM_CELL, -451, U"Its argument");
+  act(TW_PROPS, TA_PARAM_CELL, -455, U"Method");
+  act(TW_PROPS, TA_COMMAND, TC_APPLY);
+  EXPECT_EQ(U"", scr_.status);
+  ASSERT_TRUE(com::member_info_of(h, com::MK_FN, U"Foo", &info));
+  EXPECT_EQ(U"Its argument", info.help);
+  EXPECT_EQ(1u, info.invoke & 0xF);
+  EXPECT_TRUE(field(458)->disabled) << "a method again";
   act(TW_PROPS, TA_PARAM_CELL, -1, U"0");
   EXPECT_TRUE(field(451)->disabled) << "greyed with Exported clear";
   // A NetType's method: its boxes.
@@ -756,6 +776,14 @@ TEST_F(ToolWindowsTest, ExportPagesShowAMembersSettings) {
   EXPECT_EQ(U"0", field(470)->value);
   act(TW_PROPS, TA_PARAM_CELL, -470, U"1");
   EXPECT_EQ(U"1", field(470)->value);
+  // Its own page: type, kind and boxes, without help text or number.
+  ASSERT_TRUE(tools_command(16442, U"N.Bar", nullptr));
+  EXPECT_EQ(U"Signature", scr_.pages.back().title);
+  EXPECT_EQ(nullptr, field(451));
+  EXPECT_EQ(nullptr, field(453));
+  ASSERT_NE(nullptr, field(458));
+  ASSERT_NE(nullptr, field(455));
+  ASSERT_NE(nullptr, field(470));
 }
 
 // A variable of an exported object opens on its own page, its settings as

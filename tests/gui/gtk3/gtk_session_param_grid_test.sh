@@ -1,7 +1,8 @@
 #!/bin/sh
 # Object Properties' parameter grid in the GTK session under a virtual X
-# server: a function of an OLEServer shows its Signature page, filled from
-# its header; Optional ticked on the second of three parameters ticks the
+# server: a function of an OLEServer shows its Signature page, its
+# settings (help text, number, type, kind) over the grid filled from its
+# header; Optional ticked on the second of three parameters ticks the
 # third; the right button's menu adds a parameter at the row; Apply stores
 # the signature, and the sheet opened again shows it as the COM layer now
 # describes it (the window compared with a stored picture).
@@ -31,12 +32,13 @@ find_window "#.S.Foo Properties"
 props=$id
 xdotool windowfocus --sync "$props"
 sleep 0.3
-# The Signature tab; rows 24 pixels apart from Foo's at 104.
+# The Signature tab; the grid's rows under the settings, 24 pixels apart
+# from Foo's at 251.
 xdotool mousemove --window "$props" 300 18 click 1
 sleep 0.5
-xdotool mousemove --window "$props" 352 152 click 1
+xdotool mousemove --window "$props" 352 299 click 1
 sleep 0.3
-xdotool mousemove --window "$props" 60 128 click 3
+xdotool mousemove --window "$props" 60 275 click 3
 i=0
 while ! xdotool search --onlyvisible --name '^tarvok$' >/dev/null 2>&1; do
   [ $i -lt 100 ] || fail "the grid's menu did not open"
@@ -45,7 +47,7 @@ done
 sleep 0.3
 key Down Return
 sleep 0.3
-xdotool mousemove --window "$props" 379 279 click 1
+xdotool mousemove --window "$props" 379 386 click 1
 sleep 0.5
 # The sheet again: the signature as stored.
 xdotool windowfocus --sync "$session"

@@ -1977,10 +1977,12 @@ class GtkTools final : public ToolsScreen {
       gtk_notebook_remove_page(GTK_NOTEBOOK(w->notebook), -1);
     for (const ToolPage& p : pages) {
       if (p.params && p.columns.empty()) {
-        // A function's own signature.
+        // A member's own settings and signature: the sheet grows to show
+        // the function's row and a few parameters under the settings.
         GtkWidget* box = params_grid(w);
         gtk_container_set_border_width(GTK_CONTAINER(box), 4);
         w->params_view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(box), "tarvok-params"));
+        gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(gtk_widget_get_parent(w->params_view)), 150);
         gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), box, gtk_label_new(utf8(p.title).c_str()));
         continue;
       }
