@@ -22,6 +22,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 
 namespace tv::devtools {
 
@@ -39,6 +40,32 @@ bool is_deffn_sym(Ref sym) {
   if (c != NC_FUNCTION && c != NC_OPERATOR) return false;
   uint32_t v = W(sym, 5);
   return is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_DEFFN;
+}
+
+// A variable whose value its owner gives when asked (a special value: a
+// property, a shared variable …), or a function or operator of a library
+// (⎕NA).
+bool props_is_external(Ref sym) {
+  uint32_t c = name_class(sym);
+  uint32_t v = W(sym, 5);
+  if (c == NC_VARIABLE) return is_special(v);
+  return (c == NC_FUNCTION || c == NC_OPERATOR) && is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_EXTFN;
+}
+
+// A variable shared with another process or held by a conversation.
+bool props_is_shared(Ref sym) {
+  uint32_t v = W(sym, 5);
+  if (name_class(sym) != NC_VARIABLE || !is_special(v)) return false;
+  uint32_t subtype = (type_word(v) >> 4) & 0xFFF;
+  return subtype == SPECIAL_SHARED_VAR || subtype == SPECIAL_DDE_CONVERSATION;
+}
+
+// A defined function's export state as ⎕EXPORT keeps it in its type word
+// (two bits: 0 or 1 as it sets them, anything else shown as neither); 0
+// for any other name.
+int props_export_state(Ref sym) {
+  uint32_t v = W(sym, 5);
+  return is_deffn_sym(sym) ? static_cast<int>((type_word(v) >> 22) & 3) : 0;
 }
 
 // An APL text quoted.
@@ -201,12 +228,16 @@ bool object_properties(const std::u32string& full_name, ObjectProperties* out) {
   out->modified = fix_date_text(symbol_fix_time(sym), 0x1 | 0x4 | 0x8);
   out->author = symbol_author(sym);
   out->locked = is_locked(sym);
+  out->external = props_is_external(sym);
+  out->shared = props_is_shared(sym);
+  out->exported = props_export_state(sym);
   return true;
 }
 
 std::u32string object_value_mark(const std::u32string& full_name) {
   Ref sym = symbol_of_path(full_name);
-  return sym && is_locked(sym) ? U"--Locked--" : U"";
+  if (!sym) return U"";
+  return is_locked(sym) ? U"--Locked--" : props_is_shared(sym) ? U"--Shared--" : U"";
 }
 
 }  // namespace tv::devtools

@@ -27,11 +27,18 @@ struct ObjectProperties {
   std::u32string modified;     // fix date and time
   std::u32string author;
   bool locked = false;
+  // Shown as greyed boxes: a special value or a library's function; a
+  // shared variable (or a conversation's); the function's export state
+  // (⎕EXPORT: 0 clear, 1 set, more neither).
+  bool external = false;
+  bool shared = false;
+  int exported = 0;
 };
 // False when the name does not exist.
 bool object_properties(const std::u32string& full_name, ObjectProperties* out);
 // The value page's text for what it does not format itself: "--Locked--"
-// for a locked function; empty otherwise.
+// for a locked function, "--Shared--" for a shared variable (looking at its
+// value would take it from its partner); empty otherwise.
 std::u32string object_value_mark(const std::u32string& full_name);
 
 using PageRows = std::vector<std::vector<std::u32string>>;

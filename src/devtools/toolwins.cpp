@@ -563,6 +563,19 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       pg.title = U"Properties";
       pg.rows = {{U"Name", p.name}, {U"Full name", p.full_name}, {U"Type", p.kind}, {U"Description", p.description},
                  {U"Size", p.size}, {U"Modified on", p.modified}, {U"Modified by", p.author}};
+      auto mark = [&](int id, const char32_t* label, int state) {
+        gui::ToolField f;
+        f.id = id;
+        f.label = label;
+        f.check = true;
+        f.disabled = true;
+        f.value = std::u32string(1, static_cast<char32_t>(U'0' + (state > 1 ? 2 : state)));
+        pg.marks.push_back(std::move(f));
+      };
+      mark(112, U"Locked", p.locked);
+      mark(113, U"External", p.external);
+      mark(114, U"Shared", p.shared);
+      mark(115, U"Exported", p.exported);
     } else if (page == "DISPVALUE") {
       pg.title = U"Value";
       std::u32string mark = object_value_mark(full);

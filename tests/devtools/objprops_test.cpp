@@ -42,6 +42,37 @@ TEST_F(ObjectPropertiesTest, PropertiesAndLockedValue) {
   EXPECT_FALSE(object_properties(U"#.none", &p));
 }
 
+// The Properties page's greyed boxes: locked, external (a library's
+// function, a special value), shared, and the export state ⎕EXPORT keeps
+// for a defined function.
+TEST_F(ObjectPropertiesTest, BoxesSayWhatTheNameIs) {
+  run({U"⎕FX 'r←dy b' 'r←b'", U"⎕FX 'r←lk b' 'r←b'", U"1 ⎕LOCK 'lk'", U"dfn←{⍵}", U"v←⍳3",
+       U"'pid'⎕NA'I4 libc.so.6|getpid'", U"X←⍳3", U"'DDE:' ⎕SVO 'X'", U"0 ⎕EXPORT 'dy'"});
+  struct Case {
+    const char32_t* name;
+    bool locked, external, shared;
+    int exported;
+  } cases[] = {
+      {U"#.dy", false, false, false, 0},  {U"#.lk", true, false, false, 0}, {U"#.dfn", false, false, false, 0},
+      {U"#.v", false, false, false, 0},   {U"#.pid", false, true, false, 0}, {U"#.X", false, true, true, 0},
+  };
+  auto check = [&] {
+    for (const Case& c : cases) {
+      ObjectProperties p;
+      ASSERT_TRUE(object_properties(c.name, &p)) << utf8_string(c.name);
+      EXPECT_EQ(c.locked, p.locked) << utf8_string(c.name);
+      EXPECT_EQ(c.external, p.external) << utf8_string(c.name);
+      EXPECT_EQ(c.shared, p.shared) << utf8_string(c.name);
+      EXPECT_EQ(c.exported, p.exported) << utf8_string(c.name);
+    }
+  };
+  check();
+  EXPECT_EQ(U"--Shared--", object_value_mark(U"#.X")) << "its value is not taken from the partner";
+  run({U"1 ⎕EXPORT 'dy'"});
+  cases[0].exported = 1;
+  check();
+}
+
 TEST_F(ObjectPropertiesTest, MonitorPageAndItsButtons) {
   run({U"'ns'⎕NS''", U"ns.⎕FX 'r←f x' 'r←x' 'r←r+1'", U"ns.⎕FX 'r←g x' 'r←x'"});
   EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.f")) << "nothing monitored";

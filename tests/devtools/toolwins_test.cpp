@@ -277,6 +277,20 @@ TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   ASSERT_EQ(3u, scr_.pages.size());
   EXPECT_EQ(U"Properties", scr_.pages[0].title);
   EXPECT_EQ(U"#.foo", scr_.pages[0].rows[1].second);
+  // Under its fields, greyed boxes: locked, external, shared, exported.
+  auto marks = [&] {
+    std::u32string t;
+    for (const ToolField& f : scr_.pages[0].marks) {
+      EXPECT_TRUE(f.check && f.disabled) << f.id;
+      t += f.value;
+    }
+    return t;
+  };
+  EXPECT_EQ(U"0000", marks());
+  run({U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
+  ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
+  EXPECT_EQ(U"1001", marks());
+  EXPECT_EQ(U"--Locked--", scr_.pages[1].rows[0].second);
   std::u32string why;
   EXPECT_FALSE(tools_command(16442, U"", &why));
   EXPECT_EQ(U"Cursor does not select an object", why);

@@ -87,26 +87,6 @@ struct ToolNode {
   bool button = false, expanded = false;
 };
 
-// A page of Object Properties: its tab's title and its rows (a label and
-// its value); or, with columns, a list of those columns over the page's
-// buttons (a title and the TC_* command it reports, with the text "ENTRY\n
-// NAME": the entry's text and the first column of the row chosen). With
-// entry, a text entry above the list offers the choices.
-struct ToolPage {
-  std::u32string title;
-  std::vector<std::pair<std::u32string, std::u32string>> rows;
-  std::vector<std::u32string> columns;
-  std::vector<std::vector<std::u32string>> table;
-  std::vector<std::pair<std::u32string, int>> buttons;
-  bool entry = false;
-  std::vector<std::u32string> choices;
-  bool numbers = false;  // the columns after the first hold numbers (set to the right)
-  // An export page whose list's chosen name (TA_MEMBER) shows its parameter
-  // grid below the list (set_params), over an Apply button (TC_APPLY).
-  bool params = false;
-  std::u32string chosen;  // the list's row chosen (its first column)
-};
-
 // A field of a form: its id, its label, a check box or a text entry, and
 // its value.
 struct ToolField {
@@ -129,6 +109,29 @@ struct ToolField {
   bool disabled = false;  // shown greyed
   // A block of text of several lines (value and TA_FIELD its whole text).
   bool block = false;
+};
+
+// A page of Object Properties: its tab's title and its rows (a label and
+// its value); or, with columns, a list of those columns over the page's
+// buttons (a title and the TC_* command it reports, with the text "ENTRY\n
+// NAME": the entry's text and the first column of the row chosen). With
+// entry, a text entry above the list offers the choices.
+struct ToolPage {
+  std::u32string title;
+  std::vector<std::pair<std::u32string, std::u32string>> rows;
+  std::vector<std::u32string> columns;
+  std::vector<std::vector<std::u32string>> table;
+  std::vector<std::pair<std::u32string, int>> buttons;
+  bool entry = false;
+  std::vector<std::u32string> choices;
+  bool numbers = false;  // the columns after the first hold numbers (set to the right)
+  // An export page whose list's chosen name (TA_MEMBER) shows its parameter
+  // grid below the list (set_params), over an Apply button (TC_APPLY).
+  bool params = false;
+  std::u32string chosen;  // the list's row chosen (its first column)
+  // Check boxes under the rows, shown greyed (they say what the name is):
+  // value "1" ticked, "0" clear, "2" neither.
+  std::vector<ToolField> marks;
 };
 
 // Object Properties' parameter grid: a row for the function, then one for

@@ -2006,6 +2006,19 @@ class GtkTools final : public ToolsScreen {
         gtk_grid_attach(GTK_GRID(grid), v, 1, r, 1, 1);
         ++r;
       }
+      // What the name is, as greyed boxes in a row under the fields.
+      if (!p.marks.empty()) {
+        GtkWidget* marks = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+        gtk_widget_set_margin_top(marks, 6);
+        for (const ToolField& f : p.marks) {
+          GtkWidget* b = gtk_check_button_new_with_label(utf8(f.label).c_str());
+          gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), f.value == U"1");
+          gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(b), f.value == U"2");
+          gtk_widget_set_sensitive(b, !f.disabled);
+          gtk_box_pack_start(GTK_BOX(marks), b, FALSE, FALSE, 0);
+        }
+        gtk_grid_attach(GTK_GRID(grid), marks, 0, r, 2, 1);
+      }
       GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
       gtk_container_add(GTK_CONTAINER(scroll), grid);
       gtk_notebook_append_page(GTK_NOTEBOOK(w->notebook), scroll, gtk_label_new(utf8(p.title).c_str()));
