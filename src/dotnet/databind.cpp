@@ -32,6 +32,7 @@
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/trigger.h"
+#include "platform/utf16.h"
 #include "struct/assign.h"
 #include "sysfn/dmx.h"
 #include "sysfn/ibeam.h"
@@ -95,8 +96,6 @@ bool is_plain_array(Ref v) {
 bool is_char_array(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (pocket_count(v) == 0 || kElementTypes[pocket_etype(v)].char_class);
 }
-
-std::u16string u16_of(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
 
 // The table (a nested vector of slots and zeros), or 0.
 Ref table() { return root_table(kTableName); }
@@ -247,7 +246,7 @@ std::vector<Column> schema_columns(Ref schema) {
     if (pocket_rank(nm) > 1) fail(EN_RANK, 34);
     if (pocket_count(nm) > 255) fail(EN_LENGTH, 35);
     Column c;
-    c.name = u16_of(pocket_chars(nm));
+    c.name = utf16_of(pocket_chars(nm));
     h.set(1, array_item(h.get(0), 2 * i + 1));
     c.type = handle_of_value(h.get(1), true);  // a matrix: a nested table, no type
     if (!c.type && !(is_plain_array(h.get(1)) && pocket_rank(h.get(1)) == 2)) fail(EN_DOMAIN, 36);
@@ -446,7 +445,7 @@ void bind_space(Ref space, Ref left, int32_t outer, Ref source) {
   Making m;
   m.kind = DBK_SPACE;
   std::u32string shown = ns_display_name(ns_of_ref(slot_pocket(space)));
-  m.name = u16_of(shown.substr(0, 255));
+  m.name = utf16_of(shown.substr(0, 255));
   m.outer = outer;
   Ref l = left ? slot_pocket(left) : 0;
   m.cols = l ? schema_columns(l) : plain_columns(slot_pocket(space), DBK_SPACE);
@@ -543,7 +542,7 @@ Ref named_symbol(Ref arg) {
   if (!is_char_array(arg) || pocket_count(arg) == 0) fail(EN_DOMAIN, 50);
   if (pocket_rank(arg) > 1) fail(EN_RANK, 51);
   bool valid = false;
-  Ref sym = ns_lookup_path(u16_of(pocket_chars(arg)), &valid);
+  Ref sym = ns_lookup_path(utf16_of(pocket_chars(arg)), &valid);
   if (!sym || !valid) fail(EN_DOMAIN, 52);
   return sym;
 }
@@ -939,7 +938,7 @@ int serve(NetValue* args, NetValue* result, std::u16string* message) {
         LocalRoots m(1);
         m.set(0, dmx_property(dmx_property_index(U"Message")));
         Ref t = m.get(0);
-        if (is_char_array(t) && pocket_count(t)) *message = u16_of(pocket_chars(t));
+        if (is_char_array(t) && pocket_count(t)) *message = utf16_of(pocket_chars(t));
       }
       return en;
     }
