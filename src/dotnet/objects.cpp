@@ -105,9 +105,16 @@ void full_name_keep(Ref ns, const std::u16string& full, bool space) {
   pocket_release(prev);
 }
 
-// The record of a type space loaded with its workspace, from its hidden
-// name; its type is found again by name when first used (live_type).
+// The record of a .NET object loaded with its workspace. A type space's
+// comes from its hidden name, its type found again by name when first used
+// (live_type). A NetClient's object was not saved (no handle survives its
+// run): its record holds none, so it shows and acts as a null reference.
 Record* record_restored(Ref ns, uint32_t h) {
+  if (gui::type_of(h) == gui::T_NETCLIENT) {
+    Record& rec = g_records[h];
+    rec = Record{};
+    return &rec;
+  }
   if (gui::type_of(h) != gui::T_NETTYPE) return nullptr;
   bool space = false;
   Ref sym = ns_symbol(ns, kTypeName, false);
