@@ -898,14 +898,32 @@ void slice_rearm() {
 // be taken by it.
 bool slice_allowed(const AplThread* me) {
   if (g_eng.foreign_calls > 0) return false;
-  if (me->tid == 0 ? g_eng.run != nullptr : (!g_eng.run || g_eng.run->outer)) return false;
+  const int32_t tid = me ? me->tid : 0;  // no table yet: thread 0 runs
+  if (tid == 0 ? g_eng.run != nullptr : (!g_eng.run || g_eng.run->outer)) return false;
   return !(g_interrupt_pending && g_interrupts_enabled);
+}
+
+// Requests of other OS threads (a .NET thread calling APL) are handed to
+// their serving thread at the poll as at any wait, so that a long
+// computation does not hold them off: the posted record armed the poll. The
+// serving thread, ready now, runs at once when it was just made and else at
+// its turn. Only thread 0 at its own level serves here: any other thread may
+// run a request under the frames of the library that made it (which must
+// not meet a second request on the same system thread), and waits for its
+// turn. True when requests wait and the running thread may give way.
+bool slice_serves_requests(bool switch_now) {
+  AplThread* me = g_cur;
+  if (me && (me->tid != 0 || me->state != TS_RUNNING)) return false;
+  if (!slice_allowed(me) || !requests_queued()) return false;
+  if (switch_now) requests_service();
+  return true;
 }
 
 // The engine's poll (engine/slice.h): a thread just spawned runs before its
 // creator goes on; otherwise the running thread keeps the interpreter for
 // TIMESLICE divided by the number of threads, then the next thread ready runs.
 bool slice_hook(bool switch_now) {
+  if (slice_serves_requests(switch_now) && !switch_now) return true;
   AplThread* me = g_cur;
   if (!me || g_threads.size() <= 1) {
     g_slice_armed = 0;

@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
+#include "engine/slice.h"
 #include "persist/serial.h"
 #include "platform/eventloop.h"
 #include "platform/utf16.h"
@@ -55,8 +56,9 @@ void answer(OsRequest* req, int en, std::vector<uint32_t> result) {
   req->cv.notify_one();  // under the lock: the asker cannot return before this ends
 }
 
-// The loop's record only ends the wait; the waiting code serves the queue.
-void on_request_post(void*) noexcept {}
+// The loop's record ends the wait, whose code serves the queue, or arms the
+// engine's poll while APL runs (the poll serves it, engine/slice.h).
+void on_request_post(void*) noexcept { g_slice_armed = 1; }
 
 // An idle serving thread, or a new one.
 AplThread* server_for() {
@@ -64,6 +66,13 @@ AplThread* server_for() {
     if ((t->flags & TF_SERVE) && t->state == TS_AWAIT_REQUEST && !t->request && !t->killed) return t;
   AplThread* t = thread_make(0, 0, 0);
   t->flags |= TF_SERVE;
+  // Thread 0's child, whichever thread runs (or waits) as it is made: the
+  // counts of children not yet started move with it, or the maker would
+  // keep giving way at every poll to a child it never had.
+  if (t->parent != 0) {
+    if (AplThread* was = thread_find(t->parent)) --was->children, --was->unstarted;
+    if (AplThread* z = thread_find(0)) ++z->children, ++z->unstarted;
+  }
   t->parent = 0;
   // It runs in the root namespace, whatever the thread that made it ran in.
   Ref rec = thread_rec(t->tid);
@@ -77,6 +86,11 @@ AplThread* server_for() {
 bool g_serving = false;
 
 }  // namespace
+
+bool requests_queued() {
+  std::lock_guard<std::mutex> lk(g_queue_mu);
+  return !g_queue.empty();
+}
 
 void requests_service() {
   if (g_serving) return;

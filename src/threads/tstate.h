@@ -123,6 +123,8 @@ Ref thread_function_named(Ref ns, const std::u32string& name);
 // Requests from other OS threads waiting to be served (on the interpreter
 // thread; the scheduler and the idle wait call it).
 void requests_service();
+// Whether requests wait to be served (any thread).
+bool requests_queued();
 // A serving thread's round: runs its request and hands the result back;
 // RUN_LEAVE when the run ended by )OFF or the thread's end, else 0.
 int request_run(AplThread* t);
