@@ -2,7 +2,8 @@
 // against a C++ loop calling System.Math.Sqrt through Mono's embedding API
 // (boxing included) in the same process; a double[1e6] from .NET to an APL
 // vector and back, and each way alone, against an 8 MB memcpy (into warm
-// memory, and into memory just mapped, as a new large .NET array is); C#
+// memory, and into memory just mapped, as a new large .NET array is, with
+// and without its pages asked for first); C#
 // calling an exported APL class against a C++ loop calling the function
 // through apl_run_fn;
 // 2010⌶ filling a DataTable against a C# loop filling one.
@@ -23,6 +24,7 @@
 
 #include "bench_support.h"
 #include "engine/nested.h"
+#include "platform/vmem.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 
@@ -286,6 +288,25 @@ void BM_Memcpy8MBFresh(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Memcpy8MBFresh)->Unit(benchmark::kMillisecond);
+
+// The same with the pages asked for first, as the bridge asks for those of a
+// new large array (platform::vm_prepare_write): the floor the system sets
+// for a copy into a new .NET array.
+void BM_Memcpy8MBFreshPrepared(benchmark::State& state) {
+  std::vector<double> a(1000000, 1.5);
+  for (auto _ : state) {
+    void* b = mmap(nullptr, 8000000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (b == MAP_FAILED) {
+      state.SkipWithError("no memory");
+      return;
+    }
+    platform::vm_prepare_write(b, 8000000);
+    std::memcpy(b, a.data(), 8000000);
+    benchmark::DoNotOptimize(b);
+    munmap(b, 8000000);
+  }
+}
+BENCHMARK(BM_Memcpy8MBFreshPrepared)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

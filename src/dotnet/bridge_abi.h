@@ -92,6 +92,9 @@ struct NetCallbacks {
   // the context's serve_calls on its own thread when it next can. 0 when
   // the interpreter serves nothing any more.
   int (*wake)(BridgeContext* c);
+  // Memory of a new large array about to be filled (may be null): the
+  // system is asked to make its pages present at once. A pure hint.
+  void (*prepare_write)(void* p, uint64_t bytes);
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the

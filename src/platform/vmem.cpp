@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace tv::platform {
 
 size_t page_size() {
@@ -47,6 +49,21 @@ void vm_advise_huge(void* p, uint64_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+void vm_prepare_write(void* p, uint64_t bytes) {
+  constexpr uint64_t kLarge = 1u << 20, kHuge = 2u << 20;
+  if (bytes < kLarge) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), end = at + bytes;
+  const uintptr_t page = page_size();
+#ifdef MADV_HUGEPAGE
+  const uintptr_t huge_from = (at + kHuge - 1) & ~(kHuge - 1), huge_to = end & ~(kHuge - 1);
+  if (huge_to > huge_from) madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
+#endif
+  // (Linux 5.14; older systems refuse it and the first writes fault as before.)
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
+  const uintptr_t from = (at + page - 1) & ~(page - 1), to = end & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 }
 
 void vm_lazy_free(void* p, uint64_t bytes) {

@@ -21,6 +21,13 @@ bool vm_commit(void* p, uint64_t bytes);
 void vm_decommit(void* p, uint64_t bytes);
 // Ask for transparent huge pages on a range (advice only).
 void vm_advise_huge(void* p, uint64_t bytes);
+// About to fill [p, p+bytes) of memory just mapped by another allocator (a
+// new large .NET array): the whole 2 MB blocks inside are asked for as huge
+// pages and the whole pages inside made present and writable in one call,
+// in place of a fault per page at the first write. A pure hint: what the
+// memory holds and how long it lives stay its owner's; nothing is done
+// below 1 MB or where the system does not take the advice.
+void vm_prepare_write(void* p, uint64_t bytes);
 // Lets the system take the pages back when it needs them; until then they
 // stay in place and cost no fault when written again (committed memory
 // kept as a buffer).

@@ -18,7 +18,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,23 +230,14 @@ MonoObject* box_int(Context* c, int64_t i) {
   return mono_value_box(c->domain, mono_get_int64_class(), &i);
 }
 
-// A large array the collector has just mapped is filled at first touch,
-// one page fault per page: its whole pages are asked for at once (in large
-// pages where the system gives them). Advice only: a refusal changes nothing.
+extern NetCallbacks* g_callbacks;
+
+// A large array the collector has just mapped is filled at first touch, a
+// page fault per page: the interpreter's platform layer asks the system for
+// its whole pages at once (in large pages where it gives them). Advice only:
+// the array stays the collector's, and a refusal changes nothing.
 void prefault(void* p, size_t n) {
-  constexpr size_t kLarge = 1u << 20;
-  if (n < kLarge) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-  if (to <= from) return;
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (g_callbacks && g_callbacks->prepare_write) g_callbacks->prepare_write(p, n);
 }
 
 // A value as a managed object (*bad: it could not be made).
@@ -306,12 +296,17 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) 
     if (narrow) {
       a = mono_array_new(c->domain, mono_get_int32_class(), n);
       auto* d = reinterpret_cast<int32_t*>(mono_array_addr_with_size(a, 4, 0));
+      prefault(d, n * 4);
       for (uintptr_t k = 0; k < n; ++k)
         d[k] = v->elem == NV_BOOL ? static_cast<const uint8_t*>(v->data)[k]
                                   : static_cast<int32_t>(static_cast<const int64_t*>(v->data)[k]);
     } else {
       a = mono_array_new(c->domain, mono_get_int64_class(), n);
-      if (n) std::memcpy(mono_array_addr_with_size(a, 8, 0), v->data, n * 8);
+      if (n) {
+        void* to = mono_array_addr_with_size(a, 8, 0);
+        prefault(to, n * 8);
+        std::memcpy(to, v->data, n * 8);
+      }
     }
     return reinterpret_cast<MonoObject*>(a);
   }
@@ -335,7 +330,11 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth = 0) 
   }
   if (flat && v->elem == NV_CHAR) {
     a = mono_array_new(c->domain, mono_get_char_class(), n);
-    if (n) std::memcpy(mono_array_addr_with_size(a, 2, 0), v->data, n * 2);
+    if (n) {
+      void* to = mono_array_addr_with_size(a, 2, 0);
+      prefault(to, n * 2);
+      std::memcpy(to, v->data, n * 2);
+    }
     return reinterpret_cast<MonoObject*>(a);
   }
   if (v->rank == 0 && v->count == 1) {
