@@ -12,6 +12,7 @@
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "platform/utf16.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
 #include "sysfn/messages.h"
@@ -128,7 +129,7 @@ Record* record_restored(Ref ns, uint32_t h) {
   if (full.empty()) return nullptr;
   Record& rec = g_records[h];
   rec = Record{};
-  rec.full.assign(full.begin(), full.end());
+  rec.full = utf16_of(full);
   rec.type = true;
   rec.space = space;
   return &rec;
@@ -142,8 +143,6 @@ Record* record_of(Ref ns) {
   return it == g_records.end() ? record_restored(ns, h) : &it->second;
 }
 
-std::u32string u32(const std::u16string& s) { return std::u32string(s.begin(), s.end()); }
-
 // The text of an object through method 48 (empty when none).
 std::u32string object_text(NetHandle* h) {
   BridgeContext* c = ctx_of(h);
@@ -152,8 +151,7 @@ std::u32string object_text(NetHandle* h) {
   int ev = c->m48_text(c, starvok(), h, &v);
   std::u32string out;
   if (!ev && v.tag == NV_STRING) {
-    auto* p = static_cast<const char16_t*>(v.data);
-    out.assign(p, p + v.count);
+    out = utf32_of(std::u16string_view(static_cast<const char16_t*>(v.data), static_cast<size_t>(v.count)));
   }
   value_drop_handles(&v);
   net_value_clear(&v);
@@ -166,7 +164,7 @@ bool shown_text(Ref ns, std::u32string* out) {
   if (!r) return false;
   int type = gui::type_of(gui::object_of_ns(ns));
   if (type == gui::T_NETTYPE) {
-    *out = U"(" + u32(r->full) + U")";
+    *out = U"(" + utf32_of(r->full) + U")";
     return true;
   }
   if (type != gui::T_NETCLIENT) return false;
@@ -189,7 +187,7 @@ std::u32string exception_message() {
   if (!c) return U"";
   char16_t buf[260];
   int n = c->m42_message(c, starvok(), h, buf, 256);
-  std::u32string s(buf, buf + (n < 256 ? n : 256));
+  std::u32string s = utf32_of(std::u16string_view(buf, n <= 0 ? 0 : static_cast<size_t>(n < 256 ? n : 256)));
   if (n > 256) s += U"...";
   return s;
 }
