@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
+#include "platform/utf16.h"
 #include "platform/vmem.h"
 #include "session/session.h"
 #include "sysfn/ibeam.h"
@@ -143,7 +144,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
       t = exception_text();
     } catch (...) {
     }
-    put_message(message, capacity, t.empty() ? apl_event_text(en) : std::u16string(t.begin(), t.end()));
+    put_message(message, capacity, t.empty() ? apl_event_text(en) : utf16_of(t));
   } else if (en) {
     put_message(message, capacity, apl_event_text(en));
   }

@@ -466,8 +466,7 @@ void signal_exception() {
   if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "complus", 101);
   BridgeContext* c = bridge_load();
   if (!c) TV_SIGNAL(EN_NONCE, 0, "complus", 102);
-  std::u32string t = pocket_chars(left);
-  std::u16string u(t.begin(), t.end());
+  std::u16string u = utf16_of(pocket_chars(left));
   NetHandle* h = c->m29_exception(c, starvok(), u.c_str());
   if (!h) TV_SIGNAL(EN_DOMAIN, 0, "complus", 103);
   exception_set(h);
