@@ -376,7 +376,7 @@ void exception_hold(Ref v) {
 }
 
 [[noreturn]] void signal_text(int en, const std::u32string& text, const char* where) {
-  std::u16string t(text.begin(), text.end());
+  std::u16string t = utf16_of(text);
   std::u16string none;
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(none.c_str())};
   dmx_pending_args(args, 2);
