@@ -308,6 +308,9 @@ class Translator {
   void control(size_t lo) {
     if (!is_keyword(lo)) refuse_now(16, toks_[lo].last, U"Control keyword inside a statement");
     const uint32_t kw = toks_[lo].value, pos = toks_[lo].last;
+    // A member's declarations (its access, signature and attributes: a
+    // class's methods carry them) do nothing when the line is reached.
+    if (kw == KW_ACCESS || kw == KW_SIGNATURE || kw == KW_ATTRIBUTE) return;
     size_t hi = toks_.size();
     // An :ElseIf's condition ends with a keyword of its own.
     if (hi > lo + 1 && is_keyword(hi - 1) && toks_[hi - 1].value == KW_COND_END) --hi;
