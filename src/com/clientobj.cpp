@@ -1044,7 +1044,7 @@ int sink_method(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
   return 1;
 }
 
-int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+int client_event_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev >= EV_ADD_SINK && ev <= EV_LIST_SINKS) return enabled ? sink_method(h, ev, rec_slot, work_slot) : 1;
   EventCall* e = g_event_call;
   if (!e || e->h != h || e->ev != ev) return -1;
@@ -1465,7 +1465,7 @@ void closed(uint32_t h) {
   if (!file.empty()) file_moniker_released(file);
 }
 
-gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process, read_first};
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, client_event_process, read_first};
 
 }  // namespace
 

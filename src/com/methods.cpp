@@ -26,7 +26,7 @@ Ref message_arg(Ref rec_slot) {
   return m && gui::is_nested(m) && pocket_count(m) > 2 ? gui::item(m, 2) : 0;
 }
 
-int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+int typelib_methods_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (h == gui::ROOT_HANDLE && ev == EV_LIST_TYPELIBS) {
     slot_set(work_slot, tlib_list_libraries());
     return 1;
@@ -45,7 +45,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 
 [[gnu::cold]] void methods_install() {
   g_next_process = gui::g_owner_process;
-  gui::g_owner_process = process;
+  gui::g_owner_process = typelib_methods_process;
 }
 
 }  // namespace tv::com

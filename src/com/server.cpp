@@ -590,7 +590,7 @@ Ref message_item(Ref rec_slot, uint32_t i) {
   return m && gui::is_nested(m) && pocket_count(m) > i ? gui::item(m, i) : 0;
 }
 
-int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
+int server_event_process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
   switch (ev) {
     case EV_SET_FN:
     case EV_SET_VAR:
@@ -630,7 +630,7 @@ int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
   }
 }
 
-gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, process};
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, server_event_process};
 
 }  // namespace
 
