@@ -204,6 +204,11 @@ extern uint32_t (*g_ns_space_subclass)(Ref ns);
 // in the copy with the names inside the tree pointing into the copy.
 extern void (*g_ns_copy_begin)(Ref from, Ref to);
 extern void (*g_ns_copy_object)(Ref from, Ref to);
+// Set by the object layer: before ⎕NS copies a namespace that carries an
+// object to `place` (the namespace that takes the object when `fill`, else
+// the space the copy is made in), signals what stops it: the place carries
+// an object already, or the object nearest it cannot own one of this type.
+extern void (*g_ns_copy_check)(Ref from, Ref place, bool fill);
 // Called when the whole tree is copied (the names its objects hold that
 // point into the old tree are then made to point into the copy).
 extern void (*g_ns_copy_end)();

@@ -30,6 +30,7 @@ namespace tv {
 
 void (*g_ns_copy_begin)(Ref from, Ref to) = nullptr;
 void (*g_ns_copy_object)(Ref from, Ref to) = nullptr;
+void (*g_ns_copy_check)(Ref from, Ref place, bool fill) = nullptr;
 void (*g_ns_copy_end)() = nullptr;
 
 
@@ -265,25 +266,36 @@ void clone_into(Ref src) {
 }
 
 // ⎕NS with a namespace on the right: a copy of it, unnamed, or filling or
-// made at the path on the left.
+// made at the path on the left. A namespace that is an object is copied
+// with its object made again (and those of its children): the copy's
+// object is a child of the object nearest where the copy goes; a namespace
+// filled takes the object unless it has one already.
 int quadns_clone(bool dyadic) {
   Ref src = ns_of_ref(slotv(SLOT_RIGHT));
   if (W(src, NSW_FLAGS) & NSF_CLOSED) TV_SIGNAL(EN_DOMAIN, 0, "space", 440);
   if (W(src, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) TV_SIGNAL(EN_DOMAIN, 0, "space", 443);
-  // Classes, interfaces, instances and objects are not copied; a namespace
-  // fixed from a script is, as a plain one (its members without the script).
-  if (W(src, 9) || (ns_flags(src) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW)))
-    TV_SIGNAL(EN_NONCE, 0, "space", 450);
+  // Classes, interfaces and instances are not copied; a namespace fixed
+  // from a script is, as a plain one (its members without the script).
+  if (ns_flags(src) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW)) TV_SIGNAL(EN_NONCE, 0, "space", 450);
+  const bool object = W(src, 9) != 0;
   LocalRoots hold(2);
   pocket_ref(src);
   hold.set(0, src);
-  si_push_space_frame();
-  if (!dyadic) {
-    hold.set(1, ns_create(0));
-    ns_switch(hold.get(1));
-    if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), hold.get(1));
+  auto check = [&](Ref place, bool fill) {
+    if (object && g_ns_copy_check) g_ns_copy_check(hold.get(0), place, fill);
+  };
+  auto copy = [&] {
+    if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), ns_current());
+    if (object && g_ns_copy_object) g_ns_copy_object(hold.get(0), ns_current());
     clone_into(hold.get(0));
     if (g_ns_copy_end) g_ns_copy_end();
+  };
+  si_push_space_frame();
+  if (!dyadic) {
+    check(ns_current(), false);
+    hold.set(1, ns_create(0));
+    ns_switch(hold.get(1));
+    copy();
     si_pop_space_frame();
     slot_set(sys_slot(SLOT_RESULT), hold.take(1));
     return 0;
@@ -292,6 +304,8 @@ int quadns_clone(bool dyadic) {
   if (Ref ns = ns_of_ref(left)) {
     if (W(ns, NSW_FLAGS) & (NSF_DETACHED | NSF_CLOSED)) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
     ns_switch(ns);
+    if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);  // a copy into itself
+    check(ns_current(), true);
   } else {
     std::vector<std::u32string> parts = path_split(left);
     if (parts.empty()) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
@@ -305,6 +319,8 @@ int quadns_clone(bool dyadic) {
     si_pop_space_frame();
     if (exists) {
       ns_switch(hold.get(1));
+      if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+      check(ns_current(), true);
     } else {
       if (!path_walk(parts, parts.size() - 1, true)) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
       const std::u32string& last = parts.back();
@@ -312,14 +328,13 @@ int quadns_clone(bool dyadic) {
       Ref sym = ns_symbol(ns_current(), u16(last), true);
       uint32_t cls = symbol_class(sym);
       if (cls != 0 && cls != 2) TV_SIGNAL(EN_DOMAIN, 0, "space", 264);
-      hold.set(1, ns_create(sym));
+      if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
+      check(ns_current(), false);
+      hold.set(1, ns_create(ns_symbol(ns_current(), u16(last), true)));
       ns_switch(hold.get(1));
     }
   }
-  if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);  // a copy into itself
-  if (g_ns_copy_begin) g_ns_copy_begin(hold.get(0), ns_current());
-  clone_into(hold.get(0));
-  if (g_ns_copy_end) g_ns_copy_end();
+  copy();
   LocalRoots res(1);
   res.set(0, text_result(ns_path(ns_current())));
   si_pop_space_frame();

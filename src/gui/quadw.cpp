@@ -977,6 +977,17 @@ void copy_end() {
   }
 }
 
+// Before a copy: the place must be able to take the object (see
+// g_ns_copy_check).
+void copy_check(Ref from, Ref place, bool fill) {
+  const uint32_t h = object_of_ns(from);
+  if (!h || h == ROOT_HANDLE) return;
+  if (fill && object_of_ns(place)) TV_SIGNAL(EN_NONCE, 0, "gui", 397);
+  const int ptype = type_of(parent_object_from(place)), type = type_of(h);
+  if (ptype >= 0 && !can_own(ptype, type))
+    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[type]));
+}
+
 void copy_object(Ref from, Ref to) {
   const uint32_t h = object_of_ns(from);
   if (!h || h == ROOT_HANDLE) return;
@@ -1063,6 +1074,7 @@ void gui_after_load() {
   g_gui_base_make = gui_base_make;
   g_ns_copy_begin = copy_begin;
   g_ns_copy_object = copy_object;
+  g_ns_copy_check = copy_check;
   g_ns_copy_end = copy_end;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();
