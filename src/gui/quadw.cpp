@@ -31,6 +31,7 @@
 #include "gui/values.h"
 #include "oo/oo.h"
 #include "persist/commands.h"
+#include "persist/copy.h"
 #include "session/session.h"
 #include "ws/compact.h"
 #include "struct/assign.h"
@@ -1019,6 +1020,51 @@ void copy_object(Ref from, Ref to) {
   if (TypeOwner* owner = type_owner(type)) owner->created(nh);
 }
 
+// A copy from a saved workspace brings objects (see g_copy_object_fits).
+bool copied_object_fits(int type, Ref place) {
+  if (type <= T_ROOT || type >= TYPE_COUNT || type == T_SESSION) return false;
+  if (class_of_type(type) == 1 && !backend().shows(type)) return false;
+  LocalRoots r(1);
+  pocket_ref(place);
+  r.set(0, place);
+  store_ensure();  // (the first object makes the table, which may move the place)
+  const int ptype = type_of(parent_object_from(r.get(0)));
+  return ptype >= 0 && can_own(ptype, type);
+}
+
+uint32_t copied_object_make(Ref ns, Ref form_slot) {
+  LocalRoots r(2);
+  pocket_ref(ns);
+  r.set(0, ns);
+  Ref form = slot_pocket(form_slot);
+  if (!is_nested(form) || pocket_count(form) != 2) return 0;
+  Ref tc = item(form, 0), values = item(form, 1);
+  if (!tc || pocket_kind(tc) != KIND_SIMPLE || pocket_etype(tc) != ET_INT32 || pocket_count(tc) == 0) return 0;
+  const uint32_t n = pocket_count(tc) - 1;
+  if (n && (!values || !is_nested(values) || pocket_count(values) != n)) return 0;
+  const int type = pocket_data_as<int32_t>(tc)[0];
+  if (!copied_object_fits(type, r.get(0))) return 0;
+  const uint32_t h = store_new(type, parent_object_from(r.get(0)), r.get(0));
+  for (uint32_t i = 0; i < n && entry_of(h); ++i) {
+    Ref f = slot_pocket(form_slot);
+    const int code = pocket_data_as<int32_t>(item(f, 0))[i + 1];
+    Ref v = item(item(f, 1), i);
+    if (!v || code < 0 || code >= PROP_COUNT) continue;
+    pocket_ref(v);
+    r.set(1, v);
+    hold_value(h, code, r.slot(1));
+  }
+  return entry_of(h) ? h : 0;
+}
+
+void copied_objects_done(const std::vector<uint32_t>& made) {
+  for (uint32_t h : made) {
+    if (!entry_of(h)) continue;
+    native_make(h);
+    if (TypeOwner* owner = type_owner(type_of(h))) owner->created(h);
+  }
+}
+
 void before_clear() {
   canvas_forget();
   timers_drop_all();
@@ -1075,6 +1121,9 @@ void gui_after_load() {
   g_ns_copy_begin = copy_begin;
   g_ns_copy_object = copy_object;
   g_ns_copy_check = copy_check;
+  g_copy_object_fits = copied_object_fits;
+  g_copy_object_make = copied_object_make;
+  g_copy_objects_done = copied_objects_done;
   g_ns_copy_end = copy_end;
   event_hook_set(HOOK_WINDOW_MANAGER, at_event);
   events_install();

@@ -17,6 +17,9 @@
 #include "engine/localise.h"
 #include "engine/si.h"
 #include "engine/ns.h"
+#include "gui/events.h"
+#include "gui/store.h"
+#include "gui/tables.h"
 #include "oo/oo.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
@@ -373,6 +376,7 @@ struct ObjectsTaken {
   std::vector<ClassTaken> classes;
   std::vector<ObjectTaken> objects;
   std::vector<std::u16string> where;  // the space being filled, from the copy's
+  std::vector<uint32_t> made;         // the GUI objects made, waiting for their native objects
 };
 // Set while a copy takes classes and instances (else they stay behind).
 ObjectsTaken* g_objects = nullptr;
@@ -743,6 +747,140 @@ Ref staged_array_copy(Ref v) {
   return r.take(0);
 }
 
+// ---------------------------------------------------------------- GUI objects
+//
+// A copied namespace that is a GUI object in the source brings its object:
+// the type and the property values its saved entry holds (arrays, and the
+// event bindings with the namespace each was made in found in the copy) go
+// to the object layer, which makes the object in the copied namespace. The
+// native objects are made once the copy is complete, parents first. A value
+// that is no array (a table the object keeps of its own) stays behind.
+
+// A staged namespace's saved object entry, checked whole, or 0 (none, a
+// closed object's, or damaged).
+Ref staged_object_entry(const StagedImage& st, Ref ns) {
+  using namespace gui;
+  Ref e = W(ns, 9);
+  if (!staged_array_fits(st, e) || pocket_kind(e) != KIND_NESTED || pocket_rank(e) != 1 || pocket_count(e) != E_ITEMS)
+    return 0;
+  Ref d = W(pocket_data(e), E_DESC), c = W(pocket_data(e), E_CODES), v = W(pocket_data(e), E_VALUES);
+  if (!staged_array_fits(st, d) || pocket_kind(d) != KIND_SIMPLE || pocket_etype(d) != ET_INT32 ||
+      pocket_count(d) != D_WORDS || pocket_data_as<int32_t>(d)[D_HANDLE] <= static_cast<int32_t>(ROOT_HANDLE))
+    return 0;
+  if (!c && !v) return e;
+  if (!staged_array_fits(st, c) || pocket_kind(c) != KIND_SIMPLE || pocket_etype(c) != ET_INT32 ||
+      pocket_rank(c) != 1 || !staged_array_fits(st, v) || pocket_kind(v) != KIND_NESTED ||
+      pocket_count(v) != pocket_count(c))
+    return 0;
+  return e;
+}
+
+int staged_object_type(Ref e) {
+  return pocket_data_as<int32_t>(W(pocket_data(e), gui::E_DESC))[gui::D_TYPE];
+}
+
+// The namespace a binding of the object in the staged namespace src was made
+// in, as a reference in the copy: the copy of that namespace when it lies in
+// the copied tree (src or a namespace above it, up to the copy's top), else
+// the space the copy is made in.
+Ref copied_space_ref(const StagedImage& st, Ref x, Ref src, Ref live) {
+  Ref sp = in_stage(st, x) ? staged_space(st, x) : 0;
+  const Ref dest = ns_current();
+  Ref to = dest, s = src;
+  for (uint32_t d = 0; sp && s && live && live != dest && d < NS_MAX_DEPTH; ++d, live = ns_parent(live)) {
+    if (s == sp) {
+      to = live;
+      break;
+    }
+    Ref up = W(s, NSW_PARENT);
+    s = in_stage(st, up) ? staged_space(st, up) : 0;
+  }
+  Ref ref = W(to, NSW_REF);
+  pocket_ref(ref);
+  return ref;
+}
+
+// A staged Event value rebuilt for the copy (a new reference), or 0 when it
+// is damaged.
+Ref bindings_copy(const StagedImage& st, Ref v, Ref src, Ref live_slot) {
+  using gui::B_ITEMS;
+  if (!staged_array_fits(st, v) || pocket_kind(v) != KIND_NESTED || pocket_rank(v) != 1 || !pocket_count(v)) return 0;
+  const uint32_t n = pocket_count(v);
+  LocalRoots r(2);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref b = W(pocket_data(v), i);
+    if (!staged_array_fits(st, b) || pocket_kind(b) != KIND_NESTED || pocket_count(b) != B_ITEMS) return 0;
+    Ref words = W(pocket_data(b), gui::B_WORDS);
+    if (!staged_array_fits(st, words) || pocket_kind(words) != KIND_SIMPLE || pocket_etype(words) != ET_INT32 ||
+        pocket_count(words) < 3)
+      return 0;
+    r.set(1, pocket_alloc(ET_NESTED, 1, B_ITEMS));
+    for (uint32_t k = 0; k < B_ITEMS; ++k) W(pocket_data(r.get(1)), k) = 0;
+    for (uint32_t k = 0; k < B_ITEMS; ++k) {
+      Ref x = W(pocket_data(b), k), c = 0;
+      if (k == gui::B_SPACE) {
+        c = copied_space_ref(st, x, src, slot_pocket(live_slot));
+      } else if (x) {
+        if (!in_stage(st, x) || !(c = staged_array_copy(x))) return 0;
+      }
+      W(pocket_data(r.get(1)), k) = c;
+    }
+    Ref made = r.take(1);
+    W(pocket_data(r.get(0)), i) = made;
+  }
+  return r.take(0);
+}
+
+// The object of the staged namespace src made in the live namespace in
+// live_slot (nothing when src is no object or the object cannot be made).
+void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
+  if (!g_objects || !g_copy_object_make) return;
+  Ref e = staged_object_entry(st, src);
+  if (!e) return;
+  Ref codes = W(pocket_data(e), gui::E_CODES), values = W(pocket_data(e), gui::E_VALUES);
+  const uint32_t n = codes ? pocket_count(codes) : 0;
+  LocalRoots r(3);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  W(pocket_data(r.get(0)), 0) = 0;
+  W(pocket_data(r.get(0)), 1) = 0;
+  r.set(1, pocket_alloc(ET_INT32, 1, n + 1));
+  pocket_data_as<int32_t>(r.get(1))[0] = staged_object_type(e);
+  if (n) std::memcpy(pocket_data_as<int32_t>(r.get(1)) + 1, pocket_data_as<int32_t>(codes), 4ull * n);
+  Ref type_codes = r.take(1);
+  W(pocket_data(r.get(0)), 0) = type_codes;
+  if (n) {
+    r.set(1, pocket_alloc(ET_NESTED, 1, n));
+    for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(1)), i) = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      Ref v = W(pocket_data(values), i);
+      if (!v || !in_stage(st, v)) continue;
+      Ref c = pocket_data_as<int32_t>(codes)[i] == gui::P_EVENT ? bindings_copy(st, v, src, live_slot)
+                                                                  : staged_array_copy(v);
+      W(pocket_data(r.get(1)), i) = c;
+    }
+    Ref held = r.take(1);
+    W(pocket_data(r.get(0)), 1) = held;
+  }
+  if (uint32_t h = g_copy_object_make(slot_pocket(live_slot), r.slot(0))) g_objects->made.push_back(h);
+}
+
+// Whether the staged namespace may come: an object of it must be one the
+// current space can hold.
+bool copy_gui_object_fits(const StagedImage& st, Ref src) {
+  Ref e = g_objects ? staged_object_entry(st, src) : 0;
+  return !e || !g_copy_object_fits || g_copy_object_fits(staged_object_type(e), ns_current());
+}
+
+// The native objects of those the copy made.
+void copied_gui_objects_done() {
+  if (!g_objects || g_objects->made.empty()) return;
+  std::vector<uint32_t> made;
+  made.swap(g_objects->made);
+  if (g_copy_objects_done) g_copy_objects_done(made);
+}
+
 void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth);
 
 // The classes and instances taken while a named space is filled go to it.
@@ -763,6 +901,7 @@ class Within {
 Ref space_copy(const StagedImage& st, Ref src, Ref parent, const std::u16string& name, uint32_t depth) {
   LocalRoots r(1);
   r.set(0, ns_create_child(parent, name.data(), static_cast<uint32_t>(name.size())));
+  copy_gui_object(st, src, r.slot(0));
   Within within(name);
   space_fill(st, src, r.get(0), depth);
   return r.take(0);
@@ -824,7 +963,7 @@ void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth) {
 // A namespace name of the source's root copied into the current space.
 Outcome copy_space_named(const StagedImage& st, Ref v, const std::u16string& name, CopyMode mode) {
   Ref src = staged_plain_space(st, v);
-  if (!src) return NOT_COPIED;
+  if (!src || !copy_gui_object_fits(st, src)) return NOT_COPIED;
   Ref there = symtab_lookup_utf16(name.c_str(), nullptr);
   uint32_t cls = there ? name_class(there) : 0;
   if (mode == COPY_PROTECTED && cls != 0) return NOT_COPIED;
@@ -836,6 +975,7 @@ Outcome copy_space_named(const StagedImage& st, Ref v, const std::u16string& nam
     // Another name of a namespace, or an unnamed one: a new unnamed
     // namespace holds the copy of its names.
     r.set(0, ns_create(0));
+    copy_gui_object(st, src, r.slot(0));
     Within within(name);
     space_fill(st, src, r.get(0), ns_depth(ns_current()));
     ns_assign_new(name.data(), static_cast<uint32_t>(name.size()), r.get(0));
@@ -1007,7 +1147,36 @@ std::vector<std::u16string> split_names(const std::u32string& text) {
 
 }  // namespace
 
+bool (*g_copy_object_fits)(int type, Ref place) = nullptr;
+uint32_t (*g_copy_object_make)(Ref ns, Ref form_slot) = nullptr;
+void (*g_copy_objects_done)(const std::vector<uint32_t>& made) = nullptr;
+
+namespace {
+
+// The copy's work, and then the native objects of the GUI objects it made
+// (also when it stops at a name it cannot copy).
+int ws_copy_names(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode);
+int ws_copy_spaces_in(const uint8_t* data, size_t n);
+
+}  // namespace
+
 int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode) {
+  TakingObjects objects;
+  int r = ws_copy_names(ws, names, mode);
+  copied_gui_objects_done();
+  return r;
+}
+
+int ws_copy_spaces(const uint8_t* data, size_t n) {
+  TakingObjects objects;
+  int r = ws_copy_spaces_in(data, n);
+  copied_gui_objects_done();
+  return r;
+}
+
+namespace {
+
+int ws_copy_names(const std::u32string& ws, const std::vector<std::u16string>* names, CopyMode mode) {
   bool verbose = mode != COPY_QUAD;
   std::u32string found;
   if (ws.empty() || !ws_find(ws, &found)) {
@@ -1016,7 +1185,6 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
   }
   std::vector<Taken> taken;
   LocalRoots fns(1);
-  TakingObjects objects;
   {
     StagedImage st;
     int64_t mtime = 0;
@@ -1112,8 +1280,7 @@ int ws_copy(const std::u32string& ws, const std::vector<std::u16string>* names, 
   return stored ? 0 : -2;
 }
 
-int ws_copy_spaces(const uint8_t* data, size_t n) {
-  TakingObjects objects;
+int ws_copy_spaces_in(const uint8_t* data, size_t n) {
   int copied = 0;
   {
     StagedImage st;
@@ -1133,6 +1300,8 @@ int ws_copy_spaces(const uint8_t* data, size_t n) {
   bc_verify_all();
   return copied && stored ? 0 : -1;
 }
+
+}  // namespace
 
 std::vector<uint32_t> session_image() {
   Ref se = ns_session();

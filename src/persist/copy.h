@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ws/ws.h"
+
 namespace tv {
 
 enum CopyMode { COPY_COMMAND, COPY_PROTECTED, COPY_QUAD };
@@ -50,6 +52,20 @@ std::u16string session_file_name(const std::u16string& name);
 // existing file is replaced as a save replaces one (written beside, then
 // renamed; left as it was when anything fails). 0, or a WsResult.
 int session_file_save(const std::u16string& path);
+
+// Set by the object layer: a copy brings the GUI objects of the namespaces
+// it copies. g_copy_object_fits tells whether an object of the type can be
+// made in the namespace `place` (the object nearest it can own one; the
+// session's object is never copied). g_copy_object_make makes the object in
+// namespace ns from the form in form_slot, a nested vector of two items:
+// the type followed by the codes of the properties it holds (a 32-bit
+// integer vector), and their values (a nested vector; an item 0 for one not
+// held; 0 when it holds none): its handle, or 0 when it cannot be made; its
+// native object waits. g_copy_objects_done makes the native objects of
+// those made, in the order they were made (parents first).
+extern bool (*g_copy_object_fits)(int type, Ref place);
+extern uint32_t (*g_copy_object_make)(Ref ns, Ref form_slot);
+extern void (*g_copy_objects_done)(const std::vector<uint32_t>& made);
 
 // )COPY, )PCOPY and ⎕CY.
 void copy_install();
