@@ -25,12 +25,16 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "persist/copy.h"
+#include "persist/serial.h"
+#include "persist/wsfile.h"
 #include "platform/files.h"
 #include "platform/svsock.h"
 #include "struct/assign.h"
 #include "sysfn/names.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
+#include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -237,6 +241,35 @@ void state_store(uint32_t h) {
   Ref old = sysptr(SP_COM_SERVERS);
   sysptr(SP_COM_SERVERS) = r.take(1);
   if (is_pocket_ref(old)) pocket_release(old);
+}
+
+// A copy from a workspace file brings a server object: its state is read
+// from the staged image's list (each item checked whole) and stored for
+// the object the copy made.
+std::vector<int32_t> state_take_staged(const StagedImage& st, uint32_t handle) {
+  auto staged = [&st](Ref p) {
+    return is_pocket_ref(p) && p >= st.at && p < st.at + 4 * st.words && kind_is_array(pocket_kind(p)) &&
+           array_pocket_words(type_word(p), pocket_shape(p)) <= block_words(p) &&
+           p + 4ull * block_words(p) <= st.at + 4ull * st.words;
+  };
+  Ref v = st.sys[SW_SYSPTR0 + SP_COM_SERVERS];
+  if (!staged(v) || pocket_kind(v) != KIND_NESTED) return {};
+  for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+    Ref it = W(pocket_data(v), i);
+    if (!staged(it) || pocket_kind(it) != KIND_SIMPLE || pocket_etype(it) != ET_INT32 || pocket_count(it) < 3) continue;
+    const int32_t* d = pocket_data_as<int32_t>(it);
+    if (static_cast<uint32_t>(d[0]) == handle) return std::vector<int32_t>(d, d + pocket_count(it));
+  }
+  return {};
+}
+
+void state_give_copied(uint32_t h, const std::vector<int32_t>& words) {
+  if (!gui::entry_of(h) || words.empty()) return;
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(words.size())));
+  std::memcpy(pocket_data_as<int32_t>(r.get(0)), words.data(), 4 * words.size());
+  g_cache[h] = decode(r.get(0));
+  state_store(h);
 }
 
 }  // namespace
@@ -1516,6 +1549,8 @@ uint32_t set_last_error_from_array(Ref v, ExcepInfo& ei) {
 [[gnu::cold]] void server_install() {
   gui::set_type_owner(gui::T_OLESERVER, &g_owner);
   gui::set_type_owner(gui::T_ACTIVEXCONTROL, &g_owner);
+  g_copy_state_take = state_take_staged;
+  g_copy_state_give = state_give_copied;
   if (gui::type_owner(gui::T_ROOT) != &g_root_owner) {
     g_root_before = gui::type_owner(gui::T_ROOT);
     g_root_owner = {root_parse, root_check, root_holds, root_created, root_changed, root_read, root_closed, root_process,

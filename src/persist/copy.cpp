@@ -377,6 +377,7 @@ struct ObjectsTaken {
   std::vector<ObjectTaken> objects;
   std::vector<std::u16string> where;  // the space being filled, from the copy's
   std::vector<uint32_t> made;         // the GUI objects made, waiting for their native objects
+  std::vector<std::pair<uint32_t, std::vector<int32_t>>> states;  // the servers' states, for them
 };
 // Set while a copy takes classes and instances (else they stay behind).
 ObjectsTaken* g_objects = nullptr;
@@ -863,7 +864,14 @@ void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
     Ref held = r.take(1);
     W(pocket_data(r.get(0)), 1) = held;
   }
-  if (uint32_t h = g_copy_object_make(slot_pocket(live_slot), r.slot(0))) g_objects->made.push_back(h);
+  const uint32_t h = g_copy_object_make(slot_pocket(live_slot), r.slot(0));
+  if (!h) return;
+  g_objects->made.push_back(h);
+  const uint32_t was = static_cast<uint32_t>(pocket_data_as<int32_t>(W(pocket_data(e), gui::E_DESC))[gui::D_HANDLE]);
+  if (g_copy_state_take) {
+    std::vector<int32_t> words = g_copy_state_take(st, was);
+    if (!words.empty()) g_objects->states.emplace_back(h, std::move(words));
+  }
 }
 
 // Whether the staged namespace may come: an object of it must be one the
@@ -878,7 +886,11 @@ void copied_gui_objects_done() {
   if (!g_objects || g_objects->made.empty()) return;
   std::vector<uint32_t> made;
   made.swap(g_objects->made);
+  std::vector<std::pair<uint32_t, std::vector<int32_t>>> states;
+  states.swap(g_objects->states);
   if (g_copy_objects_done) g_copy_objects_done(made);
+  if (g_copy_state_give)
+    for (const auto& [h, words] : states) g_copy_state_give(h, words);
 }
 
 void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth);
@@ -1150,6 +1162,8 @@ std::vector<std::u16string> split_names(const std::u32string& text) {
 bool (*g_copy_object_fits)(int type, Ref place) = nullptr;
 uint32_t (*g_copy_object_make)(Ref ns, Ref form_slot) = nullptr;
 void (*g_copy_objects_done)(const std::vector<uint32_t>& made) = nullptr;
+std::vector<int32_t> (*g_copy_state_take)(const StagedImage& st, uint32_t handle) = nullptr;
+void (*g_copy_state_give)(uint32_t h, const std::vector<int32_t>& words) = nullptr;
 
 namespace {
 

@@ -66,6 +66,13 @@ int session_file_save(const std::u16string& path);
 extern bool (*g_copy_object_fits)(int type, Ref place);
 extern uint32_t (*g_copy_object_make)(Ref ns, Ref form_slot);
 extern void (*g_copy_objects_done)(const std::vector<uint32_t>& made);
+// Set by the COM layer: the state a server object keeps beside its entry
+// (its members' information, its last error) is taken from the staged
+// image by the object's handle there (empty when it has none) and given to
+// the object the copy made once its native object is made.
+struct StagedImage;
+extern std::vector<int32_t> (*g_copy_state_take)(const StagedImage& st, uint32_t handle);
+extern void (*g_copy_state_give)(uint32_t h, const std::vector<int32_t>& words);
 
 // )COPY, )PCOPY and ⎕CY.
 void copy_install();

@@ -38,5 +38,17 @@ TEST_F(CopySpacesTest, NamespacesClassesAndInstancesOfTheImageComeIn) {
   EXPECT_EQ(show({U"Calc"}), std::vector<std::string>{"mine"});
 }
 
+// A host asks for the server of a class id: the image's OLEServer comes with
+// its object, which holds what was set on it, callbacks and exports.
+TEST_F(CopySpacesTest, AServerOfTheImageComesAsAServer) {
+  show({U"'S'⎕WC'OLEServer' ('ClassID' '{5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C60}')",
+        U"S.⎕FX 'r←Add x' 'r←x+1'", U"'S'⎕WS'ExportedFns' (,⊂'Add')"});
+  std::vector<uint8_t> image = ws_image_bytes(WS_KIND_WORKSPACE);
+  ws_clear();
+  ASSERT_EQ(0, ws_copy_spaces(image.data(), image.size()));
+  EXPECT_EQ(show({U"S.(Type ClassID)", U"'S'⎕WG'ExportedFns'", U"S.Add 1"}),
+            (std::vector<std::string>{" OLEServer  {5A0C1E2D-3B4F-4A69-8C7D-0E1F2A3B4C60} ", " Add ", "2"}));
+}
+
 }  // namespace
 }  // namespace tv::test
