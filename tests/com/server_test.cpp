@@ -394,6 +394,8 @@ TEST_F(ServerTest, EachClientOfAControlGetsItsOwnCopy) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(3u, objects(gui::T_ACTIVEXCONTROL));
   EXPECT_EQ(3u, objects(gui::T_BUTTON));
+  // The copies are unnamed children of the form: ⎕WN lists them by reference, not by name.
+  EXPECT_EQ((std::vector<std::string>{"3", " #.F.X "}), lines({U"⍴⎕WN F", U"⎕WN 'F'"}));
   EXPECT_EQ(11, bump(a));
   EXPECT_EQ(11, bump(b));
   // A callback bound inside the class runs in the copy whose button it is.
