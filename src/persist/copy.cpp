@@ -874,11 +874,26 @@ void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
   }
 }
 
-// Whether the staged namespace may come: an object of it must be one the
+// The type of the first GUI object of a staged namespace: its own, else the
+// first met depth first among its named child namespaces; -1 when none.
+int staged_first_object_type(const StagedImage& st, Ref ns, uint32_t depth) {
+  if (Ref e = staged_object_entry(st, ns)) return staged_object_type(e);
+  if (depth >= NS_MAX_DEPTH) return -1;
+  for (Ref node : staged_table_symbols(st, W(ns, NSW_SYMTAB))) {
+    if (name_class(node) != NC_NSREF) continue;
+    Ref child = staged_plain_space(st, W(node, 5));
+    if (!child || !staged_named_child(st, child, ns, staged_name(node))) continue;
+    if (int type = staged_first_object_type(st, child, depth + 1); type >= 0) return type;
+  }
+  return -1;
+}
+
+// Whether the staged namespace may come: its first object must be one the
 // current space can hold.
 bool copy_gui_object_fits(const StagedImage& st, Ref src) {
-  Ref e = g_objects ? staged_object_entry(st, src) : 0;
-  return !e || !g_copy_object_fits || g_copy_object_fits(staged_object_type(e), ns_current());
+  if (!g_objects || !g_copy_object_fits) return true;
+  const int type = staged_first_object_type(st, src, 0);
+  return type < 0 || g_copy_object_fits(type, ns_current());
 }
 
 // The native objects of those the copy made.
