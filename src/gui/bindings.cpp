@@ -356,6 +356,15 @@ std::u32string path_renamed(const std::u32string& path, const std::u32string& fr
 
 namespace {
 size_t path_depth(const std::u32string& path) { return static_cast<size_t>(std::count(path.begin(), path.end(), U'.')); }
+
+// True when a path can reach ns: it and each space above it has a name.
+bool bindings_space_named(Ref ns) {
+  for (size_t k = 0; ns && k <= NS_MAX_DEPTH + 1; ns = ns_parent(ns), ++k) {
+    if (W(ns, NSW_FLAGS) & (NSF_ROOT | NSF_SESSION)) return true;
+    if (!is_pocket_ref(W(ns, NSW_NAME))) return false;
+  }
+  return false;
+}
 }  // namespace
 
 Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32string& to, Ref copy) {
@@ -369,10 +378,23 @@ Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32strin
   }
   const Ref own_ns = ns_of_object(h);
   const std::u32string own = own_ns ? ns_path(own_ns) : U"";
+  // The copy of the tree's top space (the copy of `from`), when h's copy is
+  // given and lies inside it.
+  auto copy_top = [&]() -> Ref {
+    Ref t = r.get(1);
+    if (!t || own.empty() || path_renamed(own, from, U"") == own) return 0;
+    for (size_t up = path_depth(own) - path_depth(from); t && up; --up) t = ns_parent(t);
+    return t;
+  };
   r.set(0, nested_zeroed(n));
   for (uint32_t i = 0; i < n; ++i) {
     LocalRoots b(1);
     b.set(0, nested_zeroed(B_ITEMS));
+    // A full name inside the tree when no full name reaches the copy (an
+    // unnamed copy, as a container's own instance of a control): the name
+    // is made relative to the copy's top space, which the binding is then
+    // looked up and run from.
+    bool from_top = false;
     for (uint32_t k = 0; k < B_ITEMS; ++k) {
       Ref x = item(item(bindings_of(h), i), k);
       if (k == B_WORDS && x) {
@@ -380,7 +402,25 @@ Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32strin
         x = int_vector({w[0], w[1], w[2]});
       } else if (k == B_CALLBACK && x && is_chars(x)) {
         // A name inside the copied tree names its copy.
-        x = chars_pocket(path_renamed(pocket_chars(x), from, to));
+        const std::u32string name = pocket_chars(x);
+        // A name relative to a space outside the tree may lead into it.
+        std::u32string full = name;
+        if (!name.empty() && name[0] != U'#' && name[0] != U'⎕') {
+          Ref sp = ns_of_ref(item(item(bindings_of(h), i), B_SPACE));
+          const std::u32string at = sp ? ns_path(sp) : U"";
+          if (!at.empty() && path_renamed(at, from, U"") == at) full = at + U"." + name;
+        }
+        const std::u32string rest = path_renamed(full, from, U"");
+        Ref top = rest != full && rest.size() > 1 ? copy_top() : 0;
+        if (top && !bindings_space_named(top)) {
+          from_top = true;
+          x = chars_pocket(rest.substr(1));
+        } else {
+          x = chars_pocket(path_renamed(name, from, to));
+        }
+      } else if (k == B_SPACE && x && from_top) {
+        x = W(copy_top(), NSW_REF);
+        pocket_ref(x);
       } else if (k == B_SPACE && x && r.get(1) && !own.empty()) {
         // A space inside the copied tree: the copy's namespace as many
         // levels above h's copy as the space is above h.

@@ -416,6 +416,46 @@ TEST_F(ServerTest, EachClientOfAControlGetsItsOwnCopy) {
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
+// A container's copy has no name of its own: a callback named by its full
+// path inside the control still runs the copy's function, whether it was
+// bound inside the control or from outside it; one named outside the
+// control runs where it is.
+TEST_F(ServerTest, ACopysCallbackNamedInFullRunsTheCopysFunction) {
+  struct Case {
+    const char32_t* bind;
+    int pressed;  // the copy's count after a press
+    int outside;  // #.m after the press
+  } const cases[] = {
+      {U"F.X.('#.F.X.B'⎕WS 'Event' 'Select' '#.F.X.Go')", 111, 0},
+      {U"'F.X.B'⎕WS 'Event' 'Select' '#.F.X.Go'", 111, 0},
+      {U"'F.X.B'⎕WS 'Event' 'Select' 'F.X.Go'", 111, 0},
+      {U"F.X.('#.F.X.B'⎕WS 'Event' 'Select' '#.Out')", 11, 1},
+  };
+  for (const Case& c : cases) {
+    lines({U")RESET", U"⎕EX 'F'", U"m←0", U"⎕FX 'Out a' '#.m+←1'", U"'F'⎕WC'Form' ('Visible' 0)", U"'F.X'⎕WC'ActiveXControl'",
+           U"'F.X.B'⎕WC'Button' 'Go'", U"F.X.n←10", U"F.X.⎕FX 'r←Bump x' 'n+←x' 'r←n'",
+           U"F.X.⎕FX 'Go m' 'n+←100'", c.bind, U"F.X.⎕FX 'r←Press' 'r←⍬⍴1 ⎕NQ''B'' ''Select'''",
+           U"F.X.ExportedFns←'Bump' 'Press'"});
+    uint32_t cls = 0;
+    for (uint32_t h = 2; h < gui::capacity() && !cls; ++h)
+      if (gui::entry_of(h) && gui::type_of(h) == gui::T_ACTIVEXCONTROL) cls = h;
+    ASSERT_NE(0u, cls);
+    void* a = client_of(cls);
+    ASSERT_TRUE(a);
+    int32_t id = 0;
+    DispatchCall press;
+    ASSERT_GE(dispatch_id_of(a, u"Press", id), 0);
+    dispatch_invoke(a, id, DISPATCH_METHOD, press);
+    variant_clear(press.result);
+    EXPECT_EQ(c.pressed, bump(a)) << "case " << (&c - cases);
+    EXPECT_EQ((std::vector<std::string>{"10", std::to_string(c.outside)}), lines({U"F.X.n", U"m"})) << "case " << (&c - cases);
+    com_release(a);
+    EXPECT_EQ(0u, ax_live_controls());
+  }
+  lines({U"⎕EX 'F' 'm' 'Out'"});
+  EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
 TEST_F(ServerTest, MemberInformationTravelsWithTheWorkspace) {
   lines({U"'S'⎕WC'OLEServer'", U"'S'⎕WS'ExportedFns' ('Add' 'Sub')",
          U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_BSTR') ('[n]' 'VT_I4'))", U"'S'⎕WS'LastError' 'E_FAIL'"});
