@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
   Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   if (own && XQueryTree(dpy, (Window)own, &root, &parent, &kids, &nkids) && kids) XFree(kids);
   check(g_plugged && parent == (Window)g_socket_window, "the socket holds the control's window");
+  /* The container gives the control the focus: keys typed into its
+   * window go to the control. */
+  gtk_widget_child_focus(socket, GTK_DIR_TAB_FORWARD);
   printf("READY\n");
   fflush(stdout);
   /* Shown until the test has looked at the window and clicked the control

@@ -8,7 +8,9 @@
 # control's picture (its red Rect) appears in the socket (stored picture),
 # the Timer that Create started ticks (its callback writes a file), and a
 # click on the control (xdotool) runs its MouseDown callback, which writes
-# where it was pressed into a file and turns the Rect blue.
+# where it was pressed into a file and turns the Rect blue. A key typed
+# into the container's window, which gave the socket the focus, runs the
+# control's KeyPress callback, and the pointer moving over it MouseMove.
 # Usage: gtk_axplug_test.sh TARVOK AXPLUG [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -29,6 +31,11 @@ F.X.('#.F.X.T'⎕WS 'Event' 'Timer' 'OnTick')
 F.X.⎕FX 'OnDown m;t' 'R.(FCol FillCol)←⊂0 0 255' 't←''$work/pressed''⎕NCREATE 0' '(''DOWN '',(⍕2↓m),⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
 F.X.('#.F.X'⎕WS 'Event' 'Create' 'OnCreate')
 F.X.('#.F.X'⎕WS 'Event' 'MouseDown' 'OnDown')
+F.X.⎕FX 'OnKey m;t' 't←''$work/keys''⎕NCREATE 0' '(''KEY '',(⊃3⊃m),'' '',(⍕3↓m),⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
+F.X.('#.F.X'⎕WS 'Event' 'KeyPress' '#.F.X.OnKey')
+F.X.Moved←0
+F.X.⎕FX 'OnMove m;t' '→(Moved∨45 60≢2↑2↓m)/0' 'Moved←1' 't←''$work/moved''⎕NCREATE 0' '(''MOVE '',(⍕2↑2↓m),⎕UCS 10)⎕NAPPEND t' '⎕NUNTIE t'
+F.X.('#.F.X'⎕WS 'Event' 'MouseMove' 'OnMove')
 F.X.ExportedVars←,⊂'Created'
 )SAVE $work/control
 )OFF
@@ -65,6 +72,16 @@ await_in "$work/ticked" "TICK"
 xdotool mousemove --window "$id" 80 35 click 1
 await_in "$work/pressed" "DOWN 15 60 1"
 shot axplug_pressed.png
+# The container gives its socket the focus: a key typed into its window
+# goes to the plug and runs the control's KeyPress callback (bound by the
+# control's full name, which names the container's own copy of it).
+xdotool windowfocus --sync "$id" 2>/dev/null
+xdotool key --delay 80 q
+await_in "$work/keys" "KEY q 113 81 0"
+# The pointer moving over the control's ground: MouseMove, where it is in
+# the control (its callback writes when it comes to 45 60).
+xdotool mousemove --window "$id" 80 65
+await_in "$work/moved" "MOVE 45 60"
 echo >&4
 exec 4>&-
 await_out '^DONE 0'

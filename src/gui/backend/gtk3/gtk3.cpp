@@ -209,6 +209,8 @@ void gui_hook() noexcept {
 
 Widget* menu_form(Widget* w);
 gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept;
+gboolean on_plug_key(GtkWidget* plug, GdkEventKey* k, gpointer n) noexcept;
+gboolean on_grid_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept;
 int shift_state(guint state);
 void handles_follow(uint32_t n, bool gone);
 void caption_drag_follow(uint32_t n, bool dockable);
@@ -500,9 +502,15 @@ class Gtk3 final : public Backend {
     GtkWidget* plug = gtk_widget_get_parent(p->top);
     if (plug && !g_object_get_data(G_OBJECT(plug), kPlugInput)) {
       g_object_set_data(G_OBJECT(plug), kPlugInput, tag(n));
-      gtk_widget_add_events(plug, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      gtk_widget_add_events(plug, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                      GDK_KEY_PRESS_MASK);
       g_signal_connect(plug, "button-press-event", G_CALLBACK(on_button), tag(n));
       g_signal_connect(plug, "button-release-event", G_CALLBACK(on_button), tag(n));
+      g_signal_connect(plug, "motion-notify-event", G_CALLBACK(on_grid_motion), tag(n));
+      g_signal_connect(plug, "key-press-event", G_CALLBACK(on_plug_key), tag(n));
+      // The container gives the control the focus (moving it into the
+      // socket): keys then come to the plug.
+      gtk_widget_set_can_focus(p->top, TRUE);
     }
     return id;
   }
@@ -717,6 +725,23 @@ bool key_for_apl(GtkWidget* win, GdkEventKey* k) {
   std::u32string text = ch >= 32 ? std::u32string(1, static_cast<char32_t>(ch)) : U"";
   return g_backend->report(n, E_KEYPRESS, {0, 0, ch, num, shift_state(k->state)}, text,
                            reinterpret_cast<GdkEvent*>(k));
+}
+
+// A key for a plugged ActiveXControl (its container gave the plug the
+// focus): no Form's window, so the filter lets it through; APL hears of it
+// here, at the focused control inside the plug or else at the control, and
+// the plug sees it only when replay() gives it back.
+gboolean on_plug_key(GtkWidget* plug, GdkEventKey* k, gpointer n) noexcept {
+  if (k->is_modifier) return FALSE;
+  auto* e = reinterpret_cast<GdkEvent*>(k);
+  if (g_backend->replaying(e)) return FALSE;
+  tip_hide();
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(plug));
+  uint32_t at = f ? native_at(f) : 0;
+  int32_t ch = 0, num = 0;
+  key_codes(k, &ch, &num);
+  std::u32string text = ch >= 32 ? std::u32string(1, static_cast<char32_t>(ch)) : U"";
+  return g_backend->report(at ? at : untag(n), E_KEYPRESS, {0, 0, ch, num, shift_state(k->state)}, text, e);
 }
 
 // The key the filter has given to the toolkit after APL let it pass.
@@ -1268,7 +1293,8 @@ gboolean report_group(gpointer n) noexcept {
 void on_spin_up(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 38, 0}); }
 void on_spin_down(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), E_KEYPRESS, {0, 0, 0, 40, 0}); }
 void on_drop_button(GtkWidget*, gpointer n) noexcept { g_backend->report(untag(n), kDropDown, {}); }
-// The pointer over a Grid (a comment shows where it rests).
+// The pointer over a Grid (a comment shows where it rests) or over a
+// plugged ActiveXControl: MouseMove.
 gboolean on_grid_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept {
   int button = m->state & GDK_BUTTON1_MASK ? 1 : m->state & GDK_BUTTON3_MASK ? 2 : m->state & GDK_BUTTON2_MASK ? 4 : 0;
   g_backend->report(untag(n), E_MOUSEMOVE, {0, button, shift_state(m->state), to_device(m->y), to_device(m->x)});
