@@ -2,8 +2,10 @@
 // first use starts the interpreter inside this process. Then the
 // interpreter's numbered callback interface is asked directly, and APL's
 // ⎕OFF hands the process back. Prints 42 first; each later check prints
-// "ok ..." or "FAIL ..."; the exit code is the failures.
-// Usage: mono calc.exe LIBTARVOK
+// "ok ..." or "FAIL ..."; the exit code is the failures. With "stay", an
+// APL thread calls .NET and Main returns while the interpreter still runs:
+// the program must end by itself.
+// Usage: mono calc.exe LIBTARVOK [stay]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -67,6 +69,24 @@ public static class Host {
   }
   static Exception ExceptionOf(long handle) { return TargetOf(handle) as Exception; }
 
+  // Method 3 on a function giving a value: the value tree it handed over.
+  static IntPtr RunValue(string fn) {
+    IntPtr name = Marshal.StringToHGlobalUni(fn);
+    IntPtr slot = Marshal.AllocHGlobal(8);
+    try {
+      Marshal.WriteIntPtr(slot, IntPtr.Zero);
+      long r = Method<RunFn>(3)(self, IntPtr.Zero, IntPtr.Zero, name, slot, 0);
+      return r == 0 ? Marshal.ReadIntPtr(slot) : IntPtr.Zero;
+    } finally {
+      Marshal.FreeHGlobal(name);
+      Marshal.FreeHGlobal(slot);
+    }
+  }
+  // The library handle a value tree holds (tag 7, the handle word at 40).
+  static long HandleIn(IntPtr value) {
+    return value != IntPtr.Zero && Marshal.ReadInt32(value) == 7 ? Marshal.ReadInt64(value, 40) : 0;
+  }
+
   static long Call(int k, long a) { return Method<Fn1>(k)(self, a); }
   static long Call(int k, long a, long b) { return Method<Fn2>(k)(self, a, b); }
   static long Call(int k, long a, long b, long c) { return Method<Fn3>(k)(self, a, b, c); }
@@ -74,9 +94,7 @@ public static class Host {
 
   // The methods that take and give objects: GUI objects by their handles,
   // .NET objects by the library's handles, workspace values held under
-  // numbers that Tarvok_NetRelease lets go. Nothing here makes the
-  // interpreter's thread call .NET (closing a NetClient object would: a
-  // program whose interpreter did cannot end yet), so the objects stay.
+  // numbers that Tarvok_NetRelease lets go.
   static void Objects(ReleaseFn release) {
     bool cleared;
     long exc = Run("Calc.Broken", out cleared);
@@ -121,9 +139,61 @@ public static class Host {
     Check(Call(19, record) == -1, "method 19: an unknown request: -1");
   }
 
+  static long Held(long slot) { return Marshal.ReadInt64(new IntPtr(slot)); }
+
+  // The methods on live .NET objects, a real NetType object, a real binding
+  // and ⎕USING set; here the interpreter's thread calls .NET (closing and
+  // letting go of objects gives their handles back).
+  static void Live(ReleaseFn release) {
+    bool cleared;
+    long exception = Text("Exception"), none = Text("NoSuchType");
+    Run("Calc.UseSystem", out cleared);
+    Check(Call(10, exception) == 1 && Call(10, none) == 1, "method 10 with ⎕USING set: its entries");
+    long u = Call(14, 1);
+    Check(u != 0 && Call(14, 1) == u, "method 14: the root's using handle, the same each time");
+    object b = TargetOf(HandleIn(RunValue("Calc.Builder")));
+    long sb = HandleIn(RunValue("Calc.Builder"));
+    Check(b is System.Text.StringBuilder && TargetOf(sb) is System.Text.StringBuilder && b.ToString() == "abc",
+          "method 3: a .NET object as the function's value");
+    // The NetType object APL made for StringBuilder, found by its type.
+    long type = 0;
+    for (long g = 2; g < 4096 && type == 0; ++g)
+      if (TargetOf(Call(12, g)) as Type == typeof(System.Text.StringBuilder)) type = g;
+    Check(type > 1, "a NetType object for the type APL named");
+    long inst = Method<InstanceFn>(5)(self, IntPtr.Zero, new IntPtr(type), new IntPtr(sb), 0);
+    Check(inst > 1 && TargetOf(Call(12, inst)) == TargetOf(sb), "method 5 of a NetType: a NetClient object of the object");
+    Check(Call(6, inst) == 1 && Call(12, inst) == 0 && Call(6, inst) == 0, "method 6 closes it, once");
+    long slot = (long)Marshal.AllocHGlobal(8);
+    long g13 = Call(13, sb, slot), held13 = Held(slot);
+    long g1 = Call(1, sb, 0, slot), held1 = Held(slot);
+    Check(g13 > 1 && g1 > 1 && held13 > 0 && held1 > 0 && TargetOf(Call(0, held1)) == TargetOf(sb),
+          "methods 13 and 1 of a live object, held");
+    Check(Call(6, g13) == 1 && release(held13) == 0, "method 6 of an object made for the program lets its namespace go");
+    Check(release(held1) == 1 && release(held1) == 0 && Call(0, held1) == 0,
+          "Tarvok_NetRelease of a live object's namespace: 1, then 0");
+    // A binding of a matrix variable: the namespace holding it.
+    object list = TargetOf(HandleIn(RunValue("Calc.Bind")));
+    var hidden = System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance;
+    long index = list == null ? 0 : (long)list.GetType().GetField("Index", hidden).GetValue(list);
+    long tag = list == null ? 0 : (long)list.GetType().GetField("Tag", hidden).GetValue(list);
+    long bound = Call(22, index, tag, slot);
+    Check(index > 0 && bound > 0 && Held(slot) == bound && Call(0, bound) == 0, "method 22: the namespace of a binding, held");
+    Check(Call(22, index, tag + 1, slot) == 0 && Held(slot) == 0, "method 22 with another tag: 0");
+    Check(release(bound) == 1 && release(bound) == 0, "Tarvok_NetRelease of a binding's namespace");
+    Run("Calc.NoUsing", out cleared);
+    Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING emptied again: 0");
+  }
+
   static int Main(string[] args) {
     // The class's first use starts the interpreter.
     Console.WriteLine(new Calc().Double(21));
+    if (args.Length > 1 && args[1] == "stay") {
+      // An APL thread's call of .NET runs on its own OS thread; then the
+      // program ends with the interpreter still running.
+      Check(Calc.Threaded(-5) == 5, "an APL thread calls .NET");
+      Console.WriteLine("the host ends");
+      return failures;
+    }
     Check(InterpreterThreads() == 1, "the interpreter runs on a thread of its own");
     string interpreter = InterpreterThreadIds()[0];
     try {
@@ -154,7 +224,10 @@ public static class Host {
     Check(r == 0, "method 3, a function that succeeds: 0");
     Check(Method<InstanceFn>(5)(self, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, 0) == 0, "method 5 without a NetType object: 0");
     Check(Method<CheckFn>(8)(self) == 0, "method 8: the workspace is sound");
-    Objects((ReleaseFn)Marshal.GetDelegateForFunctionPointer(dlsym(lib, "Tarvok_NetRelease"), typeof(ReleaseFn)));
+    var release = (ReleaseFn)Marshal.GetDelegateForFunctionPointer(dlsym(lib, "Tarvok_NetRelease"), typeof(ReleaseFn));
+    Objects(release);
+    Check(Calc.Threaded(-5) == 5, "an APL thread calls .NET");
+    Live(release);
     Check(Method<CheckFn>(8)(self) == 0, "method 8: the workspace is sound after them");
 
     // ⎕OFF in APL: the interpreter ends, the program goes on.

@@ -140,12 +140,50 @@ void unblock_suspend_signals() {
   pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
 }
 
+// The runtime's own entries for a thread that leaves managed work for a
+// while (exported by it, not in its installed headers).
+extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
+extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
+
+// Inside a .NET program the runtime stops threads cooperatively: a thread
+// it knows as running is waited for until it reaches managed code, by every
+// collection and by the program's exit, which also waits for the threads
+// it knows to end. The threads this library attaches (the interpreter's
+// own, which waits for ever at its top level, the helpers parked for their
+// next job, an APL thread's worker) stay in native code, so there each
+// leaves the runtime when its call is done and is marked as outside
+// managed work until its next call (a thread of the program itself, known
+// before its call, is left as it is).
+HOT_TLS thread_local bool t_ours = false;        // attached here, not by the program
+HOT_TLS thread_local void* t_outside = nullptr;  // the runtime's mark while outside
+
 void attach_thread(MonoDomain* d) {
   if (!t_attached && d) {
     unblock_suspend_signals();
+    if (t_outside) {
+      void* stack = nullptr;
+      mono_threads_exit_gc_safe_region_unbalanced(t_outside, &stack);
+      t_outside = nullptr;
+    } else {
+      t_ours = mono_domain_get() == nullptr;
+    }
     mono_thread_attach(d);
     t_attached = true;
   }
+}
+
+void detach_thread() {
+  if (!t_attached) return;
+  if (MonoThread* t = mono_thread_current()) mono_thread_detach(t);
+  t_attached = false;
+}
+
+// After a call: a thread of ours leaves the runtime inside a .NET program.
+void leave_after_call() {
+  if (!g_in_host || !t_ours || !t_attached) return;
+  detach_thread();
+  void* stack = nullptr;
+  t_outside = mono_threads_enter_gc_safe_region_unbalanced(&stack);
 }
 
 void enter(Context* c) {
@@ -1176,6 +1214,7 @@ void helper_main() {
     void* ctx = g_helper_ctx;
     lk.unlock();
     job(ctx);
+    leave_after_call();
     lk.lock();
     g_helper_job = nullptr;
     g_helper_done = true;
@@ -1206,18 +1245,13 @@ std::atomic<bool> g_fibers{false};
 HOT_TLS thread_local bool t_fibers = false;  // this thread runs stacks of its own
 HOT_TLS thread_local int t_depth = 0;        // calls of this thread in progress
 
-void detach_thread() {
-  if (!t_attached) return;
-  if (MonoThread* t = mono_thread_current()) mono_thread_detach(t);
-  t_attached = false;
-}
-
 // The calling thread is about to run other stacks (an APL thread parks and
 // others run): it leaves the runtime until its next call.
 void leave_thread(BridgeContext*) {
   t_fibers = true;
   g_fibers = true;
-  if (t_depth == 0) detach_thread();
+  if (t_depth == 0 && g_in_host && t_ours) leave_after_call();
+  else if (t_depth == 0) detach_thread();
 }
 
 // ---------------------------------------------------------------- calls into APL
@@ -1344,6 +1378,7 @@ void pump_helper_main(PumpHelper* h) {
     lk.unlock();
     attach_thread(g_root);
     job(h->ctx);
+    leave_after_call();
     lk.lock();
     h->job = nullptr;
     h->done = true;
@@ -1439,7 +1474,8 @@ struct Hop<F> {
       struct Depth {
         Depth() { ++t_depth; }
         ~Depth() {
-          if (--t_depth == 0 && t_fibers) detach_thread();
+          if (--t_depth == 0 && g_in_host && t_ours) leave_after_call();
+          else if (t_depth == 0 && t_fibers) detach_thread();
         }
       } depth;
       return F(a...);
@@ -1447,7 +1483,8 @@ struct Hop<F> {
     if (!t_fibers) {
       t_fibers = true;
       g_fibers = true;
-      if (t_depth == 0) detach_thread();
+      if (t_depth == 0 && g_in_host && t_ours) leave_after_call();
+      else if (t_depth == 0) detach_thread();
     }
     if constexpr (std::is_void_v<R>) {
       auto f = [&] {
