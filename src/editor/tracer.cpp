@@ -14,6 +14,7 @@
 #include "host/config.h"
 #include "session/keys.h"
 #include "sysfn/ibeam.h"
+#include "threads/aplthreads.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
@@ -368,6 +369,19 @@ bool trace_to_edit(int number) {
   return true;
 }
 
+namespace {
+
+// The call stops being traced: its tracer (if any) goes with the next
+// refresh. A suspended dfn keeps its place: resumed, it goes on at the
+// statement it stopped at, as a traced one does.
+void untrace_call(Ref f) {
+  bool suspended_dfn = is_dfn(f) && call_suspended(f);
+  set_trace_word(f, 0);
+  if (suspended_dfn) W(f, DFR_FLAGS) |= DFF_TRACE_RESUMED;
+}
+
+}  // namespace
+
 int trace_key(int number, int32_t code) {
   EditRecord* r = edit_record(number);
   if (!r) return TRACE_HANDLED;
@@ -377,6 +391,42 @@ int trace_key(int number, int32_t code) {
       if (f && f == top_call()) return TRACE_RESUME;
       beep();
       return TRACE_HANDLED;
+    case -87: case -109: {  // RM, MA: every tracer closes and the call goes on untraced
+      Ref top = top_call();
+      if (!f || !top) {
+        beep();
+        return TRACE_HANDLED;
+      }
+      if (code == -109) {
+        // Every APL thread goes on: those the debugger paused, and those
+        // suspended at their prompts.
+        threads_unpause();
+        threads_restart_suspended();
+      }
+      for (Ref g = si_top(); is_pocket_ref(g) && !si_is_floor(g); g = frame_link(g))
+        if (is_fn_frame(g) && trace_word(g)) untrace_call(g);
+      for (int n : edit_windows())
+        if (EditRecord* w = edit_record(n); w && w->kind == 1) edit_close(n);
+      return TRACE_RESUME;
+    }
+    case -82: {  // BH: the top call runs out untraced; its caller stops before its next line
+      Ref top = top_call();
+      if (!f || f != top) {
+        beep();
+        return TRACE_HANDLED;
+      }
+      untrace_call(top);
+      // The caller: the next call below, unless the top call was the first
+      // of its execution (called from the session's line).
+      for (Ref g = frame_link(top); is_pocket_ref(g) && !si_is_floor(g); g = frame_link(g)) {
+        if (frame_class(g) == SI_RECORD && frame_code(g) == 73) break;
+        if (!is_fn_frame(g)) continue;
+        if (call_running(g) && traceable(g) && !trace_word(g)) set_trace_word(g, FRAME_TRACE_PENDING);
+        break;
+      }
+      trace_close_stale();
+      return TRACE_RESUME;
+    }
     case IC_BK: case IC_FD: {
       if (!f || f != top_call()) {
         beep();

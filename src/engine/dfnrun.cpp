@@ -1239,9 +1239,10 @@ uint32_t dfn_statement_at_line(Ref d, uint32_t n) {
 int dfn_branch(int64_t target) {
   Ref d = si_top();
   uint32_t n = dfn_line_count(d);
-  if (dfn_trace_window(d) && target == dfn_current_line(d)) {
+  if ((dfn_trace_window(d) || (W(d, DFR_FLAGS) & DFF_TRACE_RESUMED)) && target == dfn_current_line(d)) {
     // A traced call goes on at the very statement it stopped at (one of
-    // several on its line, or on the brace's line), without stopping again.
+    // several on its line, or on the brace's line), without stopping again;
+    // so does one its tracer let go on untraced (it left the resumed flag).
     uint32_t pos = W(d, DFR_CURRENT);
     dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
     W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;

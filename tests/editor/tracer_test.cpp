@@ -405,5 +405,80 @@ TEST_F(TracerTest, AnErrorInDfnsOpensATracerOnEachCall) {
   windows_close_all();
 }
 
+// Going on from a tracer: continue (this thread, or all threads) closes
+// every tracer and nothing stops again; stopping at the caller's next line
+// lets the top call run out and stops its caller. Each from h2's line 1,
+// traced into through h1.
+TEST_F(TracerTest, ContinueAndRunToTheCallersNextLine) {
+  struct Case {
+    int32_t code;
+    S out;              // what →⎕LC shows
+    const char* after;  // the tracer's name:line after that, or "none"
+  };
+  const Case cases[] = {
+      {-87, {"2", "3", "1"}, "none"},  // RM
+      {-109, {"2", "3", "1"}, "none"}, // MA: with one thread, as RM
+      {-82, {"2", "3"}, "h1:2"},      // BH
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    reset_si();
+    edit_reset();
+    host_log() = {};
+    run({U"⎕FX 'h1' 'h2' '1'", U"⎕FX 'h2' '2' '3'"});
+    g_eng.trace_next_call = true;
+    run({U"h1"});
+    int outer = tracers_refresh();
+    g_eng.trace_next_call = true;
+    run({U"→⎕LC"});
+    int inner = tracers_refresh();
+    ASSERT_NE(0, inner);
+    ASSERT_NE(outer, inner);
+    EXPECT_EQ(U"h2", edit_record(inner)->name);
+    if (c.code == -82) {
+      EXPECT_EQ(TRACE_HANDLED, trace_key(outer, c.code)) << "the caller's own tracer: not the top call";
+      EXPECT_EQ(1, host_log().beeps);
+    }
+    EXPECT_EQ(TRACE_RESUME, trace_key(inner, c.code));
+    EXPECT_EQ(c.out, shown({U"→⎕LC"}));
+    int t = tracers_refresh();
+    EditRecord* r = t ? edit_record(t) : nullptr;
+    std::string at = r ? std::string(r->name.begin(), r->name.end()) + ":" + std::to_string(r->buf.caret_line()) : "none";
+    EXPECT_EQ(c.after, at);
+    EXPECT_EQ(t ? 1u : 0u, edit_windows().size());
+  }
+  // After a stop mark's suspension (the tracers opened for it), too.
+  reset_si();
+  edit_reset();
+  run({U"1 ⎕STOP 'h2'", U"h1"});
+  int top = tracers_refresh();
+  ASSERT_EQ(0, top) << "a stop opens no tracer by itself";
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(2u, w.size());
+  EXPECT_EQ(TRACE_RESUME, trace_key(w[1], -82));
+  EXPECT_EQ((S{"2", "3"}), shown({U"→⎕LC"}));
+  top = tracers_refresh();
+  ASSERT_NE(0, top);
+  EXPECT_EQ(U"h1", edit_record(top)->name);
+  run({U"0 ⎕STOP 'h2'"});
+}
+
+// A dfn let go on mid-line goes on at the statement it stopped at: the
+// statements before it on that line do not run again.
+TEST_F(TracerTest, ADfnContinuedMidLineRunsEachStatementOnce) {
+  reset_si();
+  run({U"n←0", U"dn←{n+←1 ⋄ n×⍵}"});
+  g_eng.trace_next_call = true;
+  run({U"dn 5"});
+  ASSERT_NE(0, tracers_refresh());
+  run({U"→⎕LC"});
+  int t = tracers_refresh();
+  ASSERT_NE(0, t);
+  EXPECT_EQ(TRACE_RESUME, trace_key(t, -87));
+  EXPECT_EQ(S{"5"}, shown({U"→⎕LC"}));
+  EXPECT_EQ(S{"1"}, shown({U"n"}));
+  EXPECT_EQ(0, tracers_refresh());
+}
+
 }  // namespace
 }  // namespace tv::test
