@@ -3,7 +3,8 @@
 # under a virtual X server. A click on an edit window's text puts the caret
 # in that cell (a 0 typed there changes f). The search box of the tool
 # bar finds a text (Enter), the caret going to the match. A trace
-# window's tool bar runs the line (Execute) and skips one (Skip). View >
+# window's tool bar runs the line (Execute) and skips one (Skip), and
+# Continue lets a traced call run out. View >
 # A class's window shows its members beside its text (compared with a
 # stored picture); choosing one takes the caret to it; View > Tree View
 # hides them for classes. Saving the
@@ -87,6 +88,15 @@ xdotool mousemove --window "$debugger" 23 $bar click 1
 await_gone Debugger
 xdotool windowfocus --sync "$session"
 
+# Continue (the sixth button): the tracer closes and g 3 runs out: 33.
+xdotool type --delay 30 "'k',g 3"
+key ctrl+t
+find_window Debugger
+debugger=$id
+xdotool mousemove --window "$debugger" $((23 + 5 * 37)) $bar click 1
+await_gone Debugger
+xdotool windowfocus --sync "$session"
+
 # A class's window shows its structure pane (in the picture): its first
 # row clicked, Down twice to Foo and Enter: the caret on Foo's first line
 # and the keyboard in the text again; two lines down, End and 0: r←x+10.
@@ -132,7 +142,7 @@ line "'C',C.Foo 1"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
-for want in 'f 51' 'h 26' 'g 22' 'C 11'; do
+for want in 'f 51' 'h 26' 'g 22' 'k 33' 'C 11'; do
   grep -a -q -F -- "$want" "$work/log" || { cat "$work/log"; fail "the log file lacks '$want'"; }
 done
 grep -q '^Editor\\Columns\\Class=122$' "$work/settings" || { cat "$work/settings"; fail "the structure pane was not hidden for classes"; }
