@@ -32,6 +32,7 @@
 #include "gui/backend/gtk3/foreign.h"
 #include "gui/backend/gtk3/gestures.h"
 #include "gui/backend/gtk3/hostloop.h"
+#include "gui/backend/gtk3/keytext.h"
 #include "gui/backend/gtk3/kinds.h"
 #include "gui/backend/gtk3/locator.h"
 #include "gui/backend/gtk3/month.h"
@@ -144,24 +145,6 @@ std::u32string u32(const char* s) {
   o.assign(reinterpret_cast<char32_t*>(u), static_cast<size_t>(n));
   g_free(u);
   return o;
-}
-
-// A caption's & marks its mnemonic: the toolkit's mark is _ (&& is an &).
-std::string mnemonic_text(const std::u32string& s) {
-  std::u32string o;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == U'&' && i + 1 < s.size() && s[i + 1] == U'&') {
-      o.push_back(U'&');
-      ++i;
-    } else if (s[i] == U'&') {
-      o.push_back(U'_');
-    } else if (s[i] == U'_') {
-      o += U"__";
-    } else {
-      o.push_back(s[i]);
-    }
-  }
-  return utf8(o);
 }
 
 int clamp16(int v) { return std::clamp(v, -32767, 32767); }
@@ -678,27 +661,6 @@ uint32_t native_at(GtkWidget* w) {
 int shift_state(guint state) {
   return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) |
          ((state & GDK_MOD1_MASK) ? 4 : 0);
-}
-
-// The character of a key (0 for none) and its key number.
-void key_codes(const GdkEventKey* k, int32_t* ch, int32_t* num) {
-  guint kv = k->keyval;
-  int32_t c = static_cast<int32_t>(gdk_keyval_to_unicode(kv));
-  switch (kv) {
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: c = 13; break;
-    case GDK_KEY_BackSpace: c = 8; break;
-    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: c = 9; break;
-    case GDK_KEY_Escape: c = 27; break;
-    case GDK_KEY_Delete: c = 0; break;
-    default: break;
-  }
-  if (c < 0 || c > 0x10FFFF) c = 0;
-  // With Alt or Control a key types nothing: it is a mnemonic or a command.
-  if ((k->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) && c >= 32) c = 0;
-  *ch = c;
-  guint up = gdk_keyval_to_upper(kv);
-  if (up < 128) *num = static_cast<int32_t>(up);
-  else *num = c ? c : static_cast<int32_t>(kv & 0xFFFF);
 }
 
 // ---- signal handlers (noexcept, no APL)
