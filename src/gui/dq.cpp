@@ -1187,8 +1187,8 @@ class EventSink final : public Sink {
       g_drag_drop(e.object, e.args);
       return false;
     }
-    if (e.event == 482 && g_dock_dragged) {
-      g_dock_dragged(e.object, e.args);
+    if ((e.event == 480 || e.event == 481 || e.event == 482 || e.event == 485) && g_dock_dragged) {
+      g_dock_dragged(e.object, e.event, e.args);
       return false;
     }
     if (e.event == 301 && g_label_edited) {
@@ -1298,7 +1298,7 @@ void (*g_prop_applied)(uint32_t, int) = nullptr;
 void (*g_user_changed)(uint32_t) = nullptr;
 void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
 void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
-void (*g_dock_dragged)(uint32_t, const std::vector<int32_t>&) = nullptr;
+void (*g_dock_dragged)(uint32_t, int, const std::vector<int32_t>&) = nullptr;
 void (*g_label_edited)(uint32_t, const std::vector<int32_t>&, const std::u32string&) = nullptr;
 void (*g_handle_sized)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_configure_default)(uint32_t, Ref) = nullptr;

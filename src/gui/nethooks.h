@@ -84,12 +84,14 @@ extern void (*g_pointer_rest)(uint32_t h, int x, int y);
 // (DragDrop from the window: the dragged object's handle, y x h w in pixels
 // of h's client area, the shift state).
 extern void (*g_drag_drop)(uint32_t h, const std::vector<int32_t>& args);
-// Set by the controls: the user let go of object h dragged by its caption
-// or gripper (DockRequest from the window: the object under the pointer
-// that may hold it, 0 in free space; y x where it was let go, in pixels of
-// that object's client area, or of the screen in free space; h's height
-// and width in pixels; the shift state).
-extern void (*g_dock_dragged)(uint32_t h, const std::vector<int32_t>& args);
+// Set by the controls: object h dragged by its caption or gripper. The
+// window reports DockStart as the drag begins, DockMove as the pointer
+// moves and DockRequest where it was let go (each: the object under the
+// pointer that may hold it, 0 in free space; y x of the pointer, in pixels
+// of that object's client area, or of the screen in free space; h's height
+// and width in pixels; the shift state), DockCancel when the drag ended
+// without a drop.
+extern void (*g_dock_dragged)(uint32_t h, int event, const std::vector<int32_t>& args);
 // Set by the controls: the user ended the editing of an item's label in
 // object h's window (EndEditLabel from the window: 0, the item from 0; the
 // text given, or the item's own text when the editing was cancelled).

@@ -21,6 +21,7 @@
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"
+#include "gui/controls/grid/grid.h"
 #include "gui/events.h"
 #include "gui/canvas.h"
 #include "gui/dialogs.h"
@@ -435,7 +436,7 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       static const char16_t* const words[] = {u"Never", u"Always", u"Disabled"};
       std::u32string t = is_chars(v) && pocket_rank(v) <= 1 && pocket_count(v) ? pocket_chars(v) : U"";
       int k = keyword_index(words, 3, t);
-      if (k < 0) signal_msg(EN_DOMAIN, U"Invalid Dockable value: ", t);
+      if (k < 0) signal_msg(EN_DOMAIN, U"Invalid Dockable value: ", is_chars(v) ? t : grid::value_text(v));
       put(chars_pocket(to_u32(words[k])));
       return;
     }

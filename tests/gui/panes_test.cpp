@@ -264,5 +264,55 @@ TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   EXPECT_EQ("Form Form\n", shown());
 }
 
+// The events of a drag by the user, in order, as the window reports them:
+// DockStart, DockMove (the edge it would dock at, the point, the
+// rectangle), then at the let-go DockRequest, DockAccept on the host and
+// DockEnd. A callback returning 0 on DockStart makes the drag a plain move
+// (no DockMove, no docking); on DockRequest it refuses the dock. A drag
+// given up is DockCancel.
+TEST_F(PanesTest, DragByTheUserFiresTheDockingEventsInOrder) {
+  run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
+       U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')",
+       U"log←⍬ ⋄ rec←{log,←⊂(2⊃⍵),{2≥≢⍵:'' ⋄ ∊' ',¨⍕¨2↓⍵}⍵ ⋄ 1} ⋄ no←{log,←⊂2⊃⍵ ⋄ 0}",
+       U"F2.(onDockStart onDockMove onDockRequest onDockEnd onDockCancel)←⊂'rec' ⋄ F1.CB.onDockAccept←'rec'"});
+  const uint32_t f2 = object(u"F2"), cb = object(u"F1", u"CB");
+  auto report = [&](int event, std::vector<int32_t> args) {
+    backend().sink()->on_native(NativeEvent{f2, event, std::move(args), U"", 0});
+    // Each round runs what the last queued (DockAccept follows DockRequest, DockEnd DockAccept).
+    for (int round = 0; round < 3; ++round) run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1'"});
+  };
+  auto log = [&] {
+    run({U"_←{⎕←⍵}¨log ⋄ log←⍬"});
+    return shown();
+  };
+  report(480, {});
+  report(481, {0, 300, 400, 50, 120, 0});
+  report(481, {static_cast<int32_t>(cb), 30, 150, 50, 120, 0});
+  report(482, {static_cast<int32_t>(cb), 30, 150, 50, 120, 0});
+  EXPECT_EQ("onDockStart\nonDockMove #.F2 None 300 400 290 390 50 120\nonDockMove #.F2 Bottom 30 150 30 150 50 120\n"
+            "onDockRequest #.F1.CB 2 30 150 30 150 50 120\nonDockAccept #.F2 2 30 150 30 150 50 120\n"
+            "onDockEnd #.F1.CB # 1\n",
+            log());
+  run({U"F2.Type"});
+  EXPECT_EQ("CoolBand\n", shown());
+  // Refused at its start: it stays, and a later drag is heard again.
+  run({U"F2.onDockStart←'no'"});
+  report(480, {});
+  report(481, {0, 500, 600, 50, 120, 0});
+  report(482, {0, 500, 600, 50, 120, 0});
+  run({U"F2.Type"});
+  EXPECT_EQ("onDockStart\nCoolBand\n", log() + shown());
+  // Given up; then refused at DockRequest.
+  run({U"F2.onDockStart←'rec'"});
+  report(480, {});
+  report(485, {});
+  EXPECT_EQ("onDockStart\nonDockCancel\n", log());
+  run({U"F2.onDockRequest←'no'"});
+  report(480, {});
+  report(482, {0, 500, 600, 50, 120, 0});
+  run({U"F2.Type"});
+  EXPECT_EQ("onDockStart\nonDockRequest\nCoolBand\n", log() + shown());
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "engine/ns.h"
@@ -49,7 +50,8 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int E_DOCKREQUEST = 482, E_DOCKACCEPT = 483, E_DOCKEND = 484;
+constexpr int E_DOCKSTART = 480, E_DOCKMOVE = 481, E_DOCKREQUEST = 482, E_DOCKACCEPT = 483, E_DOCKEND = 484,
+              E_DOCKCANCEL = 485;
 constexpr int P_DOCKABLE = 376, P_DOCKED = 377, P_UNDOCKSTOROOT = 380, P_INDEX = 174;
 // Held beside the properties: the object's other incarnations (a nested
 // vector of (type, codes, values)), and a top-level Form's placement
@@ -375,11 +377,29 @@ void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std
   else if (fired < 0) g_drops.erase(h);
 }
 
+// Drags whose DockStart was fired: false while its callback has not yet
+// run (its default processing erases the entry when it lets docking go
+// on), true when it refused. A refused drag goes on as a plain move: no DockMove, no
+// docking at its end.
+std::map<uint32_t, bool> g_dock_starts;
+
 int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
 // The default processing of DockRequest (on the object) and DockAccept
 // (on the host), after their callbacks or from ⎕NQ.
 int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
+  if (ev == E_DOCKSTART) {
+    // After its callback (enabled: docking may go on) or from ⎕NQ.
+    if (auto it = g_dock_starts.find(h); it != g_dock_starts.end()) {
+      if (enabled) g_dock_starts.erase(it);
+      else it->second = true;
+    }
+    return 1;
+  }
+  if (ev == E_DOCKREQUEST && g_dock_starts.erase(h)) {
+    g_drops.erase(h);  // dragged after a DockStart callback that returned 0
+    return 1;
+  }
   if (ev != E_DOCKREQUEST && ev != E_DOCKACCEPT)
     return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   int side = 0;
@@ -423,24 +443,76 @@ void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const st
 
 namespace {
 
-// Let go after a drag: args host (0: free space), y x, height, width, shift.
-void dock_dragged(uint32_t h, const std::vector<int32_t>& a) {
-  if (a.size() < 6 || !entry_of(h) || !dockable(h)) return;
-  uint32_t host = a[0] > 0 && entry_of(static_cast<uint32_t>(a[0])) ? static_cast<uint32_t>(a[0]) : 0;
-  if (host == parent_of(h) || (!host && type_of(h) == T_FORM)) return;  // moved where it is
+// Where a drag's args (host (0: free space), y x, height, width, shift)
+// would put the object (side code, rectangle): false when that is where
+// it is.
+bool dock_drag_target(uint32_t h, const std::vector<int32_t>& a, uint32_t* host, int* side,
+                      std::vector<double>* rect) {
+  *host = a[0] > 0 && entry_of(static_cast<uint32_t>(a[0])) ? static_cast<uint32_t>(a[0]) : 0;
   const double y = a[1], x = a[2];
-  int side = 0;
-  std::vector<double> rect{y, x, static_cast<double>(a[3]), static_cast<double>(a[4])};
-  if (host) {
+  *side = 0;
+  *rect = {y, x, static_cast<double>(a[3]), static_cast<double>(a[4])};
+  if (*host) {
     int hx = 0, hy = 0, hw = 0, hh = 0;
-    object_rect(host, &hx, &hy, &hw, &hh);
+    object_rect(*host, &hx, &hy, &hw, &hh);
     const double edges[4] = {y, hh - y, x, hw - x};
-    side = 1 + static_cast<int>(std::min_element(edges, edges + 4) - edges);
+    *side = 1 + static_cast<int>(std::min_element(edges, edges + 4) - edges);
   } else {
     // Floating: its top-left corner a little above and left of the pointer.
-    rect[0] = std::max(0.0, y - 10), rect[1] = std::max(0.0, x - 10);
+    (*rect)[0] = std::max(0.0, y - 10), (*rect)[1] = std::max(0.0, x - 10);
   }
-  dock_drop(h, host, side, y, x, rect);
+  return *host != parent_of(h) && (*host || type_of(h) != T_FORM);  // else it moved where it is
+}
+
+// The message of a DockStart or DockCancel: no arguments.
+void dock_fire_plain(uint32_t h, int ev, int* fired) {
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(0));
+  *fired = fire_message(h, ev, r.slot(0));
+}
+
+// A drag by the user, as the backend reports it: DockStart (480) as it
+// begins, DockMove (481) as the pointer moves (args as at the let-go), the
+// let-go (482; args host, y x, height, width, shift), DockCancel (485) when
+// it ends without a drop (put back by Esc, or let go where it started).
+// A DockStart callback returning 0 makes the rest a plain move.
+void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
+  if (!entry_of(h) || !dockable(h)) {
+    g_dock_starts.erase(h);
+    return;
+  }
+  int fired = 0;
+  auto started = g_dock_starts.find(h);
+  if (ev == E_DOCKSTART) {
+    dock_fire_plain(h, E_DOCKSTART, &fired);
+    if (fired) g_dock_starts[h] = fired < 0;
+    else g_dock_starts.erase(h);
+    return;
+  }
+  const bool refused = started != g_dock_starts.end() && started->second;
+  if (ev == E_DOCKCANCEL || (ev == E_DOCKREQUEST && refused)) {
+    if (started != g_dock_starts.end()) g_dock_starts.erase(started);
+    if (ev == E_DOCKCANCEL && !refused) dock_fire_plain(h, E_DOCKCANCEL, &fired);
+    return;
+  }
+  if (ev == E_DOCKMOVE && started != g_dock_starts.end()) return;
+  uint32_t host = 0;
+  int side = 0;
+  std::vector<double> rect;
+  if (a.size() < 6) return;
+  const bool elsewhere = dock_drag_target(h, a, &host, &side, &rect);
+  if (ev == E_DOCKREQUEST) {
+    if (elsewhere) dock_drop(h, host, side, a[1], a[2], rect);
+    return;
+  }
+  // DockMove: the object itself, the edge it would dock at, the point, the rectangle.
+  static constexpr const char32_t* kEdgeNames[5] = {U"None", U"Top", U"Bottom", U"Left", U"Right"};
+  LocalRoots r(1);
+  r.set(0, dock_args(h, side, a[1], a[2], rect));
+  Ref edge = chars_pocket(elsewhere ? kEdgeNames[side] : kEdgeNames[0]);
+  pocket_release(item(r.get(0), 1));  // the side code's number
+  W(pocket_data(r.get(0)), 1) = edge;
+  fire_message(h, E_DOCKMOVE, r.slot(0));
 }
 
 }  // namespace

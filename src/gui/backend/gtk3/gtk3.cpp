@@ -1027,12 +1027,15 @@ void drag_release(GdkEventButton* b) {
 
 // ---- docking by dragging: a Dockable Form's caption (the window manager
 // moves the window while the button is held) or a CoolBand's gripper, let
-// go over a window that may hold it. The dragged object reports
-// kDockDragged: the host's object (0: free space), y x where it was let go
-// (pixels of the host's client area; of the screen in free space), its
-// height and width, the shift state. The object's rules decide the rest.
+// go over a window that may hold it. The dragged object reports DockStart
+// as the drag begins, DockMove as the pointer moves and kDockDragged where
+// it is let go (each: the host's object under the pointer (0: free space),
+// y x of the pointer (pixels of the host's client area; of the screen in
+// free space), its height and width, the shift state), or DockCancel when
+// the drag is given up. The object's rules decide the rest. While it goes
+// the outline of where it would go is drawn, as for a Dragable control.
 
-constexpr int kDockDragged = 482;
+constexpr int kDockStarted = 480, kDockMoved = 481, kDockDragged = 482, kDockGivenUp = 485;
 
 bool dock_site_kind(int kind) {
   return kind == T_FORM || kind == T_SUBFORM || kind == kCoolBar || kind == kPropertySheet;
@@ -1074,14 +1077,32 @@ Widget* dock_site_at(uint32_t n, int x, int y, int* cx, int* cy) {
   return host;
 }
 
-// Native n let go at screen point x y (toolkit units) with the shift state:
-// with Ctrl held no site is looked for.
-void dock_drag_end(uint32_t n, int x, int y, int shift) {
+uint32_t g_dock_dragging = 0;  // the native being dragged (0: none)
+
+// Native n at screen point x y (toolkit units) with the shift state, as the
+// drag goes (event kDockMoved) or where it ends (kDockDragged): with Ctrl
+// held no site is looked for.
+void dock_drag_report(uint32_t n, int event, int x, int y, int shift) {
   Widget* p = widget(n);
   if (!p) return;
+  if (event == kDockMoved && g_dock_dragging != n) {
+    g_dock_dragging = n;
+    g_backend->report(n, kDockStarted, {});
+  }
   int cx = to_device(x), cy = to_device(y);
   Widget* host = shift & 2 ? nullptr : dock_site_at(n, x, y, &cx, &cy);
-  g_backend->report(n, kDockDragged, {host ? static_cast<int32_t>(host->object) : 0, cy, cx, p->h, p->w, shift});
+  if (event != kDockMoved) g_dock_dragging = 0, outline_hide();
+  else if (host) outline_rect(x, y, std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
+  else if (p->kind != T_FORM) outline_rect(x - to_units(10), y - to_units(10), std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
+  else outline_hide();  // a Form let go in free space only moves
+  g_backend->report(n, event, {host ? static_cast<int32_t>(host->object) : 0, cy, cx, p->h, p->w, shift});
+}
+
+void dock_drag_given_up(uint32_t n) {
+  if (g_dock_dragging != n) return;
+  g_dock_dragging = 0;
+  outline_hide();
+  g_backend->report(n, kDockGivenUp, {});
 }
 
 // The pointer's place (toolkit units of the screen) and buttons.
@@ -1105,6 +1126,7 @@ struct CaptionDrags {
   std::set<uint32_t> forms;                     // the Dockable Forms' natives
   std::map<uint32_t, std::array<int, 4>> from;  // their places as the button went down
   bool down = false;
+  int x = 0, y = 0;  // the pointer at the last look
   guint source = 0;
 };
 CaptionDrags g_caption_drags;
@@ -1130,21 +1152,27 @@ gboolean caption_drag_poll(gpointer) noexcept {
   GdkModifierType mask;
   dock_pointer(&x, &y, &mask);
   const bool down = mask & GDK_BUTTON1_MASK;
+  uint32_t moved = 0;
+  if (c.down)
+    for (const auto& [n, was] : c.from)
+      if (std::array<int, 4> at; caption_drag_place(n, &at) && (at[0] != was[0] || at[1] != was[1]) &&
+                                 at[2] == was[2] && at[3] == was[3])
+        moved = n;
   if (down && !c.down) {
     c.from.clear();
     for (uint32_t n : c.forms)
       if (std::array<int, 4> at; caption_drag_place(n, &at)) c.from[n] = at;
   } else if (!down && c.down) {
-    uint32_t moved = 0;
-    for (const auto& [n, was] : c.from)
-      if (std::array<int, 4> at; caption_drag_place(n, &at) && (at[0] != was[0] || at[1] != was[1]) &&
-                                 at[2] == was[2] && at[3] == was[3])
-        moved = n;
+    const uint32_t dragged = g_dock_dragging;
     c.from.clear();
     c.down = false;
-    if (moved) dock_drag_end(moved, x, y, shift_state(mask));  // may dock it: its window goes
+    if (moved) dock_drag_report(moved, kDockDragged, x, y, shift_state(mask));  // may dock it: its window goes
+    else if (dragged) dock_drag_given_up(dragged);  // put back where it was
     return G_SOURCE_CONTINUE;
+  } else if (down && moved && (moved != g_dock_dragging || x != c.x || y != c.y)) {
+    dock_drag_report(moved, kDockMoved, x, y, shift_state(mask));
   }
+  c.x = x, c.y = y;
   c.down = down;
   return G_SOURCE_CONTINUE;
 }
@@ -2437,7 +2465,9 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
   gtk3::gestures_init(
       [](uint32_t n, int event, const std::vector<int32_t>& words) { gtk3::g_backend->report(n, event, words); });
   gtk3::panes_init([](uint32_t n, int event, const std::vector<int32_t>& args) {
-    if (event == gtk3::kGripperLetGo && args.size() == 3) gtk3::dock_drag_end(n, args[0], args[1], args[2]);
+    if (event == gtk3::kGripperGivenUp) gtk3::dock_drag_given_up(n);
+    else if ((event == gtk3::kGripperMoved || event == gtk3::kGripperLetGo) && args.size() == 3)
+      gtk3::dock_drag_report(n, -event, args[0], args[1], args[2]);
     else gtk3::g_backend->report(n, event, args);
   });
   gtk3::month_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },

@@ -165,27 +165,43 @@ gboolean on_gripper_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
   return FALSE;
 }
 
-// Where the gripper was pressed (the screen, toolkit units).
+// Where the gripper was pressed (the screen, toolkit units), and whether
+// the pointer has left that place since (a drag).
 struct GripperPress {
-  bool down = false;
+  bool down = false, moved = false;
   double x = 0, y = 0;
 };
 GripperPress g_gripper_press;
 
+int gripper_shift(guint state) {
+  return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) | ((state & GDK_MOD1_MASK) ? 4 : 0);
+}
+
 gboolean on_gripper_button(GtkWidget*, GdkEventButton* b, gpointer band) noexcept {
   if (b->button != 1) return FALSE;
   if (b->type == GDK_BUTTON_PRESS) {
-    g_gripper_press = GripperPress{true, b->x_root, b->y_root};
+    g_gripper_press = GripperPress{true, false, b->x_root, b->y_root};
     return TRUE;
   }
   if (b->type != GDK_BUTTON_RELEASE || !g_gripper_press.down) return FALSE;
   g_gripper_press.down = false;
-  // A press let go where it was is no drag.
-  if (std::abs(b->x_root - g_gripper_press.x) < 4 && std::abs(b->y_root - g_gripper_press.y) < 4) return TRUE;
-  const int shift = ((b->state & GDK_SHIFT_MASK) ? 1 : 0) | ((b->state & GDK_CONTROL_MASK) ? 2 : 0) |
-                    ((b->state & GDK_MOD1_MASK) ? 4 : 0);
-  event(native_of(GTK_WIDGET(band)), kGripperLetGo,
-        {static_cast<int32_t>(b->x_root), static_cast<int32_t>(b->y_root), shift});
+  // A press let go where it was is no drag; a drag let go back there is given up.
+  const bool back = std::abs(b->x_root - g_gripper_press.x) < 4 && std::abs(b->y_root - g_gripper_press.y) < 4;
+  if (back && !g_gripper_press.moved) return TRUE;
+  const std::vector<int32_t> at{static_cast<int32_t>(b->x_root), static_cast<int32_t>(b->y_root),
+                                gripper_shift(b->state)};
+  if (!g_gripper_press.moved) event(native_of(GTK_WIDGET(band)), kGripperMoved, at);
+  event(native_of(GTK_WIDGET(band)), back ? kGripperGivenUp : kGripperLetGo, at);
+  return TRUE;
+}
+
+gboolean on_gripper_motion(GtkWidget*, GdkEventMotion* m, gpointer band) noexcept {
+  GripperPress& g = g_gripper_press;
+  if (!g.down || !(m->state & GDK_BUTTON1_MASK)) return FALSE;
+  if (!g.moved && std::abs(m->x_root - g.x) < 4 && std::abs(m->y_root - g.y) < 4) return TRUE;
+  g.moved = true;
+  event(native_of(GTK_WIDGET(band)), kGripperMoved,
+        {static_cast<int32_t>(m->x_root), static_cast<int32_t>(m->y_root), gripper_shift(m->state)});
   return TRUE;
 }
 
@@ -198,8 +214,9 @@ GtkWidget* coolband_new(uint32_t native, const char* caption, GtkWidget** fixed)
   GtkWidget* grip = gtk_drawing_area_new();
   gtk_widget_set_size_request(grip, kGripper, -1);
   g_signal_connect(grip, "draw", G_CALLBACK(on_gripper_draw), nullptr);
-  gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
   g_signal_connect(grip, "button-press-event", G_CALLBACK(on_gripper_button), box);
+  g_signal_connect(grip, "motion-notify-event", G_CALLBACK(on_gripper_motion), box);
   g_signal_connect(grip, "button-release-event", G_CALLBACK(on_gripper_button), box);
   gtk_box_pack_start(GTK_BOX(box), grip, FALSE, FALSE, 0);
   GtkWidget* label = gtk_label_new(caption);

@@ -39,11 +39,12 @@ void sheet_changed(GtkWidget* sheet, bool any);
 
 // ---- CoolBand: a container of its child with the gripper drawn at its
 // left and its caption after it; *fixed is where its children go. The
-// gripper dragged with the left button and let go away from where it was
-// pressed reports kGripperLetGo on the band: the pointer's place on the
-// screen (x y, the toolkit's units) and the shift state (1 Shift, 2 Ctrl,
-// 4 Alt), for docking the band elsewhere.
-constexpr int kGripperLetGo = -482;
+// gripper dragged with the left button reports on the band, for docking it
+// elsewhere, kGripperMoved as the pointer moves away from the press and
+// on, then kGripperLetGo where it was let go, or kGripperGivenUp when that
+// is back at the press: each with the pointer's place on the screen (x y,
+// the toolkit's units) and the shift state (1 Shift, 2 Ctrl, 4 Alt).
+constexpr int kGripperMoved = -481, kGripperLetGo = -482, kGripperGivenUp = -485;
 GtkWidget* coolband_new(uint32_t native, const char* caption, GtkWidget** fixed);
 void coolband_caption(GtkWidget* band, const char* caption);
 // Its picture from the bar's ImageList, before the caption (null: none).
