@@ -5,7 +5,10 @@
 # was, a Form still; dragged and let go over another Form's CoolBar, it
 # docks there as a CoolBand of its name (its Button with it); the band's
 # gripper dragged out of the bar and let go in free space floats it as a
-# Form again, where it was let go.
+# Form again, where it was let go. Each drag fires the docking events in
+# order: DockStart, DockMove, then DockCancel (Esc) or DockRequest,
+# DockAccept (on a host) and DockEnd; while the caption is dragged over the
+# bar, the outline of where it would dock is drawn as thin pop-up windows.
 # Usage: gtk_dock_drag_test.sh TARVOK
 #   (exit 77: no X server tools, no toolkit module or no window manager)
 set -u
@@ -30,6 +33,8 @@ cat > "$work/in" <<'EOF2'
 'F2.B'⎕WC'Button' 'Go'('Posn' 10 10)('Size' 24 60)
 n←0 ⋄ ended←{⎕←'end ',F2.Type,' ',F2.B.Caption ⋄ n+←1 ⋄ n=2:1⊣⎕NQ'F1' 'Close' ⋄ 1}
 F2.onDockEnd←'ended'
+st←{1⊣⎕←'start'} ⋄ mv←{1⊣⎕←'move ',3⊃⍵} ⋄ rq←{1⊣⎕←'request'} ⋄ ac←{1⊣⎕←'accept'} ⋄ cn←{1⊣⎕←'cancel'}
+F2.(onDockStart onDockMove onDockRequest onDockCancel)←'st' 'mv' 'rq' 'cn' ⋄ F1.CB.onDockAccept←'ac'
 ⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
 'F2'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F2'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F2' 1001
 _←⎕DQ'F1'
@@ -52,7 +57,8 @@ TX=$X TY=$Y
 corner "$host"
 HX=$X HY=$Y
 # A drag by the left button from $1 $2 to $3 $4 in steps, Esc pressed
-# before it is let go when $5 is esc.
+# before it is let go when $5 is esc. The windows of the screen at the last
+# step are kept in $work/held.
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
   sleep 0.3
@@ -61,6 +67,8 @@ drag() {
     xdotool mousemove "$(( $1 + ($3 - $1) * s / 5 ))" "$(( $2 + ($4 - $2) * s / 5 ))"
     sleep 0.15; s=$((s + 1))
   done
+  sleep 0.2
+  xwininfo -root -children > "$work/held" 2>/dev/null
   [ "${5:-}" = esc ] && { xdotool key Escape; sleep 0.3; }
   xdotool mouseup 1
   sleep 0.5
@@ -71,8 +79,10 @@ sleep 1
 grep -q '^end ' "$work/out" && fail "Esc docked the window"
 corner "$tools"
 [ "$X" = "$TX" ] && [ "$Y" = "$TY" ] || fail "after Esc the window is at $X $Y, not $TX $TY"
-# Over the CoolBar: a band of it.
+# Over the CoolBar: a band of it, its outline drawn before it is let go
+# (four windows one pixel thick: a line of 200 by 1 among them).
 drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20))
+grep -q '200x1+' "$work/held" || fail "no outline while dragging over the bar: $(cat "$work/held")"
 await_out '^end CoolBand Go'
 await_gone Ready
 # The band's gripper, at the bar's left, out into free space.
@@ -83,4 +93,7 @@ await_end
 no_toolkit_complaints
 grep -q '^Form$' "$work/out" || fail "the object is no Form at the end"
 grep -q '^690 790$' "$work/out" || fail "the floating Form is not where it was let go: $(tail -2 "$work/out")"
+events=$(grep -E '^(start|move|request|accept|cancel|end)' "$work/out" | sed 's/^move .*/move/' | uniq | tr '\n' ' ')
+[ "$events" = "start move cancel start move request accept end CoolBand Go start move request end Form Go " ] ||
+  fail "the docking events were: $events"
 echo "gtk dock drag: ok"
