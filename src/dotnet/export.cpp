@@ -111,8 +111,6 @@ struct ValueHolder {  // frees a description however the export ends
   ~ValueHolder() { net_value_clear(&v); }
 };
 
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 // ---------------------------------------------------------------- collecting classes
 
 struct Member {
@@ -136,7 +134,7 @@ struct TypeMissing {
 
 // A type name through the current space's ⎕USING: its full name.
 std::u16string full_type(const std::u32string& name) {
-  std::u16string n = u16(name);
+  std::u16string n = utf16_of(name);
   size_t b = n.find_first_not_of(u' '), e = n.find_last_not_of(u' ');
   n = b == std::u16string::npos ? std::u16string() : n.substr(b, e - b + 1);
   if (n.empty()) return n;
@@ -188,7 +186,7 @@ std::vector<Member> class_members() {
       // A field or a simple property: a .NET property, settable unless the
       // field is read-only or the property has no set function.
       Member m;
-      m.name = m.apl = u16(mi.name);
+      m.name = m.apl = utf16_of(mi.name);
       m.kind = 3;
       m.is_static = mi.word & ACC_SHARED;
       m.ret = u"System.Object";
@@ -204,17 +202,17 @@ std::vector<Member> class_members() {
                    ROLE_PROPERTY_SHAPE | ROLE_PROPERTY))
       continue;
     Member m;
-    m.name = m.apl = u16(mi.name);
+    m.name = m.apl = utf16_of(mi.name);
     m.kind = mi.word & ROLE_CONSTRUCTOR ? 2 : 1;
     m.is_static = mi.word & ACC_SHARED;
     std::vector<SignatureInfo> sigs = signatures_of(cls, mi.name);
     if (!sigs.empty()) {
       const SignatureInfo& s = sigs.front();
-      if (!s.name.empty() && m.kind == 1) m.name = u16(s.name);
+      if (!s.name.empty() && m.kind == 1) m.name = utf16_of(s.name);
       m.ret = full_type(s.ret);
       for (size_t k = 0; k < s.params.size(); k += 2) {
         m.types.push_back(full_type(s.params[k]));
-        m.names.push_back(k + 1 < s.params.size() ? u16(s.params[k + 1]) : u"arg");
+        m.names.push_back(k + 1 < s.params.size() ? utf16_of(s.params[k + 1]) : u"arg");
       }
     } else {
       Ref sym = ns_symbol(cls, m.apl, false);
@@ -240,7 +238,7 @@ bool exported_class(Ref cls) {
 
 // Its .NET full name: its name, after its enclosing class's and a "+".
 std::u16string net_full_name(Ref cls) {
-  std::u16string path = u16(ns_path(cls));
+  std::u16string path = utf16_of(ns_path(cls));
   std::u16string own = path.substr(path.rfind(u'.') + 1);
   Ref parent = ns_parent(cls);
   return parent == ns_root() ? own : net_full_name(parent) + u"+" + own;
@@ -276,9 +274,9 @@ std::vector<std::u16string> classes_in(Ref space) {
   for (uint32_t i = 0, n = pocket_count(names); i < n; ++i) {  // nothing allocates in here
     Ref nm = W(pocket_data(names), i);
     if (!is_pocket_ref(nm) || pocket_kind(nm) != KIND_SIMPLE) continue;
-    Ref sym = ns_symbol(space, u16(pocket_chars(nm)), false);
+    Ref sym = ns_symbol(space, utf16_of(pocket_chars(nm)), false);
     Ref cls = sym ? ns_of_ref(W(sym, 5)) : 0;
-      if (cls && ns_parent(cls) == space && exported_class(cls)) paths.push_back(u16(ns_path(cls)));
+      if (cls && ns_parent(cls) == space && exported_class(cls)) paths.push_back(utf16_of(ns_path(cls)));
   }
   return paths;
 }
@@ -293,7 +291,7 @@ void collect(const std::u16string& path, std::vector<ClassOut>& out, std::vector
   Ref cls = class_at(path);
   if (!cls) return;
   if (ns_parent(cls) != ns_root()) {
-    collect(u16(ns_path(ns_parent(cls))), out, seen);
+    collect(utf16_of(ns_path(ns_parent(cls))), out, seen);
     cls = class_at(path);
   }
   Ref base = class_info_item(cls, CI_BASE);
@@ -301,7 +299,7 @@ void collect(const std::u16string& path, std::vector<ClassOut>& out, std::vector
   c.path = path;
   if (exported_class(base)) {
     c.base = net_full_name(base);
-    collect(u16(ns_path(base)), out, seen);
+    collect(utf16_of(ns_path(base)), out, seen);
     cls = class_at(path);
   }
   c.net_name = path.substr(path.rfind(u'.') + 1);
@@ -386,16 +384,7 @@ std::u16string failure_text(BridgeContext* c) {
 }
 
 // UTF-16 text as UTF-8, and back (pairs kept whole).
-std::string narrow(const std::u16string& s) {
-  std::u32string w;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    w.push_back(c);
-  }
-  return utf8_string(w);
-}
+std::string narrow(const std::u16string& s) { return utf8_string(utf32_of(s)); }
 
 std::u16string widen(const std::string& s) {
   return utf16_of(utf8_decode(s.c_str()));
@@ -672,7 +661,7 @@ int run_call(Call& k) {
     // A property read (1) or set (2): as APL outside the instance (or the
     // class) reads or sets it, in a space of its own holding the two.
     bool set = k.fn[0] == u'\x02';
-    std::u32string name(k.fn.begin() + 1, k.fn.end());
+    std::u32string name = utf32_of(std::u16string_view(k.fn).substr(1));
     si_push_space_frame();
     r.set(1, ns_create_unparented(0));
     ns_assign_in(r.get(1), u"i", 1, r.get(0));
@@ -702,7 +691,7 @@ int run_call(Call& k) {
     Ref m = r.get(3);
     if (is_pocket_ref(m) && pocket_kind(m) == KIND_SIMPLE && pocket_count(m) &&
         kElementTypes[pocket_etype(m)].char_class)
-      k.message = u16(pocket_chars(m));
+      k.message = utf16_of(pocket_chars(m));
   }
   if (en) return en;
   if (Ref v = r.get(3)) {

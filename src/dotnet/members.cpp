@@ -15,6 +15,7 @@
 #include "engine/state.h"
 #include "gui/nethooks.h"
 #include "oo/oo.h"
+#include "platform/utf16.h"
 #include "ops/variant.h"
 #include "struct/assign.h"
 #include "sysfn/ibeam.h"
@@ -381,8 +382,7 @@ bool assign_special(Ref sym) {
   if (Ref ev = event_of(v)) {
     // obj.onX←'fn': the function bound in place of the one bound so before
     // ('' binds none); the special keeps the text for reading.
-    std::u32string e32 = pocket_chars(ev);
-    std::u16string event(e32.begin(), e32.end());
+    std::u16string event = utf16_of(pocket_chars(ev));
     LocalRoots hold(3);
     pocket_ref(sym);
     hold.set(1, sym);  // before the first allocation: blocks may move
@@ -562,9 +562,8 @@ void ibeam_2017(bool) {
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || !kElementTypes[pocket_etype(v)].char_class)
     TV_SIGNAL(EN_DOMAIN, 0, "complus", 70);
   if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "complus", 71);
-  std::u32string n = pocket_chars(v);
   std::u16string full;
-  uint32_t number = using_find_type(std::u16string(n.begin(), n.end()), &full);
+  uint32_t number = using_find_type(utf16_of(pocket_chars(v)), &full);
   if (!number) TV_SIGNAL(EN_DOMAIN, 0, "complus", 72);
   slot_set(sys_slot(SLOT_RESULT), client_new(number));
 }
@@ -700,8 +699,7 @@ bool nq_raise(Ref slot) {
   if (!is_pocket_ref(name) || pocket_kind(name) != KIND_SIMPLE || !kElementTypes[pocket_etype(name)].char_class ||
       pocket_rank(name) != 1)
     TV_SIGNAL(EN_DOMAIN, 0, "complus", 122);
-  std::u32string t = pocket_chars(name).substr(0, 255);
-  std::u16string u(t.begin(), t.end());
+  std::u16string u = utf16_of(pocket_chars(name).substr(0, 255));
   LocalRoots r(1);
   r.set(0, pocket_alloc(ET_NESTED, 1, n - 2));
   Ref zero = sysw(SW_ZERO);

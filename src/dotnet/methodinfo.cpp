@@ -10,6 +10,8 @@
 #include "dotnet/net.h"
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "platform/utf16.h"
+#include "platform/utf8.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -114,15 +116,13 @@ std::u32string type_text(Ref v, int line) {
 bool type_found(std::u32string* n) {
   if (n->empty()) return true;
   std::u16string full;
-  uint32_t number = using_find_type(std::u16string(n->begin(), n->end()), &full);
+  uint32_t number = using_find_type(utf16_of(*n), &full);
   if (!number) {
-    std::string t;
-    for (char32_t ch : *n) t.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-    std::fprintf(stderr, "tarvok: .NET type not found: %s\n", t.c_str());
+    std::fprintf(stderr, "tarvok: .NET type not found: %s\n", utf8_string(*n).c_str());
     return false;
   }
   handle_detach(number);
-  n->assign(full.begin(), full.end());
+  *n = utf32_of(full);
   return true;
 }
 
@@ -195,7 +195,7 @@ std::u32string function_named(uint32_t h, Ref msg) {
   if (!nm || !is_text(nm) || pocket_rank(nm) > 1) fail(EN_DOMAIN, 220);
   std::u32string name = pocket_chars(nm);
   Ref ns = gui::ns_of_object(h);
-  Ref sym = ns ? ns_symbol(ns, std::u16string(name.begin(), name.end()), false) : 0;
+  Ref sym = ns ? ns_symbol(ns, utf16_of(name), false) : 0;
   if (!sym || name_class(sym) != NC_FUNCTION || !is_pocket_ref(W(sym, 5)) ||
       tw_kind(type_word(W(sym, 5))) != KIND_DEFFN)
     fail(EN_DOMAIN, 221);

@@ -17,6 +17,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/utf16.h"
 #include "ws/handles.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -149,9 +150,8 @@ void owner_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   // Only the GTK window system shows another binding's widgets.
   if (std::string(gui::backend().name()) != "gtk") fail(EN_NONCE, 3);
   if (!bridge_load()) fail(EN_DOMAIN, 4);
-  std::u32string t = pocket_chars(name);
   std::u16string full;
-  uint32_t type_number = using_find_type(std::u16string(t.begin(), t.end()), &full);
+  uint32_t type_number = using_find_type(utf16_of(pocket_chars(name)), &full);
   if (!type_number) fail(EN_DOMAIN, 5);
   struct Type {
     uint32_t n;

@@ -7,6 +7,7 @@
 #include "dotnet/net.h"
 #include "engine/error.h"
 #include "engine/ns.h"
+#include "platform/utf16.h"
 #include "sysfn/names.h"
 #include "sysfn/sysvars.h"
 #include "ws/constants.h"
@@ -29,8 +30,6 @@ std::map<std::u16string, CachedUsing> g_using;
 bool is_char_array(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class;
 }
-
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Names of the current space that name resolution bound to .NET types go.
 void expunge_type_names() {
@@ -94,13 +93,13 @@ std::vector<std::u16string> using_entries() {
   Ref v = W(cell, 0);
   if (!is_pocket_ref(v)) return out;
   if (is_char_array(v)) {
-    if (pocket_count(v)) out.push_back(u16(pocket_chars(v)));
+    if (pocket_count(v)) out.push_back(utf16_of(pocket_chars(v)));
     return out;
   }
   if (pocket_kind(v) != KIND_NESTED) return out;
   for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
     Ref it = W(pocket_data(v), i);
-    if (is_char_array(it)) out.push_back(u16(pocket_chars(it)));
+    if (is_char_array(it)) out.push_back(utf16_of(pocket_chars(it)));
   }
   return out;
 }
