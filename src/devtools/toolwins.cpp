@@ -552,6 +552,11 @@ void find_act(const Act& a) {
 
 // ---- Object Properties
 
+// The tab's title of an export list page of a category.
+const char32_t* export_page_title(int cat) {
+  return cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
+}
+
 // The sheet's pages for a name; false when it does not exist.
 bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pages, std::u32string* title) {
   ObjectProperties p;
@@ -598,7 +603,7 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       int cat = page == "OLEFNS" || page == "NETFNS"         ? EXPORT_METHODS
                 : page == "OLEEVENTS" || page == "NETEVENTS" ? EXPORT_EVENTS
                                                              : EXPORT_PROPERTIES;
-      pg.title = cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
+      pg.title = export_page_title(cat);
       pg.columns = {U"Name"};
       for (const std::u32string& n : r->exported(cat)) pg.table.push_back({n});
       pg.entry = true;
@@ -853,6 +858,33 @@ void exports_act(const Act& a) {
   status(gui::TW_PROPS, why);
 }
 
+// OK (keep): the changes of the export page shown are applied first, as
+// before another member is shown; refused, the sheet stays open on that
+// page, still changed, with the reason. Cancel closes it, applying nothing.
+void properties_close(bool keep) {
+  State& s = st();
+  if (keep && s.page && s.page->changed() && !s.page->apply()) {
+    std::vector<gui::ToolPage> pages;
+    std::u32string title;
+    if (properties_pages(s.props_name, &pages, &title)) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const gui::ToolPage& p = pages[i];
+        bool list = !p.columns.empty();
+        if (p.params && (!list || (s.page->list_page() && p.title == export_page_title(s.page->category())))) {
+          s.scr->show_form_page(gui::TW_PROPS, static_cast<int>(i));
+          break;
+        }
+      }
+    }
+    status(gui::TW_PROPS, s.page->why());
+    return params_show();
+  }
+  s.page.reset();
+  s.page_records.reset();
+  s.page_owner.clear();
+  s.scr->close(gui::TW_PROPS);
+}
+
 void properties_act(const Act& a) {
   State& s = st();
   if (a.what == gui::TA_COMMAND && a.arg == gui::TC_CALLBACK_PROPERTIES) {
@@ -864,6 +896,7 @@ void properties_act(const Act& a) {
     if (callback.empty()) return status(gui::TW_PROPS, U"No function is bound to " + event + U".");
     return properties_open(callback);
   }
+  if (a.what == gui::TA_COMMAND && (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL)) return properties_close(a.arg == gui::TC_OK);
   if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
   if ((a.what >= gui::TA_MEMBER && a.what <= gui::TA_PARAM_ROW) || (a.what == gui::TA_COMMAND && a.arg == gui::TC_APPLY))
     return params_act(a);
@@ -1191,6 +1224,9 @@ std::u32string changing_action(const Act& a) {
   // Another member chosen applies the changes of the one shown first.
   if (a.window == gui::TW_PROPS && a.what == gui::TA_MEMBER && st().page && st().page->changed())
     return U"change the signature";
+  // OK applies the changes of the export page shown; Cancel none.
+  if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND && (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL))
+    return a.arg == gui::TC_OK && st().page && st().page->changed() ? U"change the signature" : U"";
   if (a.window == gui::TW_PROPS && a.what == gui::TA_COMMAND && a.arg != gui::TC_CALLBACK_PROPERTIES)
     return a.arg == gui::TC_APPLY        ? U"change the signature"
            : a.arg >= gui::TC_EXPORT_ADD ? U"change the exports"

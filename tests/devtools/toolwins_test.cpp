@@ -921,6 +921,81 @@ TEST_F(ToolWindowsTest, ParameterGridOfAnExportedFunction) {
   EXPECT_EQ(U"VT_BSTR", scr_.column(1)[1]);
 }
 
+// OK applies the changes of the export page shown and closes the sheet: a
+// COM function's help text on its own Signature page. A change the records
+// refuse keeps the sheet open on that page, still changed, with the reason;
+// Cancel closes it applying nothing.
+TEST_F(ToolWindowsTest, OkAppliesTheExportPageShown) {
+  run({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←Foo x' 'r←x'"});
+  // A function's own page.
+  uint32_t h = gui::object_of_ns(ns_of_ref(W(symbol_of_path(U"#.S"), 5)));
+  com::MemberInfo info;
+  ASSERT_TRUE(tools_command(16442, U"S.Foo", nullptr));
+  act(TW_PROPS, TA_PARAM_CELL, -451, U"Gives it back");
+  act(TW_PROPS, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.open[TW_PROPS]);
+  ASSERT_TRUE(com::member_info_of(h, com::MK_FN, U"Foo", &info));
+  EXPECT_EQ(U"Gives it back", info.help);
+  // Cancel applies nothing.
+  ASSERT_TRUE(tools_command(16442, U"S.Foo", nullptr));
+  act(TW_PROPS, TA_PARAM_CELL, -451, U"Not kept");
+  act(TW_PROPS, TA_COMMAND, TC_CANCEL);
+  EXPECT_FALSE(scr_.open[TW_PROPS]);
+  ASSERT_TRUE(com::member_info_of(h, com::MK_FN, U"Foo", &info));
+  EXPECT_EQ(U"Gives it back", info.help);
+  // Refused: the sheet stays on the list page of the member, still
+  // changed (choosing another member applies it once mended).
+  ASSERT_TRUE(tools_command(16442, U"S", nullptr));
+  act(TW_PROPS, TA_MEMBER, EXPORT_METHODS, U"Foo");
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"VT_NOPE");
+  scr_.form_page = -1;
+  act(TW_PROPS, TA_COMMAND, TC_OK);
+  EXPECT_TRUE(scr_.open[TW_PROPS]);
+  EXPECT_EQ(U"Unknown type VT_NOPE", scr_.status);
+  ASSERT_GE(scr_.form_page, 0);
+  ASSERT_LT(scr_.form_page, static_cast<int>(scr_.pages.size()));
+  EXPECT_EQ(U"Exported Methods", scr_.pages[static_cast<size_t>(scr_.form_page)].title);
+  EXPECT_EQ(U"VT_NOPE", scr_.column(1)[1]) << "the change is still shown";
+  act(TW_PROPS, TA_PARAM_CELL, 1 * 4 + 1, U"VT_I4");
+  // OK is refused while APL runs when it would apply a change.
+  g_prompt = false;
+  act(TW_PROPS, TA_COMMAND, TC_OK);
+  EXPECT_TRUE(scr_.open[TW_PROPS]);
+  EXPECT_EQ(U"Cannot change the signature when running code or printing.", scr_.status);
+  g_prompt = true;
+  act(TW_PROPS, TA_COMMAND, TC_OK);
+  EXPECT_FALSE(scr_.open[TW_PROPS]);
+  ASSERT_TRUE(tools_command(16442, U"S.Foo", nullptr));
+  EXPECT_EQ(U"VT_I4", scr_.column(1)[1]);
+}
+
+// A .NET method's flags changed on the Exported Methods page are stored by
+// OK.
+TEST_F(ToolWindowsTest, OkStoresANetMethodsFlags) {
+#ifndef TARVOK_BRIDGE_DIR
+  GTEST_SKIP() << "built without the .NET bridge";
+#else
+  setenv("TARVOK_MODULE_DIR", TARVOK_BRIDGE_DIR, 1);
+  run({U"⎕USING←'System'", U"'N'⎕WC'NetType'", U"N.⎕FX 'r←Bar x' 'r←x'",
+       U"2 ⎕NQ 'N' 'SetMethodInfo' 'Bar' 'Public'"});
+  auto method_info = [&] {
+    engine_lines_shown().clear();
+    run({U"⊃,/⍕¨2 ⎕NQ 'N' 'GetMethodInfo' 'Bar'"});
+    return engine_lines_shown();
+  };
+  ASSERT_EQ(1u, method_info().size());
+  EXPECT_EQ(std::string::npos, method_info()[0].find("Static"));
+  ASSERT_TRUE(tools_command(16442, U"N", nullptr));
+  act(TW_PROPS, TA_MEMBER, EXPORT_METHODS, U"Bar");
+  act(TW_PROPS, TA_PARAM_CELL, -470, U"1");
+  act(TW_PROPS, TA_COMMAND, TC_OK);
+  EXPECT_EQ(U"", scr_.status);
+  EXPECT_FALSE(scr_.open[TW_PROPS]) << "OK closes the sheet";
+  ASSERT_EQ(1u, method_info().size());
+  EXPECT_NE(std::string::npos, method_info()[0].find("Static")) << method_info()[0];
+#endif
+}
+
 // The rows an APL function's header suggests.
 TEST(SignatureHeaderTest, RightArgumentsBecomeParameters) {
   struct Case {

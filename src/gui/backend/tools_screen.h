@@ -211,7 +211,7 @@ class ToolsScreen {
   // The window's status line (a refusal, a count, an error).
   virtual void set_status(int window, const std::u32string& text) = 0;
   // Object Properties' pages, replacing those shown (the page shown stays
-  // when there are as many).
+  // when there are as many); its OK and Cancel report TA_COMMAND.
   virtual void set_pages(int window, const std::vector<ToolPage>& pages) = 0;
   // The parameter grid of the export page whose list last reported
   // TA_MEMBER, replacing what it shows.
@@ -229,7 +229,8 @@ class ToolsScreen {
   // The configuration dialog's pages (its fields report TA_FIELD; OK,
   // Cancel and Apply report TA_COMMAND).
   virtual void set_form(int window, const std::vector<ToolFormPage>& pages) = 0;
-  // The page of the configuration dialog shown (from 0).
+  // The page of the configuration dialog or of Object Properties shown
+  // (from 0).
   virtual void show_form_page(int window, int page) = 0;
   // A field of the form shown given a new value (reported as no change).
   virtual void set_field(int window, int id, const std::u32string& value) { (void)window, (void)id, (void)value; }

@@ -1303,6 +1303,19 @@ void make_props(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->notebook = gtk_notebook_new();
   gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
+  // OK applies the export page's changes and closes; Cancel only closes.
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(buttons), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(buttons), 4);
+  static const Command commands[] = {{"_OK", TC_OK}, {"_Cancel", TC_CANCEL}};
+  for (const Command& c : commands) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
+    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    gtk_container_add(GTK_CONTAINER(buttons), b);
+  }
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
 }
