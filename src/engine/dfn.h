@@ -45,6 +45,9 @@ enum : uint32_t {
   DFR_SLOTS = 14,
   DFR_RECORD_WORDS = 33,
 };
+// Bits 18-19 hold the export state ⎕EXPORT sets and reads; a new dfn is
+// exported (DFF_CREATED).
+constexpr uint32_t DFF_EXPORT_SHIFT = 18, DFF_EXPORT_MASK = 3u << DFF_EXPORT_SHIFT;
 constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING = 1u << 21,
                    DFF_GUARD = 1u << 22, DFF_TRANSPARENT = 1u << 23, DFF_ITEM_LOOP = 1u << 24,
                    DFF_ALPHA_FN = 1u << 25;

@@ -15,6 +15,7 @@
 #include "fndef/deffn.h"
 #include "fndef/scan.h"
 #include "oo/oo.h"
+#include "ops/fnvalue.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
@@ -577,6 +578,21 @@ int quaddf_monadic() {
 int quaddf_dyadic() { TV_SIGNAL(EN_NONCE, 0, "space", 4055); }
 
 // ⎕EXPORT
+// The definition whose export state a function name holds: a dfn given a name
+// is kept in a closed function value, a function's dfn record in its word 3
+// (code 0), an operator's in its word 4 (word 3, the operand, empty).
+uint32_t export_definition(Ref sym) {
+  uint32_t cls = symbol_class(sym);
+  if (cls != 3 && cls != 4) return 0;
+  uint32_t v = W(sym, 5);
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
+    if (W(v, 4) == FC_HOLDER && is_dfn_record(W(v, 3))) v = W(v, 3);
+    else if (W(v, 3) == 0 && is_dfn_record(W(v, 4))) v = W(v, 4);
+  }
+  if (is_dfn_record(v) || (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN)) return v;
+  return 0;
+}
+
 int quadexport_impl(bool dyadic) {
   LocalRoots held(1);
   names_resolve(slotv(SLOT_RIGHT), true, held.slot(0));
@@ -589,27 +605,21 @@ int quadexport_impl(bool dyadic) {
     for (uint32_t i = 0; i < n; ++i) {
       int64_t bit = int_element(l, m == 1 ? 0 : i);
       if (bit != 0 && bit != 1) TV_SIGNAL(EN_DOMAIN, 0, "space", 3552);
-      Ref s = W(pocket_data(held.get(0)), i);
-      uint32_t v = W(s, 5);
-      uint32_t cls = symbol_class(s);
-      if (cls != 3 && cls != 4) continue;
+      uint32_t v = export_definition(W(pocket_data(held.get(0)), i));
+      if (!v) continue;
       if (is_dfn_record(v)) {
-        W(v, DFR_FLAGS) = (W(v, DFR_FLAGS) & ~(3u << 18)) | static_cast<uint32_t>(bit) << 18;
-      } else if (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN) {
+        W(v, DFR_FLAGS) = (W(v, DFR_FLAGS) & ~DFF_EXPORT_MASK) | static_cast<uint32_t>(bit) << DFF_EXPORT_SHIFT;
+      } else {
         W(v, 2) = (W(v, 2) & ~(3u << 22)) | static_cast<uint32_t>(bit) << 22;
       }
     }
   }
   Ref z = pocket_alloc(ET_INT8, 1, n);
   for (uint32_t i = 0; i < n; ++i) {
-    Ref s = W(pocket_data(held.get(0)), i);
-    uint32_t v = W(s, 5);
-    uint32_t cls = symbol_class(s);
+    uint32_t v = export_definition(W(pocket_data(held.get(0)), i));
     int8_t e = 0;
-    if (cls == 3 || cls == 4) {
-      if (is_dfn_record(v)) e = static_cast<int8_t>((W(v, DFR_FLAGS) >> 18) & 1);
-      else if (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN) e = static_cast<int8_t>((W(v, 2) >> 22) & 1);
-    }
+    if (v && is_dfn_record(v)) e = static_cast<int8_t>((W(v, DFR_FLAGS) >> DFF_EXPORT_SHIFT) & 1);
+    else if (v) e = static_cast<int8_t>((W(v, 2) >> 22) & 1);
     pocket_data_as<int8_t>(z)[i] = e;
   }
   slot_set(sys_slot(SLOT_RESULT), z);
