@@ -36,6 +36,7 @@ Ref (*g_ns_own_space)() = nullptr;
 uint32_t (*g_ns_member_subclass)(Ref sym, uint32_t code) = nullptr;
 uint32_t (*g_ns_space_subclass)(Ref ns) = nullptr;
 std::u32string (*g_ns_unnamed_name)(Ref ns) = nullptr;
+std::u32string (*g_ns_object_describe)(Ref ns) = nullptr;
 bool (*g_ns_name_unset)(Ref ns, Ref node) = nullptr;
 Ref (*g_ns_target_unset)(Ref ns, Ref sym) = nullptr;
 bool (*g_ns_shown_text)(Ref ns, std::u32string* out) = nullptr;
@@ -752,6 +753,11 @@ std::u32string ns_display_name(Ref ns) {
   if ((f & NSF_JSON) && !is_pocket_ref(W(ns, NSW_NAME))) return U"[JSON object]";
   if (is_pocket_ref(W(ns, NSW_NAME))) return pocket_chars(W(ns, NSW_NAME));
   if (g_ns_unnamed_name && is_pocket_ref(W(ns, 10))) return g_ns_unnamed_name(ns);
+  // An unnamed space that carries an object shows what the object is.
+  if (g_ns_object_describe && W(ns, 9)) {
+    std::u32string d = g_ns_object_describe(ns);
+    if (!d.empty()) return U"[" + d + U"]";
+  }
   return U"[Namespace]";
 }
 

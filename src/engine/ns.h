@@ -221,6 +221,10 @@ Ref ns_copy_object_space(Ref src);
 // own lines do: nodes of the class's table), or 0 for the current space.
 extern Ref (*g_ns_code_space)();
 extern std::u32string (*g_ns_unnamed_name)(Ref ns);
+// Set by the GUI layer: the description of the object a space carries (its
+// type, "Form"), shown in brackets as the name of an unnamed space; empty
+// when it carries none. Allocates nothing in the workspace.
+extern std::u32string (*g_ns_object_describe)(Ref ns);
 // Set by the .NET layer: a name that space ns does not define (node: its
 // symbol of any table) is bound there when it names a .NET type; true when
 // it was. And the display text of a reference to a .NET object, or false.

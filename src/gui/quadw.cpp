@@ -903,6 +903,16 @@ bool keep_hook(Ref ns) {
 // weakly.
 uint32_t weak_holds(Ref ns) { return ns != ns_root() && W(ns, 9) && object_of_ns(ns) ? 1 : 0; }
 
+// What an unnamed namespace's object is, for its display name: its type.
+std::u32string ns_object_type_text(Ref ns) {
+  uint32_t h = W(ns, 9) ? object_of_ns(ns) : 0;
+  int type = h ? type_of(h) : -1;
+  if (type < 0 || type >= TYPE_COUNT || !kTypeNames[type]) return {};
+  std::u32string s;
+  for (const char16_t* c = kTypeNames[type]; *c; ++c) s += static_cast<char32_t>(*c);
+  return s;
+}
+
 // At the prompt: objects whose namespace went with an enclosing one are
 // closed (their cells name a dead namespace).
 void at_event(int type) {
@@ -1111,6 +1121,7 @@ void gui_after_load() {
   g_keep_before = g_ns_keep_hook;
   g_ns_keep_hook = keep_hook;
   g_ns_weak_holds = weak_holds;
+  g_ns_object_describe = ns_object_type_text;
   g_clear_before = g_ws_before_clear;
   g_ws_before_clear = before_clear;
   g_special_owners[SPECIAL_GUI_PROPERTY] = {special_fetch_gui, special_assign_gui};
