@@ -19,8 +19,23 @@ void interrupt_signal_install(void (*fn)(int)) {
 namespace {
 
 // The timer's signal: a real-time one, so a burst is never merged with
-// another subsystem's signal.
-int timer_signal() { return SIGRTMIN + 2; }
+// another subsystem's signal. It is chosen when the handler is first set:
+// the first from SIGRTMIN + 2 that nobody handles yet, so a runtime that
+// started before us in this process (a .NET program hosting the interpreter
+// suspends and resumes its threads with real-time signals of its own) keeps
+// its handlers, and one that starts later finds ours taken.
+int g_timer_signo = 0;
+
+int timer_signal() { return g_timer_signo; }
+
+int pick_timer_signal() {
+  for (int s = SIGRTMIN + 2; s <= SIGRTMAX - 2; ++s) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) != 0) continue;
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) return s;
+  }
+  return 0;
+}
 
 timer_t g_timer;
 bool g_timer_made = false;
@@ -42,6 +57,8 @@ bool g_handler_set = false;
 
 bool interrupt_timer_start(int64_t ns, void (*fn)()) {
   if (!g_handler_set) {
+    if (g_timer_signo == 0) g_timer_signo = pick_timer_signal();
+    if (g_timer_signo == 0) return false;
     struct sigaction sa {};
     sa.sa_sigaction = on_timer_signal;
     sigemptyset(&sa.sa_mask);

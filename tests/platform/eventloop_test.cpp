@@ -1,5 +1,6 @@
 // The event loop with real pipes, threads and signals.
 #include "platform/eventloop.h"
+#include "platform/intsignal.h"
 
 #include <gtest/gtest.h>
 
@@ -408,3 +409,29 @@ TEST(LoopFailures, EverySetUpCallMayFail) {
 
 }  // namespace
 }  // namespace tv::loop
+
+// The interrupt timer takes a real-time signal nobody handles yet: a runtime
+// that started before it in the process (a .NET program hosting the
+// interpreter suspends its threads with such signals) keeps its handler.
+namespace {
+std::atomic<int> g_timer_fired{0};
+std::atomic<int> g_other_runtime_hits{0};
+void other_runtime_handler(int, siginfo_t*, void*) { g_other_runtime_hits++; }
+}  // namespace
+
+TEST(InterruptTimer, LeavesTheSignalOfAnotherRuntimeAlone) {
+  struct sigaction mine {}, old {};
+  mine.sa_sigaction = other_runtime_handler;
+  mine.sa_flags = SA_SIGINFO;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGRTMIN + 2, &mine, &old), 0);
+  ASSERT_TRUE(tv::platform::interrupt_timer_start(1'000'000, [] { g_timer_fired++; }));
+  for (int i = 0; i < 1000 && g_timer_fired.load() == 0; ++i) usleep(1000);
+  EXPECT_EQ(g_timer_fired.load(), 1);
+  EXPECT_EQ(g_other_runtime_hits.load(), 0);
+  struct sigaction now {};
+  sigaction(SIGRTMIN + 2, nullptr, &now);
+  EXPECT_EQ(now.sa_sigaction, &other_runtime_handler);
+  tv::platform::interrupt_timer_stop();
+  sigaction(SIGRTMIN + 2, &old, nullptr);
+}
