@@ -533,6 +533,22 @@ void on_command_button(GtkButton* b, gpointer data) noexcept {
   report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), U"");
 }
 
+// A row of command buttons at the end of a tool window (OK, Cancel …), each
+// reporting its command.
+GtkWidget* command_button_row(Win* w, const Command* commands, size_t count, int border) {
+  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+  gtk_box_set_spacing(GTK_BOX(buttons), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(buttons), border);
+  for (size_t i = 0; i < count; ++i) {
+    GtkWidget* b = gtk_button_new_with_mnemonic(commands[i].label);
+    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(commands[i].command));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    gtk_container_add(GTK_CONTAINER(buttons), b);
+  }
+  return buttons;
+}
+
 GtkWidget* status_line(Win* w) {
   w->status = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(w->status), 0);
@@ -1280,18 +1296,8 @@ void make_config(Win* w) {
   w->notebook = gtk_notebook_new();
   gtk_notebook_set_scrollable(GTK_NOTEBOOK(w->notebook), TRUE);
   gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
-  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-  gtk_box_set_spacing(GTK_BOX(buttons), 6);
-  gtk_container_set_border_width(GTK_CONTAINER(buttons), 6);
   static const Command commands[] = {{"_OK", TC_OK}, {"_Cancel", TC_CANCEL}, {"_Apply", TC_APPLY}};
-  for (const Command& c : commands) {
-    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
-    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
-    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
-    gtk_container_add(GTK_CONTAINER(buttons), b);
-  }
-  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), command_button_row(w, commands, 3, 6), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_form_key), nullptr);
@@ -1304,18 +1310,8 @@ void make_props(Win* w) {
   w->notebook = gtk_notebook_new();
   gtk_box_pack_start(GTK_BOX(box), w->notebook, TRUE, TRUE, 0);
   // OK applies the export page's changes and closes; Cancel only closes.
-  GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-  gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
-  gtk_box_set_spacing(GTK_BOX(buttons), 6);
-  gtk_container_set_border_width(GTK_CONTAINER(buttons), 4);
   static const Command commands[] = {{"_OK", TC_OK}, {"_Cancel", TC_CANCEL}};
-  for (const Command& c : commands) {
-    GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
-    g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
-    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
-    gtk_container_add(GTK_CONTAINER(buttons), b);
-  }
-  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), command_button_row(w, commands, 2, 4), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), status_line(w), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(w->window), box);
 }
