@@ -22,8 +22,8 @@ red_pixels() {
     -format "%[fx:round(mean*w*h)]" info:
 }
 
-# Until the window $1 shows $2 to $2 + 6 red pixels (two rows' marks are
-# 34: a pixel wide down each 17-pixel row), polled for up to 10 seconds.
+# Until the window $1 shows $2 to $2 + 6 red pixels (a row's mark is 17:
+# a pixel wide down a 17-pixel row), polled for up to 10 seconds.
 await_red() {
   i=0
   while n=$(red_pixels "$1"); [ "${n:-0}" -lt "$2" ] && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
@@ -63,11 +63,11 @@ line ')ED C'
 find_window C
 xdotool windowfocus --sync "$id"
 await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0
-# The caret into Foo, then View > Compile Failures: its lines 1 (:Access)
-# and 2 (⍎).
+# The caret into Foo, then View > Compile Failures: its line 2 (⍎) alone
+# (the :Access line declares and compiles to nothing).
 key Down
 key F10 Right Right Down Down Down Down Down Down Down Down Down Return
-await_red "$id" 34
+await_red "$id" 17
 key Escape
 await_gone C
 xdotool windowfocus --sync "$session"
