@@ -14,8 +14,9 @@
 // reaches .NET as an exception carrying the error's text.
 //
 // Instances made by .NET are held by the root's hidden name " NetExported"
-// (a nested vector), found again by a key that the .NET object keeps; the
-// .NET object's finaliser lets its instance go.
+// (a nested vector, grown as the other root tables are), found again by a
+// key that the .NET object keeps; the .NET object's finaliser lets its
+// instance go, and a load lets them all go.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -25,6 +26,7 @@
 #include "dotnet/net.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/events.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
@@ -512,44 +514,49 @@ int bind_library(const std::u16string& target, std::string* why) {
 
 const std::u16string kRegistry = u" NetExported";
 int64_t g_next_key = 0;
-std::vector<int64_t> g_keys;  // the key of each item of the registry
+// The key of each entry of the table (0: free). Keys are never reused in a
+// process, so a key .NET kept past its instance's end finds nothing.
+std::vector<int64_t> g_keys;
 
+// The table, when it is the one the keys were given for.
 Ref registry() {
-  Ref sym = ns_symbol(ns_root(), kRegistry, false);
-  Ref v = sym ? W(sym, 5) : 0;
-  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || pocket_count(v) != g_keys.size()) return 0;
-  return v;
+  Ref t = root_table(kRegistry);
+  return t && pocket_count(t) == g_keys.size() ? t : 0;
 }
 
-// Holds an instance (a new reference, taken over); its key.
+// .NET's objects belong to this process and this workspace: a loaded
+// workspace brings no instance of theirs (a table saved with it held the
+// saving run's), and the instances held here went with the workspace the
+// load replaced. Their keys then find nothing ("The APL instance is gone").
+EventHook g_registry_hook_before = nullptr;
+void registry_at_event(int type) {
+  if (g_registry_hook_before) g_registry_hook_before(type);
+  if (type != EV_WS_LOADED && type != EV_WS_UPGRADED) return;
+  g_keys.clear();
+  if (Ref sym = ns_symbol(ns_root(), kRegistry, false)) {
+    Ref v = W(sym, 5);
+    W(sym, 5) = 0;
+    set_name_class(sym, NC_NONE);
+    if (is_pocket_ref(v)) pocket_release(v);
+  }
+}
+
+// Holds an instance (a new reference, taken over) in the first free entry,
+// the table grown by sixteen entries when none is; its key.
 int64_t registry_put(Ref inst) {
-  LocalRoots r(2);
+  LocalRoots r(1);
   r.set(0, inst);
-  Ref old = registry();
-  if (!old) g_keys.clear();
-  uint32_t n = old ? pocket_count(old) : 0;
-  uint32_t at = n;
-  for (uint32_t i = 0; i < n; ++i)
-    if (!g_keys[i]) {
-      at = i;
-      break;
-    }
-  if (at == n) {
-    r.set(1, pocket_alloc(ET_NESTED, 1, n + 1));
-    old = registry();
-    for (uint32_t i = 0; i < n; ++i) {
-      Ref x = W(pocket_data(old), i);
-      if (is_pocket_ref(x)) pocket_ref(x);
-      W(pocket_data(r.get(1)), i) = x;
-    }
-    W(pocket_data(r.get(1)), n) = scalar_int(0);
-    Ref sym = ns_symbol(ns_root(), kRegistry, true);
-    Ref prev = W(sym, 5);
-    W(sym, 5) = r.take(1);
-    set_name_class(sym, 14);
-    W(sym, 2) |= SYM_VISIBLE;
-    pocket_release(prev);
-    g_keys.push_back(0);
+  // Entries no key accounts for (the table of a workspace cleared since,
+  // or none yet) are free.
+  if (!registry()) {
+    Ref t = root_table(kRegistry);
+    g_keys.assign(t ? pocket_count(t) : 0, 0);
+  }
+  uint32_t at = 0;
+  while (at < g_keys.size() && g_keys[at]) ++at;
+  if (at == g_keys.size()) {
+    root_table_grow(kRegistry, 16);
+    g_keys.resize(g_keys.size() + 16, 0);
   }
   Ref reg = registry();
   Ref was = W(pocket_data(reg), at);
@@ -782,6 +789,8 @@ int wake(BridgeContext* c) {
   cb->wake = wake;
   ibeam_register(2100, ibeam_2100, IBEAM_MONADIC);
   g_bind_library = bind_library;
+  g_registry_hook_before = event_hook_get(HOOK_NET);
+  event_hook_set(HOOK_NET, registry_at_event);
 }
 
 }  // namespace tv::dotnet

@@ -248,4 +248,36 @@ public static class UsesApl {
     return s;
   }
 }
+
+// Instances of an exported APL class that .NET keeps while APL goes on
+// (saves, loads): made, then each asked for a method's result.
+public static class HoldsApl {
+  static readonly List<object> held = new List<object>();
+  static Type Find(string name) {
+    Type found = null;
+    foreach (var a in AppDomain.CurrentDomain.GetAssemblies())
+      if (a.GetName().Name == "TarvokActiveWorkspace") found = a.GetType(name) ?? found;
+    if (found == null) throw new InvalidOperationException("no type " + name);
+    return found;
+  }
+  // One more instance per argument, made with it; how many are held.
+  public static int Make(string type, int[] args) {
+    Type t = Find(type);
+    foreach (int x in args) held.Add(Activator.CreateInstance(t, new object[] { x }));
+    return held.Count;
+  }
+  // Each held instance's result of the method; "gone" where the call
+  // throws because its APL instance is gone, else what it throws.
+  public static string Call(string method) {
+    var parts = new List<string>();
+    foreach (object o in held) {
+      try { parts.Add(Convert.ToString(o.GetType().GetMethod(method).Invoke(o, null))); }
+      catch (System.Reflection.TargetInvocationException e) {
+        string m = e.InnerException.Message;
+        parts.Add(m.Contains("The APL instance is gone") ? "gone" : m);
+      }
+    }
+    return string.Join(" ", parts);
+  }
+}
 }
