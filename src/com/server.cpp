@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <strings.h>
 
 #include "com/axexport.h"
 #include "com/convert.h"
@@ -30,6 +31,8 @@
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "platform/svsock.h"
+#include "platform/utf16.h"
+#include "platform/utf8.h"
 #include "struct/assign.h"
 #include "sysfn/names.h"
 #include "sysfn/sysvars.h"
@@ -837,16 +840,30 @@ Guid name_guid(const std::string& text) {
 std::string g_inproc_file;
 std::string g_local_server_command;
 
+// A file name made full: a relative one is taken in the current folder now,
+// so what registration writes (the type library's file, the command line
+// that starts the server) names the same file wherever a client or a later
+// session runs. A clear workspace's name names no file and stays.
+std::string server_full_file_name(std::string s) {
+  if (s.empty() || s[0] == '/' || strcasecmp(s.c_str(), "CLEAR WS") == 0) return s;
+  std::u16string cwd(4096, u'\0');
+  if (!platform::os_getcwd(cwd.data(), cwd.size())) return s;
+  std::string dir = platform::utf16_to_utf8(cwd.c_str());
+  while (s.size() > 2 && s.compare(0, 2, "./") == 0) s.erase(0, 2);
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir + "/" + s;
+}
+
 std::string wsid() {
-  if (!g_inproc_file.empty()) return g_inproc_file;
+  if (!g_inproc_file.empty()) return server_full_file_name(g_inproc_file);
   Ref v = sysvar_get(SYSVAR_WSID);
   std::string s;
   if (v && is_array_value(v)) {
     Ref t = pocket_kind(v) == KIND_NESTED && pocket_count(v) ? gui::item(v, 0) : v;
-    if (gui::is_chars(t)) s = u8(pocket_chars(t));
+    if (gui::is_chars(t)) s = utf8_string(pocket_chars(t));
   }
   if (v) pocket_release(v);
-  return s;
+  return server_full_file_name(s);
 }
 
 void report(const std::string& line) {
@@ -1347,8 +1364,9 @@ bool process_servers(bool register_it) {
   std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
   base = base.substr(0, base.size() - 4);
   Builder b;
-  b.lib.name = u"Tarvok" + std::u16string(base.begin(), base.end()) + u"Lib";
-  b.lib.doc = u"Tarvok " + std::u16string(base.begin(), base.end()) + u" Objects";
+  const std::u16string base16 = utf16_of(utf8_decode(base.c_str()));
+  b.lib.name = u"Tarvok" + base16 + u"Lib";
+  b.lib.doc = u"Tarvok " + base16 + u" Objects";
   b.lib.guid = name_guid(file + "|library");
   b.lib.major = 1;
   b.lib.minor = 0;

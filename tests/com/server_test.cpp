@@ -174,6 +174,33 @@ TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
   EXPECT_FALSE(reg_get("TypeLib\\" + guid_text(lib.guid) + "\\1.0\\0\\win32").value_or("").empty());
 }
 
+// A workspace named relative to the current folder is registered by its
+// full name: a client or a tool reading the registry from another folder
+// finds the type library, and starts the server on the same workspace.
+// Unregistering from the same folder removes the file.
+TEST_F(ServerTest, ARelativeWorkspaceNameIsRegisteredInFull) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  auto shown = lines({U"⎕WSID←'./rel.tws'", U"'Calc'⎕WC'OLEServer'", U"Calc.⎕FX 'r←Add x' 'r←x'",
+                      U"2 ⎕NQ 'Calc' 'OLERegister'"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ("1", shown.at(shown.size() - 1));
+  const std::string clsid = reg_get("tarvok.Calc\\CLSID").value_or("");
+  const std::string lib = reg_get("CLSID\\" + clsid + "\\TypeLib").value_or("");
+  ASSERT_FALSE(clsid.empty() || lib.empty());
+  EXPECT_EQ(dir_ + "rel.tlb", reg_get("TypeLib\\" + lib + "\\1.0\\0\\win32").value_or(""));
+  const std::string command = reg_get("CLSID\\" + clsid + "\\LocalServer32").value_or("");
+  const std::string ws = "\"" + dir_ + "rel.tws\"";
+  ASSERT_GT(command.size(), ws.size());
+  EXPECT_EQ(ws, command.substr(command.size() - ws.size())) << command;
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "rel.tlb"));
+  std::filesystem::current_path(dir_);
+  shown = lines({U"2 ⎕NQ 'Calc' 'OLEUnregister'", U"⎕EX 'Calc'"});
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "rel.tlb"));
+  EXPECT_FALSE(reg_get("tarvok.Calc\\CLSID").has_value());
+}
+
 TEST_F(ServerTest, AnActiveXControlExportsOnlyWhatItLists) {
   std::u32string ws(dir_.begin(), dir_.end());
   auto library = [&] {
