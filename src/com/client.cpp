@@ -87,10 +87,11 @@ HResult class_lookup(const std::u32string& name, Guid& clsid, std::string& serve
   return S_OK_;
 }
 
-HResult get_class_object(const Guid& clsid, const std::string& server, void** out) {
+HResult get_class_object(const Guid& clsid, const std::string& server, void** out, std::string* why) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  if (!server.empty() && server[0] == kLocalServerMark[0]) return outproc_class_object(clsid, server.substr(1), out);
+  if (!server.empty() && server[0] == kLocalServerMark[0])
+    return outproc_class_object(clsid, server.substr(1), out, why);
   Server& s = servers()[server];
   if (!s.get) {
     std::string why;

@@ -38,6 +38,7 @@
 #include "gui/tables.h"
 #include "gui/values.h"
 #include "platform/eventloop.h"
+#include "platform/utf8.h"
 #include "struct/assign.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
@@ -1413,9 +1414,17 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
     }
   }
   void* factory = nullptr;
-  HResult r = get_class_object(c.clsid, server, &factory);
+  std::string why;
+  HResult r = get_class_object(c.clsid, server, &factory, &why);
   if (r < 0) {
-    record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r), nullptr, true);
+    // A server that could not start says why: its reason is the LastError's
+    // description, the class asked for its source.
+    if (why.empty()) {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r), nullptr, true);
+    } else {
+      record_ole_failure(gui::ROOT_HANDLE, static_cast<uint32_t>(r), utf8_decode(why.c_str()),
+                         has_name && !name.empty() ? name : utf8_decode(guid_text(c.clsid).c_str()), true);
+    }
     fail(EN_DOMAIN, MSG_NO_FACTORY, 617);
   }
   r = vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &c.disp);

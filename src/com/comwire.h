@@ -27,6 +27,10 @@ enum Op : uint8_t {
   OP_NAMES = 2,    // object, names → hr, ids
   OP_INVOKE = 3,   // object, dispid, flags, want result, args, named ids → hr, result, arg error, exception
   OP_RELEASE = 4,  // object (no answer)
+  // The first frame a started server sends its starter, unasked: hr (S_OK
+  // once its workspace is loaded and it serves; else why it cannot) and the
+  // reason's text.
+  OP_STARTED = 5,
   OP_ANSWER = 0x80,
 };
 

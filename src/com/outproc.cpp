@@ -11,6 +11,7 @@
 // prompt, and ends when its last client has gone.
 #include "com/outproc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,9 @@ struct Conn {
   // Served objects by number (the server side).
   std::map<uint32_t, void*> objects;
   uint32_t next_id = 1;
+  // The channel of the client that started this server, which hears first
+  // whether the server could start (OP_STARTED).
+  bool owes_start = false;
   ~Conn() { shut(); }
   void shut() {
     if (watch) loop::unwatch(watch);
@@ -104,6 +108,17 @@ bool conn_send(Conn& c, const wire::Out& o) {
     return false;
   }
   return true;
+}
+
+// The frame that tells a starter whether the server serves.
+wire::Out started_frame(HResult r, const std::string& why) {
+  wire::Out o;
+  o.u8(wire::OP_STARTED);
+  o.u32(static_cast<uint32_t>(r));
+  std::u16string t(why.size() + 1, u'\0');
+  t.resize(platform::utf8_to_utf16(t.data(), t.size(), why.c_str()));
+  o.text(t.data(), static_cast<uint32_t>(std::min<size_t>(t.size(), 1024)));
+  return o;
 }
 
 // ---- the client: proxies of the server's class object and dispatches
@@ -347,6 +362,41 @@ int start_server(const std::string& command) {
   return fds[0];
 }
 
+// Waits for a started server to say that it serves (S_OK) or why it cannot
+// (its workspace did not load, its resources are damaged): the reason in
+// why. A server that ends or breaks the stream first, or a wait given up,
+// is CO_E_SERVER_EXEC_FAILURE.
+HResult await_start(Conn& c, std::string* why) {
+  while (c.frames.empty() && !c.dead) {
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) {
+      c.shut();
+      if (why) *why = "The wait for the server to start was interrupted.";
+      return CO_E_SERVER_EXEC_FAILURE_;
+    }
+  }
+  if (c.frames.empty()) {
+    c.shut();
+    if (why) *why = "The server ended before it could serve.";
+    return CO_E_SERVER_EXEC_FAILURE_;
+  }
+  std::vector<uint8_t> f = std::move(c.frames.front());
+  c.frames.pop_front();
+  wire::In in(f.data(), f.size());
+  const uint8_t op = in.u8();
+  HResult r = static_cast<HResult>(in.u32());
+  std::u16string text = in.text();
+  if (!in.ok() || !in.done() || op != wire::OP_STARTED) {
+    c.shut();
+    if (why) *why = "The server did not say that it started.";
+    return CO_E_SERVER_EXEC_FAILURE_;
+  }
+  if (r >= 0) return S_OK_;
+  c.shut();
+  text.push_back(u'\0');
+  if (why) *why = platform::utf16_to_utf8(text.c_str());
+  return r;
+}
+
 // ---- the server (-Embedding)
 
 std::vector<std::unique_ptr<Conn>> g_served;
@@ -538,6 +588,12 @@ void drop_client(Conn& c) {
 // client has gone. The exit code.
 int serve_until_idle() {
   listen_for_classes();
+  // The workspace is in: the client that started this server hears so.
+  for (auto& c : g_served)
+    if (c->owes_start) {
+      c->owes_start = false;
+      conn_send(*c, started_frame(S_OK_, ""));
+    }
   for (;;) {
     for (size_t i = 0; i < g_served.size(); ++i) {
       Conn& c = *g_served[i];
@@ -563,19 +619,26 @@ int serve_until_idle() {
 
 }  // namespace
 
-HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out) {
+HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out, std::string* why) {
   if (!out) return E_POINTER_;
   *out = nullptr;
   g_client_thread = std::this_thread::get_id();
   int fd = connect_running(clsid);
   if (fd < 0 && command.empty()) return static_cast<HResult>(0x800401E3u);  // MK_E_UNAVAILABLE: none running
-  if (fd < 0) fd = start_server(command);
-  if (fd < 0) return CO_E_SERVER_EXEC_FAILURE_;
+  const bool started = fd < 0;
+  if (started) fd = start_server(command);
+  if (fd < 0) {
+    if (why) *why = "The server's program could not be started.";
+    return CO_E_SERVER_EXEC_FAILURE_;
+  }
   auto conn = std::make_shared<Conn>();
   if (!conn_open(*conn, fd)) {
     platform::chan_close(fd);
     conn->fd = -1;
     return CO_E_SERVER_EXEC_FAILURE_;
+  }
+  if (started) {
+    if (HResult r = await_start(*conn, why); r < 0) return r;
   }
   auto* f = new RemoteFactory{&kRemoteFactory, {1}, nullptr, clsid};
   f->conn = std::move(conn);
@@ -603,11 +666,29 @@ void embedding_start() {
     platform::chan_close(given);
     auto conn = std::make_unique<Conn>();
     if (fd >= 0 && conn_open(*conn, fd)) {
+      conn->owes_start = true;
       g_served.push_back(std::move(conn));
       g_had_client = true;
     }
   }
   g_unattended_exit = serve_until_idle;
+}
+
+void embedding_start_failed(const std::string& why) {
+  const wire::Out o = started_frame(CO_E_SERVER_EXEC_FAILURE_, why);
+  for (auto& c : g_served)
+    if (c->owes_start) {
+      c->owes_start = false;
+      conn_send(*c, o);
+      return;
+    }
+  // Before the server took its channel: the descriptor the starter named.
+  const char* v = platform::os_getenv("TARVOK_COM_FD");
+  const int given = v ? std::atoi(v) : -1;
+  if (given <= 2) return;
+  platform::chan_env_clear("TARVOK_COM_FD");
+  const std::vector<uint8_t> f = wire::frame_of(o.bytes);
+  platform::chan_write_all(given, f.data(), f.size());
 }
 
 }  // namespace tv::com

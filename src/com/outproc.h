@@ -12,8 +12,9 @@ namespace tv::com {
 // that serves many clients, else one started from the command line (with
 // -Embedding added). CO_E_SERVER_EXEC_FAILURE when none can be reached;
 // with no command line only a running server is asked (MK_E_UNAVAILABLE
-// when none runs).
-HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out);
+// when none runs). A server it starts says first whether it serves; when
+// it cannot (its workspace did not load), its reason is put in why.
+HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out, std::string* why = nullptr);
 
 // The process serves clients of other processes: called at start-up for
 // -Embedding; the session's prompt then serves calls until the last client
@@ -24,5 +25,8 @@ void embedding_start();
 // is their registered server.
 void local_server_program(const std::string& name);
 bool embedding_server();
+// A server process that cannot serve (its start-up failed, its workspace
+// did not load) tells the client that started it why, before it ends.
+void embedding_start_failed(const std::string& why);
 
 }  // namespace tv::com

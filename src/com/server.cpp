@@ -1481,6 +1481,10 @@ void excepinfo_clear(ExcepInfo& e) {
   }
 }
 
+namespace {
+void store_ole_error(uint32_t h, const LastError& e, const std::u32string& line, bool report);
+}  // namespace
+
 void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report) {
   if (hr == 0) return;
   constexpr uint32_t kDispException = 0x80020009u;
@@ -1502,6 +1506,26 @@ void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report)
   } else {
     line = U"Error: " + u32_of(hresult_name(hr)) + U".";
   }
+  store_ole_error(h, e, line, report);
+}
+
+void record_ole_failure(uint32_t h, uint32_t hr, const std::u32string& description, const std::u32string& source,
+                        bool report) {
+  if (hr == 0) return;
+  LastError e;
+  e.hresult = hr;
+  e.description = description;
+  e.source = source;
+  std::u32string line = U"Error: " + u32_of(hresult_name(hr));
+  if (!source.empty()) line += U": " + source;
+  if (!description.empty()) line += U": " + description;
+  if (line.back() != U'.') line += U'.';
+  store_ole_error(h, e, line.substr(0, 1024), report);
+}
+
+namespace {
+
+void store_ole_error(uint32_t h, const LastError& e, const std::u32string& line, bool report) {
   state_of(h).error = e;
   state_store(h);
   if (h != gui::ROOT_HANDLE) {
@@ -1509,10 +1533,11 @@ void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report)
     state_store(gui::ROOT_HANDLE);
   }
   if (report) {
-    std::u16string t(line.begin(), line.end());
-    status_output(t, 2);
+    status_output(utf16_of(line), 2);
   }
 }
+
+}  // namespace
 
 void clear_last_error(uint32_t h) {
   if (state_of(h).error.hresult == 0) return;

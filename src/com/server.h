@@ -98,6 +98,11 @@ void excepinfo_clear(ExcepInfo& e);  // frees its texts
 // LastError: a failed call recorded against an object and the Root (an
 // HRESULT of 0 records nothing); with report, a line in the Status window.
 void record_ole_error(uint32_t h, uint32_t hr, const ExcepInfo* ei, bool report);
+// A failure that comes with its reason (a server that could not start says
+// why): LastError holds the HRESULT's name, the reason as its description
+// and what failed as its source; the Status window's line says all three.
+void record_ole_failure(uint32_t h, uint32_t hr, const std::u32string& description, const std::u32string& source,
+                        bool report);
 // The value ⎕WG shows (a new reference): "S_OK" and empty fields when unset.
 Ref read_last_error(uint32_t h);
 // DOMAIN ERROR naming the Root's last recorded HRESULT.

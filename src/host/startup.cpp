@@ -55,6 +55,8 @@ namespace {
 // the interpreter's thread acts on them.
 [[noreturn]] void startup_fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  // A server started by a client: the client hears why it will not serve.
+  com::embedding_start_failed(message);
   apl_exit(1);
 }
 
@@ -279,6 +281,15 @@ bool bound_resources_read() {
   return serve;
 }
 
+// A server started by a client serves its workspace or nothing: a workspace
+// that does not load ends the process (its client hears why).
+void embedding_ws_load(const std::u32string& name, bool latent) {
+  const std::u32string said = load_at_start_said(name, latent);
+  if (!said.empty())
+    startup_fail("Tarvok APL could not initialise because the workspace " + utf8_string(name) +
+                 " could not be loaded: " + utf8_string(said));
+}
+
 void bound_image_load(const std::u32string&, bool) {
   const BoundEntry* e = g_bound.find(BR_WORKSPACE);
   if (load_image_at_start(g_bound.bytes(*e), e->size) != 0)
@@ -405,7 +416,8 @@ bool interpreter_prepare(int* ended) {
   if (g_is_bound)
     session_start_with(U"", true, bound_image_load);
   else if (!flags.ws_name.empty())
-    session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent, load_at_start);
+    session_start_with(utf8_decode(flags.ws_name.c_str()), !flags.no_latent,
+                       flags.embedding ? embedding_ws_load : load_at_start);
   return true;
 }
 

@@ -256,25 +256,24 @@ void syscmd_save(size_t pos, int) {
 
 // ---------------------------------------------------------------- )LOAD
 
-void load_named(const std::u32string& name, bool latent, bool at_start) {
-  if (name.size() > 259) {
-    print_text("name too long\n");
-    return;
-  }
+// Loads the named workspace; what the session says when it did not load
+// ("" when it did).
+std::u32string load_named_said(const std::u32string& name, bool latent, bool at_start) {
+  if (name.size() > 259) return U"name too long";
   std::u32string found;
-  WsInterruptsDeferred deferred;
   int r = load_workspace(name, latent, &found, nullptr);
-  if (r == WSR_INTERRUPTED) {
-    print_text("Not loaded: interrupted\n");
-  } else if (r == WSR_NOT_FOUND) {
-    // No continuation workspace to start from: the clear one stands.
-    print_text(at_start && name == U"./CONTINUE" ? "clear ws\n" : "ws not found\n");
-  } else if (r == WSR_NOT_A_WS) {
-    print32(found + from_utf8(ws_error_text(r)) + U"\n");
-  } else if (r) {
-    print_text(ws_error_text(r));
-    print_text("\n");
-  }
+  if (r == WSR_INTERRUPTED) return U"Not loaded: interrupted";
+  // No continuation workspace to start from: the clear one stands.
+  if (r == WSR_NOT_FOUND) return at_start && name == U"./CONTINUE" ? U"clear ws" : U"ws not found";
+  if (r == WSR_NOT_A_WS) return found + from_utf8(ws_error_text(r));
+  if (r) return from_utf8(ws_error_text(r));
+  return U"";
+}
+
+void load_named(const std::u32string& name, bool latent, bool at_start) {
+  WsInterruptsDeferred deferred;
+  std::u32string said = load_named_said(name, latent, at_start);
+  if (!said.empty()) print32(said + U"\n");
 }
 
 void load_command(size_t pos, bool latent) {
@@ -504,6 +503,11 @@ void clear_ws(bool announce) {
 }
 
 void load_at_start(const std::u32string& name, bool latent) { load_named(name, latent, true); }
+
+std::u32string load_at_start_said(const std::u32string& name, bool latent) {
+  WsInterruptsDeferred deferred;
+  return load_named_said(name, latent, true);
+}
 
 void wsid_set_as_given(const std::u32string& name) { wsid_store_as_given(name); }
 std::u32string latent_text() { return latent_expression(); }

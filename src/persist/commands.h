@@ -51,6 +51,9 @@ void clear_ws(bool announce);
 // The workspace named at start-up, loaded as )LOAD (latent) or )XLOAD
 // would load it, the name taken whole (blanks and all).
 void load_at_start(const std::u32string& name, bool latent);
+// The same, saying nothing: what the session would say when the workspace
+// did not load, else "".
+std::u32string load_at_start_said(const std::u32string& name, bool latent);
 // A bound program's image, loaded at start-up from memory (⎕WSID empty,
 // no "saved" line) with ⎕LX queued. 0 or the loader's refusal.
 int load_image_at_start(const uint8_t* data, size_t n);

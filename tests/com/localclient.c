@@ -3,12 +3,13 @@
  * the class through the registry file, starts the command line its
  * LocalServer32 names with -Embedding added and one end of a socket pair as
  * descriptor 3 (named by TARVOK_COM_FD), and speaks the runtime's frames (a
- * 4-byte length, then the message: create, names, invoke, release).
+ * 4-byte length, then the message: create, names, invoke, release; a
+ * started server first says whether it serves).
  *   localclient serve PROGID FILE   the class is FILE's: an object made,
  *                                   called, its state kept, released; the
  *                                   server ends once the client has gone
  *   localclient damaged PROGID      the program the class names is damaged:
- *                                   it makes nothing and ends at once
+ *                                   it says why, makes nothing and ends at once
  *   localclient gone PROGID         the class is registered no more
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
 #include <errno.h>
@@ -29,8 +30,9 @@
 #include "regfile_c.h"
 
 #define RPC_E_DISCONNECTED ((HRESULT)0x80010108u)
+#define CO_E_SERVER_EXEC_FAILURE ((HRESULT)0x80080005u)
 
-enum { OP_CREATE = 1, OP_NAMES = 2, OP_INVOKE = 3, OP_RELEASE = 4, OP_ANSWER = 0x80 };
+enum { OP_CREATE = 1, OP_NAMES = 2, OP_INVOKE = 3, OP_RELEASE = 4, OP_STARTED = 5, OP_ANSWER = 0x80 };
 
 static int g_failures;
 static void check(int ok, const char* what) {
@@ -162,6 +164,28 @@ static uint32_t get32(const Msg* a, size_t at) {
   return v;
 }
 
+/* What a server this client started says first: whether it serves, and
+ * why not (its UTF-16 text, characters above 127 as '?'). -1 when it said
+ * nothing of the kind. */
+static HRESULT started(int fd, char* why, size_t cap) {
+  Msg a;
+  uint32_t len;
+  why[0] = 0;
+  if (!read_full(fd, (uint8_t*)&len, 4) || len < 9 || len > sizeof a.b) return -1;
+  if (!read_full(fd, a.b, len) || a.b[0] != OP_STARTED) return -1;
+  a.n = len;
+  uint32_t n = get32(&a, 5);
+  if (n > (len - 9) / 2) return -1;
+  size_t k = 0;
+  for (uint32_t i = 0; i < n && k + 1 < cap; ++i) {
+    uint16_t c;
+    memcpy(&c, a.b + 9 + 2 * i, 2);
+    why[k++] = c < 128 ? (char)c : '?';
+  }
+  why[k] = 0;
+  return (HRESULT)get32(&a, 1);
+}
+
 static HRESULT create(int fd, const GUID* clsid, uint32_t* id) {
   Msg m = {.n = 0}, a;
   put8(&m, OP_CREATE);
@@ -272,6 +296,8 @@ static int serve(const char* progid, const char* file) {
     check(0, "the server starts");
     return g_failures;
   }
+  char why[512];
+  check(started(s.fd, why, sizeof why) == 0 && !why[0], "the started server says that it serves");
   uint32_t id = 0, none = 0;
   GUID other = clsid;
   other.d1 ^= 1;
@@ -308,6 +334,11 @@ static int damaged(const char* progid) {
     check(0, "the server starts");
     return g_failures;
   }
+  char why[512];
+  HRESULT r = started(s.fd, why, sizeof why);
+  printf("the server says: %s\n", why);
+  check(r == CO_E_SERVER_EXEC_FAILURE && strstr(why, "resources are damaged"),
+        "the damaged program tells its client why it cannot serve");
   uint32_t id = 0;
   check(create(s.fd, &clsid, &id) == RPC_E_DISCONNECTED && id == 0, "the damaged program makes nothing");
   close(s.fd);

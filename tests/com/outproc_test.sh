@@ -6,7 +6,8 @@
 # process per client, RunningObject one shared object. Then the server is
 # killed: the client's next call is a DOMAIN ERROR naming
 # RPC_E_DISCONNECTED, at once. Run once as it is and once with every block
-# moved at each allocation. Usage: outproc_test.sh TARVOK
+# moved at each allocation. A server whose workspace does not load tells
+# the client why. Usage: outproc_test.sh TARVOK
 set -u
 tarvok=$1
 . "$(dirname "$0")/../own_kill.sh"
@@ -126,5 +127,30 @@ APL
   done
   [ $fail -eq 0 ] || cat "$out"
 done
+
+# A server whose workspace does not load serves nothing and tells its client
+# why: the client's ⎕WC is DOMAIN ERROR, and the Root's LastError holds
+# CO_E_SERVER_EXEC_FAILURE, the server's reason and the class asked for. A
+# workspace that is not there, and a file that is no workspace.
+reg="$XDG_CONFIG_HOME/tarvok/com/registry"
+cp "$reg" "$dir/registry.good"
+printf 'no workspace' > "$dir/junk.dws"
+for case in "gone|could not be loaded: ws not found" "junk.dws|could not be loaded: $dir/junk.dws is not a ws."; do
+  ws=${case%%|*}
+  want=${case#*|}
+  sed "s|\"$dir/servers\"|\"$dir/$ws\"|" "$dir/registry.good" > "$reg"
+  printf '%s\n' "'c'⎕WC'OLEClient' ('ClassName' 'tarvok.Calc')" "⎕PW←1000" \
+    "e←'.'⎕WG'LastError' ⋄ 'why: ',(⊃e),' | ',(2⊃e),' | ',7⊃e" ')OFF' |
+    timeout 60 "$tarvok" > "$dir/failed.out" 2>&1
+  for line in 'DOMAIN ERROR: There is no class factory for the server' \
+      "^why: CO_E_SERVER_EXEC_FAILURE | Tarvok APL could not initialise because the workspace $dir/$ws $want | tarvok.Calc\$"; do
+    grep -q -- "$line" "$dir/failed.out" || {
+      echo "FAIL ($ws): no line $line"
+      cat "$dir/failed.out"
+      fail=1
+    }
+  done
+done
+cp "$dir/registry.good" "$reg"
 [ $fail -eq 0 ] && echo "outproc: ok"
 exit $fail
