@@ -291,6 +291,8 @@ bool dialog_done(uint32_t h) {
   return it != g_answered.end() && !queue_holds(h, it->second);
 }
 
+void dialog_closed(uint32_t h) { g_answered.erase(h); }
+
 void dialog_answer(const NativeEvent& e) {
   uint32_t h = e.object;
   if (!entry_of(h)) return;

@@ -30,6 +30,9 @@ void dialog_show(uint32_t h);
 // Has the dialog been answered, its answer no longer waiting in the queue?
 // ⎕DQ then stops waiting on it.
 bool dialog_done(uint32_t h);
+// An object closes: an answer its handle had goes (the next object given the
+// handle, a Form say, is not an answered dialog).
+void dialog_closed(uint32_t h);
 // A native event for an object: when it is a dialog's answer, the choice
 // goes into the object's properties and the object is marked answered.
 void dialog_answer(const NativeEvent& e);

@@ -1170,6 +1170,7 @@ void object_closed(uint32_t h, int type) {
   if (TypeOwner* o = type_owner(type)) o->closed(h);
   if (g_accel.closed) g_accel.closed(h);
   preview_object_closed(h);
+  dialog_closed(h);
   queue_purge_object(h);
   auto it = g_timers.find(h);
   if (it == g_timers.end()) return;

@@ -22,7 +22,10 @@ class DialogsTest : public EngineLinesTest {
     loop::init();
   }
   void TearDown() override {
+    // The objects close as )CLEAR closes them: an answered dialog's handle
+    // is free for the next test's objects.
     queue_clear();
+    store_forget_all();
     natives_drop_all();
     EngineLinesTest::TearDown();
   }

@@ -1,5 +1,6 @@
 // The GUI objects: the generated vocabulary tables, the store's handles and
 // what the headless backend is given.
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +21,11 @@ namespace tv::test {
 namespace {
 
 using namespace tv::gui;
+
+// These tests drive the headless window system. Run by hand where a display
+// is set, the binary would otherwise open the toolkit's windows, which no
+// test answers.
+[[maybe_unused]] const bool g_gui_tests_headless = [] { return setenv("GUI", "headless", 1) == 0; }();
 
 int nonzero_count(int type) {
   int n = 0;
