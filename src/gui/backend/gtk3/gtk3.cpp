@@ -28,6 +28,7 @@
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/gtk3/clip.h"
+#include "gui/backend/gtk3/drags.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/foreign.h"
 #include "gui/backend/gtk3/gestures.h"
@@ -40,6 +41,7 @@
 #include "gui/backend/gtk3/themes.h"
 #include "gui/backend/gtk3/trayitems.h"
 #include "gui/backend/gtk3/modal.h"
+#include "gui/backend/gtk3/natives.h"
 #include "gui/backend/gtk3/panes.h"
 #include "gui/backend/gtk3/partpics.h"
 #include "gui/backend/gtk3/range.h"
@@ -58,7 +60,25 @@ namespace tv::gui::gtk3 {
 namespace {
 
 const ModuleHost* g_host = nullptr;
-const char kNative[] = "tvk-native";
+// The display's scale (GDK_SCALE, or the monitor's): the toolkit places
+// widgets in units of that many device pixels, while the pixels of APL
+// (and of its Posn and Size) are the screen's own. Read once at start.
+int g_scale = 1;
+
+}  // namespace
+
+Widget* widget(uint32_t n) { return n ? static_cast<Widget*>(g_host->handle_object(n)) : nullptr; }
+
+int to_units(int v) { return v >= 0 ? v / g_scale : -((-v + g_scale - 1) / g_scale); }
+int to_device(double v) { return static_cast<int>(std::clamp(std::floor(v * g_scale), -32767.0, 32767.0)); }
+
+int shift_state(guint state) {
+  return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) |
+         ((state & GDK_MOD1_MASK) ? 4 : 0);
+}
+
+namespace {
+
 // On a plug holding an ActiveXControl: its pointer events are reported.
 const char kPlugInput[] = "tvk-plug-input";
 // kNative as a quark, for the lookups made on every key.
@@ -66,54 +86,11 @@ GQuark native_quark() {
   static GQuark q = g_quark_from_static_string(kNative);
   return q;
 }
-// Types the object tables number without a name in tables.h, and the
-// DropDown event.
-constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
-constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51, kHotKey = 81;
-constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
-constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
-constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
-constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
-constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
-constexpr int kSysTrayItem = 69;
-constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kPropertySheet = 55, kPropertyPage = 56, kCoolBar = 66, kCoolBand = 76;
-// A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
-// bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
-// yet applied (Changed); a TabBtn's side (Align, 1 to 4).
-constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140, kDockable = 376;
-constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
-// Properties set_flag shows beyond the flags.
-constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
-
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
     0xC8C8C8, 0x3A6EA5, 0x000080, 0x808080, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
     0xFFFFFF, 0xB4B4B4, 0xF4F7FC, 0xABABAB, 0x0078D7, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
     0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xFFFFE1, 0x000000, 0x0066CC,
     0xB9D1EA, 0xD7E4F2, 0x3399FF, 0xF0F0F0,
-};
-
-struct Widget {
-  int kind = 0;
-  uint32_t object = 0, parent = 0, native = 0;
-  GtkWidget* top = nullptr;    // what the parent holds (the window of a Form)
-  GtkWidget* main = nullptr;   // the control itself
-  GtkWidget* fixed = nullptr;  // where children go (Form, Group, SubForm)
-  GtkWidget* bar = nullptr;    // a Form's menu bar slot; a Menu's submenu
-  GtkListStore* store = nullptr;
-  int x = 0, y = 0, w = 0, h = 0;
-  int tab_index = -1;            // TabIndex (-1: the order of making)
-  uint32_t serial = 0;           // the order of making
-  uint32_t cancel = 0;           // a Form's Cancel button (native number)
-  bool checked = false;          // a MenuItem's Checked
-  bool radio = false;            // a Radio ToolButton: clicking it again keeps it down
-  int asked_w = 0, asked_h = 0;  // a Form's window size asked for and not yet had (units)
-  int asked_x = 0, asked_y = 0;  // and its place (the outer corner)
-  int stale = 0;                 // configures of another size since it was asked for
-  bool drag = false;             // Dragable: the left button drags it
-  int handle_size = 0;           // Sizeable: its drag handles' size (device pixels; 0 none)
-  int range = 100, thumb = 1;    // a Scroll's Range and Thumb
-  GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
-  GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
 };
 
 void release_widget(void* p) noexcept {
@@ -131,10 +108,6 @@ void release_widget(void* p) noexcept {
   delete w;
 }
 
-Widget* widget(uint32_t n) { return n ? static_cast<Widget*>(g_host->handle_object(n)) : nullptr; }
-
-gpointer tag(uint32_t n) { return GUINT_TO_POINTER(n); }
-uint32_t untag(gpointer p) { return GPOINTER_TO_UINT(p); }
 
 std::u32string u32(const char* s) {
   std::u32string o;
@@ -149,13 +122,6 @@ std::u32string u32(const char* s) {
 
 int clamp16(int v) { return std::clamp(v, -32767, 32767); }
 
-// The display's scale (GDK_SCALE, or the monitor's): the toolkit places
-// widgets in units of that many device pixels, while the pixels of APL
-// (and of its Posn and Size) are the screen's own. Read once at start.
-int g_scale = 1;
-// Device pixels to the toolkit's units (rounded down) and back.
-int to_units(int v) { return v >= 0 ? v / g_scale : -((-v + g_scale - 1) / g_scale); }
-int to_device(double v) { return static_cast<int>(std::clamp(std::floor(v * g_scale), -32767.0, 32767.0)); }
 
 // ---- the loop host: GLib blocks in the event loop's place
 
@@ -194,9 +160,6 @@ Widget* menu_form(Widget* w);
 gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept;
 gboolean on_plug_key(GtkWidget* plug, GdkEventKey* k, gpointer n) noexcept;
 gboolean on_grid_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept;
-int shift_state(guint state);
-void handles_follow(uint32_t n, bool gone);
-void caption_drag_follow(uint32_t n, bool dockable);
 void keep_client(Widget* f);
 
 class Gtk3 final : public Backend {
@@ -571,6 +534,14 @@ class Gtk3 final : public Backend {
 };
 Gtk3* g_backend = nullptr;
 
+}  // namespace
+
+bool report_native(uint32_t n, int event, std::vector<int32_t> args) {
+  return g_backend && g_backend->report(n, event, std::move(args));
+}
+
+namespace {
+
 void Gtk3::on_balloon(uint32_t n, NotifierBalloon what) noexcept {
   static const int events[] = {861, 862, 863, 864};  // shown, hidden, timed out, clicked
   if (g_backend) g_backend->report(n, events[what], {});
@@ -658,19 +629,12 @@ uint32_t native_at(GtkWidget* w) {
   return 0;
 }
 
-int shift_state(guint state) {
-  return ((state & GDK_SHIFT_MASK) ? 1 : 0) | ((state & GDK_CONTROL_MASK) ? 2 : 0) |
-         ((state & GDK_MOD1_MASK) ? 4 : 0);
-}
-
 // ---- signal handlers (noexcept, no APL)
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer n) noexcept {
   g_backend->report(untag(n), E_CLOSE, {});
   return TRUE;  // the window closes when its object does
 }
-
-bool drag_cancel();
 
 // A key for a Form's window, before the toolkit sees it: APL hears of it
 // first (reported at the focused control); true when the sink holds it,
@@ -787,406 +751,9 @@ void rest_stop() {
   g_rest.source = 0;
 }
 
-// A drag of a Dragable control: its outline (four thin pop-up windows, as
-// no compositor need be there) follows the pointer from the left button's
-// press to its release, which is DragDrop on the control under the pointer
-// (the dragged object, y x h w in pixels of that control's client area,
-// the shift state). Let go where it was pressed, nothing happens.
-struct Drag {
-  uint32_t native = 0;
-  double x0 = 0, y0 = 0;       // the pointer at the press (root, units)
-  int x = 0, y = 0, w = 0, h = 0;  // the control's rectangle at the press (root, units)
-  GtkWidget* line[4] = {};
-} g_drag;
-
-gboolean on_line_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  return TRUE;
-}
-
-// The top left of a widget's area on the screen (units).
-void root_origin(GtkWidget* w, int* x, int* y) {
-  *x = *y = 0;
-  GtkWidget* top = gtk_widget_get_toplevel(w);
-  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
-  if (!gw) return;
-  int ox = 0, oy = 0, cx = 0, cy = 0;
-  gdk_window_get_origin(gw, &ox, &oy);
-  gtk_widget_translate_coordinates(w, top, 0, 0, &cx, &cy);
-  *x = ox + cx, *y = oy + cy;
-}
-
-void outline_rect(int x, int y, int w, int h) {
-  const int r[4][4] = {{x, y, w, 1}, {x, y + h - 1, w, 1}, {x, y, 1, h}, {x + w - 1, y, 1, h}};
-  for (int k = 0; k < 4; ++k) {
-    if (!g_drag.line[k]) {
-      g_drag.line[k] = gtk_window_new(GTK_WINDOW_POPUP);
-      gtk_widget_set_app_paintable(g_drag.line[k], TRUE);
-      g_signal_connect(g_drag.line[k], "draw", G_CALLBACK(on_line_draw), nullptr);
-    }
-    gtk_window_move(GTK_WINDOW(g_drag.line[k]), r[k][0], r[k][1]);
-    gtk_window_resize(GTK_WINDOW(g_drag.line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));
-    gtk_widget_show(g_drag.line[k]);
-  }
-}
-
-void drag_outline(double dx, double dy) {
-  outline_rect(g_drag.x + static_cast<int>(dx), g_drag.y + static_cast<int>(dy), g_drag.w, g_drag.h);
-}
-
-void outline_hide() {
-  for (GtkWidget*& l : g_drag.line)
-    if (l) {
-      gtk_widget_destroy(l);
-      l = nullptr;
-    }
-}
-
-void drag_end() {
-  outline_hide();
-  g_drag.native = 0;
-}
-
-// Drag handles of a Sizeable control: eight black squares around it in
-// its parent's client area, shown after a left press on it and gone when
-// another control is pressed. A handle dragged draws the new outline; let
-// go elsewhere it is Configure (1, then y x h w in pixels of the parent's
-// client area), and the store moves the control when the program agrees.
-struct Handles {
-  uint32_t native = 0;       // the control that has them
-  GtkWidget* box[8] = {};
-  int edges = 0;             // the edges of the handle held (0: none)
-  double x0 = 0, y0 = 0;     // the pointer at its press (root, units)
-  HandleRect start;          // the control's rectangle then (root, units)
-} g_handles;
-
-void handles_drop() {
-  for (GtkWidget*& b : g_handles.box)
-    if (b) gtk_widget_destroy(b);  // its destroy handler clears the pointer
-  if (g_handles.edges) outline_hide();
-  g_handles = Handles{};
-}
-
-const char* const kHandleCursors[8] = {"nwse-resize", "ns-resize", "nesw-resize", "ew-resize",
-                                       "nwse-resize", "ns-resize", "nesw-resize", "ew-resize"};
-
-void on_handle_realize(GtkWidget* box, gpointer k) noexcept {
-  GdkWindow* gw = gtk_widget_get_window(box);
-  GdkCursor* c = gw ? gdk_cursor_new_from_name(gdk_window_get_display(gw), kHandleCursors[GPOINTER_TO_INT(k)]) : nullptr;
-  if (c) {
-    gdk_window_set_cursor(gw, c);
-    g_object_unref(c);
-  }
-}
-
-gboolean on_handle_button(GtkWidget*, GdkEventButton* b, gpointer k) noexcept {
-  Widget* p = widget(g_handles.native);
-  if (!p || b->button != 1) return TRUE;
-  if (b->type == GDK_BUTTON_PRESS) {
-    g_handles.edges = kHandleEdges[GPOINTER_TO_INT(k)];
-    g_handles.x0 = b->x_root, g_handles.y0 = b->y_root;
-    int x = 0, y = 0;
-    root_origin(p->top, &x, &y);
-    g_handles.start = {x, y, gtk_widget_get_allocated_width(p->top), gtk_widget_get_allocated_height(p->top)};
-    outline_rect(x, y, g_handles.start.w, g_handles.start.h);
-  } else if (b->type == GDK_BUTTON_RELEASE && g_handles.edges) {
-    int edges = g_handles.edges, dx = static_cast<int>(b->x_root - g_handles.x0), dy = static_cast<int>(b->y_root - g_handles.y0);
-    g_handles.edges = 0;
-    outline_hide();
-    Widget* parent = widget(p->parent);
-    if ((dx == 0 && dy == 0) || !parent || !parent->fixed) return TRUE;
-    HandleRect r = handle_resize(g_handles.start, edges, dx, dy);
-    int px = 0, py = 0;
-    root_origin(parent->fixed, &px, &py);
-    g_backend->report(p->native, E_CONFIGURE,
-                      {1, to_device(r.y - py), to_device(r.x - px), to_device(r.h), to_device(r.w)});
-  }
-  return TRUE;
-}
-
-gboolean on_handle_motion(GtkWidget*, GdkEventMotion* m, gpointer) noexcept {
-  if (!g_handles.edges) return TRUE;
-  HandleRect r = handle_resize(g_handles.start, g_handles.edges, static_cast<int>(m->x_root - g_handles.x0),
-                               static_cast<int>(m->y_root - g_handles.y0));
-  outline_rect(r.x, r.y, std::max(r.w, 1), std::max(r.h, 1));
-  return TRUE;
-}
-
-void handles_place() {
-  Widget* p = widget(g_handles.native);
-  Widget* parent = p ? widget(p->parent) : nullptr;
-  if (!p || !p->handle_size || !parent || !parent->fixed || !gtk_widget_get_visible(p->top)) return handles_drop();
-  HandleRect r{to_units(p->x), to_units(p->y), to_units(p->w), to_units(p->h)};
-  int size = std::max(to_units(p->handle_size), 1);
-  for (int k = 0; k < 8; ++k) {
-    GtkWidget*& b = g_handles.box[k];
-    if (!b) {
-      b = gtk_event_box_new();
-      gtk_widget_set_app_paintable(b, TRUE);
-      gtk_widget_add_events(b, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
-      g_signal_connect(b, "draw", G_CALLBACK(on_line_draw), nullptr);
-      g_signal_connect(b, "realize", G_CALLBACK(on_handle_realize), GINT_TO_POINTER(k));
-      g_signal_connect(b, "button-press-event", G_CALLBACK(on_handle_button), GINT_TO_POINTER(k));
-      g_signal_connect(b, "button-release-event", G_CALLBACK(on_handle_button), GINT_TO_POINTER(k));
-      g_signal_connect(b, "motion-notify-event", G_CALLBACK(on_handle_motion), nullptr);
-      g_signal_connect(b, "destroy", G_CALLBACK(gtk_widget_destroyed), &b);
-    }
-    HandleRect h = handle_rect(r, k, size);
-    tvk_fixed_place(parent->fixed, b, h.x, h.y, h.w, h.h);
-    gtk_widget_show(b);
-  }
-}
-
-bool drag_cancel() {
-  bool any = g_drag.native || g_handles.edges;
-  if (g_drag.native) drag_end();
-  if (g_handles.edges) {
-    g_handles.edges = 0;
-    outline_hide();
-  }
-  return any;
-}
-
-// The control with the handles moved, changed or went.
-void handles_follow(uint32_t n, bool gone) {
-  if (g_handles.native != n) return;
-  if (gone) return handles_drop();
-  handles_place();
-}
-
-// A left press on a control: the handles go to it when it is Sizeable,
-// else they go.
-void handles_press(uint32_t n) {
-  Widget* p = widget(n);
-  if (p && p->handle_size) {
-    if (g_handles.native != n) handles_drop();
-    g_handles.native = n;
-    handles_place();
-  } else if (g_handles.native) {
-    handles_drop();
-  }
-}
-
-// The deepest visible child of w at (x, y) in w's coordinates.
-GtkWidget* widget_at(GtkWidget* w, int x, int y) {
-  if (!GTK_IS_CONTAINER(w)) return w;
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-  GtkWidget* found = nullptr;
-  for (GList* l = g_list_last(kids); l && !found; l = l->prev) {
-    auto* c = GTK_WIDGET(l->data);
-    int cx = 0, cy = 0;
-    if (!gtk_widget_get_visible(c) || !gtk_widget_translate_coordinates(w, c, x, y, &cx, &cy)) continue;
-    if (cx >= 0 && cy >= 0 && cx < gtk_widget_get_allocated_width(c) && cy < gtk_widget_get_allocated_height(c))
-      found = widget_at(c, cx, cy);
-  }
-  g_list_free(kids);
-  return found ? found : w;
-}
-
-bool drag_press(GdkEventButton* b, uint32_t n) {
-  if (b->button == 1) handles_press(n);
-  Widget* p = widget(n);
-  if (!p || !p->drag || b->button != 1 || !p->top) return false;
-  drag_end();
-  g_drag.native = n;
-  g_drag.x0 = b->x_root, g_drag.y0 = b->y_root;
-  root_origin(p->top, &g_drag.x, &g_drag.y);
-  g_drag.w = gtk_widget_get_allocated_width(p->top), g_drag.h = gtk_widget_get_allocated_height(p->top);
-  drag_outline(0, 0);
-  return true;
-}
-
-void drag_release(GdkEventButton* b) {
-  Widget* p = widget(g_drag.native);
-  double dx = b->x_root - g_drag.x0, dy = b->y_root - g_drag.y0;
-  int x = g_drag.x + static_cast<int>(dx), y = g_drag.y + static_cast<int>(dy);
-  drag_end();
-  if (!p || (std::fabs(dx) < 1 && std::fabs(dy) < 1)) return;
-  // The control under the pointer (the outline is gone first).
-  GdkDisplay* d = gdk_display_get_default();
-  GdkDevice* pointer = d ? gdk_seat_get_pointer(gdk_display_get_default_seat(d)) : nullptr;
-  int wx = 0, wy = 0;
-  GdkWindow* gw = pointer ? gdk_device_get_window_at_position(pointer, &wx, &wy) : nullptr;
-  gpointer data = nullptr;
-  if (gw) gdk_window_get_user_data(gw, &data);
-  // The deepest widget there (many have no window of their own), then the
-  // nearest control at or above it.
-  auto* at = static_cast<GtkWidget*>(data);
-  if (at) at = widget_at(at, wx, wy);
-  Widget* target = nullptr;
-  for (GtkWidget* w = at; w && !target; w = gtk_widget_get_parent(w))
-    target = widget(untag(g_object_get_data(G_OBJECT(w), kNative)));
-  if (!target) return;
-  GtkWidget* client = target->fixed ? target->fixed : target->main;
-  int cx = 0, cy = 0;
-  root_origin(client, &cx, &cy);
-  g_backend->report(target->native, kDragDrop,
-                    {static_cast<int32_t>(p->object), to_device(y - cy), to_device(x - cx), p->h, p->w, shift_state(b->state) & 7});
-}
-
-// ---- docking by dragging: a Dockable Form's caption (the window manager
-// moves the window while the button is held) or a CoolBand's gripper, let
-// go over a window that may hold it. The dragged object reports DockStart
-// as the drag begins, DockMove as the pointer moves and kDockDragged where
-// it is let go (each: the host's object under the pointer (0: free space),
-// y x of the pointer (pixels of the host's client area; of the screen in
-// free space), its height and width, the shift state), or DockCancel when
-// the drag is given up. The object's rules decide the rest. While it goes
-// the outline of where it would go is drawn, as for a Dragable control.
-
-constexpr int kDockStarted = 480, kDockMoved = 481, kDockDragged = 482, kDockGivenUp = 485;
-
-bool dock_site_kind(int kind) {
-  return kind == T_FORM || kind == T_SUBFORM || kind == kCoolBar || kind == kPropertySheet;
-}
-
-// k is native n or lies within it.
-bool dock_related(const Widget* k, uint32_t n) {
-  for (int hops = 0; k && hops < 4096; k = widget(k->parent), ++hops)
-    if (k->native == n) return true;
-  return false;
-}
-
-// The nearest site at or above the deepest widget at screen point x y
-// (toolkit units) in a shown window, other than native n and what lies
-// within it; *cx *cy: the point in its client area (device pixels).
-Widget* dock_site_at(uint32_t n, int x, int y, int* cx, int* cy) {
-  Widget* host = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l && !host; l = l->next) {
-    GtkWidget* top = GTK_WIDGET(l->data);
-    GdkWindow* gw = gtk_widget_get_window(top);
-    if (!gw || !gtk_widget_get_mapped(top) || GTK_IS_OFFSCREEN_WINDOW(top)) continue;
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gw, &ox, &oy);
-    const int lx = x - ox, ly = y - oy;
-    if (lx < 0 || ly < 0 || lx >= gtk_widget_get_allocated_width(top) || ly >= gtk_widget_get_allocated_height(top))
-      continue;
-    for (GtkWidget* w = widget_at(top, lx, ly); w && !host; w = gtk_widget_get_parent(w)) {
-      Widget* k = widget(untag(g_object_get_data(G_OBJECT(w), kNative)));
-      if (k && dock_site_kind(k->kind) && !dock_related(k, n)) host = k;
-    }
-  }
-  g_list_free(tops);
-  if (host) {
-    int hx = 0, hy = 0;
-    root_origin(host->fixed ? host->fixed : host->main, &hx, &hy);
-    *cx = to_device(x - hx), *cy = to_device(y - hy);
-  }
-  return host;
-}
-
-uint32_t g_dock_dragging = 0;  // the native being dragged (0: none)
-
-// Native n at screen point x y (toolkit units) with the shift state, as the
-// drag goes (event kDockMoved) or where it ends (kDockDragged): with Ctrl
-// held no site is looked for.
-void dock_drag_report(uint32_t n, int event, int x, int y, int shift) {
-  Widget* p = widget(n);
-  if (!p) return;
-  if (event == kDockMoved && g_dock_dragging != n) {
-    g_dock_dragging = n;
-    g_backend->report(n, kDockStarted, {});
-  }
-  int cx = to_device(x), cy = to_device(y);
-  Widget* host = shift & 2 ? nullptr : dock_site_at(n, x, y, &cx, &cy);
-  if (event != kDockMoved) g_dock_dragging = 0, outline_hide();
-  else if (host) outline_rect(x, y, std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
-  else if (p->kind != T_FORM) outline_rect(x - to_units(10), y - to_units(10), std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
-  else outline_hide();  // a Form let go in free space only moves
-  g_backend->report(n, event, {host ? static_cast<int32_t>(host->object) : 0, cy, cx, p->h, p->w, shift});
-}
-
-void dock_drag_given_up(uint32_t n) {
-  if (g_dock_dragging != n) return;
-  g_dock_dragging = 0;
-  outline_hide();
-  g_backend->report(n, kDockGivenUp, {});
-}
-
-// The pointer's place (toolkit units of the screen) and buttons.
-void dock_pointer(int* x, int* y, GdkModifierType* mask) {
-  *x = *y = 0;
-  *mask = GdkModifierType(0);
-  GdkDisplay* d = gdk_display_get_default();
-  GdkDevice* pointer = d ? gdk_seat_get_pointer(gdk_display_get_default_seat(d)) : nullptr;
-  if (!pointer) return;
-  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, mask);
-  gdk_device_get_position(pointer, nullptr, x, y);
-}
-
-// A Dockable Form moved while the left button is held is dragged by its
-// caption (the window manager moves it and may tell its place only at the
-// end): while such Forms are shown the button is watched, their places
-// taken as it goes down and compared as it comes up. A Form back where it
-// started was not moved (the window manager puts it back when Esc ends its
-// move), one of another size was sized by its border: neither docks.
-struct CaptionDrags {
-  std::set<uint32_t> forms;                     // the Dockable Forms' natives
-  std::map<uint32_t, std::array<int, 4>> from;  // their places as the button went down
-  bool down = false;
-  int x = 0, y = 0;  // the pointer at the last look
-  guint source = 0;
-};
-CaptionDrags g_caption_drags;
-
-// A shown Form's outer corner and size (toolkit units).
-bool caption_drag_place(uint32_t n, std::array<int, 4>* at) {
-  Widget* p = widget(n);
-  GdkWindow* gw = p && p->top ? gtk_widget_get_window(p->top) : nullptr;
-  if (!gw || !gtk_widget_get_mapped(p->top)) return false;
-  gdk_window_get_origin(gw, &(*at)[0], &(*at)[1]);
-  (*at)[2] = gtk_widget_get_allocated_width(p->top), (*at)[3] = gtk_widget_get_allocated_height(p->top);
-  return true;
-}
-
-gboolean caption_drag_poll(gpointer) noexcept {
-  CaptionDrags& c = g_caption_drags;
-  if (c.forms.empty()) {
-    c.source = 0;
-    c.from.clear();
-    return G_SOURCE_REMOVE;
-  }
-  int x = 0, y = 0;
-  GdkModifierType mask;
-  dock_pointer(&x, &y, &mask);
-  const bool down = mask & GDK_BUTTON1_MASK;
-  uint32_t moved = 0;
-  if (c.down)
-    for (const auto& [n, was] : c.from)
-      if (std::array<int, 4> at; caption_drag_place(n, &at) && (at[0] != was[0] || at[1] != was[1]) &&
-                                 at[2] == was[2] && at[3] == was[3])
-        moved = n;
-  if (down && !c.down) {
-    c.from.clear();
-    for (uint32_t n : c.forms)
-      if (std::array<int, 4> at; caption_drag_place(n, &at)) c.from[n] = at;
-  } else if (!down && c.down) {
-    const uint32_t dragged = g_dock_dragging;
-    c.from.clear();
-    c.down = false;
-    if (moved) dock_drag_report(moved, kDockDragged, x, y, shift_state(mask));  // may dock it: its window goes
-    else if (dragged) dock_drag_given_up(dragged);  // put back where it was
-    return G_SOURCE_CONTINUE;
-  } else if (down && moved && (moved != g_dock_dragging || x != c.x || y != c.y)) {
-    dock_drag_report(moved, kDockMoved, x, y, shift_state(mask));
-  }
-  c.x = x, c.y = y;
-  c.down = down;
-  return G_SOURCE_CONTINUE;
-}
-
-void caption_drag_follow(uint32_t n, bool dockable) {
-  CaptionDrags& c = g_caption_drags;
-  if (dockable) c.forms.insert(n);
-  else c.forms.erase(n), c.from.erase(n);
-  if (!c.forms.empty() && !c.source) c.source = g_timeout_add(50, caption_drag_poll, nullptr);
-}
-
 gboolean on_rest_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept {
-  if (g_drag.native && g_drag.native == untag(n)) {
-    drag_outline(m->x_root - g_drag.x0, m->y_root - g_drag.y0);
+  if (dragged_native() && dragged_native() == untag(n)) {
+    drag_follow(m->x_root, m->y_root);
     return TRUE;
   }
   // A tip shown for this control stays where it is while the pointer moves on it.
@@ -1212,8 +779,8 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept {
     tip_hide();
     if (drag_press(b, untag(n))) return TRUE;
   }
-  if (b->type == GDK_BUTTON_RELEASE && g_drag.native) {
-    if (g_drag.native != untag(n)) return FALSE;
+  if (b->type == GDK_BUTTON_RELEASE && dragged_native()) {
+    if (dragged_native() != untag(n)) return FALSE;
     drag_release(b);
     return TRUE;
   }
