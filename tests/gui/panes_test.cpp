@@ -231,10 +231,11 @@ TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
 }
 
 // A Dockable Form let go after a drag by its caption: in free space it was
-// only moved; over a CoolBar it docks there as a band (DockRequest telling
+// only moved; over a CoolBar it docks there as a band (DockRequest naming
 // the bar's nearest edge); over the bar it is in it stays; its gripper let
-// go in free space floats it there as a Form. An object not Dockable, or
-// one refused, stays.
+// go in free space floats it there as a Form (edge None). An object not
+// Dockable, or one refused (0, or the edge given back as ¯1), stays; an
+// edge given back by name still docks.
 TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
        U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')('UndocksToRoot' 1)",
@@ -250,18 +251,28 @@ TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   EXPECT_EQ("Form\n", shown());
   let_go(f2, cb, 30, 150, 0);
   run({U"F2.Type ⋄ F2.B.Caption"});
-  EXPECT_EQ("side 2\nCoolBand\nGo\n", shown());
+  EXPECT_EQ("side Bottom\nCoolBand\nGo\n", shown());
   let_go(f2, cb, 5, 5, 0);
   run({U"F2.Type"});
   EXPECT_EQ("CoolBand\n", shown());
   let_go(f2, 0, 500, 600, 0);
   run({U"F2.Type ⋄ F2.Posn ⋄ F2.B.Caption"});
-  EXPECT_EQ("side 0\nForm\n490 590\nGo\n", shown());
+  EXPECT_EQ("side None\nForm\n490 590\nGo\n", shown());
   run({U"refuse←{0} ⋄ F2.onDockRequest←'refuse'"});
   let_go(f2, cb, 30, 150, 0);
   let_go(f3, cb, 30, 150, 0);
   run({U"F2.Type,' ',F3.Type"});
   EXPECT_EQ("Form Form\n", shown());
+  // The message given back with another edge: its element 3 (⎕IO 0) as ¯1
+  // refuses, as a name it docks; the host hears the edge given.
+  run({U"refuse←{m←⍵ ⋄ m[4]←¯1 ⋄ m} ⋄ 'F2'⎕WS'Event' 'DockRequest' 'refuse'"});
+  let_go(f2, cb, 30, 150, 0);
+  run({U"F2.Type"});
+  EXPECT_EQ("Form\n", shown());
+  run({U"top←{m←⍵ ⋄ m[4]←⊂'Top' ⋄ m} ⋄ 'F2'⎕WS'Event' 'DockRequest' 'top' ⋄ F1.CB.onDockAccept←'heard' ⋄ heard←{⎕←4⊃⍵ ⋄ 1}"});
+  let_go(f2, cb, 30, 150, 0);
+  run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1' ⋄ F2.Type"});
+  EXPECT_EQ("Top\nCoolBand\n", shown());
 }
 
 // The events of a drag by the user, in order, as the window reports them:
@@ -290,7 +301,7 @@ TEST_F(PanesTest, DragByTheUserFiresTheDockingEventsInOrder) {
   report(481, {static_cast<int32_t>(cb), 30, 150, 50, 120, 0});
   report(482, {static_cast<int32_t>(cb), 30, 150, 50, 120, 0});
   EXPECT_EQ("onDockStart\nonDockMove #.F2 None 300 400 290 390 50 120\nonDockMove #.F2 Bottom 30 150 30 150 50 120\n"
-            "onDockRequest #.F1.CB 2 30 150 30 150 50 120\nonDockAccept #.F2 2 30 150 30 150 50 120\n"
+            "onDockRequest #.F1.CB Bottom 30 150 30 150 50 120\nonDockAccept #.F2 Bottom 30 150 30 150 50 120\n"
             "onDockEnd #.F1.CB # 1\n",
             log());
   run({U"F2.Type"});
@@ -312,6 +323,43 @@ TEST_F(PanesTest, DragByTheUserFiresTheDockingEventsInOrder) {
   report(482, {0, 500, 600, 50, 120, 0});
   run({U"F2.Type"});
   EXPECT_EQ("onDockStart\nonDockRequest\nCoolBand\n", log() + shown());
+}
+
+// What the window reports of a drag before DockStart's callback has run
+// waits for it: none is lost and the order is kept, over two drags. When
+// the callback refuses, the window is told (no outline) and nothing of
+// that drag is heard, but a later drag is; a callback that gives the
+// message back lets it go on.
+TEST_F(PanesTest, ADragReportedBeforeDockStartsCallbackWaitsForIt) {
+  run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
+       U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')",
+       U"log←⍬ ⋄ rec←{log,←⊂(2⊃⍵),{2≥≢⍵:'' ⋄ ' ',⍕4⊃⍵}⍵ ⋄ 1} ⋄ no←{log,←⊂2⊃⍵ ⋄ 0} ⋄ back←{log,←⊂2⊃⍵ ⋄ ⍵}",
+       U"F2.(onDockStart onDockMove onDockRequest onDockEnd onDockCancel)←⊂'rec' ⋄ F1.CB.onDockAccept←'rec'"});
+  const uint32_t f2 = object(u"F2"), cb = object(u"F1", u"CB");
+  const int32_t bar = static_cast<int32_t>(cb);
+  auto report = [&](std::vector<std::pair<int, std::vector<int32_t>>> events) {
+    for (auto& [event, args] : events) backend().sink()->on_native(NativeEvent{f2, event, std::move(args), U"", 0});
+    // Rounds of the event loop between the queue's turns, as the window system gives them.
+    for (int round = 0; round < 6; ++round) run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1' ⋄ ⎕DL 0.01"});
+    run({U"_←{⎕←⍵}¨log ⋄ log←⍬ ⋄ F2.Type"});
+    return shown();
+  };
+  // Refused: only DockStart is heard, twice; the window hears the refusal.
+  run({U"F2.onDockStart←'no'"});
+  EXPECT_EQ("onDockStart\nonDockStart\nForm\n",
+            report({{480, {}}, {481, {bar, 30, 150, 50, 120, 0}}, {482, {bar, 30, 150, 50, 120, 0}},
+                    {480, {}}, {481, {0, 300, 400, 50, 120, 0}}, {485, {}}}));
+  EXPECT_EQ(flag(f2, 480), 0);
+  // Let go on: a drag given up, then one docked, each in its order.
+  run({U"F2.onDockStart←'rec'"});
+  EXPECT_EQ("onDockStart\nonDockMove None\nonDockCancel\nonDockStart\nonDockMove Bottom\n"
+            "onDockRequest Bottom\nonDockAccept Bottom\nonDockEnd #\nCoolBand\n",
+            report({{480, {}}, {481, {0, 300, 400, 50, 120, 0}}, {485, {}}, {480, {}},
+                    {481, {bar, 30, 150, 50, 120, 0}}, {482, {bar, 30, 150, 50, 120, 0}}}));
+  // The message given back: the drag goes on.
+  run({U"F2.onDockStart←'back'"});
+  EXPECT_EQ("onDockStart\nonDockMove None\nonDockRequest None\nonDockEnd #.F1.CB\nForm\n",
+            report({{480, {}}, {481, {0, 300, 400, 50, 120, 0}}, {482, {0, 300, 400, 50, 120, 0}}}));
 }
 
 }  // namespace

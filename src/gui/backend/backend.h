@@ -270,6 +270,9 @@ class Backend {
   // Sizeable (140) as the size of the drag handles it shows after a press
   // (pixels; 0 none: controls/handleshape.h), a handle let go reported as
   // Configure with 1, then y x h w in pixels of the parent's client area.
+  // DockStart (480) of an object dragged by the user to dock it: 0 when
+  // the program refused (the rest of that drag is a plain move, with no
+  // outline), 1 when it took the refusal back.
   virtual void set_flag(uint32_t /*native*/, int /*code*/, int /*value*/) {}
   // A TipField's window shows the text near the pointer at (x, y), pixels
   // of the screen (see controls/tipshape.h: tip_rect); an empty text hides

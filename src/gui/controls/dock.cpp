@@ -5,9 +5,12 @@
 // A drop names the host (empty: free space), a side code, the mouse point
 // and a rectangle (y x h w in the object's coordinates once it is there;
 // empty when it floats at its saved place). The object hears DockRequest
-// (obj 'DockRequest' host side y x rect), then the host DockAccept (host
-// 'DockAccept' obj side y x rect); a callback returning 0, or the message
-// with its side set to ¯1, refuses. A callback that changes the rectangle
+// (obj 'DockRequest' host edge y x rect), then the host DockAccept (host
+// 'DockAccept' obj edge y x rect); a callback returning 0, or the message
+// with its edge set to ¯1, refuses. The edge is the side code's name: 'Top',
+// 'Bottom', 'Left', 'Right', or 'None' when it floats (side code 0); a
+// message made by ⎕NQ or given back by a callback may name it or give the
+// code (1 top, 2 bottom, 3 left, 4 right, 0 none). A callback that changes the rectangle
 // changes only what the next event sees: the object goes where the drop
 // said. Then the object takes the type its host needs: a CoolBand in a
 // CoolBar, a PropertyPage in a PropertySheet, a SubForm anywhere else; a
@@ -19,10 +22,14 @@
 //
 // Dragged by the user (its caption moved by the window manager, or a
 // CoolBand's gripper) and let go over another object's window that may
-// hold it, a Dockable object docks there at the point it was let go, the
-// side code the host's edge nearest to it (1 top, 2 bottom, 3 left,
-// 4 right); let go in free space, a docked object floats there (side 0).
-// Let go within the host it is in, it stays. The rectangle is in pixels.
+// hold it, a Dockable object docks there at the point it was let go, at
+// the host's edge nearest to it; let go in free space, a docked object
+// floats there. Let go within the host it is in, it stays. The rectangle
+// is in pixels. The drag's events keep their order: what the window
+// system reports while DockStart's callback has not yet run waits for it,
+// and goes on as reported when the callback lets docking go on; when it
+// refuses, the rest of the drag is a plain move (the window system is
+// told, and draws no outline).
 //
 // A top-level Form that docks keeps its placement (pixels, and whether it
 // was maximised); floated without a rectangle it opens there again, or at
@@ -42,6 +49,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
+#include "platform/eventloop.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -71,11 +79,25 @@ Ref message_item(Ref rec_slot, uint32_t i) {
   return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
 }
 
+// The side codes' names, by code (0: none, a float).
+constexpr const char32_t* kEdgeNames[5] = {U"None", U"Top", U"Bottom", U"Left", U"Right"};
+
 bool one_int(Ref v, int* out) {
   double d = 0;
   if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || d != std::floor(d) || std::fabs(d) > 1e9) return false;
   *out = static_cast<int>(d);
   return true;
+}
+
+// A message's side: an edge's name or a side code (¯1 refuses).
+bool side_of(Ref v, int* out) {
+  if (v && is_chars(v) && pocket_rank(v) <= 1) {
+    const std::u32string t = pocket_chars(v);
+    for (int k = 0; k < 5; ++k)
+      if (t == kEdgeNames[k]) return *out = k, true;
+    return false;
+  }
+  return one_int(v, out) && *out >= -1 && *out <= 4;
 }
 
 // A rectangle item: 4 finite numbers, or empty (none).
@@ -130,13 +152,13 @@ struct Drop {
 };
 std::map<uint32_t, Drop> g_drops;
 
-// args: other object, side, y, x, rectangle.
+// args: other object, the side's edge name, y, x, rectangle.
 Ref dock_args(uint32_t other, int side, double y, double x, const std::vector<double>& rect) {
   LocalRoots r(1);
   r.set(0, nested_zeroed(5));
   Ref o = other ? ref_of(other) : chars_pocket(U"");
   W(pocket_data(r.get(0)), 0) = o;
-  Ref s = scalar_int(side);
+  Ref s = chars_pocket(side >= 0 && side <= 4 ? kEdgeNames[side] : U"");
   W(pocket_data(r.get(0)), 1) = s;
   Ref a = num_item(y);
   W(pocket_data(r.get(0)), 2) = a;
@@ -377,27 +399,61 @@ void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std
   else if (fired < 0) g_drops.erase(h);
 }
 
-// Drags whose DockStart was fired: false while its callback has not yet
-// run (its default processing erases the entry when it lets docking go
-// on), true when it refused. A refused drag goes on as a plain move: no DockMove, no
-// docking at its end.
-std::map<uint32_t, bool> g_dock_starts;
+// Drags by the user whose DockStart was fired to a callback. Until its
+// default processing runs, what the window system reports of the drag is
+// held, in order; letting docking go on, it erases the entry and the held
+// reports go on as reported. Refused, the rest of the drag is a plain move:
+// no DockMove, no docking at its end, no DockCancel.
+struct DockStarted {
+  bool refused = false;
+  std::vector<std::pair<int, std::vector<int32_t>>> held;  // event, args
+};
+std::map<uint32_t, DockStarted> g_dock_starts;
+
+void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a);
+
+// A refused drag's reports are put away up to its end (its let-go, or
+// DockCancel); once it has ended, what came after (a later drag, from its
+// DockStart on) goes on as reported.
+void dock_refused_settle(uint32_t h) {
+  auto it = g_dock_starts.find(h);
+  if (it == g_dock_starts.end() || !it->second.refused) return;
+  auto& held = it->second.held;
+  auto end = std::find_if(held.begin(), held.end(), [](const auto& r) { return r.first != E_DOCKMOVE; });
+  if (end == held.end()) return held.clear();  // still going: a plain move
+  std::vector<std::pair<int, std::vector<int32_t>>> rest(end + 1, held.end());
+  g_dock_starts.erase(it);
+  for (const auto& [e, args] : rest) dock_dragged(h, e, args);
+}
+
+void dock_refused_posted(void* arg) noexcept {
+  dock_refused_settle(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+}
 
 int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
-// The default processing of DockRequest (on the object) and DockAccept
-// (on the host), after their callbacks or from ⎕NQ.
+// The default processing of DockStart (a drag by the user goes on, or is
+// a plain move), DockRequest (on the object) and DockAccept (on the host),
+// after their callbacks or from ⎕NQ.
 int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev == E_DOCKSTART) {
-    // After its callback (enabled: docking may go on) or from ⎕NQ.
-    if (auto it = g_dock_starts.find(h); it != g_dock_starts.end()) {
-      if (enabled) g_dock_starts.erase(it);
-      else it->second = true;
+    // After its callback (enabled: docking may go on) or from ⎕NQ. A
+    // callback that gives a message back is heard as a refusal of this one,
+    // then as that message: so a refusal is undone by a later go-on.
+    auto it = g_dock_starts.find(h);
+    if (it == g_dock_starts.end()) return 1;
+    if (!enabled) {
+      // Settled in a later round, after a message the callback gave back.
+      it->second.refused = true;
+      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 0);
+      if (!loop::post(dock_refused_posted, reinterpret_cast<void*>(static_cast<uintptr_t>(h)))) dock_refused_settle(h);
+      return 1;
     }
-    return 1;
-  }
-  if (ev == E_DOCKREQUEST && g_dock_starts.erase(h)) {
-    g_drops.erase(h);  // dragged after a DockStart callback that returned 0
+    if (it->second.refused)
+      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 1);
+    std::vector<std::pair<int, std::vector<int32_t>>> held = std::move(it->second.held);
+    g_dock_starts.erase(it);
+    for (const auto& [e, args] : held) dock_dragged(h, e, args);
     return 1;
   }
   if (ev != E_DOCKREQUEST && ev != E_DOCKACCEPT)
@@ -412,7 +468,7 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
   Ref other = message_item(rec_slot, 2);
   uint32_t k = named(h, other);
   bool named_nothing = other && !(is_pocket_ref(other) && pocket_count(other) == 0) && !k;
-  if (!enabled || !one_int(message_item(rec_slot, 3), &side) || side == -1 ||
+  if (!enabled || !side_of(message_item(rec_slot, 3), &side) || side == -1 ||
       !rect_of(message_item(rec_slot, 6), &rect) || named_nothing) {
     if (ev == E_DOCKREQUEST) g_drops.erase(h);
     else if (k) g_drops.erase(k);
@@ -481,21 +537,26 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
     g_dock_starts.erase(h);
     return;
   }
+  if (auto started = g_dock_starts.find(h); started != g_dock_starts.end()) {
+    started->second.held.emplace_back(ev, a);  // its callback has not run yet, or refused
+    dock_refused_settle(h);
+    return;
+  }
   int fired = 0;
-  auto started = g_dock_starts.find(h);
   if (ev == E_DOCKSTART) {
     dock_fire_plain(h, E_DOCKSTART, &fired);
-    if (fired) g_dock_starts[h] = fired < 0;
-    else g_dock_starts.erase(h);
+    if (fired > 0) {
+      g_dock_starts[h] = DockStarted{};
+    } else if (fired < 0) {
+      g_dock_starts[h] = DockStarted{true, {}};
+      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 0);
+    }
     return;
   }
-  const bool refused = started != g_dock_starts.end() && started->second;
-  if (ev == E_DOCKCANCEL || (ev == E_DOCKREQUEST && refused)) {
-    if (started != g_dock_starts.end()) g_dock_starts.erase(started);
-    if (ev == E_DOCKCANCEL && !refused) dock_fire_plain(h, E_DOCKCANCEL, &fired);
+  if (ev == E_DOCKCANCEL) {
+    dock_fire_plain(h, E_DOCKCANCEL, &fired);
     return;
   }
-  if (ev == E_DOCKMOVE && started != g_dock_starts.end()) return;
   uint32_t host = 0;
   int side = 0;
   std::vector<double> rect;
@@ -505,13 +566,10 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
     if (elsewhere) dock_drop(h, host, side, a[1], a[2], rect);
     return;
   }
-  // DockMove: the object itself, the edge it would dock at, the point, the rectangle.
-  static constexpr const char32_t* kEdgeNames[5] = {U"None", U"Top", U"Bottom", U"Left", U"Right"};
+  // DockMove: the object itself, the edge it would dock at ('None' where
+  // it would stay), the point, the rectangle.
   LocalRoots r(1);
-  r.set(0, dock_args(h, side, a[1], a[2], rect));
-  Ref edge = chars_pocket(elsewhere ? kEdgeNames[side] : kEdgeNames[0]);
-  pocket_release(item(r.get(0), 1));  // the side code's number
-  W(pocket_data(r.get(0)), 1) = edge;
+  r.set(0, dock_args(h, elsewhere ? side : 0, a[1], a[2], rect));
   fire_message(h, E_DOCKMOVE, r.slot(0));
 }
 

@@ -7,8 +7,11 @@
 # gripper dragged out of the bar and let go in free space floats it as a
 # Form again, where it was let go. Each drag fires the docking events in
 # order: DockStart, DockMove, then DockCancel (Esc) or DockRequest,
-# DockAccept (on a host) and DockEnd; while the caption is dragged over the
-# bar, the outline of where it would dock is drawn as thin pop-up windows.
+# DockAccept (on a host; both naming the edge it docks at, None when it
+# floats) and DockEnd; while the caption is dragged over the
+# bar, the outline of where it would dock is drawn as thin pop-up windows,
+# but not once DockStart's callback has refused the drag (the first one:
+# then the drag is a plain move, and nothing else of it is heard).
 # Usage: gtk_dock_drag_test.sh TARVOK
 #   (exit 77: no X server tools, no toolkit module or no window manager)
 set -u
@@ -33,7 +36,7 @@ cat > "$work/in" <<'EOF2'
 'F2.B'⎕WC'Button' 'Go'('Posn' 10 10)('Size' 24 60)
 n←0 ⋄ ended←{⎕←'end ',F2.Type,' ',F2.B.Caption ⋄ n+←1 ⋄ n=2:1⊣⎕NQ'F1' 'Close' ⋄ 1}
 F2.onDockEnd←'ended'
-st←{1⊣⎕←'start'} ⋄ mv←{1⊣⎕←'move ',3⊃⍵} ⋄ rq←{1⊣⎕←'request'} ⋄ ac←{1⊣⎕←'accept'} ⋄ cn←{1⊣⎕←'cancel'}
+k←0 ⋄ st←{k+←1 ⋄ k=1:0⊣⎕←'refused' ⋄ 1⊣⎕←'start'} ⋄ mv←{1⊣⎕←'move ',3⊃⍵} ⋄ rq←{1⊣⎕←'request ',4⊃⍵} ⋄ ac←{1⊣⎕←'accept ',4⊃⍵} ⋄ cn←{1⊣⎕←'cancel'}
 F2.(onDockStart onDockMove onDockRequest onDockCancel)←'st' 'mv' 'rq' 'cn' ⋄ F1.CB.onDockAccept←'ac'
 ⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
 'F2'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F2'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F2' 1001
@@ -73,6 +76,11 @@ drag() {
   xdotool mouseup 1
   sleep 0.5
 }
+# Refused at its start: no outline over the bar; Esc puts the window back.
+drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20)) esc
+grep -q '^refused' "$work/out" || fail "DockStart was not heard"
+grep -q '200x1+' "$work/held" && fail "an outline is drawn after DockStart refused the drag"
+sleep 0.5
 # Esc: no dock, the window back where it was.
 drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20)) esc
 sleep 1
@@ -81,7 +89,7 @@ corner "$tools"
 [ "$X" = "$TX" ] && [ "$Y" = "$TY" ] || fail "after Esc the window is at $X $Y, not $TX $TY"
 # Over the CoolBar: a band of it, its outline drawn before it is let go
 # (four windows one pixel thick: a line of 200 by 1 among them).
-drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20))
+drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 12))
 grep -q '200x1+' "$work/held" || fail "no outline while dragging over the bar: $(cat "$work/held")"
 await_out '^end CoolBand Go'
 await_gone Ready
@@ -93,7 +101,7 @@ await_end
 no_toolkit_complaints
 grep -q '^Form$' "$work/out" || fail "the object is no Form at the end"
 grep -q '^690 790$' "$work/out" || fail "the floating Form is not where it was let go: $(tail -2 "$work/out")"
-events=$(grep -E '^(start|move|request|accept|cancel|end)' "$work/out" | sed 's/^move .*/move/' | uniq | tr '\n' ' ')
-[ "$events" = "start move cancel start move request accept end CoolBand Go start move request end Form Go " ] ||
+events=$(grep -E '^(refused|start|move|request|accept|cancel|end)' "$work/out" | sed 's/^move .*/move/' | uniq | tr '\n' ' ')
+[ "$events" = "refused start move cancel start move request Top accept Top end CoolBand Go start move request None end Form Go " ] ||
   fail "the docking events were: $events"
 echo "gtk dock drag: ok"

@@ -259,6 +259,7 @@ Widget* dock_site_at(uint32_t n, int x, int y, int* cx, int* cy) {
 }
 
 uint32_t g_dock_dragging = 0;  // the native being dragged (0: none)
+bool g_dock_plain = false;     // its DockStart refused: a plain move, no outline
 
 // The pointer's place (toolkit units of the screen) and buttons.
 void dock_pointer(int* x, int* y, GdkModifierType* mask) {
@@ -410,11 +411,13 @@ void dock_drag_report(uint32_t n, int event, int x, int y, int shift) {
   if (!p) return;
   if (event == kDockMoved && g_dock_dragging != n) {
     g_dock_dragging = n;
-    report_native(n, kDockStarted, {});
+    g_dock_plain = false;
+    report_native(n, kDockStarted, {});  // may refuse at once (dock_drag_refused)
   }
   int cx = to_device(x), cy = to_device(y);
   Widget* host = shift & 2 ? nullptr : dock_site_at(n, x, y, &cx, &cy);
   if (event != kDockMoved) g_dock_dragging = 0, outline_hide();
+  else if (g_dock_plain) outline_hide();
   else if (host) outline_rect(x, y, std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
   else if (p->kind != T_FORM) outline_rect(x - to_units(10), y - to_units(10), std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
   else outline_hide();  // a Form let go in free space only moves
@@ -426,6 +429,12 @@ void dock_drag_given_up(uint32_t n) {
   g_dock_dragging = 0;
   outline_hide();
   report_native(n, kDockGivenUp, {});
+}
+
+void dock_drag_refused(uint32_t n, bool refused) {
+  if (g_dock_dragging != n) return;  // that drag is over
+  g_dock_plain = refused;
+  if (refused) outline_hide();
 }
 
 void caption_drag_follow(uint32_t n, bool dockable) {

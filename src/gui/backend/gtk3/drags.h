@@ -34,6 +34,10 @@ void handles_follow(uint32_t n, bool gone);
 void dock_drag_report(uint32_t n, int event, int x, int y, int shift);
 // The dock drag of n given up (DockCancel, when one was going).
 void dock_drag_given_up(uint32_t n);
+// The program refused the dock drag of n going on (its DockStart callback
+// returned 0): the rest of it is a plain move, with no outline; or it took
+// that back (refused false).
+void dock_drag_refused(uint32_t n, bool refused);
 // Native n (a Form) is Dockable "Always" or no longer: its caption drags
 // are watched while any such Form is shown.
 void caption_drag_follow(uint32_t n, bool dockable);

@@ -1489,6 +1489,11 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
     caption_drag_follow(n, p->kind == T_FORM && value == 1);
     return;
   }
+  // DockStart's answer for the drag going on: 0 makes it a plain move.
+  if (code == kDockStart) {
+    dock_drag_refused(n, value == 0);
+    return;
+  }
   // A ButtonEdit's button on the left (1) or the right (0) of its field.
   if (p->kind == kButtonEdit && code == 60) {
     GtkWidget* box = gtk_widget_get_parent(p->main);

@@ -28,7 +28,7 @@ constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kProp
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
 // yet applied (Changed); a TabBtn's side (Align, 1 to 4).
-constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140, kDockable = 376;
+constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140, kDockable = 376, kDockStart = 480;
 constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
 // Properties set_flag shows beyond the flags.
 constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
