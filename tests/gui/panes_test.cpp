@@ -235,7 +235,8 @@ TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
 // the bar's nearest edge); over the bar it is in it stays; its gripper let
 // go in free space floats it there as a Form (edge None). An object not
 // Dockable, or one refused (0, or the edge given back as ¯1), stays; an
-// edge given back by name still docks.
+// edge given back by name still docks. The rectangle let go at is in
+// pixels, whatever the object's coordinates.
 TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
        U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')('UndocksToRoot' 1)",
@@ -273,6 +274,12 @@ TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   let_go(f2, cb, 30, 150, 0);
   run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1' ⋄ F2.Type"});
   EXPECT_EQ("Top\nCoolBand\n", shown());
+  // An object in Prop coordinates docks at the pixels it was let go at.
+  run({U"'F4'⎕WC'Form'('Coord' 'Prop')('Dockable' 'Always') ⋄ F4.Coord"});
+  EXPECT_EQ("Prop\n", shown());
+  let_go(object(u"F4"), object(u"F1"), 30, 150, 0);
+  run({U"F4.Type ⋄ F4.Coord←'Pixel' ⋄ ⌊0.5+F4.Posn,F4.Size"});
+  EXPECT_EQ("SubForm\n30 150 50 120\n", shown());
 }
 
 // The events of a drag by the user, in order, as the window reports them:

@@ -25,7 +25,8 @@
 // hold it, a Dockable object docks there at the point it was let go, at
 // the host's edge nearest to it; let go in free space, a docked object
 // floats there. Let go within the host it is in, it stays. The rectangle
-// is in pixels. The drag's events keep their order: what the window
+// is in pixels, and the object takes it in its own coordinates under the
+// host. The drag's events keep their order: what the window
 // system reports while DockStart's callback has not yet run waits for it,
 // and goes on as reported when the callback lets docking go on; when it
 // refuses, the rest of the drag is a plain move (the window system is
@@ -149,6 +150,7 @@ bool flag(uint32_t h, int code) {
 struct Drop {
   int side = 0;
   std::vector<double> rect;
+  bool pixels = false;  // the rectangle is in pixels (a drag by the user)
 };
 std::map<uint32_t, Drop> g_drops;
 
@@ -363,6 +365,12 @@ void dock(uint32_t h, uint32_t host, const Drop& drop) {
   if (to == coolband) {
     // A band goes last in its bar, which lays it out.
     if (TypeOwner* o = type_owner(coolband); o && o->created) o->created(h);
+  } else if (drop.rect.size() == 4 && drop.pixels) {
+    // In its coordinates under its new parent.
+    double p[2], s[2];
+    object_from_pixels(h, drop.rect.data(), p, false);
+    object_from_pixels(h, drop.rect.data() + 2, s, true);
+    hold_rect(h, {p[0], p[1], s[0], s[1]});
   } else if (drop.rect.size() == 4) {
     hold_rect(h, drop.rect);
   } else if (floating) {
@@ -487,14 +495,23 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
 
 }  // namespace
 
-void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect) {
+namespace {
+
+void dock_drop_as(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect,
+                  bool pixels) {
   if (!entry_of(h) || !dockable(h) || side == -1) return;
-  g_drops[h] = Drop{side, rect};
+  g_drops[h] = Drop{side, rect, pixels};
   LocalRoots r(1);
   r.set(0, dock_args(host, side, y, x, rect));
   int fired = fire_message(h, E_DOCKREQUEST, r.slot(0));
   if (fired == 0) ask_host(h, host, side, y, x, rect);
   else if (fired < 0) g_drops.erase(h);
+}
+
+}  // namespace
+
+void dock_drop(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect) {
+  dock_drop_as(h, host, side, y, x, rect, false);
 }
 
 namespace {
@@ -563,7 +580,7 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
   if (a.size() < 6) return;
   const bool elsewhere = dock_drag_target(h, a, &host, &side, &rect);
   if (ev == E_DOCKREQUEST) {
-    if (elsewhere) dock_drop(h, host, side, a[1], a[2], rect);
+    if (elsewhere) dock_drop_as(h, host, side, a[1], a[2], rect, true);
     return;
   }
   // DockMove: the object itself, the edge it would dock at ('None' where
