@@ -4,8 +4,9 @@
 # dragged by xdotool and Esc pressed before it is let go leaves it where it
 # was, a Form still; dragged and let go over another Form's CoolBar, it
 # docks there as a CoolBand of its name (its Button with it); the band's
-# gripper dragged out of the bar and let go in free space floats it as a
-# Form again, where it was let go. Each drag fires the docking events in
+# gripper dragged out of the bar, Ctrl held, and let go over the host's
+# Form (where it would dock without Ctrl) floats it as a Form again, where
+# it was let go. Each drag fires the docking events in
 # order: DockStart, DockMove, then DockCancel (Esc) or DockRequest,
 # DockAccept (on a host; both naming the edge it docks at, None when it
 # floats) and DockEnd; while the caption is dragged over the
@@ -60,10 +61,12 @@ TX=$X TY=$Y
 corner "$host"
 HX=$X HY=$Y
 # A drag by the left button from $1 $2 to $3 $4 in steps, Esc pressed
-# before it is let go when $5 is esc. The windows of the screen at the last
-# step are kept in $work/held.
+# before it is let go when $5 is esc, Ctrl held from the press on when it
+# is ctrl. The windows of the screen at the last step are kept in
+# $work/held.
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
+  [ "${5:-}" = ctrl ] && xdotool keydown ctrl
   sleep 0.3
   s=1
   while [ $s -le 5 ]; do
@@ -74,6 +77,7 @@ drag() {
   xwininfo -root -children > "$work/held" 2>/dev/null
   [ "${5:-}" = esc ] && { xdotool key Escape; sleep 0.3; }
   xdotool mouseup 1
+  [ "${5:-}" = ctrl ] && xdotool keyup ctrl
   sleep 0.5
 }
 # Refused at its start: no outline over the bar; Esc puts the window back.
@@ -93,14 +97,14 @@ drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 12))
 grep -q '200x1+' "$work/held" || fail "no outline while dragging over the bar: $(cat "$work/held")"
 await_out '^end CoolBand Go'
 await_gone Ready
-# The band's gripper, at the bar's left, out into free space.
+# The band's gripper, at the bar's left, out over the host Form with Ctrl.
 sleep 0.5
-drag $((HX + 4)) $((HY + 12)) 800 700
+drag $((HX + 4)) $((HY + 12)) $((HX + 150)) $((HY + 120)) ctrl
 await_out '^end Form Go'
 await_end
 no_toolkit_complaints
 grep -q '^Form$' "$work/out" || fail "the object is no Form at the end"
-grep -q '^690 790$' "$work/out" || fail "the floating Form is not where it was let go: $(tail -2 "$work/out")"
+grep -q "^$((HY + 110)) $((HX + 140))\$" "$work/out" || fail "the floating Form is not where it was let go: $(tail -2 "$work/out")"
 events=$(grep -E '^(refused|start|move|request|accept|cancel|end)' "$work/out" | sed 's/^move .*/move/' | uniq | tr '\n' ' ')
 [ "$events" = "refused start move cancel start move request Top accept Top end CoolBand Go start move request None end Form Go " ] ||
   fail "the docking events were: $events"

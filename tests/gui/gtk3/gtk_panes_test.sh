@@ -1,7 +1,8 @@
 #!/bin/sh
 # A CoolBar's bands, a TabBar's drawn tabs and a wizard PropertySheet in
 # real windows under a virtual X server: a click on a tab chooses it (its
-# page comes forward), Right moves to the next tab; the wizard's Next,
+# page comes forward), Right moves to the next tab, from the last to the
+# first, and Left from the first to the last; the wizard's Next,
 # Back and Finish (by their mnemonics) move among its pages, Finish in
 # Next's place on the last. Both windows are compared with stored pictures.
 # Usage: gtk_panes_test.sh TARVOK [--update-golden]
@@ -23,12 +24,12 @@ F.C.(Z A B).Posn
 _←{('F.T.T',⍕⍵)⎕WC'TabBtn'(⍵⊃'First' 'Second' 'Third')('Posn' 0 (70×⍵-1))('Size' 24 70)}¨⍳3
 _←{('F.S',⍕⍵)⎕WC'SubForm'('Posn' 114 10)('Size' 80 280)('TabObj'('T.T',⍕⍵))}¨⍳3
 _←{('F.S',(⍕⍵),'.L')⎕WC'Label'('Page ',⍕⍵)('Posn' 10 10)('Size' 20 100)}¨⍳3
-⍝ ⎕DQ ends after the third tab's Select (its page brought forward), or after 30 seconds.
-stop←{⎕NQ'F.X' 'Select' ⋄ 1} ⋄ F.T.T3.onSelect←'stop' ⋄ 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
+⍝ ⎕DQ ends after the third tab's second Select (its page brought forward), or after 30 seconds.
+k←0 ⋄ third←{k+←1 ⋄ k<2:1 ⋄ stop ⍵} ⋄ stop←{⎕NQ'F.X' 'Select' ⋄ 1} ⋄ F.T.T3.onSelect←'third' ⋄ 'F.X'⎕WC'Button'('Posn' 300 0)('Event' 'Select' 1)
 'F.TM'⎕WC'Timer'('Interval' 30000)('Event' 'Timer' 'stop')
-⍝ The second tab's Select is told at once (a line starting 'seen'); each
+⍝ The first and second tabs' Selects are told at once (a line starting 'seen'); each
 ⍝ window's caption changes once ⎕DQ runs (an event it is the first to see).
-F.T.T2.onSelect←'seen' ⋄ seen←{1⊣⎕←'seen ',⍕1⊃⍵}
+F.T.(T1 T2).onSelect←⊂'seen' ⋄ seen←{1⊣⎕←'seen ',⍕1⊃⍵}
 'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣(1⊃⍵)⎕WS'Caption'(⊃⌽⍵)}
 ⎕NQ'F' 1001 'Ready'
 _←⎕DQ'F' ⋄ ⎕EX'F.TM'
@@ -51,10 +52,12 @@ sed -i "s|SHOT1|$work/shot1.png|; s|SHOT2|$work/shot2.png|" "$work/in"
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
-# The second tab, then Right to the third.
+# The second tab, then Right to the third and on to the first, Left back to the third.
 xdotool mousemove --window "$id" 105 102 click 1
 await_out '^seen .*#.F.T.T2'
-xdotool key Right
+xdotool key Right Right
+await_out '^seen .*#.F.T.T1'
+xdotool key Left
 xdotool mousemove 1200 1000
 find_window Steps
 xdotool windowfocus --sync "$id"
