@@ -270,11 +270,11 @@ void pair_to_pixels(uint32_t h, int c, const double in[2], double out[2], bool s
   out[1] = axis_to_pixels(c, in[1], pw, r[2], r[3], dpi, size);
 }
 
-// A (y, x) pair of pixels relative to h's parent in system c. Along an axis
-// the parent has no extent on, the value kept[] (the stored one) stays.
-void pair_from_pixels(uint32_t h, int c, const double in[2], double out[2], bool size,
-                      const double* kept = nullptr) {
-  uint32_t p = parent_of(h);
+// A (y, x) pair of pixels of p's client area in system c, as a child of p
+// has it. Along an axis p has no extent on, the value kept[] (the stored
+// one) stays.
+void pair_from_pixels_under(uint32_t p, int c, const double in[2], double out[2], bool size,
+                            const double* kept = nullptr) {
   double ph, pw, r[4];
   client_pixels(p ? p : ROOT_HANDLE, &ph, &pw);
   parent_ranges(p, r);
@@ -285,6 +285,12 @@ void pair_from_pixels(uint32_t h, int c, const double in[2], double out[2], bool
     bool none = (c == 0 || c == 3) && e[k] == 0;
     out[k] = none && kept ? kept[k] : axis_from_pixels(c, in[k], e[k], r[2 * k], r[2 * k + 1], dpi, size);
   }
+}
+
+// A (y, x) pair of pixels relative to h's parent in system c.
+void pair_from_pixels(uint32_t h, int c, const double in[2], double out[2], bool size,
+                      const double* kept = nullptr) {
+  pair_from_pixels_under(parent_of(h), c, in, out, size, kept);
 }
 
 void to_pixels(uint32_t h, const double in[2], double out[2], bool size) {
@@ -399,6 +405,11 @@ Ref prop_list(int type) {
 void client_extent(uint32_t h, double* ph, double* pw) { client_pixels(h, ph, pw); }
 void object_to_pixels(uint32_t h, const double in[2], double out[2], bool size) { to_pixels(h, in, out, size); }
 void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size) { from_pixels(h, in, out, size); }
+void object_from_pixels_under(uint32_t h, uint32_t p, const double in[2], double out[2], bool size) {
+  Ref v = held_value(h, P_COORD);
+  int k = v ? keyword_index(kCoordWords, 7, pocket_chars(v)) : 2;
+  pair_from_pixels_under(p, k == 2 ? coord_of(p) : k == 1 ? pixel_type() : k, in, out, size);
+}
 int object_coord(uint32_t h) { return coord_of(h); }
 void object_rect(uint32_t h, int* x, int* y, int* w, int* ht) { rect_pixels(h, x, y, w, ht); }
 

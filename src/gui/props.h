@@ -54,6 +54,9 @@ void object_rect(uint32_t h, int* x, int* y, int* w, int* ht);
 // and back.
 void object_to_pixels(uint32_t h, const double in[2], double out[2], bool size);
 void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size);
+// Pixels of p's client area as h's coordinates were h a child of p (its
+// own Coord, or p's when it inherits).
+void object_from_pixels_under(uint32_t h, uint32_t p, const double in[2], double out[2], bool size);
 
 // Catalogue messages of the GUI objects.
 constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"

@@ -274,12 +274,15 @@ TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   let_go(f2, cb, 30, 150, 0);
   run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1' ⋄ F2.Type"});
   EXPECT_EQ("Top\nCoolBand\n", shown());
-  // An object in Prop coordinates docks at the pixels it was let go at.
-  run({U"'F4'⎕WC'Form'('Coord' 'Prop')('Dockable' 'Always') ⋄ F4.Coord"});
+  // An object in Prop coordinates docks at the pixels it was let go at;
+  // DockRequest shows the point in its coordinates (percent of the screen,
+  // 1280 by 1024) and the rectangle as it would have it in the host (200 by
+  // 300 pixels).
+  run({U"'F4'⎕WC'Form'('Coord' 'Prop')('Dockable' 'Always') ⋄ F4.Coord ⋄ F4.onDockRequest←'at' ⋄ at←{⎕←4↓⍵ ⋄ 1}"});
   EXPECT_EQ("Prop\n", shown());
   let_go(object(u"F4"), object(u"F1"), 30, 150, 0);
   run({U"F4.Type ⋄ F4.Coord←'Pixel' ⋄ ⌊0.5+F4.Posn,F4.Size"});
-  EXPECT_EQ("SubForm\n30 150 50 120\n", shown());
+  EXPECT_EQ("2.9296875 11.71875  15 50 25 40 \nSubForm\n30 150 50 120\n", shown());
 }
 
 // The events of a drag by the user, in order, as the window reports them:

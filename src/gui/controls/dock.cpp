@@ -24,9 +24,10 @@
 // CoolBand's gripper) and let go over another object's window that may
 // hold it, a Dockable object docks there at the point it was let go, at
 // the host's edge nearest to it; let go in free space, a docked object
-// floats there. Let go within the host it is in, it stays. The rectangle
-// is in pixels, and the object takes it in its own coordinates under the
-// host. The drag's events keep their order: what the window
+// floats there. Let go within the host it is in, it stays. The window
+// system gives pixels: its events show the point in the coordinates of the
+// object that hears them and the rectangle in those the object would have
+// under the host, and the object takes it so. The drag's events keep their order: what the window
 // system reports while DockStart's callback has not yet run waits for it,
 // and goes on as reported when the callback lets docking go on; when it
 // refuses, the rest of the drag is a plain move (the window system is
@@ -170,6 +171,33 @@ Ref dock_args(uint32_t other, int side, double y, double x, const std::vector<do
   for (size_t i = 0; i < rect.size(); ++i) pocket_data_as<double>(q)[i] = rect[i];
   W(pocket_data(r.get(0)), 4) = q;
   return r.take(0);
+}
+
+// A drop's point and rectangle as the events of dragged object h show
+// them. A drag by the user (pixels) gives the point in pixels of the
+// host's client area (of the screen in free space), shown as extents in
+// the coordinates of `on`, the object that hears the event, and the
+// rectangle shown in the coordinates h would have under the host (under
+// the Root in free space). A message's values are shown as they are.
+struct DockShown {
+  double y = 0, x = 0;
+  std::vector<double> rect;
+};
+DockShown dock_shown(uint32_t h, uint32_t on, uint32_t host, double y, double x, const std::vector<double>& rect,
+                     bool pixels) {
+  if (!pixels) return {y, x, rect};
+  const double in[2] = {y, x};
+  double out[2];
+  object_from_pixels(on, in, out, true);
+  DockShown d{out[0], out[1], {}};
+  if (rect.size() == 4) {
+    const uint32_t p = host ? host : ROOT_HANDLE;
+    double pos[2], size[2];
+    object_from_pixels_under(h, p, rect.data(), pos, false);
+    object_from_pixels_under(h, p, rect.data() + 2, size, true);
+    d.rect = {pos[0], pos[1], size[0], size[1]};
+  }
+  return d;
 }
 
 // Every object under h (not h), parents before children.
@@ -398,10 +426,12 @@ void accepted(uint32_t h, uint32_t host) {
 }
 
 // DockAccept raised on the host; docked at once when nobody listens.
-void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect) {
+void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect,
+              bool pixels) {
   uint32_t on = host ? host : ROOT_HANDLE;
+  const DockShown d = dock_shown(h, on, host, y, x, rect, pixels);
   LocalRoots r(1);
-  r.set(0, dock_args(h, side, y, x, rect));
+  r.set(0, dock_args(h, side, d.y, d.x, d.rect));
   int fired = fire_message(on, E_DOCKACCEPT, r.slot(0));
   if (fired == 0) accepted(h, host);
   else if (fired < 0) g_drops.erase(h);
@@ -486,7 +516,7 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     if (!dockable(h)) return 1;
     // From ⎕NQ: the message is the drop.
     if (!g_drops.count(h)) g_drops[h] = Drop{side, rect};
-    ask_host(h, k, side, yx[0], yx[1], rect);
+    ask_host(h, k, side, yx[0], yx[1], rect, false);
   } else if (k) {
     accepted(k, h == ROOT_HANDLE ? 0 : h);
   }
@@ -501,10 +531,11 @@ void dock_drop_as(uint32_t h, uint32_t host, int side, double y, double x, const
                   bool pixels) {
   if (!entry_of(h) || !dockable(h) || side == -1) return;
   g_drops[h] = Drop{side, rect, pixels};
+  const DockShown d = dock_shown(h, h, host, y, x, rect, pixels);
   LocalRoots r(1);
-  r.set(0, dock_args(host, side, y, x, rect));
+  r.set(0, dock_args(host, side, d.y, d.x, d.rect));
   int fired = fire_message(h, E_DOCKREQUEST, r.slot(0));
-  if (fired == 0) ask_host(h, host, side, y, x, rect);
+  if (fired == 0) ask_host(h, host, side, y, x, rect, pixels);
   else if (fired < 0) g_drops.erase(h);
 }
 
@@ -585,8 +616,9 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
   }
   // DockMove: the object itself, the edge it would dock at ('None' where
   // it would stay), the point, the rectangle.
+  const DockShown d = dock_shown(h, h, host, a[1], a[2], rect, true);
   LocalRoots r(1);
-  r.set(0, dock_args(h, elsewhere ? side : 0, a[1], a[2], rect));
+  r.set(0, dock_args(h, elsewhere ? side : 0, d.y, d.x, d.rect));
   fire_message(h, E_DOCKMOVE, r.slot(0));
 }
 
