@@ -235,8 +235,9 @@ TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
 // the bar's nearest edge); over the bar it is in it stays; its gripper let
 // go in free space floats it there as a Form (edge None). An object not
 // Dockable, or one refused (0, or the edge given back as ¯1), stays; an
-// edge given back by name still docks. The rectangle let go at is in
-// pixels, whatever the object's coordinates.
+// edge given back by name still docks; one that changes the rectangle
+// still docks at the one proposed. The rectangle let go at is in pixels,
+// whatever the object's coordinates.
 TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   run({U"'F1'⎕WC'Form'('Coord' 'Pixel')('Size' 200 300) ⋄ 'F1.CB'⎕WC'CoolBar'('Size' 40 300) ⋄ 'F1.X'⎕WC'Button'('Event' 'Select' 1)",
        U"'F2'⎕WC'Form' 'Tools'('Coord' 'Pixel')('Posn' 30 40)('Size' 50 120)('Dockable' 'Always')('UndocksToRoot' 1)",
@@ -283,6 +284,16 @@ TEST_F(PanesTest, DraggedByItsCaptionDocksAndFloatsAgain) {
   let_go(object(u"F4"), object(u"F1"), 30, 150, 0);
   run({U"F4.Type ⋄ F4.Coord←'Pixel' ⋄ ⌊0.5+F4.Posn,F4.Size"});
   EXPECT_EQ("2.9296875 11.71875  15 50 25 40 \nSubForm\n30 150 50 120\n", shown());
+  // A DockRequest or DockAccept callback that changes only the rectangle:
+  // it docks at the one proposed.
+  run({U"'F5'⎕WC'Form'('Coord' 'Pixel')('Dockable' 'Always') ⋄ 'F5'⎕WS'Event' 'DockRequest' 'six' ⋄ six←{m←⍵ ⋄ m[7]←⊂1 1 5 5 ⋄ m}"});
+  let_go(object(u"F5"), object(u"F1"), 30, 150, 0);
+  run({U"F5.Type ⋄ F5.Posn,F5.Size"});
+  EXPECT_EQ("SubForm\n30 150 50 120\n", shown());
+  run({U"'F6'⎕WC'Form'('Coord' 'Pixel')('Dockable' 'Always') ⋄ 'F1'⎕WS'Event' 'DockAccept' 'six'"});
+  let_go(object(u"F6"), object(u"F1"), 40, 160, 0);
+  run({U"⎕NQ'F1.X' 'Select' ⋄ _←⎕DQ'F1' ⋄ F6.Type ⋄ F6.Posn,F6.Size"});
+  EXPECT_EQ("SubForm\n40 160 50 120\n", shown());
 }
 
 // The events of a drag by the user, in order, as the window reports them:

@@ -151,9 +151,26 @@ bool flag(uint32_t h, int code) {
 struct Drop {
   int side = 0;
   std::vector<double> rect;
-  bool pixels = false;  // the rectangle is in pixels (a drag by the user)
+  bool pixels = false;   // the rectangle is in pixels (a drag by the user)
+  bool refused = false;  // refused, unless a callback's message follows
+  double y = 0, x = 0;   // the point DockRequest showed
 };
 std::map<uint32_t, Drop> g_drops;
+
+// A callback that gives a message back is heard as a refusal of its event,
+// then as that message: the drop proposed is put away in a later round,
+// unless the message has taken it up meanwhile.
+void dock_drop_posted(void* arg) noexcept {
+  auto it = g_drops.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+  if (it != g_drops.end() && it->second.refused) g_drops.erase(it);
+}
+
+void dock_drop_refused(uint32_t h) {
+  auto it = g_drops.find(h);
+  if (it == g_drops.end()) return;
+  it->second.refused = true;
+  if (!loop::post(dock_drop_posted, reinterpret_cast<void*>(static_cast<uintptr_t>(h)))) g_drops.erase(it);
+}
 
 // args: other object, the side's edge name, y, x, rectangle.
 Ref dock_args(uint32_t other, int side, double y, double x, const std::vector<double>& rect) {
@@ -506,16 +523,29 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
   Ref other = message_item(rec_slot, 2);
   uint32_t k = named(h, other);
   bool named_nothing = other && !(is_pocket_ref(other) && pocket_count(other) == 0) && !k;
-  if (!enabled || !side_of(message_item(rec_slot, 3), &side) || side == -1 ||
-      !rect_of(message_item(rec_slot, 6), &rect) || named_nothing) {
-    if (ev == E_DOCKREQUEST) g_drops.erase(h);
-    else if (k) g_drops.erase(k);
+  const bool valid = side_of(message_item(rec_slot, 3), &side) && side != -1 &&
+                     rect_of(message_item(rec_slot, 6), &rect) && !named_nothing;
+  if (!enabled || !valid) {
+    if (ev == E_DOCKREQUEST) {
+      // From ⎕NQ the message is the drop, kept for a callback's message.
+      if (valid && !g_drops.count(h)) g_drops[h] = Drop{side, rect, false, false, yx[0], yx[1]};
+      dock_drop_refused(h);
+    } else if (k) {
+      dock_drop_refused(k);
+    }
     return 1;
   }
   if (ev == E_DOCKREQUEST) {
     if (!dockable(h)) return 1;
-    // From ⎕NQ: the message is the drop.
-    if (!g_drops.count(h)) g_drops[h] = Drop{side, rect};
+    // The drop proposed, or (from ⎕NQ, or a message at another point than
+    // the one refused) the message.
+    auto it = g_drops.find(h);
+    if (it != g_drops.end() && it->second.refused && (it->second.y != yx[0] || it->second.x != yx[1])) {
+      g_drops.erase(it);
+      it = g_drops.end();
+    }
+    if (it == g_drops.end()) g_drops[h] = Drop{side, rect, false, false, yx[0], yx[1]};
+    else it->second.refused = false;
     ask_host(h, k, side, yx[0], yx[1], rect, false);
   } else if (k) {
     accepted(k, h == ROOT_HANDLE ? 0 : h);
@@ -530,8 +560,8 @@ namespace {
 void dock_drop_as(uint32_t h, uint32_t host, int side, double y, double x, const std::vector<double>& rect,
                   bool pixels) {
   if (!entry_of(h) || !dockable(h) || side == -1) return;
-  g_drops[h] = Drop{side, rect, pixels};
   const DockShown d = dock_shown(h, h, host, y, x, rect, pixels);
+  g_drops[h] = Drop{side, rect, pixels, false, d.y, d.x};
   LocalRoots r(1);
   r.set(0, dock_args(host, side, d.y, d.x, d.rect));
   int fired = fire_message(h, E_DOCKREQUEST, r.slot(0));
