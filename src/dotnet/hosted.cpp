@@ -14,7 +14,9 @@
 // (borrowed), and a workspace value the program receives (a new NetClient,
 // an OLEClient, a binding's namespace) is held for it under a number of
 // the handle table until Tarvok_NetRelease lets it go.
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <cstring>
 #include <mutex>
@@ -121,6 +123,36 @@ int hosted_exit(int) {
   g_hosted_state = HOSTED_ENDED;
   g_hosted_cv.notify_all();
   return 0;
+}
+
+// The program ends (its domain's ProcessExit, or the C library's exit when
+// the program never said so): the interpreter's thread stops for good where
+// it serves posted records, so nothing of the interpreter runs while the
+// process's exit destroys this library's objects (its thread went on
+// running APL's scheduler among them and crashed now and then). Calls from
+// the program answer "ended" from then on. Made on the interpreter's own
+// thread (APL had the program end), it only marks the interpreter ended.
+void hosted_park(void*) noexcept {
+  {
+    std::lock_guard<std::mutex> lk(g_hosted_mu);
+    g_hosted_state = HOSTED_ENDED;
+    g_hosted_cv.notify_all();
+  }
+  platform::thread_park_for_good();
+}
+
+void hosted_ending() {
+  std::unique_lock<std::mutex> lk(g_hosted_mu);
+  if (g_hosted_state != HOSTED_RUNNING) return;
+  if (std::this_thread::get_id() == g_hosted_thread) {
+    g_hosted_state = HOSTED_ENDED;
+    return;
+  }
+  // Served at the next round of the loop: at once when APL waits, at the
+  // engine's next poll while it runs; not while the thread is blocked in a
+  // call of the program's that never returns, whence the bound.
+  if (loop::post(hosted_park, nullptr))
+    g_hosted_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_hosted_state != HOSTED_RUNNING; });
 }
 
 void hosted_main(std::u16string command_line) {
@@ -336,6 +368,7 @@ Word m18_start(void*, Word block) {
     std::thread t(hosted_main, line);
     g_hosted_thread = t.get_id();
     t.detach();
+    std::atexit([] { hosted_ending(); });
   }
   g_hosted_cv.wait(lk, [] { return g_hosted_state != HOSTED_STARTING; });
   return g_hosted_state == HOSTED_RUNNING ? 1 : 0;
@@ -776,6 +809,8 @@ const Interface kInterface{kTable};
 
 }  // namespace
 
+void hosted_ending_now() { hosted_ending(); }
+
 int held_let_go(int64_t number) {
   if (number <= 0 || number > UINT32_MAX) return 0;
   return static_cast<int>(interpreter_word([&]() -> Word {
@@ -794,5 +829,9 @@ TARVOK_API const void* Tarvok_NetCallbackInterface(void) { return &tv::dotnet::k
 // Lets go a workspace value the callback interface handed out (methods 1,
 // 13, 21, 22): 1 when the number was live, else 0.
 TARVOK_API int Tarvok_NetRelease(int64_t number) { return tv::dotnet::held_let_go(number); }
+
+// The program hosting the interpreter ends: the interpreter's thread stops
+// for good before the process's exit takes this library down.
+TARVOK_API void Tarvok_NetHostEnding(void) { tv::dotnet::hosted_ending_now(); }
 
 }  // extern "C"

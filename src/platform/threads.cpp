@@ -62,6 +62,10 @@ void thread_set_name(const char* name) {
   pthread_setname_np(pthread_self(), n);
 }
 
+void thread_park_for_good() {
+  for (;;) pause();
+}
+
 size_t stack_bytes_left() {
   // The stack's low end, asked once per thread (asking reads the process's
   // memory map, far slower than a match).

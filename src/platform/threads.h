@@ -15,6 +15,10 @@ int thread_start(void (*fn)(void*), void* arg, size_t stack_bytes);
 // Names the calling thread as the system lists it (at most 15 bytes kept).
 void thread_set_name(const char* name);
 
+// The calling thread stops for good: it sleeps until the process ends,
+// running nothing but the handlers of signals it takes.
+[[noreturn]] void thread_park_for_good();
+
 // Bytes of the calling thread's stack still free below the caller's frame
 // (a large figure when the system does not say).
 size_t stack_bytes_left();

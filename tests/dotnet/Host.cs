@@ -3,8 +3,8 @@
 // interpreter's numbered callback interface is asked directly, and APL's
 // ⎕OFF hands the process back. Prints 42 first; each later check prints
 // "ok ..." or "FAIL ..."; the exit code is the failures. With "stay", an
-// APL thread calls .NET and Main returns while the interpreter still runs:
-// the program must end by itself.
+// APL thread calls .NET, another runs for ever, and Main returns while the
+// interpreter still runs: the program must end by itself.
 // Usage: mono calc.exe LIBTARVOK [stay]
 using System;
 using System.Collections.Generic;
@@ -191,6 +191,7 @@ public static class Host {
       // An APL thread's call of .NET runs on its own OS thread; then the
       // program ends with the interpreter still running.
       Check(Calc.Threaded(-5) == 5, "an APL thread calls .NET");
+      Calc.Spin();
       Console.WriteLine("the host ends");
       return failures;
     }

@@ -6,7 +6,8 @@
 # allocation. A file named libtarvok.so in the current folder and a relative
 # path in TARVOK_HOST_LIBRARY are both passed over: the path recorded by
 # Bind is taken. A second run has an APL thread call .NET and returns from
-# Main with the interpreter still running: the program must end by itself. Usage: hosted_test.sh TARVOK LIBTARVOK (exit 77: no bridge)
+# Main with the interpreter still running (another APL thread computing and
+# waiting by turns for ever): the program must end by itself, exit 0. Usage: hosted_test.sh TARVOK LIBTARVOK (exit 77: no bridge)
 set -u
 tarvok=$1
 lib=$2
@@ -20,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export XDG_CONFIG_HOME="$work/config"
 cat > make.apl <<APL
-⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' ':EndClass'
+⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' ':EndClass'
 2 ⎕NQ'.' 'Bind' '$work/CalcLib.dll' 'Library'
 )OFF
 APL
@@ -39,16 +40,11 @@ for stress in 0 1; do
     cat host.out
     fail=1
   fi
-  # An APL thread calls .NET, and Main returns with the interpreter running.
-  # Rarely the runtime's last collection at exit stops the world while the
-  # APL thread's worker is leaving the runtime in its thread-exit handler,
-  # and the two wait on each other (a known fault, not cured yet); the run is
-  # tried up to three times, so one that never ends by itself still fails.
-  for try in 1 2 3; do
-    TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 20 mono calc.exe "$lib" stay < /dev/null > stay.out 2>&1
-    rc=$?
-    [ $rc -ne 124 ] && break
-  done
+  # An APL thread calls .NET, and Main returns with the interpreter running:
+  # the runtime's last collection stops the APL thread's worker as it leaves,
+  # and the interpreter's thread stops before the process's exit.
+  TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 60 mono calc.exe "$lib" stay < /dev/null > stay.out 2>&1
+  rc=$?
   if [ $rc -ne 0 ] || grep -q FAIL stay.out || [ "$(head -1 stay.out)" != 42 ] ||
      [ "$(tail -1 stay.out)" != "the host ends" ]; then
     echo "FAIL (ending with the interpreter running; moving blocks: $stress, exit $rc):"

@@ -853,6 +853,8 @@ public static class Export {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long StartFn(IntPtr self, IntPtr block);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   delegate long LoadFn(IntPtr self, IntPtr domain, IntPtr second, IntPtr context, IntPtr image, long length, IntPtr assembly, IntPtr cls, IntPtr domainName, IntPtr result);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate void EndingFn();
+  static EndingFn Ending;  // kept: the runtime calls it at the program's end
 
   static byte[] Resource(Assembly a, string name) {
     using (var s = a.GetManifestResourceStream(name)) {
@@ -898,6 +900,13 @@ public static class Export {
         Marshal.WriteIntPtr(block, 0, IntPtr.Zero);
         Marshal.WriteIntPtr(block, 8, lib);
         if (start(self, block) != 1) throw new InvalidOperationException("The APL interpreter did not start");
+        // Before the runtime shuts down and the process's exit takes the
+        // library down, the interpreter's thread stops for good.
+        IntPtr ending = dlsym(lib, "Tarvok_NetHostEnding");
+        if (ending != IntPtr.Zero && Ending == null) {
+          Ending = (EndingFn)Marshal.GetDelegateForFunctionPointer(ending, typeof(EndingFn));
+          AppDomain.CurrentDomain.ProcessExit += (o, e) => Ending();
+        }
         names = Marshal.StringToHGlobalUni(a.GetName().Name);
         Type top = t;
         while (top.DeclaringType != null) top = top.DeclaringType;

@@ -128,16 +128,35 @@ size_t u16len(const char16_t* s) {
 #define HOT_TLS [[gnu::tls_model("initial-exec")]]
 HOT_TLS thread_local bool t_attached = false;
 
-// The runtime's collector stops the other threads it knows with SIGPWR and
-// resumes them with SIGXCPU: a thread that blocks them (the interpreter's
-// thread and its workers block almost every signal) would never stop, and a
-// collection started elsewhere would wait for ever.
+// The signals the runtime's own handlers take among those it may send to a
+// thread: its suspend, restart and abort signals, whichever numbers it chose
+// when it started (the first real-time signals free then, here mostly 35 to
+// 37; never the same in a .NET program's runtime as in ours). A thread the
+// runtime knows must let them through: the interpreter's workers start with
+// every signal blocked, and a collection asks such a thread to stop with a
+// signal that never arrives, so it waited for ever (any collection while an
+// APL thread that had called .NET lived on, and a hosted program's exit).
+sigset_t g_runtime_signals;
+bool g_runtime_signals_known = false;
+
+void find_runtime_signals() {
+  sigemptyset(&g_runtime_signals);
+  Dl_info runtime{};
+  if (!dladdr(reinterpret_cast<void*>(&mono_thread_attach), &runtime) || !runtime.dli_fbase) return;
+  auto sent_to_threads = [](int s) { return s == SIGPWR || s == SIGXCPU || (s >= SIGRTMIN && s <= SIGRTMAX); };
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction sa {};
+    if (!sent_to_threads(s) || sigaction(s, nullptr, &sa) != 0) continue;
+    void* h = sa.sa_flags & SA_SIGINFO ? reinterpret_cast<void*>(sa.sa_sigaction) : reinterpret_cast<void*>(sa.sa_handler);
+    if (h == reinterpret_cast<void*>(SIG_DFL) || h == reinterpret_cast<void*>(SIG_IGN)) continue;
+    Dl_info at{};
+    if (dladdr(h, &at) && at.dli_fbase == runtime.dli_fbase) sigaddset(&g_runtime_signals, s);
+  }
+  g_runtime_signals_known = true;
+}
+
 void unblock_suspend_signals() {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGPWR);
-  sigaddset(&s, SIGXCPU);
-  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+  if (g_runtime_signals_known) pthread_sigmask(SIG_UNBLOCK, &g_runtime_signals, nullptr);
 }
 
 // The runtime's own entries for a thread that leaves managed work for a
@@ -1879,6 +1898,7 @@ bool start_runtime() {
     // its root domain.
     g_root = running;
     g_in_host = true;
+    find_runtime_signals();
     attach_thread(g_root);
     add_internal_calls();
     return true;
@@ -1890,10 +1910,13 @@ bool start_runtime() {
   if (Dl_info info{}; dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &info) && info.dli_fname)
     dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   mono_config_parse(nullptr);
-  unblock_suspend_signals();
   g_root = mono_jit_init_version("tarvok", "v4.0.30319");
   t_attached = g_root != nullptr;
-  if (g_root) add_internal_calls();
+  if (g_root) {
+    find_runtime_signals();
+    unblock_suspend_signals();
+    add_internal_calls();
+  }
   return g_root != nullptr;
 }
 
