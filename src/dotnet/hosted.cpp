@@ -37,6 +37,7 @@
 #include "platform/dynlib.h"
 #include "platform/eventloop.h"
 #include "platform/threads.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "session/keyq.h"
 #include "session/session.h"
@@ -56,6 +57,17 @@ namespace tv::dotnet {
 namespace {
 
 using Word = int64_t;
+
+// A zero-ended UTF-16 text the program passes (a name, a command line), as
+// the UTF-16 the interpreter's names are kept in, at most `most` units: a
+// surrogate pair is never cut in two.
+std::u16string text_of(Word p, size_t most = 4096) {
+  auto* t = reinterpret_cast<const char16_t*>(p);
+  size_t n = 0;
+  while (t && n < most && t[n]) ++n;
+  if (n == most && n && t[n] && t[n - 1] >= 0xD800 && t[n - 1] < 0xDC00) --n;
+  return t ? std::u16string(t, n) : std::u16string();
+}
 
 // ---------------------------------------------------------------- the interpreter's thread
 
@@ -286,10 +298,8 @@ int run_apl(void* p) {
     r.set(2, dmx_property(dmx_property_index(U"Message")));
     Ref m = r.get(2);
     if (is_pocket_ref(m) && pocket_kind(m) == KIND_SIMPLE && pocket_count(m) &&
-        kElementTypes[pocket_etype(m)].char_class) {
-      std::u32string t = pocket_chars(m);
-      k->message.assign(t.begin(), t.end());
-    }
+        kElementTypes[pocket_etype(m)].char_class)
+      k->message = utf16_of(pocket_chars(m));
     return en;
   }
   if (en) return en;
@@ -325,7 +335,7 @@ Word m3_run(void*, Word context, Word gui, Word name, Word arg, Word) {
     *slot = nullptr;
   }
   (void)gui;  // functions are found from the root in either case
-  for (auto* n = reinterpret_cast<const char16_t*>(name); n && *n; ++n) k.name.push_back(*n);
+  k.name = text_of(name);
   auto* c = reinterpret_cast<BridgeContext*>(context);
   int en = 0;
   if (!on_interpreter(run_apl, &k, &en)) en = EN_INTERRUPT;
@@ -358,10 +368,7 @@ Word m9_run(void* self, Word context, Word name, Word arg) { return m3_run(self,
 // interpreter started on a thread of its own (the system's default stack),
 // once. 1 when it runs.
 Word m18_start(void*, Word block) {
-  std::u16string line;
-  if (block)
-    if (auto* t = reinterpret_cast<const char16_t*>(reinterpret_cast<const Word*>(block)[0]))
-      for (; *t; ++t) line.push_back(*t);
+  std::u16string line = block ? text_of(reinterpret_cast<const Word*>(block)[0], 32768) : std::u16string();
   std::unique_lock<std::mutex> lk(g_hosted_mu);
   if (g_hosted_state == HOSTED_NONE) {
     g_hosted_state = HOSTED_STARTING;
@@ -383,7 +390,7 @@ Word m18_start(void*, Word block) {
 Word m4_start_class(void*, Word, Word, Word, Word image, Word length, Word, Word cls, Word, Word result) {
   StartClass s{reinterpret_cast<const uint8_t*>(image), static_cast<size_t>(length > 0 ? length : 0), {}};
   if (!image) s.length = 0;
-  for (auto* n = reinterpret_cast<const char16_t*>(cls); n && *n; ++n) s.cls.push_back(*n);
+  s.cls = text_of(cls);
   {
     std::unique_lock<std::mutex> lk(g_hosted_mu);
     if (g_hosted_state == HOSTED_RUNNING && std::this_thread::get_id() != g_hosted_thread && !g_start_pending &&
@@ -627,12 +634,6 @@ Word m6_close(void*, Word gui) {
     }
     return 1;
   });
-}
-
-std::u16string text_of(Word p) {
-  std::u16string s;
-  for (auto* n = reinterpret_cast<const char16_t*>(p); n && *n && s.size() < 4096; ++n) s.push_back(*n);
-  return s;
 }
 
 // 10: a name looked up through ⎕USING (nothing kept); the number of

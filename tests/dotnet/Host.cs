@@ -221,6 +221,9 @@ public static class Host {
     r = Run("Calc.Broken", out cleared);
     Exception x = ExceptionOf(r);
     Check(x != null && x.Message.StartsWith("DOMAIN ERROR"), "method 3, an APL error: an exception " + (x == null ? "(none)" : x.Message));
+    x = ExceptionOf(Run("Calc.Odd", out cleared));
+    Check(x != null && x.Message == "DOMAIN ERROR: odd " + char.ConvertFromUtf32(0x1D400) + "A",
+          "method 3, an APL error: its message whole (a character above U+FFFF) " + (x == null ? "(none)" : x.Message));
     r = Run("Calc.Fine", out cleared);
     Check(r == 0, "method 3, a function that succeeds: 0");
     Check(Method<InstanceFn>(5)(self, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, 0) == 0, "method 5 without a NetType object: 0");

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export XDG_CONFIG_HOME="$work/config"
 cat > make.apl <<APL
-⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' ':EndClass'
+⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇Odd' ':Access Shared' '⎕SIGNAL⊂(''EN'' 11)(''Message'' (''odd '',⎕UCS 119808 65))' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' ':EndClass'
 2 ⎕NQ'.' 'Bind' '$work/CalcLib.dll' 'Library'
 )OFF
 APL
