@@ -654,6 +654,29 @@ Word m10_using_count(void*, Word name) {
   });
 }
 
+// 11: a handle stored on a NetClient or NetType object as its sink handle
+// (the workspace takes a handle of its own, kept until another is stored
+// or the object goes; a null handle stores none); 1, or 0 for any other
+// object.
+Word m11_sink(void*, Word gui, Word handle) {
+  auto* h = reinterpret_cast<NetHandle*>(handle);
+  BridgeContext* c = h ? ctx_of(h) : nullptr;
+  if (h && !c) return 0;
+  NetHandle* own = h ? c->m46_dup(c, starvok(), h) : nullptr;
+  if (h && !own) return 0;
+  bool entered = false;
+  Word stored = interpreter_word([&]() -> Word {
+    entered = true;
+    if (gui <= 1 || gui > UINT32_MAX) {
+      entered = false;
+      return 0;
+    }
+    return object_set_sink(static_cast<uint32_t>(gui), own ? net_handle_enter(own) : 0) ? 1 : 0;
+  });
+  if (!entered && own) c->m7_release(c, starvok(), own);
+  return stored;
+}
+
 // 12: the .NET handle of a NetClient, NetType or NetControl object (borrowed).
 Word m12_object_handle(void*, Word gui) {
   return interpreter_word([&]() -> Word { return reinterpret_cast<Word>(net_handle_of(object_number(gui))); });
@@ -793,7 +816,7 @@ const void* const kTable[23] = {
     reinterpret_cast<const void*>(&m8_check),          // 8 workspace check
     reinterpret_cast<const void*>(&m9_run),            // 9 run APL (no GUI object)
     reinterpret_cast<const void*>(&m10_using_count),   // 10 name through ⎕USING
-    reinterpret_cast<const void*>(&word0),             // 11 sink handle (none is kept)
+    reinterpret_cast<const void*>(&m11_sink),          // 11 store a sink handle
     reinterpret_cast<const void*>(&m12_object_handle), // 12 object handle of a GUI object
     reinterpret_cast<const void*>(&m13_object_for),    // 13 object for a handle
     reinterpret_cast<const void*>(&m14_using),         // 14 using handle

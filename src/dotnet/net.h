@@ -72,6 +72,11 @@ enum ObjectKind { OBJ_NONE = 0, OBJ_CLIENT = 1, OBJ_TYPE = 2 };
 // The kind of the GUI object of namespace ns, with its object handle
 // number (an instance, or the type of a NetType) and a cast type number.
 ObjectKind object_kind(Ref ns, uint32_t* handle = nullptr, uint32_t* cast = nullptr);
+// Stores a handle number (taken over; 0: none) as the sink handle of a
+// NetClient or NetType object, by GUI handle: kept until another is stored
+// or the object goes, let go with it. False (the number let go) for any
+// other object.
+bool object_set_sink(uint32_t gui, uint32_t number);
 // The library handle of a value: a reference to a NetClient or NetType
 // object (types: true for NetTypes too), else null.
 NetHandle* handle_of_value(Ref v, bool types);

@@ -33,6 +33,7 @@ namespace {
 struct Record {
   uint32_t number = 0;     // the object (NetClient) or the type (NetType)
   uint32_t cast = 0;       // a type seen through (NetClient)
+  uint32_t sink = 0;       // a handle a .NET program stored on the object
   uint64_t domain_word = 0;  // a domain made by 2018⌶
   std::u16string full;     // NetType: the full name
   bool space = false;      // a .NET namespace (no type of its own)
@@ -43,9 +44,10 @@ std::map<uint32_t, Record> g_records;  // by GUI handle
 constexpr int kMsgTwoTexts = 62;
 
 void forget(Record& r) {
-  uint32_t n = r.number, c = r.cast;
-  r.number = r.cast = 0;
+  uint32_t n = r.number, k = r.sink, c = r.cast;
+  r.number = r.sink = r.cast = 0;
   handle_detach(n);
+  handle_detach(k);
   handle_detach(c);
 }
 
@@ -243,6 +245,19 @@ NetHandle* handle_of_value(Ref v, bool types) {
   ObjectKind k = object_kind(ns, &n);
   if (k == OBJ_NONE || (k == OBJ_TYPE && !types)) return nullptr;
   return net_handle_of(n);
+}
+
+bool object_set_sink(uint32_t gui, uint32_t number) {
+  Ref ns = gui > gui::ROOT_HANDLE && gui::entry_of(gui) ? gui::ns_of_object(gui) : 0;
+  Record* r = ns ? record_of(ns) : nullptr;
+  if (!r) {
+    handle_detach(number);
+    return false;
+  }
+  uint32_t was = r->sink;
+  r->sink = number;
+  handle_detach(was);
+  return true;
 }
 
 Ref client_new(uint32_t number, uint32_t cast) {

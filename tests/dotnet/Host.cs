@@ -160,9 +160,21 @@ public static class Host {
     for (long g = 2; g < 4096 && type == 0; ++g)
       if (TargetOf(Call(12, g)) as Type == typeof(System.Text.StringBuilder)) type = g;
     Check(type > 1, "a NetType object for the type APL named");
+    int live = Calc.Kept();  // the library's live handles
     long inst = Method<InstanceFn>(5)(self, IntPtr.Zero, new IntPtr(type), new IntPtr(sb), 0);
     Check(inst > 1 && TargetOf(Call(12, inst)) == TargetOf(sb), "method 5 of a NetType: a NetClient object of the object");
+    // Method 11: a sink handle of the workspace's own kept on the object,
+    // replaced, cleared, and let go with the object.
+    int made = Calc.Kept();
+    Check(Call(11, inst, sb) == 1 && Calc.Kept() == made + 1, "method 11: the object keeps a sink handle of its own");
+    Check(Call(11, inst, sb) == 1 && Calc.Kept() == made + 1, "method 11 again: the sink kept before is let go");
+    Check(Call(11, inst, 0) == 1 && Calc.Kept() == made, "method 11 with a null handle: none kept");
+    Check(Call(11, 1, sb) == 0 && Call(11, 99999, sb) == 0 && Call(11, type, sb) == 1 && Calc.Kept() == made + 1,
+          "method 11: 0 for the Root and for no object, 1 for a NetType");
+    Check(Call(11, type, 0) == 1 && Call(11, inst, sb) == 1 && TargetOf(sb) is System.Text.StringBuilder,
+          "method 11: the program's handle stays its own");
     Check(Call(6, inst) == 1 && Call(12, inst) == 0 && Call(6, inst) == 0, "method 6 closes it, once");
+    Check(Calc.Kept() == live, "closing the object lets its sink handle go with its own");
     long slot = (long)Marshal.AllocHGlobal(8);
     long g13 = Call(13, sb, slot), held13 = Held(slot);
     long g1 = Call(1, sb, 0, slot), held1 = Held(slot);
