@@ -61,7 +61,7 @@ using Word = int64_t;
 // A zero-ended UTF-16 text the program passes (a name, a command line), as
 // the UTF-16 the interpreter's names are kept in, at most `most` units: a
 // surrogate pair is never cut in two.
-std::u16string text_of(Word p, size_t most = 4096) {
+std::u16string program_text(Word p, size_t most = 4096) {
   auto* t = reinterpret_cast<const char16_t*>(p);
   size_t n = 0;
   while (t && n < most && t[n]) ++n;
@@ -335,7 +335,7 @@ Word m3_run(void*, Word context, Word gui, Word name, Word arg, Word) {
     *slot = nullptr;
   }
   (void)gui;  // functions are found from the root in either case
-  k.name = text_of(name);
+  k.name = program_text(name);
   auto* c = reinterpret_cast<BridgeContext*>(context);
   int en = 0;
   if (!on_interpreter(run_apl, &k, &en)) en = EN_INTERRUPT;
@@ -368,7 +368,7 @@ Word m9_run(void* self, Word context, Word name, Word arg) { return m3_run(self,
 // interpreter started on a thread of its own (the system's default stack),
 // once. 1 when it runs.
 Word m18_start(void*, Word block) {
-  std::u16string line = block ? text_of(reinterpret_cast<const Word*>(block)[0], 32768) : std::u16string();
+  std::u16string line = block ? program_text(reinterpret_cast<const Word*>(block)[0], 32768) : std::u16string();
   std::unique_lock<std::mutex> lk(g_hosted_mu);
   if (g_hosted_state == HOSTED_NONE) {
     g_hosted_state = HOSTED_STARTING;
@@ -390,7 +390,7 @@ Word m18_start(void*, Word block) {
 Word m4_start_class(void*, Word, Word, Word, Word image, Word length, Word, Word cls, Word, Word result) {
   StartClass s{reinterpret_cast<const uint8_t*>(image), static_cast<size_t>(length > 0 ? length : 0), {}};
   if (!image) s.length = 0;
-  s.cls = text_of(cls);
+  s.cls = program_text(cls);
   {
     std::unique_lock<std::mutex> lk(g_hosted_mu);
     if (g_hosted_state == HOSTED_RUNNING && std::this_thread::get_id() != g_hosted_thread && !g_start_pending &&
@@ -639,7 +639,7 @@ Word m6_close(void*, Word gui) {
 // 10: a name looked up through ⎕USING (nothing kept); the number of
 // ⎕USING's entries in the root.
 Word m10_using_count(void*, Word name) {
-  std::u16string n = text_of(name);
+  std::u16string n = program_text(name);
   return interpreter_word([&]() -> Word {
     si_push_space_frame();
     ns_switch(ns_root());
@@ -704,7 +704,7 @@ Word m14_using(void*, Word gui) {
 // 15: whether a name is defined for a GUI object: in its namespace (a
 // class's members as they are found there) or that of an object above it.
 Word m15_defined(void*, Word gui, Word name) {
-  std::u16string n = text_of(name);
+  std::u16string n = program_text(name);
   return interpreter_word([&]() -> Word {
     if (n.empty() || gui <= 0 || gui > UINT32_MAX || !gui::entry_of(static_cast<uint32_t>(gui))) return 0;
     for (uint32_t h = static_cast<uint32_t>(gui); h; h = h == gui::ROOT_HANDLE ? 0 : gui::parent_of(h)) {
