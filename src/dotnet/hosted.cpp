@@ -768,14 +768,121 @@ Word m22_binding_space(void*, Word index, Word tag, Word result) {
   return number;
 }
 
+// A data binding's request (19's code 69), a block of 8-byte words: 1 the
+// binding's index, 2 its tag, 3 a type the answer is converted to (a
+// library handle, or 0), 4 the item or row (-1 none), 5 the operation (as
+// the binding's own list asks: 0 get, 1 append, 2 delete, 3 set, 4 index
+// of, 6 get row, 8 navigate, 9 set at the path, 10 delete a row at the
+// path, 11 insert a row), 6 the status given back (0; -3 the binding has
+// gone or its tag differs; -4 the answer could not be converted), 7 the
+// path's address (32-bit row and column indices, pairs), 8 its length in
+// words, 9 the value sent (a value tree taken over, as method 3's
+// argument: the word is cleared), 10 the answer given back (a value tree,
+// the receiver's), 11 1 when an answer is given, 12 a name (UTF-16) or 0.
+// 0 when served; an APL error's event number; -1 for a block that cannot
+// be read or an interpreter that does not serve.
+struct BindingAsk {
+  NetValue args{};
+  NetValue result{};
+  std::u16string message;
+};
+
+int binding_ask_run(void* p) {
+  auto* k = static_cast<BindingAsk*>(p);
+  return g_databind_serve ? g_databind_serve(&k->args, &k->result, &k->message) : EN_DOMAIN;
+}
+
+void binding_value_drop(NetValue* v) {
+  value_drop_handles(v);
+  net_value_clear(v);
+}
+
+Word binding_request(Word* b) {
+  constexpr int64_t kMostPath = 1 << 16;
+  if (!b || b[8] < 0 || b[8] > kMostPath || (b[8] && !b[7])) return -1;
+  auto* sent = reinterpret_cast<NetValue*>(b[9]);
+  b[9] = 0;
+  b[6] = 0;
+  b[10] = 0;
+  b[11] = 0;
+  BindingAsk k;
+  std::vector<NetValue> items = {nv_int(b[5]), nv_int(b[1]), nv_int(b[2]), nv_int(b[4]), NetValue{}, NetValue{},
+                                 NetValue{}};
+  if (sent) {
+    items[4] = *sent;
+    std::free(sent);
+  } else {
+    items[4].tag = NV_NULL;
+  }
+  std::vector<NetValue> path;
+  auto* q = reinterpret_cast<const int32_t*>(b[7]);
+  for (int64_t j = 0; j < b[8]; ++j) path.push_back(nv_int(q[j]));
+  items[6].tag = NV_NULL;
+  try {
+    items[5] = nv_list(path);
+    if (b[12]) items[6] = nv_text(program_text(b[12]));
+  } catch (...) {
+    for (NetValue& v : items) binding_value_drop(&v);
+    return -1;
+  }
+  try {
+    k.args = nv_list(items);  // cleared when it fails
+  } catch (...) {
+    return -1;
+  }
+  Word en = 0;
+  int e = 0;
+  if (!on_interpreter(binding_ask_run, &k, &e)) en = -1;
+  else en = e;
+  binding_value_drop(&k.args);
+  NetValue* list = k.result.tag == NV_ARRAY && k.result.elem == 0 && k.result.count == 2
+                       ? static_cast<NetValue*>(k.result.data) : nullptr;
+  if (!en && list) {
+    b[6] = list[0].i;
+    NetValue answer = list[1];
+    list[1] = NetValue{};
+    auto* type = reinterpret_cast<NetHandle*>(b[3]);
+    if (b[6] == 0 && type) {
+      // The answer as the type asked for.
+      BridgeContext* c = ctx_of(type);
+      NetValue cast{};
+      if (!c || !c->m36_cast || c->m36_cast(c, starvok(), type, &answer, &cast) != 0) {
+        net_value_clear(&cast);
+        binding_value_drop(&answer);
+        b[6] = -4;
+      } else {
+        binding_value_drop(&answer);
+        answer = cast;
+      }
+    }
+    if (b[6] == 0) {
+      auto* out = static_cast<NetValue*>(std::calloc(1, sizeof(NetValue)));
+      if (out) {
+        *out = answer;
+        b[10] = reinterpret_cast<Word>(out);
+        b[11] = 1;
+      } else {
+        binding_value_drop(&answer);
+        en = EN_WS_FULL;
+      }
+    } else {
+      binding_value_drop(&answer);
+    }
+  }
+  binding_value_drop(&k.result);
+  return en;
+}
+
 // 19: a request record {code, words…}: code 5 is method 5 (words 1 to 4),
 // code 7 starts a class from a start block of 12 words (words 1 and 2 the
 // image and its length, 3 and 4 the domain and a second handle, 6 and 7
 // the assembly and class names, 8 the result address, 9 the domain name,
-// 10 the context); any other code -1.
+// 10 the context), code 69 a data binding's request (word 1 its block, as
+// binding_request says); any other code -1.
 Word m19_request(void* self, Word record) {
   auto* w = reinterpret_cast<const Word*>(record);
   if (!w) return -1;
+  if (w[0] == 69) return binding_request(reinterpret_cast<Word*>(w[1]));
   if (w[0] == 5) return m5_instance(self, w[1], w[2], w[3], w[4]);
   if (w[0] == 7) {
     auto* b = reinterpret_cast<const Word*>(w[1]);

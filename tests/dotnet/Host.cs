@@ -141,6 +141,43 @@ public static class Host {
 
   static long Held(long slot) { return Marshal.ReadInt64(new IntPtr(slot)); }
 
+  // Method 19's request 69 on a binding: the block's words afterwards
+  // {_, index, tag, type, item, operation, status, path, its length, value
+  // sent, answer, answer given, name}; the method's word in result.
+  static long[] Ask(long index, long tag, long op, long item, int[] path, long sent, out long result, long type = 0) {
+    IntPtr at = Marshal.AllocHGlobal(13 * 8), record = Marshal.AllocHGlobal(16);
+    IntPtr p = Marshal.AllocHGlobal(4 * (path == null ? 1 : path.Length));
+    if (path != null) Marshal.Copy(path, 0, p, path.Length);
+    Marshal.Copy(new long[] { 0, index, tag, type, item, op, 99, (long)p, path == null ? 0 : path.Length, sent, 0, 0, 0 }, 0, at, 13);
+    Marshal.Copy(new long[] { 69, (long)at }, 0, record, 2);
+    result = Call(19, (long)record);
+    var back = new long[13];
+    Marshal.Copy(at, back, 0, 13);
+    Marshal.FreeHGlobal(at);
+    Marshal.FreeHGlobal(record);
+    Marshal.FreeHGlobal(p);
+    return back;
+  }
+  // A value tree of an integer (the program's memory, taken over by the
+  // interpreter), and the integers of one given back.
+  static long IntTree(long i) {
+    IntPtr v = Marshal.AllocHGlobal(176);
+    Marshal.Copy(new byte[176], 0, v, 176);
+    Marshal.WriteInt32(v, 3);
+    Marshal.WriteInt64(v, 24, i);
+    return (long)v;
+  }
+  static string Ints(long tree) {
+    if (tree == 0) return "none";
+    IntPtr v = new IntPtr(tree);
+    int tag = Marshal.ReadInt32(v);
+    if (tag == 2 || tag == 3) return Marshal.ReadInt64(v, 24).ToString();
+    if (tag != 8 || Marshal.ReadInt32(v, 8) != 3) return "tag " + tag;
+    var r = new long[Marshal.ReadInt64(v, 16)];
+    Marshal.Copy(Marshal.ReadIntPtr(v, 168), r, 0, r.Length);
+    return string.Join(" ", r);
+  }
+
   // The methods on live .NET objects, a real NetType object, a real binding
   // and ⎕USING set; here the interpreter's thread calls .NET (closing and
   // letting go of objects gives their handles back).
@@ -191,6 +228,23 @@ public static class Host {
     long bound = Call(22, index, tag, slot);
     Check(index > 0 && bound > 0 && Held(slot) == bound && Call(0, bound) == 0, "method 22: the namespace of a binding, held");
     Check(Call(22, index, tag + 1, slot) == 0 && Held(slot) == 0, "method 22 with another tag: 0");
+    // The binding's requests through method 19 (code 69), as its list makes
+    // them: a row read, a cell set by its path, a request with another tag,
+    // and one APL refuses.
+    long done;
+    long[] w = Ask(index, tag, 6, 1, null, 0, out done);
+    Check(done == 0 && w[6] == 0 && w[11] == 1 && Ints(w[10]) == "3 4", "request 69: row 1 read: " + Ints(w[10]));
+    w = Ask(index, tag, 9, -1, new int[] { 2, 0 }, IntTree(50), out done);
+    Check(done == 0 && w[6] == 0 && w[9] == 0, "request 69: a cell set at its path, the value taken over");
+    w = Ask(index, tag, 6, 2, null, 0, out done);
+    Check(done == 0 && Ints(w[10]) == "50 6", "request 69: the row read again: " + Ints(w[10]));
+    w = Ask(index, tag + 1, 6, 1, null, 0, out done);
+    Check(done == 0 && w[6] == -3 && w[10] == 0 && w[11] == 0, "request 69 with another tag: status -3");
+    w = Ask(index, tag, 6, 7, null, 0, out done);
+    Check(done == 3 && w[10] == 0, "request 69 past the rows: INDEX ERROR's number");
+    w = Ask(index, tag, 6, 1, null, 0, out done, Call(12, type));
+    Check(done == 0 && w[6] == -4 && w[10] == 0, "request 69: a row that is no StringBuilder: status -4");
+    Check(Call(19, 0) == -1, "method 19 without a record: -1");
     Check(release(bound) == 1 && release(bound) == 0, "Tarvok_NetRelease of a binding's namespace");
     Run("Calc.NoUsing", out cleared);
     Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING emptied again: 0");
