@@ -365,7 +365,7 @@ bool token_lines_sound(const uint8_t* p, uint32_t bytes, const std::vector<Token
           keywords.push_back(q);
           if (uint32_t link = be16(q - 3)) links.push_back(link);
           if (size == 7)
-            if (uint32_t cont = be16(q - 5)) conts.push_back(cont);
+            if (uint32_t cont = be16(q - 6)) conts.push_back(cont);
           break;
         }
         default:
