@@ -60,12 +60,14 @@ bool props_is_shared(Ref sym) {
   return subtype == SPECIAL_SHARED_VAR || subtype == SPECIAL_DDE_CONVERSATION;
 }
 
-// A defined function's export state as ⎕EXPORT keeps it in its type word
-// (two bits: 0 or 1 as it sets them, anything else shown as neither); 0
-// for any other name.
+// A function's export state as ⎕EXPORT keeps it (a defined function's or a
+// named dfn's; two bits: 0 or 1 as it sets them, anything else shown as
+// neither); 0 for any other name.
 int props_export_state(Ref sym) {
-  uint32_t v = W(sym, 5);
-  return is_deffn_sym(sym) ? static_cast<int>((type_word(v) >> 22) & 3) : 0;
+  const uint32_t cls = name_class(sym);
+  if (cls != NC_FUNCTION && cls != NC_OPERATOR) return 0;
+  const Ref def = fn_export_definition(W(sym, 5));
+  return def ? static_cast<int>(fn_export_state(def)) : 0;
 }
 
 // An APL text quoted.

@@ -216,6 +216,12 @@ extern void (*g_ns_copy_end)();
 // copy as ⎕NS makes the objects of a copied tree: an unnamed child of the
 // current space. A new reference.
 Ref ns_copy_object_space(Ref src);
+// ⎕EXPORT's state of a function: the definition a function value holds it
+// in (a defined function, or the dfn record of a dfn given a name), else 0;
+// its two export bits (bit 0: exported); and setting them.
+uint32_t fn_export_definition(Ref value);
+uint32_t fn_export_state(Ref def);
+void fn_export_set(Ref def, uint32_t state);
 // Set by the object layer: the space whose table the names of text executed
 // now are made in (⍎ in a class's method reads its names as the method's
 // own lines do: nodes of the class's table), or 0 for the current space.

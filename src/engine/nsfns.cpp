@@ -584,13 +584,7 @@ int quaddf_dyadic() { TV_SIGNAL(EN_NONCE, 0, "space", 4055); }
 uint32_t export_definition(Ref sym) {
   uint32_t cls = symbol_class(sym);
   if (cls != 3 && cls != 4) return 0;
-  uint32_t v = W(sym, 5);
-  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
-    if (W(v, 4) == FC_HOLDER && is_dfn_record(W(v, 3))) v = W(v, 3);
-    else if (W(v, 3) == 0 && is_dfn_record(W(v, 4))) v = W(v, 4);
-  }
-  if (is_dfn_record(v) || (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN)) return v;
-  return 0;
+  return fn_export_definition(W(sym, 5));
 }
 
 int quadexport_impl(bool dyadic) {
@@ -607,20 +601,13 @@ int quadexport_impl(bool dyadic) {
       if (bit != 0 && bit != 1) TV_SIGNAL(EN_DOMAIN, 0, "space", 3552);
       uint32_t v = export_definition(W(pocket_data(held.get(0)), i));
       if (!v) continue;
-      if (is_dfn_record(v)) {
-        W(v, DFR_FLAGS) = (W(v, DFR_FLAGS) & ~DFF_EXPORT_MASK) | static_cast<uint32_t>(bit) << DFF_EXPORT_SHIFT;
-      } else {
-        W(v, 2) = (W(v, 2) & ~(3u << 22)) | static_cast<uint32_t>(bit) << 22;
-      }
+      fn_export_set(v, static_cast<uint32_t>(bit));
     }
   }
   Ref z = pocket_alloc(ET_INT8, 1, n);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t v = export_definition(W(pocket_data(held.get(0)), i));
-    int8_t e = 0;
-    if (v && is_dfn_record(v)) e = static_cast<int8_t>((W(v, DFR_FLAGS) >> DFF_EXPORT_SHIFT) & 1);
-    else if (v) e = static_cast<int8_t>((W(v, 2) >> 22) & 1);
-    pocket_data_as<int8_t>(z)[i] = e;
+    pocket_data_as<int8_t>(z)[i] = static_cast<int8_t>(v ? fn_export_state(v) & 1 : 0);
   }
   slot_set(sys_slot(SLOT_RESULT), z);
   // Setting the states gives them back only to an expression that uses them.
@@ -686,6 +673,27 @@ Ref dmx_namespace_build(Ref) {
 }
 
 }  // namespace
+
+uint32_t fn_export_definition(Ref v) {
+  if (is_pocket_ref(v) && tw_kind(type_word(v)) == KIND_FUNCTION) {
+    if (W(v, 4) == FC_HOLDER && is_dfn_record(W(v, 3))) v = W(v, 3);
+    else if (W(v, 3) == 0 && is_dfn_record(W(v, 4))) v = W(v, 4);
+  }
+  if (is_dfn_record(v) || (is_pocket_ref(v) && pocket_kind(v) == KIND_DEFFN)) return v;
+  return 0;
+}
+
+uint32_t fn_export_state(Ref def) {
+  if (is_dfn_record(def)) return (W(def, DFR_FLAGS) & DFF_EXPORT_MASK) >> DFF_EXPORT_SHIFT;
+  return (W(def, 2) & DEFFN_EXPORT_MASK) >> DEFFN_EXPORT_SHIFT;
+}
+
+void fn_export_set(Ref def, uint32_t state) {
+  if (is_dfn_record(def))
+    W(def, DFR_FLAGS) = (W(def, DFR_FLAGS) & ~DFF_EXPORT_MASK) | (state << DFF_EXPORT_SHIFT & DFF_EXPORT_MASK);
+  else
+    W(def, 2) = (W(def, 2) & ~DEFFN_EXPORT_MASK) | (state << DEFFN_EXPORT_SHIFT & DEFFN_EXPORT_MASK);
+}
 
 Ref ns_path_search(Ref node, Ref* home) {
   Ref cell = sysvar_cell(SYSVAR_PATH);

@@ -6,6 +6,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/fnlines.h"
+#include "engine/ns.h"
 #include "engine/error.h"
 #include "engine/state.h"
 #include "engine/trigger.h"
@@ -375,7 +376,7 @@ Ref fixfn(Ref lines, bool keep_indent, uint32_t* bad_line) {
   Ref fn = getspace(DF_WORDS);
   std::memset(wp(fn) + 1, 0, 4 * (DF_WORDS - 1));
   W(fn, 1) = 1;
-  W(fn, 2) = KIND_DEFFN | h.flags << 4 | 1u << 21 | 3u << 28;
+  W(fn, 2) = KIND_DEFFN | h.flags << 4 | 1u << 21 | 1u << DEFFN_EXPORT_SHIFT | 3u << 28;
   Ref list = sysw(SW_LINE_LIST);
   pocket_ref(list);
   W(fn, DF_LIST) = list;
@@ -600,6 +601,10 @@ bool deffn_bind(Ref fn, Ref symbol) {
     sym = symbol ? s.get(0) : block_name_symbol(W(fn, DFR_BODY), W(fn, DFR_SYMBOLS));
   }
   Ref old = W(sym, 5);
+  // A definition fixed over another keeps its export state; a new one is
+  // exported.
+  Ref old_def = fn_export_definition(old);
+  fn_export_set(fn, old_def ? fn_export_state(old_def) : 1);
   W(sym, 5) = value;
   set_name_class(sym, op ? NC_OPERATOR : NC_FUNCTION);
   if (is_pocket_ref(old)) {

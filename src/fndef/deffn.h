@@ -42,6 +42,10 @@ enum : uint32_t {
 constexpr uint32_t HDR_RIGHT = 0x4, HDR_LEFT = 0x8, HDR_OPT_LEFT = 0x10, HDR_RESULT = 0x20,
                    HDR_SHY = 0x40, HDR_OPERATOR = 0x80, HDR_DYADIC_OP = 0x100;
 
+// Bits 22 and 23 of a defined function's type word: the export state that
+// ⎕EXPORT sets and reads; a function fixed anew is exported.
+constexpr uint32_t DEFFN_EXPORT_SHIFT = 22, DEFFN_EXPORT_MASK = 3u << DEFFN_EXPORT_SHIFT;
+
 inline uint32_t deffn_flags(Ref fn) { return (type_word(fn) >> 4) & 0xFFFF; }
 // A defined function whose header makes it an operator.
 inline bool is_defined_operator(uint32_t v) {

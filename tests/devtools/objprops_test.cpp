@@ -44,7 +44,7 @@ TEST_F(ObjectPropertiesTest, PropertiesAndLockedValue) {
 
 // The Properties page's greyed boxes: locked, external (a library's
 // function, a special value), shared, and the export state ⎕EXPORT keeps
-// for a defined function.
+// for a function (one fixed anew, or a new dfn, is exported).
 TEST_F(ObjectPropertiesTest, BoxesSayWhatTheNameIs) {
   run({U"⎕FX 'r←dy b' 'r←b'", U"⎕FX 'r←lk b' 'r←b'", U"1 ⎕LOCK 'lk'", U"dfn←{⍵}", U"v←⍳3",
        U"'pid'⎕NA'I4 libc.so.6|getpid'", U"X←⍳3", U"'DDE:' ⎕SVO 'X'", U"0 ⎕EXPORT 'dy'"});
@@ -53,7 +53,7 @@ TEST_F(ObjectPropertiesTest, BoxesSayWhatTheNameIs) {
     bool locked, external, shared;
     int exported;
   } cases[] = {
-      {U"#.dy", false, false, false, 0},  {U"#.lk", true, false, false, 0}, {U"#.dfn", false, false, false, 0},
+      {U"#.dy", false, false, false, 0},  {U"#.lk", true, false, false, 1}, {U"#.dfn", false, false, false, 1},
       {U"#.v", false, false, false, 0},   {U"#.pid", false, true, false, 0}, {U"#.X", false, true, true, 0},
   };
   auto check = [&] {

@@ -286,6 +286,9 @@ TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
     }
     return t;
   };
+  EXPECT_EQ(U"0001", marks()) << "a function fixed anew is exported";
+  run({U"0 ⎕EXPORT 'foo'"});
+  ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
   EXPECT_EQ(U"0000", marks());
   run({U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
   ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
