@@ -354,6 +354,10 @@ int quadns_impl(bool dyadic) {
   for (uint32_t i = 0; i < pocket_count(held.get(0)); ++i) {
     Ref s = W(pocket_data(held.get(0)), i);
     if (!s || symbol_class(s) == 0) TV_SIGNAL(EN_VALUE, 0, "space", 612);
+    // A name would share the object of the namespace it holds: copying an
+    // object goes by the namespace itself (⎕NS F), which makes it again.
+    if (Ref ns = ns_of_ref(W(s, 5)); ns && W(ns, 9))
+      TV_SIGNAL(EN_NONCE, 0, "space", 616);
   }
   LocalRoots res(1);
   if (dyadic) {
