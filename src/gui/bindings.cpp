@@ -328,6 +328,8 @@ void set_one_binding(uint32_t h, int event, Ref value_slot) {
   // The value is an action, or (action left): a specification with the event in front.
   LocalRoots r(2);
   Ref v = slot_pocket(value_slot);
+  // A callback is bound by its name: a function value is no binding.
+  if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) gui_fail(EN_DOMAIN, 420);
   bool pair = is_nested(v) && pocket_rank(v) == 1 && pocket_count(v) == 2;
   if (is_nested(v) && !pair && !(pocket_rank(v) == 1 && pocket_count(v) == 1)) gui_fail(EN_LENGTH, 419);
   uint32_t n = pair ? 3 : 2;
