@@ -13,6 +13,7 @@
 #include "files/files.h"
 #include "ops/variant.h"
 #include "persist/serial.h"
+#include "platform/utf16.h"
 #include "platform/files.h"
 #include "sysfn/avu.h"
 #include "sysfn/dispatch.h"
@@ -42,8 +43,7 @@ constexpr int MSG_TIE_COUNT = 273;     // Tie number, component count and option
 
 // An error whose message is completed by text.
 [[noreturn]] void signal_text(int en, int msgno, const std::u32string& text) {
-  std::u16string t;
-  for (char32_t c : text) t.push_back(static_cast<char16_t>(c));
+  std::u16string t = utf16_of(text);
   MsgArg arg(t.c_str());
   dmx_pending_args(&arg, 1);
   err(en, msgno, __LINE__);

@@ -37,13 +37,12 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "platform/utf16.h"
 
 namespace tv::gui {
 
 void signal_msg(int en, const std::u32string& text, const std::u32string& more) {
-  std::u16string t, u;
-  for (char32_t c : text) t.push_back(static_cast<char16_t>(c));
-  for (char32_t c : more.substr(0, 256)) u.push_back(static_cast<char16_t>(c));
+  const std::u16string t = utf16_of(text), u = utf16_of(more.substr(0, 256));
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
   dmx_pending_args(args, 2);
   signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);

@@ -17,6 +17,7 @@
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/fntext.h"
+#include "platform/utf16.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "host/config.h"
@@ -678,8 +679,7 @@ std::u32string event_text(int en) {
   std::u32string s;
   if (en < 1000) {
     // The event message of ⎕DMX: a signalled message, or the text ⎕EM gives.
-    for (char16_t c : dmx_event_message(en)) s += static_cast<char32_t>(c);
-    return s;
+    return utf32_of(dmx_event_message(en));
   }
   const char* t;
   switch (en) {
@@ -745,7 +745,7 @@ Ref dm_value() {
 }
 
 void term_write_u16(const std::u16string& s) {
-  for (char16_t c : s) term_write_char(c);
+  for (char32_t c : utf32_of(s)) term_write_char(c);
 }
 
 // The statement line of the report, folded at ⎕PW as the column writer
@@ -914,7 +914,7 @@ void status_output(const std::u16string& text, int flags) {
   if (!(category & kept)) return;
   if (g_remote_session.status) g_remote_session.status(text, flags);
   if (g_status_forward) g_status_forward(text, category);
-  std::u32string t(text.begin(), text.end());
+  std::u32string t = utf32_of(text);
   for (char32_t& c : t)
     if (c < 32) c = U' ';
   // The screen session shows it on its last row; otherwise it is a line

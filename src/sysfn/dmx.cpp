@@ -14,6 +14,7 @@
 #include "ws/constants.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 
 namespace tv {
 
@@ -208,11 +209,10 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
   } else if (pocket_kind(m) == KIND_NESTED) {
     // Signalled properties: their Message entry is the message.
     Ref msg = W(pocket_data(m), DMXP_MESSAGE);
-    std::u16string text;
+    std::u32string text;
     if (is_simple_char(msg))
-      for (uint32_t i = 0, n = pocket_count(msg); i < n; ++i)
-        text.push_back(static_cast<char16_t>(char_at(msg, i)));
-    set_message(r.get(0), text);
+      for (uint32_t i = 0, n = pocket_count(msg); i < n; ++i) text.push_back(static_cast<char32_t>(char_at(msg, i)));
+    set_message(r.get(0), utf16_of(text));
     set_word(r.get(0), DMX_SPEC, r.take(1));
   } else if (is_simple_char(m)) {
     set_word(r.get(0), DMX_EM, r.take(1));
@@ -310,7 +310,7 @@ Ref dmx_property_of(Ref rec, uint32_t index) {
   if (en == 0) return empty_of(index);
   switch (index) {
     case DMXP_MESSAGE:
-      return text_vector(message_of(rec));
+      return chars_pocket(utf32_of(message_of(rec)));
     case DMXP_EN:
       return scalar_int(static_cast<int32_t>(en));
     case DMXP_ENX:
@@ -445,9 +445,9 @@ std::u16string dmx_event_message(int en) {
   Ref em = W(rec, DMX_EM);
   if (Ref spec = W(rec, DMX_SPEC); is_pocket_ref(spec)) em = W(pocket_data(spec), DMXP_EM);
   if (!is_pocket_ref(em) || !is_simple_char(em)) return apl_event_text(en);
-  std::u16string s;
-  for (uint32_t i = 0, n = pocket_count(em); i < n; ++i) s.push_back(static_cast<char16_t>(char_at(em, i)));
-  return s;
+  std::u32string s;
+  for (uint32_t i = 0, n = pocket_count(em); i < n; ++i) s.push_back(static_cast<char32_t>(char_at(em, i)));
+  return utf16_of(s);
 }
 
 namespace {

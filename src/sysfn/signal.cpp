@@ -157,8 +157,9 @@ void signal_message(int32_t en, LocalRoots& hold) {
   if (!is_array_value(left)) fail(EN_DOMAIN, 71, MSG_BAD_MESSAGE);
   if (pocket_count(left) == 0) return;
   pocket_squeeze(left);
-  if (pocket_kind(left) == KIND_SIMPLE && (pocket_etype(left) == ET_WCHAR32 || pocket_rank(left) >= 2))
-    fail(EN_RANK, 72, MSG_BAD_MESSAGE);
+  // Characters beyond the 16-bit range are kept (each stays one character
+  // wherever the message is shown).
+  if (pocket_kind(left) == KIND_SIMPLE && pocket_rank(left) >= 2) fail(EN_RANK, 72, MSG_BAD_MESSAGE);
   if (!is_simple_char(left)) fail(EN_DOMAIN, 73, MSG_BAD_MESSAGE);
   pocket_ref(left);
   hold.set(0, left);

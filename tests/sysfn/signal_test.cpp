@@ -59,8 +59,9 @@ TEST_F(SignalTest, AnEventWithAndWithoutMessage) {
 }
 
 TEST_F(SignalTest, AMessageMustBeAVectorOrScalarOfCharacters) {
-  EXPECT_EQ(EN_RANK, signal_with(ints({200}, true), chars(U"a\U0001F600")));
-  EXPECT_EQ(15, dmx_number(DMXP_ENX));
+  // Characters beyond the 16-bit range are characters like any other.
+  EXPECT_EQ(200, signal_with(ints({200}, true), chars(U"a\U0001F600")));
+  EXPECT_EQ(U"a\U0001F600", dmx_text(DMXP_EM));
   EXPECT_EQ(EN_DOMAIN, signal_with(ints({200}, true), ints({1, 2})));
   EXPECT_EQ(15, dmx_number(DMXP_ENX));
   EXPECT_EQ(EN_RANK, signal_with(ints({200}, true), reshape(chars(U"abcd"), {2, 2})));
