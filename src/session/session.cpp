@@ -385,7 +385,14 @@ int32_t terminal_key_blocking() {
 // through the type-ahead queue, fed by the terminal while the read waits.
 void read_terminal(std::u32string& line) {
   g_eng.trace_next_call = false;
-  if (g_serve_windows && g_serve_windows(line)) return;
+  if (g_serve_windows && g_serve_windows(line)) {
+    // A window gave the line (a tracer's step): the prompt written before it
+    // stands on the session's screen, where the line's output now begins at
+    // its start, as after a line typed there.
+    if (!g_screen_output) platform::stream_write_bytes(g_session.term_fd, "\r", 1);
+    g_session.term_column = 0;
+    return;
+  }
   if (g_screen_read) {
     g_screen_read(line);
     g_session.term_column = 0;

@@ -116,13 +116,19 @@ keys C-q
 alt 0
 prompt
 check "⍴⎕LC" 0
-# Stepping past the last line ends the call; its result is shown.
+# Stepping past the last line ends the call; its result is shown at the
+# start of its line (the prompts written while the tracer stepped stay
+# behind it), as are the next results.
 text "t 100"
 keys C-t
 alt 1
 keys Enter Enter Enter
 alt 0
 wait_for "202"
+grep -q -x "202" "$work/screen" || fail "the traced call's result is not at the start of its line"
+line "'after',⍕1+1"
+wait_for "after2"
+grep -q -x "after2" "$work/screen" || fail "the result after a trace is not at the start of its line"
 check "⍴⎕LC" 0
 # A dfn traced into: its tracer on its first statement's line, Enter steps
 # statement by statement, the last one's value is shown.
