@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include "engine/loop.h"
+#include "engine/magic.h"
 #include "engine/slice.h"
 
 namespace tv {
@@ -953,8 +954,12 @@ void dispatch(int code) {
         // A function value that is neither a dfn nor a defined operator's
         // (a named dfn, a derived function) is applied as a line applies it.
         uint32_t f = curfn();
-        if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && !is_dfn_record(W(f, 4)) &&
-            !is_defined_operator(W(f, 4))) {
+        if (derived_calls_defined(f)) {
+          // Its operands' calls return into a dfn of its own, not into a
+          // statement (a nested run has none).
+          code = derived_run_in_dfn(f);
+        } else if (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && !is_dfn_record(W(f, 4)) &&
+                   !is_defined_operator(W(f, 4))) {
           int rc = apply_function(true);
           code = rc ? rc : continue_with_result();
         } else {

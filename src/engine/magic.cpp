@@ -48,6 +48,10 @@ constexpr MagicSource kSources[MAGIC_COUNT] = {
      "  ((⍴x)≡⍴y)⍱0=(⍴⍴x)⌊⍴⍴y:⎕SIGNAL 4+(⍴⍴x)≡⍴⍴y\n"
      "  mx x ⍺⍺¨y\n"
      "}"},
+    // A function without a result gives none: the call is the dfn's one
+    // statement.
+    {MAGIC_DERIVED_MONADIC, "derived←{⍺⍺ ⍵}"},
+    {MAGIC_DERIVED_DYADIC, "derived←{⍺ ⍺⍺ ⍵}"},
 };
 
 // The cache record: an internal record whose n slots hold the fixed
@@ -177,6 +181,49 @@ int magic_fn_run(const MagicSource& src) {
   curfn() = r.take(0);
   pocket_release(old);
   return ACT_CALL;
+}
+
+bool derived_calls_defined(Ref fn) {
+  std::vector<Ref> todo{fn};
+  bool top = true;
+  while (!todo.empty()) {
+    Ref f = todo.back();
+    todo.pop_back();
+    // Plain wrappers (a function given a name) are looked through.
+    while (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == 0 && !(type_word(f) & FN_TRAIN))
+      f = W(f, 3);
+    if (!is_pocket_ref(f)) continue;
+    const uint32_t k = tw_kind(type_word(f));
+    if (is_dfn_record(f) || k == KIND_DEFFN) {
+      if (!top) return true;  // an operand the engine calls
+      continue;
+    }
+    if (k != KIND_FUNCTION) continue;
+    // A dfn operator's or defined operator's derived function is itself a
+    // call the engine makes.
+    const Ref op = W(f, 4);
+    if (is_pocket_ref(op) && (is_dfn_record(op) || tw_kind(type_word(op)) == KIND_DEFFN)) {
+      if (!top) return true;
+      continue;
+    }
+    if (type_word(f) & FN_TRAIN) return true;
+    top = false;
+    todo.push_back(W(f, 3));
+    todo.push_back(W(f, 5));
+  }
+  return false;
+}
+
+int derived_run_in_dfn(Ref fn) {
+  LocalRoots r(1);
+  pocket_ref(fn);
+  r.set(0, fn);
+  Ref w = fn_pocket_new(0);
+  W(w, 3) = r.take(0);
+  Ref old = curfn();
+  curfn() = w;
+  pocket_release(old);
+  return magic_fn_run(kSources[slot_pocket(sys_slot(SLOT_LEFT)) ? MAGIC_DERIVED_DYADIC : MAGIC_DERIVED_MONADIC]);
 }
 
 Ref text_lines(const char* utf8) {

@@ -31,6 +31,8 @@ enum MagicId : uint32_t {
   MAGIC_FACTORS = 0,  // prime factors of a positive integer
   MAGIC_RANK_MONADIC,  // the rank operator f⍤k applied to cells, one argument
   MAGIC_RANK_DYADIC,   // the same with two arguments
+  MAGIC_DERIVED_MONADIC,  // {⍺⍺ ⍵}: a derived function run in a dfn of its own (below)
+  MAGIC_DERIVED_DYADIC,   // {⍺ ⍺⍺ ⍵}
   MAGIC_COUNT,
 };
 const MagicSource& magic_source(MagicId id);
@@ -44,6 +46,17 @@ int magic_fn_run(const MagicSource& src);
 Ref magic_fn(const MagicSource& src);
 // How many texts were fixed since start-up (for tests).
 uint64_t magic_fix_count();
+
+// A derived function of a primitive operator, or a train, that calls a
+// defined function or dfn among its operands: the operator hands that call
+// to the engine and gives its value to the statement that applied it. Where
+// no statement applied it (a GUI callback, a nested run from native code)
+// it runs inside a dfn instead ({⍺⍺ ⍵}, or {⍺ ⍺⍺ ⍵} when the left slot
+// holds an argument), whose return is that of any called function.
+bool derived_calls_defined(Ref fn);
+// curfn becomes that dfn's derived function on fn (held by the caller);
+// the return is the engine's action that calls it (ACT_CALL).
+int derived_run_in_dfn(Ref fn);
 
 // A nested vector holding one character vector per line of a UTF-8 text.
 Ref text_lines(const char* utf8);

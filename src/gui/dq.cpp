@@ -644,38 +644,6 @@ void finish_callback() {
 
 enum Dispatched : int { D_DONE = -1, D_END = -2 };
 
-// A callback that is the derived function of a primitive operator, or a
-// train: an operand that is a defined function or dfn is called by the
-// engine, and the operator's record then gives its value to a statement.
-// Such a callback runs inside a dfn, whose return the event's record takes
-// as that of any defined callback.
-bool callback_derived(Ref fn) {
-  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
-    fn = W(fn, 3);
-  if (!is_pocket_ref(fn) || pocket_kind(fn) != KIND_FUNCTION) return false;
-  Ref code = W(fn, 4);
-  // The derived function of a dfn operator or a defined operator is a call.
-  return !(is_pocket_ref(code) && (is_dfn_record(code) || pocket_kind(code) == KIND_DEFFN));
-}
-
-// A callback without a result gives none: the dfn's one statement is the call.
-constexpr MagicSource kCallbackDerived[2] = {
-    {19140, "callback←{⍺⍺ ⍵}"},
-    {19141, "callback←{⍺ ⍺⍺ ⍵}"},
-};
-
-int callback_derived_call(Ref fn) {
-  pocket_ref(fn);
-  LocalRoots r(1);
-  r.set(0, fn);
-  Ref w = fn_pocket_new(0);
-  W(w, 3) = r.take(0);
-  Ref old = curfn();
-  curfn() = w;
-  pocket_release(old);
-  return magic_fn_run(kCallbackDerived[slot_pocket(sys_slot(SLOT_LEFT)) ? 1 : 0]);
-}
-
 // Start the callback or expression of the record in the frame (object h,
 // binding `index`). Returns the engine's action that calls it, or D_DONE
 // when it ran at once (a primitive or derived function).
@@ -729,7 +697,9 @@ int start_callback(uint32_t h, int index, int action) {
       slot_release(sys_slot(SLOT_RIGHT));
     }
     pflag_set(FLAG_RESULT_REQUIRED, false);
-    rc = callback_derived(fget(FS_FN)) ? callback_derived_call(fget(FS_FN)) : op_apply_code(fget(FS_FN));
+    // A derived function that calls a defined function returns through a dfn
+    // of its own (engine/magic.h), as a defined callback returns.
+    rc = derived_calls_defined(fget(FS_FN)) ? derived_run_in_dfn(fget(FS_FN)) : op_apply_code(fget(FS_FN));
   }
   if (rc > 0) return rc;
   finish_callback();
