@@ -1,8 +1,8 @@
 #!/bin/sh
 # Edit windows on a real terminal, driven through tmux: )ED opens a window
-# on the second screen titled with the name, Esc fixes it and gives the
-# session's screen back as it was; a ⎕ED in running code waits for its
-# window; Find, replace all and one undo; a comment's colour; a resize
+# on the second screen titled with the name, Esc fixes it (exported, as a
+# new function is) and gives the session's screen back as it was; a ⎕ED in
+# running code waits for its window; Find, replace all and one undo; a comment's colour; a resize
 # redraws the window at the new size; Ctrl-T traces a line in a tracer
 # window (a dfn's too), Enter steps it, Ctrl-Q cuts the stack back; an error opens
 # tracers under Trace_on_error.
@@ -56,6 +56,8 @@ prompt
 screen
 grep -q -F "before" "$work/screen" || fail "the session's output was lost"
 check "foo 41" 42
+# A function the window fixed anew is exported.
+check "⎕EXPORT'foo'" 1
 [ "$(info '#{pane_title}')" != foo ] || fail "the title stayed"
 
 # A ⎕ED in running code waits for its window to close.
