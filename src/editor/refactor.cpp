@@ -241,28 +241,42 @@ RefactorMenu refactor_menu_state(const EditRecord& r) {
   return m;
 }
 
-bool refactor_as_method(EditRecord& r, const Selection& sel) {
-  EditBuffer& b = r.buf;
+bool refactor_prepare(const EditRecord& r, const Selection& sel, RefactorRecord* out) {
+  const EditBuffer& b = r.buf;
   int32_t count = static_cast<int32_t>(b.line_count());
   if (r.read_only || sel.empty() || sel.first_line < 0 || sel.last_line >= count || sel.first_line > sel.last_line)
     return false;
   RefactorRecord rec;
-  for (int32_t i = sel.first_line; i <= sel.last_line; ++i) {
-    const std::u32string& t = b.line(i);
-    size_t from = i == sel.first_line ? std::min<size_t>(sel.first_column, t.size()) : 0;
-    size_t to = i == sel.last_line ? std::min<size_t>(sel.last_column, t.size()) : t.size();
-    rec.lines.push_back(t.substr(from, to > from ? to - from : 0));
-  }
-  if (sel.last_line > sel.first_line && rec.lines.back().empty()) rec.lines.pop_back();  // a selection ending at a line's start
+  rec.lines = selected_lines(r, sel);
   refactor_analyse(rec, false);
   std::u32string header = refactor_header_text(rec, true);
   rec.lines.insert(rec.lines.begin(), header);
   refactor_analyse(rec, true);
   rec.method = rec.lines;
   rec.call = refactor_call_text(rec);
-  if (dialog() && !dialog()(rec)) return false;
+  *out = std::move(rec);
+  return true;
+}
+
+std::vector<std::u32string> selected_lines(const EditRecord& r, const Selection& sel) {
+  const EditBuffer& b = r.buf;
+  std::vector<std::u32string> lines;
+  int32_t count = static_cast<int32_t>(b.line_count());
+  for (int32_t i = std::max(sel.first_line, 0); i <= sel.last_line && i < count; ++i) {
+    const std::u32string& t = b.line(i);
+    size_t from = i == sel.first_line ? std::min<size_t>(sel.first_column, t.size()) : 0;
+    size_t to = i == sel.last_line ? std::min<size_t>(sel.last_column, t.size()) : t.size();
+    lines.push_back(t.substr(from, to > from ? to - from : 0));
+  }
+  if (sel.last_line > sel.first_line && !lines.empty() && lines.back().empty()) lines.pop_back();  // a selection ending at a line's start
+  return lines;
+}
+
+bool refactor_insert(EditRecord& r, const Selection& sel, const RefactorRecord& rec) {
+  EditBuffer& b = r.buf;
   std::vector<std::u32string> method = rec.method;
-  if (method.empty()) return false;
+  if (r.read_only || method.empty() || sel.first_line < 0 || sel.first_line >= static_cast<int32_t>(b.line_count()))
+    return false;
   method[0] = U"∇" + method[0];
   method.push_back(U"∇");
   method.push_back(U"");
@@ -276,6 +290,13 @@ bool refactor_as_method(EditRecord& r, const Selection& sel) {
   b.group_close();
   b.modified = true;
   return true;
+}
+
+bool refactor_as_method(EditRecord& r, const Selection& sel) {
+  RefactorRecord rec;
+  if (!refactor_prepare(r, sel, &rec)) return false;
+  if (dialog() && !dialog()(rec)) return false;
+  return refactor_insert(r, sel, rec);
 }
 
 bool refactor_command(EditRecord& r, int command, const Selection& sel) {

@@ -110,5 +110,14 @@ bool refactor_command(EditRecord& r, int command, const Selection& sel);
 // Refactor as Method on the selection: the call and the method inserted
 // as one undo step. False when nothing changed (no selection, Cancel).
 bool refactor_as_method(EditRecord& r, const Selection& sel);
+// Its two halves, for a host whose dialog answers later: the record of the
+// selection analysed (false: no selection, or a read-only window), and
+// the record's call and method inserted for the selection (false when
+// the window cannot take them).
+bool refactor_prepare(const EditRecord& r, const Selection& sel, RefactorRecord* out);
+bool refactor_insert(EditRecord& r, const Selection& sel, const RefactorRecord& rec);
+// The text of the selection, a line for each of its lines (a selection
+// ending at the start of a line leaves that line out).
+std::vector<std::u32string> selected_lines(const EditRecord& r, const Selection& sel);
 
 }  // namespace tv::editor

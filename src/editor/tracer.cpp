@@ -257,6 +257,11 @@ void trace_close_stale() {
   }
 }
 
+void trace_frames_park() {
+  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+    if (is_fn_frame(f) && trace_word(f) && trace_word(f) < FRAME_TRACE_PENDING) set_trace_word(f, FRAME_TRACE_PARKED);
+}
+
 int tracers_refresh(void (*shown)(EditRecord&)) {
   trace_close_stale();
   int newest = 0;

@@ -21,6 +21,11 @@ std::vector<int> trace_windows_refresh();
 int trace_windows_needed();
 // Closes the tracers whose frames are gone from the SI.
 void trace_close_stale();
+// The session leaves the current APL thread for another: the frames of
+// this thread's SI that a tracer shows stay traced without it (the one
+// tracer of SingleTrace comes back to them when the session does), so a
+// tracer the other thread takes over is not theirs any more.
+void trace_frames_park();
 struct EditRecord;
 // For the frames marked to be traced that have no tracer yet, opens one;
 // closes those of frames gone; puts each tracer's caret on its frame's line

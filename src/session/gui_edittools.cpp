@@ -1,10 +1,13 @@
 // The tool bar of edit and trace frames (gui_edittools.h).
 #include "session/gui_edittools.h"
 
+#include <algorithm>
+
 #include "editor/edit.h"
 #include "editor/refactor.h"
 #include "editor/search.h"
 #include "session/keys.h"
+#include "threads/aplthreads.h"
 
 namespace tv {
 
@@ -90,6 +93,23 @@ std::vector<gui::ToolButtonSpec> edit_toolbar_buttons(int kind, uint32_t type, c
   // script's editor alone shows) separates nothing.
   if (!out.empty() && out.back().style == gui::TOOL_SEPARATOR) out.pop_back();
   return out;
+}
+
+gui::ToolButtonSpec edit_thread_box(int32_t shown, std::vector<int32_t>* tids) {
+  *tids = thread_tids();
+  // Thread 0 is there before any thread was started.
+  if (std::find(tids->begin(), tids->end(), 0) == tids->end()) tids->push_back(0);
+  std::sort(tids->begin(), tids->end());
+  gui::ToolButtonSpec b;
+  b.command = ETC_THREAD_BOX;
+  b.style = gui::TOOL_LIST_BOX;
+  b.tip = U"Show the calls of another thread";
+  for (size_t i = 0; i < tids->size(); ++i) {
+    std::string t = std::to_string((*tids)[i]) + ": Tid";
+    b.choices.emplace_back(t.begin(), t.end());
+    if ((*tids)[i] == shown) b.chosen = static_cast<int>(i);
+  }
+  return b;
 }
 
 EditToolAction edit_toolbar_action(int command) {

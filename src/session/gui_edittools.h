@@ -23,12 +23,18 @@ enum EditToolCommand : int {
   ETC_EXECUTE = 300, ETC_TRACE_INTO = 301, ETC_BACK = 302, ETC_SKIP = 303, ETC_QUIT = 304, ETC_EDIT = 305,
   ETC_CALLER = 306, ETC_CONTINUE = 307, ETC_INTERRUPT = 308, ETC_CLEAR_MARKS = 309, ETC_CONTINUE_ALL = 311,
   ETC_SEARCH_BOX = 312, ETC_COMMENT = 315, ETC_UNCOMMENT = 316, ETC_LINE_NUMBERS = 317, ETC_HIDDEN = 319,
-  ETC_AS_METHOD = 320, ETC_AS_PROPERTY = 321, ETC_AS_FIELD = 322, ETC_MATCH_CASE = 323,
+  ETC_AS_METHOD = 320, ETC_AS_PROPERTY = 321, ETC_AS_FIELD = 322, ETC_MATCH_CASE = 323, ETC_THREAD_BOX = 310,
 };
 
 // The buttons of a window of `kind` (1 a tracer, 2 an editor) on an object
 // of edit type `type` (editor/edit.h); the search box lists `history`.
 std::vector<gui::ToolButtonSpec> edit_toolbar_buttons(int kind, uint32_t type, const std::vector<std::u32string>& history);
+
+// The thread box a trace frame's bar starts with under SingleTrace: the
+// APL threads there are now in number order as "TID: Tid" (their numbers
+// in *tids), the thread `shown` chosen (the one whose calls the frame
+// traces; none when it has ended).
+gui::ToolButtonSpec edit_thread_box(int32_t shown, std::vector<int32_t>* tids);
 
 // What a click on a button asks: an input code sent to the window, a
 // session command served as the menu's, a search option bit flipped, or

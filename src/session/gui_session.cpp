@@ -64,6 +64,7 @@
 #include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
+#include "session/gui_refactor.h"
 #include "session/interrupt.h"
 #include "session/keyq.h"
 #include "session/keys.h"
@@ -133,6 +134,9 @@ constexpr int kLongLine = -107;
 constexpr int kCellClick = -108, kToolSearch = -109;
 // An item of a frame's structure pane was chosen (its line in mods).
 constexpr int kTreeChosen = -110;
+// A thread of a trace frame's thread box was chosen (its index in mods);
+// the Refactor as Method dialog answered (what it did in mods).
+constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -217,6 +221,16 @@ struct GuiState {
   // The texts of the tool bars' searches queued, in the order of their
   // events.
   std::deque<std::u32string> searches;
+  // The threads each trace frame's thread box lists (SingleTrace), and
+  // whether the session left a thread for another by it: the thread it
+  // goes to then traces its suspended calls.
+  std::map<int, std::vector<int32_t>> thread_boxes;
+  bool trace_switched_thread = false;
+  // The Refactor as Method dialog shown (token 0: none), its run, and the
+  // names and types of its answers queued.
+  int refactor_token = 0, refactor_next = 0;
+  RefactorRun refactor;
+  std::deque<std::pair<std::vector<std::u32string>, std::vector<int>>> refactor_answers;
 };
 GuiState& gs() {
   static GuiState s;
@@ -540,6 +554,18 @@ void on_tool_search(int frame, int command, const std::u32string& text) {
 }
 void on_tree_chosen(int frame, int32_t line) {
   if (line >= 0) gs().queue.push_back(Event{frame, 0, kTreeChosen, line});
+}
+void on_tool_choice(int frame, int command, int index) {
+  if (command == ETC_THREAD_BOX && index >= 0) gs().queue.push_back(Event{frame, 0, kThreadChosen, index});
+}
+// The dialog's answers are served with the keys of its editor's frame
+// (closing that frame closes the dialog).
+void on_refactor_answer(int token, int what, const std::vector<std::u32string>& names, const std::vector<int>& types) {
+  GuiState& s = gs();
+  auto it = s.frame_of.find(s.refactor.window);
+  if (token != s.refactor_token || it == s.frame_of.end()) return;
+  s.refactor_answers.emplace_back(names, types);
+  s.queue.push_back(Event{it->second, 0, kRefactorAnswer, what});
 }
 
 // A drag on a frame's ruler: served with the frame's keys.
@@ -1056,7 +1082,13 @@ void toolbar_follow(int frame, const EditRecord& r) {
   GuiState& s = gs();
   std::vector<std::u32string> history;
   for (const editor::SearchEntry& e : editor::search_history()) history.push_back(e.text);
-  s.scr->set_toolbar(frame, edit_toolbar_buttons(r.kind == 1 ? 1 : 2, r.type, history));
+  std::vector<gui::ToolButtonSpec> buttons = edit_toolbar_buttons(r.kind == 1 ? 1 : 2, r.type, history);
+  if (r.kind == 1 && config_int("SingleTrace", 0)) {
+    // The thread box: every APL thread, the frame's own chosen; first,
+    // where a narrow frame never hides it in the overflow menu.
+    buttons.insert(buttons.begin(), edit_thread_box(s.frame_tid[frame], &s.thread_boxes[frame]));
+  }
+  s.scr->set_toolbar(frame, buttons);
   s.scr->set_checked(frame, ETC_LINE_NUMBERS, command_checked(frame, kLineNumbers));
   uint32_t options = editor::search_options();
   s.scr->set_checked(frame, ETC_HIDDEN, (options & editor::SO_HIDDEN) != 0);
@@ -1214,12 +1246,20 @@ bool host_add(int number) {
   s.number_of[frame] = number;
   s.frame_kind[frame] = kind | tabbed;
   s.frame_tid[frame] = tid;
+  // A Debugger page goes under its thread's tab.
+  if (tid && (tabbed & gui::FRAME_DEBUGGER)) s.scr->set_frame_thread(frame, tid);
   return true;
 }
 
 void host_close(int number) {
   GuiState& s = gs();
   s.base.close_window(number);
+  if (s.refactor_token && number == s.refactor.window) {
+    // The Refactor as Method dialog goes with its window.
+    s.scr->refactor_dialog_close(s.refactor_token);
+    s.refactor_token = 0;
+    s.refactor_answers.clear();
+  }
   auto it = s.frame_of.find(number);
   if (it == s.frame_of.end()) return;
   if (number == s.tip) {
@@ -1238,6 +1278,7 @@ void host_close(int number) {
   window_rect_write(it->second);
   s.frame_kind.erase(it->second);
   s.frame_tid.erase(it->second);
+  s.thread_boxes.erase(it->second);
   s.row_lines.erase(it->second);
   s.margins.erase(it->second);
   s.status_row.erase(it->second);
@@ -1299,6 +1340,14 @@ bool next_event(Event* e, bool prompt = false) {
     }
     paint_all();
     if (pump_one_message(loop::kNever) < 0) return false;
+    if (prompt && threads_others()) {
+      // APL threads that the round made ready run while the prompt waits
+      // (as at the terminal's): a ⎕DL or ⎕TGET of theirs ends, a thread
+      // ends, its output goes above the input line.
+      ScreenLog::HeldInput held = s.log.hold_input();
+      loop::run_hook(loop::HOOK_IDLE_WAIT);
+      s.log.resume_input(held);
+    }
     if (prompt && s.queue.empty() && gui::queue_count() > 0) {
       // Callbacks at the prompt: their output goes above the input line.
       ScreenLog::HeldInput held = s.log.hold_input();
@@ -1742,8 +1791,63 @@ bool session_command(const Event& e) {
 
 // One event for an editor window. Returns the code of a tracer key that
 // resumes execution, or 0.
+// Refactor as Method on the window's selection: its dialog over the
+// window's frame (the selection analysed); a beep when there is nothing
+// to refactor.
+void refactor_dialog_open(int number, const EditRecord& r) {
+  GuiState& s = gs();
+  auto it = s.frame_of.find(number);
+  if (it == s.frame_of.end() || !refactor_run_start(r, editor::text_selection(r), &s.refactor)) {
+    s.scr->beep();
+    return;
+  }
+  if (s.refactor_token) s.scr->refactor_dialog_close(s.refactor_token);
+  s.refactor_answers.clear();
+  s.refactor_token = ++s.refactor_next;
+  s.scr->refactor_dialog(it->second, s.refactor_token, refactor_run_spec(s.refactor));
+}
+
+// An answer of the dialog: a change shows the call and method made again;
+// OK inserts them unless a name is refused (the dialog then says why and
+// stays); Cancel ends it.
+void refactor_answer_serve(int what) {
+  GuiState& s = gs();
+  if (s.refactor_answers.empty()) return;
+  auto [names, types] = std::move(s.refactor_answers.front());
+  s.refactor_answers.pop_front();
+  int token = s.refactor_token;
+  auto it = s.frame_of.find(s.refactor.window);
+  if (!token || it == s.frame_of.end()) return;
+  if (what == gui::REFACTOR_CANCEL) {
+    s.refactor_token = 0;
+    s.scr->refactor_dialog_close(token);
+    return;
+  }
+  refactor_run_update(s.refactor, names, types);
+  std::u32string why;
+  if (what == gui::REFACTOR_OK) {
+    why = refactor_run_refusal(s.refactor);
+    EditRecord* r = editor::edit_record(s.refactor.window);
+    if (why.empty() && !(r && !r->read_only && refactor_run_finish(s.refactor, *r)))
+      why = U"The selected text has changed since the dialog opened: nothing was inserted";
+    if (why.empty()) {
+      s.refactor_token = 0;
+      s.scr->refactor_dialog_close(token);
+      return;
+    }
+    s.scr->beep();
+  }
+  s.scr->refactor_dialog(it->second, token, refactor_run_spec(s.refactor, why));
+}
+
 int32_t window_event(int number, const Event& e) {
   GuiState& s = gs();
+  if (e.command == kRefactorAnswer) {
+    refactor_answer_serve(e.mods);
+    return 0;
+  }
+  // A thread chosen is served at the prompt only (gui_read).
+  if (e.command == kThreadChosen) return 0;
   s.base.focus(number);
   int32_t code = e.code;
   if (e.command == kLongLine) {
@@ -1806,6 +1910,12 @@ int32_t window_event(int number, const Event& e) {
     }
     if (a.command >= editor::RC_ADD_FIELD && a.command <= editor::RC_ADD_METHOD) {
       EditRecord* r = editor::edit_record(number);
+      if (r && !r->read_only && a.command == editor::RC_ADD_METHOD &&
+          editor::name_at(r->buf.line(r->buf.caret_line()), r->buf.caret_column()).empty()) {
+        // Refactor as Method: the dialog, whose answers come as events.
+        refactor_dialog_open(number, *r);
+        return 0;
+      }
       if (!r || r->read_only || !editor::refactor_command(*r, a.command, editor::text_selection(*r))) s.scr->beep();
       return 0;
     }
@@ -1895,6 +2005,39 @@ void host_modal() {
   }
   s.reading = was;
   paint_all();
+}
+
+// The trace frames show the calls of the thread the session reads for:
+// their captions, thread boxes and Debugger tabs say which.
+void trace_frames_thread() {
+  GuiState& s = gs();
+  int32_t tid = thread_current_tid();
+  for (auto [frame, kind] : s.frame_kind)
+    if ((kind & 0xFF) == gui::FRAME_TRACE && s.frame_tid[frame] != tid) {
+      s.frame_tid[frame] = tid;
+      if (kind & gui::FRAME_DEBUGGER) s.scr->set_frame_thread(frame, tid);
+    }
+}
+
+// A thread chosen in a trace frame's thread box: a thread suspended at
+// its prompt takes the session (as )TID does), the calls traced here
+// wait for the tracer to come back; any other thread is refused with a
+// message. True when the session goes to it.
+bool thread_box_switch(const Event& e) {
+  GuiState& s = gs();
+  auto it = s.thread_boxes.find(e.frame);
+  if (it == s.thread_boxes.end() || e.mods < 0 || static_cast<size_t>(e.mods) >= it->second.size()) return false;
+  int32_t tid = it->second[static_cast<size_t>(e.mods)];
+  if (tid == thread_current_tid()) return false;
+  if (!thread_suspended(tid)) {
+    s.scr->beep();
+    s.base.message(U"Thread " + num32(static_cast<uint32_t>(tid)) + U" is not suspended: its calls cannot be shown");
+    return false;
+  }
+  editor::trace_frames_park();
+  if (thread_session_switch(tid) < 0) return false;
+  s.trace_switched_thread = true;
+  return true;
 }
 
 // After an error under Trace_on_error: the suspended calls' tracers, up
@@ -2026,7 +2169,13 @@ void gui_read(std::u32string& line) {
   greet_end();
   menus_refresh();
   tracers_after_error();
+  if (s.trace_switched_thread && thread_session_here()) {
+    // Come by the thread box: the one tracer shows this thread's calls.
+    s.trace_switched_thread = false;
+    editor::trace_windows_refresh();
+  }
   if (int newest = editor::tracers_refresh()) host_focus(newest);
+  trace_frames_thread();
   stack_refresh();
   if (log.next_queued(&line)) {
     paint_all();
@@ -2042,6 +2191,15 @@ void gui_read(std::u32string& line) {
       log.output(13);
       signals_reset();
       TV_SIGNAL(EN_INTERRUPT, 0, "iofun", 3);
+    }
+    if (e.command == kThreadChosen) {
+      // The session goes to the thread chosen: this prompt gives way
+      // with an empty line.
+      if (thread_box_switch(e)) {
+        line.clear();
+        return;
+      }
+      continue;
     }
     int number = window_of_frame(e.frame);
     if (number != kNoWindow) {
@@ -2220,6 +2378,8 @@ bool gui_session_start(std::string* why) {
   s.events.cell_click = on_cell_click;
   s.events.search = on_tool_search;
   s.events.tree_chosen = on_tree_chosen;
+  s.events.tool_choice = on_tool_choice;
+  s.events.refactor_answer = on_refactor_answer;
   scheme_forget();
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;

@@ -201,6 +201,30 @@ TEST_F(TracerTest, OneTracerMovesFromCallToCaller) {
   config_set_command_line("");
 }
 
+// SingleTrace: the session leaves this thread for another, whose calls the
+// one tracer then shows; back here, the tracer shows this thread's call
+// again (not the other thread's function, which it held meanwhile).
+TEST_F(TracerTest, OneTracerComesBackFromAnotherThread) {
+  config_set_command_line("SingleTrace=1");
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(1u, w.size());
+  int t = w[0];
+  trace_frames_park();
+  // The other thread's call in the tracer meanwhile.
+  edit_record(t)->name = U"g";
+  edit_record(t)->buf.set_lines({U"r←g x", U"r←x+1"});
+  EXPECT_EQ(t, tracers_refresh());
+  ASSERT_NE(nullptr, edit_record(t));
+  EXPECT_EQ(U"f3", edit_record(t)->name);
+  EXPECT_EQ(U"÷0", edit_record(t)->buf.line(2));
+  EXPECT_EQ(2, edit_record(t)->buf.caret_line());
+  EXPECT_EQ(1u, edit_windows().size());
+  EXPECT_EQ(S{"3"}, shown({U"→3"})) << "f3 runs on where it stopped";
+  tracers_refresh();
+  EXPECT_EQ(U"f2", edit_record(t)->name) << "its caller is still traced";
+  config_set_command_line("");
+}
+
 // SingleTrace: tracing into a call takes the one tracer along; quitting it
 // cuts the stack back completely.
 TEST_F(TracerTest, OneTracerFollowsACallTracedInto) {

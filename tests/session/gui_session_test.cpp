@@ -22,6 +22,8 @@
 #include "session/gui_recent.h"
 #include "session/gui_session.h"
 #include "session/keys.h"
+#include "support/engine_lines.h"
+#include "platform/eventloop.h"
 
 namespace tv::test {
 namespace {
@@ -273,6 +275,39 @@ TEST(EditToolbar, WhatEachButtonAsks) {
     EXPECT_EQ(c.option, a.option) << c.command;
     EXPECT_EQ(c.interrupt, a.interrupt) << c.command;
   }
+}
+
+// The thread box lists the APL threads there are, with real threads: one
+// started shows until it ends; the thread a frame shows is the one chosen.
+struct ThreadBoxLines : EngineLinesTest {
+  void SetUp() override {
+    EngineLinesTest::SetUp();
+    loop::init();
+  }
+};
+
+TEST_F(ThreadBoxLines, FollowsThreadsStartingAndEnding) {
+  using T = std::vector<int32_t>;
+  using C = std::vector<std::u32string>;
+  T tids;
+  gui::ToolButtonSpec b = edit_thread_box(0, &tids);
+  EXPECT_EQ(ETC_THREAD_BOX, b.command);
+  EXPECT_EQ(gui::TOOL_LIST_BOX, b.style);
+  EXPECT_EQ(C{U"0: Tid"}, b.choices) << "thread 0 before any other";
+  EXPECT_EQ(0, b.chosen);
+  run({U"a←{⎕TGET 9}&0", U"b←{⎕TGET 8}&0"});
+  b = edit_thread_box(2, &tids);
+  EXPECT_EQ((C{U"0: Tid", U"1: Tid", U"2: Tid"}), b.choices);
+  EXPECT_EQ((T{0, 1, 2}), tids);
+  EXPECT_EQ(2, b.chosen) << "the frame's thread";
+  run({U"⎕TPUT 9 ⋄ ⎕DL 0.1"});
+  b = edit_thread_box(2, &tids);
+  EXPECT_EQ((C{U"0: Tid", U"2: Tid"}), b.choices) << "thread 1 took its token and ended";
+  EXPECT_EQ(1, b.chosen);
+  run({U"⎕TPUT 8 ⋄ ⎕DL 0.1"});
+  b = edit_thread_box(2, &tids);
+  EXPECT_EQ(C{U"0: Tid"}, b.choices);
+  EXPECT_EQ(-1, b.chosen) << "the frame's thread has ended";
 }
 
 }  // namespace

@@ -119,6 +119,15 @@ struct SessionEvents {
   // An item of an edit frame's structure pane was chosen: the script's
   // line it stands for.
   void (*tree_chosen)(int frame, int32_t line) = nullptr;
+  // An item of a tool bar's list box (TOOL_LIST_BOX) was chosen by the
+  // user: the box's command and the item's index in its choices.
+  void (*tool_choice)(int frame, int command, int index) = nullptr;
+  // The Refactor as Method dialog (refactor_dialog): what the user did
+  // (REFACTOR_CHANGED, REFACTOR_OK, REFACTOR_CANCEL), with each row's new
+  // name and the index of its type in the type list (-1: not chosen from
+  // the list since the last report).
+  void (*refactor_answer)(int token, int what, const std::vector<std::u32string>& names,
+                          const std::vector<int>& types) = nullptr;
 };
 
 // A row of an edit frame's structure pane (set_tree): its depth (0 the
@@ -133,17 +142,35 @@ struct TreeRowSpec {
 // A button of an edit or trace frame's tool bar: its command (reported
 // through SessionEvents::command), what it is, its tip and a named icon
 // of the theme. The search box takes the texts entered before as its list.
-constexpr int TOOL_BUTTON = 0, TOOL_SEPARATOR = 1, TOOL_CHECK = 2, TOOL_SEARCH_BOX = 3;
+// A list box (TOOL_LIST_BOX) offers its choices with the one at `chosen`
+// shown (-1: none); a choice of the user is SessionEvents::tool_choice.
+constexpr int TOOL_BUTTON = 0, TOOL_SEPARATOR = 1, TOOL_CHECK = 2, TOOL_SEARCH_BOX = 3, TOOL_LIST_BOX = 4;
 struct ToolButtonSpec {
   int command = 0;
   int style = TOOL_BUTTON;
   std::u32string tip;
   std::string icon;
   std::vector<std::u32string> choices;
+  int chosen = -1;
   bool operator==(const ToolButtonSpec&) const = default;
 };
 // The search box's buttons (SessionEvents::search).
 constexpr int TOOL_FIND_NEXT = 313, TOOL_FIND_PREVIOUS = 314;
+
+// The Refactor as Method dialog: a row for each name of the selected text
+// (its name as found, its new name, the index of its type in
+// `type_choices`, -1 for a type not among them, shown as `type_texts`),
+// the call line that will replace the selection, the method's lines as
+// they will be inserted, and a message in place of the hint (a refusal
+// of the last OK; empty: none).
+struct RefactorDialogSpec {
+  std::vector<std::u32string> old_names, new_names, type_texts;
+  std::vector<std::u32string> type_choices;
+  std::u32string call;
+  std::vector<std::u32string> method;
+  std::u32string message;
+};
+constexpr int REFACTOR_CHANGED = 0, REFACTOR_OK = 1, REFACTOR_CANCEL = 2;
 
 // The tray icon's commands (SessionEvents::tray): its menu's Weak and
 // Strong Interrupt, Cancel (nothing), and Show Session (also its click).
@@ -319,6 +346,18 @@ class SessionScreen {
   // pixels wide, every item open; no rows: no pane. An unchanged list is
   // kept as it is.
   virtual void set_tree(int frame, const std::vector<TreeRowSpec>& rows) = 0;
+  // A Debugger page (a trace frame of FRAME_DEBUGGER) goes to the tab of
+  // APL thread `tid` ("TID: Tid"), made in thread order when there is
+  // none; a tab left empty goes. The strip shows with more than one tab,
+  // or with one of a thread other than 0.
+  virtual void set_frame_thread(int frame, int tid) = 0;
+  // The Refactor as Method dialog over the frame, which does not wait:
+  // what the user does comes through SessionEvents::refactor_answer, and
+  // Escape or closing it is Cancel. Again with the same token: the call,
+  // the method, the message and the rows' types change (the names typed
+  // stay). Only one shows: a new token replaces the one shown.
+  virtual void refactor_dialog(int frame, int token, const RefactorDialogSpec& spec) = 0;
+  virtual void refactor_dialog_close(int token) = 0;
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

@@ -22,6 +22,7 @@ struct EditBar {
   std::vector<ToolButtonSpec> buttons;
   std::map<int, GtkToggleToolButton*> checks;
   GtkWidget* search = nullptr;  // the search box (a combo box with an entry)
+  std::map<int, GtkWidget*> lists;  // the list boxes by command
   bool syncing = false;         // set_active and list fills report nothing
 };
 
@@ -86,6 +87,27 @@ gboolean on_edit_bar_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
     return TRUE;
   }
   return FALSE;
+}
+
+// A choice of the user in a list box (the thread box).
+void on_edit_bar_list_chosen(GtkComboBox* combo, gpointer data) noexcept {
+  EditBar* b = edit_bar_of(GTK_WIDGET(data));
+  int index = gtk_combo_box_get_active(combo);
+  if (!b || b->syncing || index < 0) return;
+  int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(combo), kEditBarCommand));
+  // The box shows the choice until the interpreter says otherwise: a
+  // refused choice comes back as the old one, which then differs.
+  for (ToolButtonSpec& s : b->buttons)
+    if (s.command == command && s.style == TOOL_LIST_BOX) s.chosen = index;
+  if (b->events && b->events->tool_choice) b->events->tool_choice(b->frame, command, index);
+}
+
+void edit_bar_fill_list(EditBar* b, GtkWidget* list, const ToolButtonSpec& s) {
+  b->syncing = true;
+  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(list));
+  for (const std::u32string& c : s.choices) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(list), utf8(c, true).c_str());
+  gtk_combo_box_set_active(GTK_COMBO_BOX(list), s.chosen >= 0 && static_cast<size_t>(s.chosen) < s.choices.size() ? s.chosen : -1);
+  b->syncing = false;
 }
 
 void edit_bar_fill_search(EditBar* b, const std::vector<std::u32string>& choices) {
@@ -214,8 +236,12 @@ void edit_toolbar_set(GtkWidget* bar, const std::vector<ToolButtonSpec>& buttons
   };
   if (buttons == b->buttons) return;
   if (same_but_choices()) {
-    for (size_t i = 0; i < buttons.size(); ++i)
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == b->buttons[i]) continue;
       if (buttons[i].style == TOOL_SEARCH_BOX && b->search) edit_bar_fill_search(b, buttons[i].choices);
+      auto list = b->lists.find(buttons[i].command);
+      if (buttons[i].style == TOOL_LIST_BOX && list != b->lists.end()) edit_bar_fill_list(b, list->second, buttons[i]);
+    }
     b->buttons = buttons;
     return;
   }
@@ -225,6 +251,7 @@ void edit_toolbar_set(GtkWidget* bar, const std::vector<ToolButtonSpec>& buttons
   for (GList* p = old; p; p = p->next) gtk_widget_destroy(GTK_WIDGET(p->data));
   g_list_free(old);
   b->checks.clear();
+  b->lists.clear();
   b->search = nullptr;
   b->buttons = buttons;
   for (const ToolButtonSpec& s : buttons) {
@@ -243,6 +270,17 @@ void edit_toolbar_set(GtkWidget* bar, const std::vector<ToolButtonSpec>& buttons
       g_signal_connect(b->search, "changed", G_CALLBACK(on_edit_bar_chosen), bar);
       g_signal_connect(entry, "key-press-event", G_CALLBACK(on_edit_bar_key), bar);
       gtk_container_add(GTK_CONTAINER(item), b->search);
+    } else if (s.style == TOOL_LIST_BOX) {
+      // A list to choose from (no typing), as wide as its longest item.
+      item = gtk_tool_item_new();
+      GtkWidget* list = gtk_combo_box_text_new();
+      gtk_widget_set_can_focus(list, FALSE);
+      if (!s.tip.empty()) gtk_widget_set_tooltip_text(list, utf8(s.tip, true).c_str());
+      g_object_set_data(G_OBJECT(list), kEditBarCommand, GINT_TO_POINTER(s.command));
+      edit_bar_fill_list(b, list, s);
+      g_signal_connect(list, "changed", G_CALLBACK(on_edit_bar_list_chosen), bar);
+      b->lists[s.command] = list;
+      gtk_container_add(GTK_CONTAINER(item), list);
     } else {
       GtkToolItem* button = s.style == TOOL_CHECK ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
       gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(button), s.icon.c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/backend/gtk3/edittools.h"
+#include "gui/backend/gtk3/refactordlg.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/tray.h"
@@ -1477,6 +1478,13 @@ gboolean on_debugger_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
   return TRUE;
 }
 
+// The tab strip shows with more than one thread's tab, or with the tab of
+// a thread other than 0.
+void debugger_strip() {
+  bool shown = g_dstacks.size() > 1 || (g_dstacks.size() == 1 && g_dstacks.begin()->first != 0);
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), shown);
+}
+
 // The stack of the thread's trace windows, made with its tab (and the
 // Debugger at the rectangle, when there is none).
 GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
@@ -1501,7 +1509,7 @@ GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
   std::string label = std::to_string(tid) + ": Tid";
   gtk_notebook_insert_page(GTK_NOTEBOOK(g_dnotebook), st, gtk_label_new(label.c_str()), at);
   g_dstacks[tid] = st;
-  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), g_dstacks.size() > 1);
+  debugger_strip();
   gtk_widget_show_all(g_debugger);
   return st;
 }
@@ -1526,7 +1534,29 @@ void debugger_remove(Frame* f) {
   }
   int pages = gtk_notebook_get_n_pages(GTK_NOTEBOOK(g_dnotebook));
   gtk_notebook_set_current_page(GTK_NOTEBOOK(g_dnotebook), std::min(n, pages - 1));
-  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), g_dstacks.size() > 1);
+  debugger_strip();
+}
+
+// A trace window's page goes to the tab of thread tid (made when there is
+// none; the tab it leaves goes when it is empty) and shows.
+void debugger_move(Frame* f, int tid) {
+  auto from = g_dstacks.find(f->tid);
+  if (!f->dpage || !g_debugger || f->tid == tid || from == g_dstacks.end()) return;
+  GtkWidget* to = debugger_stack(tid, 0, 0, 0, 0);
+  GtkWidget* old = from->second;
+  g_object_ref(f->dpage);
+  gtk_container_remove(GTK_CONTAINER(old), f->dpage);
+  gtk_container_add(GTK_CONTAINER(to), f->dpage);
+  g_object_unref(f->dpage);
+  f->tid = tid;
+  if (!has_children(old)) {
+    gtk_notebook_remove_page(GTK_NOTEBOOK(g_dnotebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_dnotebook), old));
+    g_dstacks.erase(from);
+  }
+  gtk_widget_show_all(to);
+  gtk_stack_set_visible_child(GTK_STACK(to), f->dpage);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(g_dnotebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_dnotebook), to));
+  debugger_strip();
 }
 
 class GtkSession final : public SessionScreen {
@@ -1782,6 +1812,14 @@ class GtkSession final : public SessionScreen {
   void set_tree(int id, const std::vector<TreeRowSpec>& rows) override {
     if (Frame* f = frame(id)) edit_tree_set(f->tree, rows);
   }
+  void set_frame_thread(int id, int tid) override {
+    if (Frame* f = frame(id)) debugger_move(f, tid);
+  }
+  void refactor_dialog(int id, int token, const RefactorDialogSpec& spec) override {
+    Frame* f = frame(id);
+    refactor_dialog_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, spec, g_events);
+  }
+  void refactor_dialog_close(int token) override { refactor_dialog_end(token); }
   void show_status_line(int id, bool on) override {
     Frame* f = frame(id);
     if (!f || f->kind == FRAME_SESSION || f->tip || on == (f->sline != nullptr)) return;
