@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "editor/commands.h"
 #include "editor/local.h"
 #include "fndef/keywords.h"
 #include "fndef/lexer.h"
@@ -247,7 +248,7 @@ bool refactor_prepare(const EditRecord& r, const Selection& sel, RefactorRecord*
   if (r.read_only || sel.empty() || sel.first_line < 0 || sel.last_line >= count || sel.first_line > sel.last_line)
     return false;
   RefactorRecord rec;
-  rec.lines = selected_lines(r, sel);
+  rec.lines = selection_texts(r, sel);
   refactor_analyse(rec, false);
   std::u32string header = refactor_header_text(rec, true);
   rec.lines.insert(rec.lines.begin(), header);
@@ -258,7 +259,7 @@ bool refactor_prepare(const EditRecord& r, const Selection& sel, RefactorRecord*
   return true;
 }
 
-std::vector<std::u32string> selected_lines(const EditRecord& r, const Selection& sel) {
+std::vector<std::u32string> selection_texts(const EditRecord& r, const Selection& sel) {
   const EditBuffer& b = r.buf;
   std::vector<std::u32string> lines;
   int32_t count = static_cast<int32_t>(b.line_count());
@@ -289,6 +290,8 @@ bool refactor_insert(EditRecord& r, const Selection& sel, const RefactorRecord& 
   b.set_caret(at <= sel.first_line ? sel.first_line + static_cast<int32_t>(method.size()) : sel.first_line, 0);
   b.group_close();
   b.modified = true;
+  // The selection's places now hold other text.
+  clear_selection(r);
   return true;
 }
 

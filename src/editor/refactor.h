@@ -118,6 +118,6 @@ bool refactor_prepare(const EditRecord& r, const Selection& sel, RefactorRecord*
 bool refactor_insert(EditRecord& r, const Selection& sel, const RefactorRecord& rec);
 // The text of the selection, a line for each of its lines (a selection
 // ending at the start of a line leaves that line out).
-std::vector<std::u32string> selected_lines(const EditRecord& r, const Selection& sel);
+std::vector<std::u32string> selection_texts(const EditRecord& r, const Selection& sel);
 
 }  // namespace tv::editor

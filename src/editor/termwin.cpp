@@ -437,6 +437,37 @@ void termwin_paint(screen::Buffer& b, int* crow, int* ccol) { termwin_paint_wind
 
 void termwin_set_text_colours(TextColours f) { g_termwin_colours = f; }
 
+namespace {
+
+// The selected part of a window's line in reverse video on its row: the
+// whole row of a selected line, the columns of a text selection (from its
+// first column on its first line to its last on its last; the same
+// columns on each line of a column block).
+void termwin_paint_selection(const EditRecord& r, int32_t line, int left, screen::Buffer& b, int row) {
+  int32_t from = 0, to = 0;  // the line's selected columns [from, to)
+  if (r.sel_extent != 0) {
+    int32_t first = 0, last = 0;
+    selected_lines(r, &first, &last);
+    if (line < first || line > last) return;
+    to = INT32_MAX;
+  } else {
+    Selection s = text_selection(r);
+    if (s.empty() || line < s.first_line || line > s.last_line) return;
+    if (r.column_block) {
+      from = std::min(s.first_column, s.last_column);
+      to = std::max(s.first_column, s.last_column);
+    } else {
+      from = line == s.first_line ? s.first_column : 0;
+      // A line the selection runs past shows one cell more: its line end.
+      to = line == s.last_line ? s.last_column : static_cast<int32_t>(r.buf.line(static_cast<size_t>(line)).size()) + 1;
+    }
+  }
+  for (int col = std::max(0, from - left); col < b.cols() && static_cast<int64_t>(col) + left < to; ++col)
+    b.at(row, col).attr |= screen::MODE_REVERSE;
+}
+
+}  // namespace
+
 void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, std::vector<int32_t>* lines) {
   edit_reload_pending();
   b.clear();
@@ -479,6 +510,7 @@ void termwin_paint_window(int number, screen::Buffer& b, int* crow, int* ccol, s
       b.at(row, col) = {c, attr};
     }
     if ((r->buf.flags(line) & 1) && v.left == 0 && cols > 0) b.at(row, 0).attr |= screen::MODE_UNDERLINE;
+    termwin_paint_selection(*r, static_cast<int32_t>(line), v.left, b, row);
     if (url_highlight_enabled() && !marked) {
       for (auto [at, n] : url_spans(t)) {
         for (size_t k = at; k < at + n; ++k) {

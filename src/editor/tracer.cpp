@@ -216,12 +216,19 @@ int trace_windows_needed() {
 }
 
 std::vector<int> trace_windows_refresh() {
-  trace_close_stale();
+  bool single = single_trace();
+  // Under SingleTrace the frames are marked before the tracer settles, so
+  // that the one tracer moves to them (from another thread's calls, say)
+  // rather than closing and opening again.
+  if (!single) trace_close_stale();
   std::vector<uint32_t> depth = frames_needing_tracers();
   std::vector<int> opened;
-  if (single_trace()) {
+  if (single) {
     // Every collected frame is traced; the one tracer shows the most recent.
-    if (depth.empty()) return opened;
+    if (depth.empty()) {
+      trace_close_stale();
+      return opened;
+    }
     Ref f = si_top();
     for (uint32_t j = 0, k = 0; k < depth.size(); f = frame_link(f), ++j)
       if (j == depth[k]) {
@@ -229,6 +236,7 @@ std::vector<int> trace_windows_refresh() {
         ++k;
       }
     if (int t = single_trace_settle()) opened.push_back(t);
+    trace_close_stale();
     return opened;
   }
   // From the deepest up: the window of the most recent call opens last.

@@ -46,7 +46,7 @@ bool refactor_run_start(const editor::EditRecord& r, const editor::Selection& se
   if (!editor::refactor_prepare(r, sel, &out.rec)) return false;
   out.window = r.number;
   out.sel = sel;
-  out.selected = editor::selected_lines(r, sel);
+  out.selected = editor::selection_texts(r, sel);
   for (const editor::RefactorName& n : out.rec.names) out.names.push_back(out.rec.name_text(n));
   *run = std::move(out);
   return true;
@@ -87,7 +87,7 @@ std::u32string refactor_run_refusal(const RefactorRun& run) {
 }
 
 bool refactor_run_finish(const RefactorRun& run, editor::EditRecord& r) {
-  if (r.number != run.window || editor::selected_lines(r, run.sel) != run.selected) return false;
+  if (r.number != run.window || editor::selection_texts(r, run.sel) != run.selected) return false;
   return editor::refactor_insert(r, run.sel, run.rec);
 }
 

@@ -435,6 +435,19 @@ void on_key_up(int, int vk, char32_t ch, int) {
   }
 }
 
+// The editor's codes that extend a selection, by the key held with Shift.
+int32_t frame_selecting_code(int vk) {
+  switch (vk) {
+    case pk::VK_UP: return -72;     // Uc
+    case pk::VK_DOWN: return -73;   // Dc
+    case pk::VK_RIGHT: return -67;  // Rc
+    case pk::VK_LEFT: return -66;   // Lc
+    case pk::VK_HOME: return -74;   // Ll
+    case pk::VK_END: return -75;    // Rl
+    default: return IC_NONE;
+  }
+}
+
 void on_key(int frame, int vk, char32_t ch, int mods) {
   GuiState& s = gs();
   if (vk == gui::SK_PAUSE && (mods & pk::KEY_SHIFT)) {
@@ -461,6 +474,9 @@ void on_key(int frame, int vk, char32_t ch, int mods) {
   if (s.held) return;  // every key but Pause is swallowed
   if (s.tip) s.queue.push_back(Event{s.frame, 0, kTipClose, 0});  // any key closes a value tip
   int32_t code = gui_key_code(vk, ch, mods);
+  // Shift with an arrow, Home or End extends an edit or trace frame's
+  // selection, as at the terminal.
+  if (code == IC_NONE && frame != s.frame && mods == pk::KEY_SHIFT) code = frame_selecting_code(vk);
   if (code == IC_NONE) return;
   if (code == IC_WI && !s.reading) {
     // Ctrl+C while APL runs: the interrupt key.
@@ -1911,8 +1927,11 @@ int32_t window_event(int number, const Event& e) {
     if (a.command >= editor::RC_ADD_FIELD && a.command <= editor::RC_ADD_METHOD) {
       EditRecord* r = editor::edit_record(number);
       if (r && !r->read_only && a.command == editor::RC_ADD_METHOD &&
-          editor::name_at(r->buf.line(r->buf.caret_line()), r->buf.caret_column()).empty()) {
-        // Refactor as Method: the dialog, whose answers come as events.
+          (!editor::text_selection(*r).empty() ||
+           editor::name_at(r->buf.line(r->buf.caret_line()), r->buf.caret_column()).empty())) {
+        // Refactor as Method on the text selected (a name under the caret
+        // at a selection's end does not turn it into a new method's
+        // name): the dialog, whose answers come as events.
         refactor_dialog_open(number, *r);
         return 0;
       }
@@ -2174,8 +2193,10 @@ void gui_read(std::u32string& line) {
     s.trace_switched_thread = false;
     editor::trace_windows_refresh();
   }
-  if (int newest = editor::tracers_refresh()) host_focus(newest);
+  int newest = editor::tracers_refresh();
+  // (A Debugger page moved to its thread's tab takes the keyboard after.)
   trace_frames_thread();
+  if (newest) host_focus(newest);
   stack_refresh();
   if (log.next_queued(&line)) {
     paint_all();

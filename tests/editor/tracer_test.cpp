@@ -225,6 +225,26 @@ TEST_F(TracerTest, OneTracerComesBackFromAnotherThread) {
   config_set_command_line("");
 }
 
+// SingleTrace: the session goes to another thread (here: an SI of other
+// calls) whose suspended calls are to be traced: the one tracer moves to
+// them, it does not close and open again (its frame would flicker away).
+TEST_F(TracerTest, OneTracerMovesToAnotherThreadsCalls) {
+  config_set_command_line("SingleTrace=1");
+  std::vector<int> w = trace_windows_refresh();
+  ASSERT_EQ(1u, w.size());
+  int t = w[0];
+  trace_frames_park();
+  edit_record(t)->space = U"#.kept";  // goes with a closed window
+  reset_si();
+  run({U"f1"});
+  EXPECT_EQ(std::vector<int>{t}, trace_windows_refresh());
+  ASSERT_NE(nullptr, edit_record(t));
+  EXPECT_EQ(U"#.kept", edit_record(t)->space) << "the same window";
+  EXPECT_EQ(U"f3", edit_record(t)->name);
+  EXPECT_EQ(1u, edit_windows().size());
+  config_set_command_line("");
+}
+
 // SingleTrace: tracing into a call takes the one tracer along; quitting it
 // cuts the stack back completely.
 TEST_F(TracerTest, OneTracerFollowsACallTracedInto) {

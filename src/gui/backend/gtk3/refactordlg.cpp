@@ -250,6 +250,10 @@ void refactor_dialog_show(GtkWindow* owner, int token, const RefactorDialogSpec&
   g_refactor_dlg = d;
   refactor_dlg_fill(d, spec, true);
   gtk_widget_show_all(d->window);
+  // The keyboard in the New Name column: Enter types a new name there.
+  GtkTreePath* first = gtk_tree_path_new_first();
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(grid), first, gtk_tree_view_get_column(GTK_TREE_VIEW(grid), RFC_NEW), FALSE);
+  gtk_tree_path_free(first);
   gtk_widget_grab_focus(grid);
 }
 
