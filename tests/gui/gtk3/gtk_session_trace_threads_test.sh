@@ -6,7 +6,8 @@
 # "1: Tid" (the first part of the stored picture). Stepping g to its end
 # ends thread 1 (its 12 shows while the session waits at its prompt) and
 # the tracer comes back to f, the strip hidden again (the second part);
-# stepping f to its end gives 21.
+# stepping f to its end gives 21. A thread started then runs while the
+# session waits at its prompt.
 # Usage: gtk_session_trace_threads_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -54,6 +55,14 @@ xdotool windowfocus --sync "$debugger"
 key Return
 key Return
 await_gone Debugger
+# A thread runs while the session waits at its prompt, nothing typed: its
+# ⎕DL ends and its ⎕ED opens f.
+xdotool windowfocus --sync "$session"
+line "{⎕DL 0.5 ⋄ ⎕ED 'f'}&0"
+find_window 'f .Tid: [1-9][0-9]*.'
+xdotool windowfocus --sync "$id"
+key Escape
+await_gone 'f .Tid: [1-9][0-9]*.'
 xdotool windowfocus --sync "$session"
 line ')OFF'
 await_end
