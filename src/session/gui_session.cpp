@@ -64,6 +64,7 @@
 #include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
+#include "session/gui_tooltexts.h"
 #include "session/gui_refactor.h"
 #include "session/interrupt.h"
 #include "session/keyq.h"
@@ -251,12 +252,6 @@ constexpr int kAplFirstCommand = 0x1000000, kAplNothing = 0xFFFFFF;
 std::u32string num32(uint32_t n) {
   std::string t = std::to_string(n);
   return std::u32string(t.begin(), t.end());
-}
-
-// An integer as APL shows it (a high minus).
-std::u32string apl_int(int32_t n) {
-  int64_t m = n;
-  return (m < 0 ? U"¯" : U"") + num32(static_cast<uint32_t>(m < 0 ? -m : m));
 }
 
 gui::MenuItemSpec item(const std::u32string& caption, int command) { return {caption, command, true}; }
@@ -723,53 +718,6 @@ void tool_place(const TextTool& t, bool docked) {
   s.tools_made.insert(t.id);
 }
 
-std::u32string stack_text() {
-  bool too_many = false;
-  std::vector<std::u32string> lines = si_level_texts(256, &too_many);
-  if (too_many) return U"Stack too large to list";
-  std::u32string t;
-  for (const std::u32string& l : lines) t += l + U"\n";
-  return t;
-}
-
-std::u32string padded(std::u32string t, size_t width) {
-  if (t.size() < width) t.append(width - t.size(), U' ');
-  return t + U' ';
-}
-
-// The Threads window's text: a row a thread in number order under the
-// column heads (the location only for the running thread: the others'
-// stacks are theirs until they run).
-std::u32string threads_text() {
-  constexpr size_t kTid = 8, kLoc = 24, kState = 16, kFlags = 14;
-  std::u32string t = padded(U"Tid", kTid) + padded(U"Location", kLoc) + padded(U"State", kState) +
-                     padded(U"Flags", kFlags) + U"Treq\n";
-  int32_t current = thread_current_tid();
-  for (const ThreadRow& r : thread_rows()) {
-    // Where each thread stands, a switched-out one's read from the SI it left.
-    std::u32string location = devtools::thread_location_text(r.tid);
-    std::u32string flags;
-    if (r.flags & TF_NO_INTERRUPTS) flags += U"NoInterrupts ";
-    if (r.flags & TF_SERVE) flags += U"Serve ";
-    if (flags.empty()) flags = U"Normal";
-    std::u32string treq;
-    for (int32_t k : r.treq) treq += (treq.empty() ? U"" : U" ") + apl_int(k);
-    t += padded(apl_int(r.tid), kTid) + padded(location, kLoc) +
-         padded(r.tid == current && r.state == TS_RUNNING && g_session.session ? U"Session" : thread_state_text(r.state), kState) +
-         padded(flags, kFlags) + treq + U"\n";
-  }
-  return t;
-}
-
-// The Token Pool window's text: the tokens as numbers joined by commas, or
-// "Not Available" for an empty pool.
-std::u32string pool_text() {
-  std::u32string t;
-  for (int32_t k : token_pool_tokens())
-    t += (t.empty() ? U"" : U",") + apl_int(k);
-  return t.empty() ? U"Not Available" : t;
-}
-
 bool tool_open(int tool) {
   bool docked, closable;
   int x, y, w, h;
@@ -806,9 +754,9 @@ void event_list() {
 
 void stack_refresh() {
   GuiState& s = gs();
-  if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, stack_text());
-  if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, threads_text());
-  if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, pool_text());
+  if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, session_stack_text());
+  if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, session_threads_text());
+  if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, session_pool_text());
   devtools::tools_refresh();
   if (tool_open(kEventTool)) {
     s.scr->tool_text(kEventTool, devtools::event_viewer_text());
@@ -1757,9 +1705,9 @@ bool session_command(const Event& e) {
       }
       return false;
     case 16446: tool_show(kStatusTool, s.status); return false;
-    case 16495: tool_show(kStackTool, stack_text()); return false;
-    case 16496: tool_show(kThreadsTool, threads_text()); return false;
-    case 16497: tool_show(kPoolTool, pool_text()); return false;
+    case 16495: tool_show(kStackTool, session_stack_text()); return false;
+    case 16496: tool_show(kThreadsTool, session_threads_text()); return false;
+    case 16497: tool_show(kPoolTool, session_pool_text()); return false;
     case 16441:
     case 16442:
     case 16443:
