@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/si.h"
-#include "engine/siquery.h"
 #include "platform/eventloop.h"
 #include "support/engine_lines.h"
 
@@ -35,19 +34,6 @@ TEST_F(StackTextTest, FramesNewestFirstWithTheirLines) {
   EXPECT_EQ(1u, si_frame_texts(false, 1).size());
   run({U"1 ⎕LOCK 'f2'"});
   EXPECT_EQ(U"f2[1] [Locked]", si_frame_texts(false)[1]);
-}
-
-// The SI-stack window lists at most 256 levels: 300 frames are too many
-// (it then says "Stack too large to list"), 11 are listed.
-TEST_F(StackTextTest, ThreeHundredLevelsAreTooManyToList) {
-  run({U"⎕FX 'r←d n' '→(n>0)/3' 'r←÷0' 'r←d n-1'", U"d 299"});
-  bool too_many = false;
-  si_level_texts(256, &too_many);
-  EXPECT_TRUE(too_many);
-  while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
-  run({U"d 10"});
-  EXPECT_EQ(11u, si_level_texts(256, &too_many).size());
-  EXPECT_FALSE(too_many);
 }
 
 TEST_F(StackTextTest, DfnFrames) {

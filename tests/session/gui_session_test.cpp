@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor/edit.h"
+#include "engine/si.h"
 #include "editor/refactor.h"
 #include "editor/search.h"
 #include "editor/termkeys.h"
@@ -21,6 +22,7 @@
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
 #include "session/gui_session.h"
+#include "session/gui_tooltexts.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 #include "platform/eventloop.h"
@@ -308,6 +310,16 @@ TEST_F(ThreadBoxLines, FollowsThreadsStartingAndEnding) {
   b = edit_thread_box(2, &tids);
   EXPECT_EQ(C{U"0: Tid"}, b.choices);
   EXPECT_EQ(-1, b.chosen) << "the frame's thread has ended";
+}
+
+// The SI Stack window lists the levels, newest last; 300 are too many.
+TEST_F(ThreadBoxLines, StackWindowTooLargeToList) {
+  run({U"⎕FX 'r←d n' '→(n>0)/3' 'r←÷0' 'r←d n-1'", U"d 299"});
+  EXPECT_EQ(U"Stack too large to list", session_stack_text());
+  while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
+  run({U"d 2"});
+  EXPECT_EQ(U"d[3]\nd[3]\nd[2]*\n", session_stack_text()) << "newest last";
+  while (is_pocket_ref(si_top()) && !si_is_floor(si_top())) si_pop_any();
 }
 
 }  // namespace
