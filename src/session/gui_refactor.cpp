@@ -10,30 +10,30 @@ namespace tv {
 namespace {
 
 using editor::RefactorRecord;
-using Mapping = std::vector<std::pair<std::u32string, std::u32string>>;
+using RefactorRunMapping = std::vector<std::pair<std::u32string, std::u32string>>;
 
 // The names the analysis found, each with the name the user gave it.
-Mapping refactor_run_mapping(const RefactorRun& run) {
-  Mapping m;
+RefactorRunMapping refactor_run_mapping(const RefactorRun& run) {
+  RefactorRunMapping m;
   for (size_t i = 0; i < run.rec.names.size() && i < run.names.size(); ++i)
     m.emplace_back(run.rec.name_text(run.rec.names[i]), run.names[i]);
   return m;
 }
 
-std::u32string refactor_run_renamed(const std::u32string& line, const Mapping& m) {
+std::u32string refactor_run_renamed(const std::u32string& line, const RefactorRunMapping& m) {
   return editor::refactor_rename_lines({line}, m)[0];
 }
 
 // The method (its header made from the roles as they are now) through the
 // user's names, and the call.
 void refactor_run_remake(RefactorRun& run) {
-  Mapping m = refactor_run_mapping(run);
+  RefactorRunMapping m = refactor_run_mapping(run);
   RefactorRecord& rec = run.rec;
   rec.method = editor::refactor_rename_lines(rec.lines, m);
   if (!rec.method.empty()) rec.method[0] = refactor_run_renamed(editor::refactor_header_text(rec, false), m);
   // The call stands where the selection was: its results and arguments
   // keep the caller's names; only the function's own name is the new one.
-  Mapping fn;
+  RefactorRunMapping fn;
   for (size_t i = 0; i < m.size(); ++i)
     if (rec.names[i].role & editor::ROLE_FUNCTION) fn.push_back(m[i]);
   rec.call = refactor_run_renamed(editor::refactor_call_text(rec), fn);
@@ -75,7 +75,7 @@ gui::RefactorDialogSpec refactor_run_spec(const RefactorRun& run, const std::u32
 }
 
 std::u32string refactor_run_refusal(const RefactorRun& run) {
-  Mapping m = refactor_run_mapping(run);
+  RefactorRunMapping m = refactor_run_mapping(run);
   for (size_t i = 0; i < m.size(); ++i) {
     const auto& [from, to] = m[i];
     if (to != from)

@@ -1998,7 +1998,8 @@ bool thread_box_switch(const Event& e) {
   if (tid == thread_current_tid()) return false;
   if (!thread_suspended(tid)) {
     s.scr->beep();
-    s.base.message(U"Thread " + num32(static_cast<uint32_t>(tid)) + U" is not suspended: its calls cannot be shown");
+    // (Short enough for the status line's first part.)
+    s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
     return false;
   }
   editor::trace_frames_park();
