@@ -101,7 +101,14 @@ TEST(RefactorRunTest, OkInsertsAsOneUndoStepUnlessTheTextChanged) {
   EXPECT_FALSE(refactor_run_finish(run, changed));
   EXPECT_EQ(U"r←t×3", changed.buf.line(3));
   EXPECT_EQ(kScript.size(), changed.buf.line_count());
+  // The selection as the keys made it: it goes with the insertion (its
+  // places hold other text then).
+  r.text_sel = true;
+  r.tsel_line = 2;
+  r.tsel_column = 0;
+  r.buf.set_caret(3, 5);
   ASSERT_TRUE(refactor_run_finish(run, r));
+  EXPECT_FALSE(r.text_sel);
   EXPECT_EQ((L{U":Namespace N", U"∇ r ←get_r in ;t", U"t←in+1", U"r←t×2", U"∇", U"", U"∇ Main", U" r ←get_r x ",
                U"t←x+1", U"r←t×2", U"∇", U":EndNamespace"}),
             r.buf.texts());
