@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/state.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
+#include "ws/pockutil.h"
 #include "ws/types.h"
 #include "ws/ws.h"
 
@@ -74,6 +76,19 @@ bool item_into(Ref s, Ref a, uint32_t i);
   if (!int32_item_fits(s, a, i)) return false;
   int32_item_put(s, a, i);
   return true;
+}
+// Item i of the array a becomes word k (DFR_ALPHA or DFR_OMEGA) of the dfn
+// frame on top of the SI, as the item loops of each, reduce, scan and the
+// outer product step: written into the scalar the word holds where
+// int32_item_into or item_into can, else made by array_item (which may
+// move every block, the frame and a among them) to replace the word.
+// Returns the item made, or 0 where it was written in place.
+[[gnu::always_inline]] inline Ref frame_item_set(uint32_t k, Ref a, uint32_t i) {
+  if (int32_item_into(W(si_top(), k), a, i) || item_into(W(si_top(), k), a, i)) return 0;
+  const Ref v = array_item(a, i);
+  release_word(si_top() + 4 * k);
+  W(si_top(), k) = v;
+  return v;
 }
 // Item results gathered simple while they are simple numeric scalars (each,
 // reduce): record word g holds the state and the result's rank, the words

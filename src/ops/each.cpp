@@ -414,20 +414,11 @@ bool each_item_step() {
   if (!W(rec, EW_LEFT)) {
     release_word(d + 4 * DFR_ALPHA);
   } else if (pocket_count(W(rec, EW_LEFT)) == 1 && W(d, DFR_ALPHA)) {
-  } else if (!item_into(W(d, DFR_ALPHA), W(rec, EW_LEFT), i)) {
-    const Ref a = array_item(W(rec, EW_LEFT), i);
-    d = si_top();
-    rec = W(d, 3);
-    release_word(d + 4 * DFR_ALPHA);
-    W(d, DFR_ALPHA) = a;
+  } else if (frame_item_set(DFR_ALPHA, W(rec, EW_LEFT), i)) {
+    rec = W(si_top(), 3);
   }
-  if (int32_item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i) || item_into(W(d, DFR_OMEGA), W(rec, EW_RIGHT), i))
-    return true;
-  const Ref w = array_item(W(rec, EW_RIGHT), i);
-  d = si_top();
-  release_word(d + 4 * DFR_OMEGA);
-  W(d, DFR_OMEGA) = w;
-  if (is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
+  const Ref w = frame_item_set(DFR_OMEGA, W(rec, EW_RIGHT), i);
+  if (w && is_instance_prototype(w)) TV_SIGNAL(EN_NONCE, 0, "op", 950);
   return true;
 }
 

@@ -683,17 +683,10 @@ bool product_item_step() {
   // a row of the right argument begins again.
   const uint32_t rc = W(rec, RO_RCOUNT);
   if (idx % rc != 0 && W(si_top(), DFR_ALPHA)) {
-  } else if (!item_into(W(si_top(), DFR_ALPHA), W(rec, RO_LEFT), idx / rc)) {
-    const Ref a = array_item(W(W(si_top(), 3), RO_LEFT), idx / rc);
-    release_word(si_top() + 4 * DFR_ALPHA);
-    W(si_top(), DFR_ALPHA) = a;
+  } else {
+    frame_item_set(DFR_ALPHA, W(rec, RO_LEFT), idx / rc);
   }
-  if (!int32_item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc) &&
-      !item_into(W(si_top(), DFR_OMEGA), W(W(si_top(), 3), RO_RIGHT), idx % rc)) {
-    const Ref w = array_item(W(W(si_top(), 3), RO_RIGHT), idx % rc);
-    release_word(si_top() + 4 * DFR_OMEGA);
-    W(si_top(), DFR_OMEGA) = w;
-  }
+  frame_item_set(DFR_OMEGA, W(W(si_top(), 3), RO_RIGHT), idx % rc);
   return true;
 }
 

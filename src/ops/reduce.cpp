@@ -497,12 +497,7 @@ bool reduce_item_step() {
   const uint64_t idx = W(rec, RW_INDEX), q = W(rec, RW_Q), n = W(rec, RW_N);
   // Along the last axis (q 1) without the divisions.
   const uint64_t pos = q == 1 ? idx * n + (j - 1) : idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
-  if (!int32_item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos)) &&
-      !item_into(W(d, DFR_ALPHA), W(rec, RW_RIGHT), static_cast<uint32_t>(pos))) {
-    const Ref a = item_at(W(rec, RW_RIGHT), pos);
-    release_word(si_top() + 4 * DFR_ALPHA);
-    W(si_top(), DFR_ALPHA) = a;
-  }
+  frame_item_set(DFR_ALPHA, W(rec, RW_RIGHT), static_cast<uint32_t>(pos));
   return true;
 }
 

@@ -481,11 +481,7 @@ bool scan_item_step() {
   W(rec, RS_I) = i - 1;
   const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), j = (e % W(rec, RS_NQ)) / q;
   const uint32_t pos = e - (j - (i - 1)) * q;
-  if (!int32_item_into(W(d, DFR_ALPHA), W(rec, RS_ARG), pos) && !item_into(W(d, DFR_ALPHA), W(rec, RS_ARG), pos)) {
-    const Ref a = array_item(W(rec, RS_ARG), pos);
-    release_word(si_top() + 4 * DFR_ALPHA);
-    W(si_top(), DFR_ALPHA) = a;
-  }
+  frame_item_set(DFR_ALPHA, W(rec, RS_ARG), pos);
   return true;
 }
 
