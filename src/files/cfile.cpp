@@ -523,6 +523,25 @@ uint64_t rotate_left(Tie& t, int tree, uint64_t a) {
   return b;
 }
 
+// The subtree at root is two levels taller on side (-1 left, +1 right),
+// where its child c leans the other way: a double rotation makes c's inner
+// child the subtree's root, returned, with the three balance factors set.
+uint64_t free_tree_rotate_twice(Tie& t, int tree, uint64_t root, uint64_t c, int side) {
+  uint64_t g = side < 0 ? node(t, c).right[tree] : node(t, c).left[tree];
+  int gb = bf(node(t, g), tree);
+  if (side < 0) {
+    node(t, root, true).left[tree] = rotate_left(t, tree, c);
+    rotate_right(t, tree, root);
+  } else {
+    node(t, root, true).right[tree] = rotate_right(t, tree, c);
+    rotate_left(t, tree, root);
+  }
+  set_bf(node(t, root, true), tree, gb == side ? -side : 0);
+  set_bf(node(t, c, true), tree, gb == -side ? side : 0);
+  set_bf(node(t, g, true), tree, 0);
+  return g;
+}
+
 // The subtree at root grew on side (-1 left, +1 right): rebalance; grew
 // tells whether the whole subtree is now taller.
 uint64_t grew_on(Tie& t, int tree, uint64_t root, int side, bool& grew) {
@@ -546,19 +565,7 @@ uint64_t grew_on(Tie& t, int tree, uint64_t root, int side, bool& grew) {
     set_bf(node(t, c, true), tree, 0);
     return n;
   }
-  uint64_t g = side < 0 ? node(t, c).right[tree] : node(t, c).left[tree];
-  int gb = bf(node(t, g), tree);
-  if (side < 0) {
-    node(t, root, true).left[tree] = rotate_left(t, tree, c);
-    rotate_right(t, tree, root);
-  } else {
-    node(t, root, true).right[tree] = rotate_right(t, tree, c);
-    rotate_left(t, tree, root);
-  }
-  set_bf(node(t, root, true), tree, gb == side ? -side : 0);
-  set_bf(node(t, c, true), tree, gb == -side ? side : 0);
-  set_bf(node(t, g, true), tree, 0);
-  return g;
+  return free_tree_rotate_twice(t, tree, root, c, side);
 }
 
 // The subtree at root shrank on side: rebalance; shrunk tells whether the
@@ -593,20 +600,8 @@ uint64_t shrank_on(Tie& t, int tree, uint64_t root, int side, bool& shrunk) {
     }
     return n;
   }
-  uint64_t g = other < 0 ? node(t, c).right[tree] : node(t, c).left[tree];
-  int gb = bf(node(t, g), tree);
-  if (other < 0) {
-    node(t, root, true).left[tree] = rotate_left(t, tree, c);
-    rotate_right(t, tree, root);
-  } else {
-    node(t, root, true).right[tree] = rotate_right(t, tree, c);
-    rotate_left(t, tree, root);
-  }
-  set_bf(node(t, root, true), tree, gb == other ? side : 0);
-  set_bf(node(t, c, true), tree, gb == side ? other : 0);
-  set_bf(node(t, g, true), tree, 0);
   shrunk = true;
-  return g;
+  return free_tree_rotate_twice(t, tree, root, c, other);
 }
 
 uint64_t insert_at(Tie& t, int tree, uint64_t root, uint64_t n, uint64_t k, bool& grew, int depth) {
