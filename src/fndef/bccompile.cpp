@@ -329,6 +329,16 @@ class Translator {
       structs_.pop_back();
       return o;
     };
+    // The end of the loop that opener opened: its :Continue jumps and the
+    // end itself go back to its top, its exits come here.
+    auto loop_closing = [&](uint32_t opener) -> Open {
+      expect_empty();
+      const Open o = closing({opener});
+      for (uint32_t at : o.continues) patch(at, o.top);
+      emit(bc_word(BC_JUMP, o.top));
+      end_of(o);
+      return o;
+    };
     switch (kw) {
       case KW_IF: {
         Open o{KW_IF, 0, {}};
@@ -460,14 +470,9 @@ class Translator {
         structs_.push_back(o);
         return;
       }
-      case KW_ENDWHILE: {
-        expect_empty();
-        const Open o = closing({KW_WHILE});
-        for (uint32_t at : o.continues) patch(at, o.top);
-        emit(bc_word(BC_JUMP, o.top));
-        end_of(o);
+      case KW_ENDWHILE:
+        loop_closing(KW_WHILE);
         return;
-      }
       case KW_REPEAT:
         expect_empty();
         structs_.push_back({KW_REPEAT, here(), {}});
@@ -480,14 +485,9 @@ class Translator {
         end_of(o);
         return;
       }
-      case KW_ENDREPEAT: {
-        expect_empty();
-        const Open o = closing({KW_REPEAT});
-        for (uint32_t at : o.continues) patch(at, o.top);
-        emit(bc_word(BC_JUMP, o.top));
-        end_of(o);
+      case KW_ENDREPEAT:
+        loop_closing(KW_REPEAT);
         return;
-      }
       case KW_FOR: {
         // :For name :In value
         if (hi < lo + 4 || toks_[lo + 1].code != TK_NAME || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
@@ -515,11 +515,7 @@ class Translator {
         return;
       }
       case KW_ENDFOR: {
-        expect_empty();
-        const Open o = closing({KW_FOR});
-        for (uint32_t at : o.continues) patch(at, o.top);
-        emit(bc_word(BC_JUMP, o.top));
-        end_of(o);
+        const Open o = loop_closing(KW_FOR);
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
         return;
       }
