@@ -210,26 +210,17 @@ TV_WIDE_OP(operator*, decNumberMultiply)
 TV_WIDE_OP(operator/, decNumberDivide)
 #undef TV_WIDE_OP
 Wide operator-(const Wide& a) { return W("0") - a; }
-Wide wsqrt(const Wide& a) {
+// One operation of one argument at the working precision.
+template <decNumber* (*Op)(decNumber*, const decNumber*, decContext*)>
+Wide wide_unary(const Wide& a) {
   Wide r;
-  decNumberSquareRoot(&r.n, &a.n, &wctx());
+  Op(&r.n, &a.n, &wctx());
   return r;
 }
-Wide wabs(const Wide& a) {
-  Wide r;
-  decNumberAbs(&r.n, &a.n, &wctx());
-  return r;
-}
-Wide wexp(const Wide& a) {
-  Wide r;
-  decNumberExp(&r.n, &a.n, &wctx());
-  return r;
-}
-Wide wln(const Wide& a) {
-  Wide r;
-  decNumberLn(&r.n, &a.n, &wctx());
-  return r;
-}
+Wide wsqrt(const Wide& a) { return wide_unary<decNumberSquareRoot>(a); }
+Wide wabs(const Wide& a) { return wide_unary<decNumberAbs>(a); }
+Wide wexp(const Wide& a) { return wide_unary<decNumberExp>(a); }
+Wide wln(const Wide& a) { return wide_unary<decNumberLn>(a); }
 // n × 10⁻³⁷, exactly (39 digits fit the working precision).
 Wide wide_fix(Fix128 n) {
   unsigned __int128 m = n < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n)
