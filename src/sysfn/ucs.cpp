@@ -26,19 +26,28 @@ int64_t int_at(Ref v, uint32_t i, int line) {
   return static_cast<int64_t>(x);
 }
 
-// A result of the given element type and shape (rank 1: n elements), then
-// filled by the caller.
-Ref result_like(uint32_t type, Ref shape_of, bool vector, uint32_t n) {
-  if (vector) return pocket_alloc(type, 1, n);
-  uint32_t rank = pocket_rank(shape_of);
-  uint32_t shape[15];
-  for (uint32_t i = 0; i < rank; ++i) shape[i] = W(shape_of, 3 + i);
-  return array_alloc(type, rank, shape);
-}
-
 void set_result(Ref p) {
   pocket_squeeze(p);
   slot_set(sys_slot(SLOT_RESULT), p);
+}
+
+// The elements e as the result, of the given element type: a vector, or
+// shaped as the right argument (which has e.size() elements).
+template <class E>
+void ucs_result(uint32_t type, const std::vector<E>& e, bool vector) {
+  const uint32_t n = static_cast<uint32_t>(e.size());
+  Ref r;
+  if (vector) {
+    r = pocket_alloc(type, 1, n);
+  } else {
+    const Ref shape_of = slot_pocket(sys_slot(SLOT_RIGHT));
+    const uint32_t rank = pocket_rank(shape_of);
+    uint32_t shape[15];
+    for (uint32_t i = 0; i < rank; ++i) shape[i] = W(shape_of, 3 + i);
+    r = array_alloc(type, rank, shape);
+  }
+  if (n) std::memcpy(at<char>(pocket_data(r)), e.data(), sizeof(E) * n);
+  set_result(r);
 }
 
 void numbers_to_chars(Ref v, bool vector) {
@@ -51,24 +60,14 @@ void numbers_to_chars(Ref v, bool vector) {
     if (x < 0 || x > MAX_CODE_POINT) fail(EN_DOMAIN, 21);
     cps[i] = static_cast<uint32_t>(x);
   }
-  Ref r = result_like(ET_WCHAR32, slot_pocket(sys_slot(SLOT_RIGHT)), vector, n);
-  if (n) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4ull * n);
-  set_result(r);
+  ucs_result(ET_WCHAR32, cps, vector);
 }
 
 void chars_to_numbers(Ref v, bool vector) {
   uint32_t n = pocket_count(v);
   std::vector<int32_t> cps(n);
   for (uint32_t i = 0; i < n; ++i) cps[i] = static_cast<int32_t>(char_at(v, i));
-  Ref r = result_like(ET_INT32, slot_pocket(sys_slot(SLOT_RIGHT)), vector, n);
-  if (n) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4ull * n);
-  set_result(r);
-}
-
-void chars_vector(const std::vector<uint32_t>& cps) {
-  Ref r = pocket_alloc(ET_WCHAR32, 1, static_cast<uint32_t>(cps.size()));
-  if (!cps.empty()) std::memcpy(at<char>(pocket_data(r)), cps.data(), 4 * cps.size());
-  set_result(r);
+  ucs_result(ET_INT32, cps, vector);
 }
 
 void ucs_from_utf16(Ref v) {
@@ -91,7 +90,7 @@ void ucs_from_utf16(Ref v) {
       cps.push_back(static_cast<uint32_t>(u));
     }
   }
-  chars_vector(cps);
+  ucs_result(ET_WCHAR32, cps, true);
 }
 
 void ucs_to_utf16(Ref v) {
@@ -103,9 +102,7 @@ void ucs_to_utf16(Ref v) {
     int k = utf16_encode_char(char_at(v, i), u);
     for (int j = 0; j < k; ++j) units.push_back(u[j]);
   }
-  Ref r = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(units.size()));
-  if (!units.empty()) std::memcpy(at<char>(pocket_data(r)), units.data(), 4 * units.size());
-  set_result(r);
+  ucs_result(ET_INT32, units, true);
 }
 
 void ucs_from_utf8(Ref v) {
@@ -127,7 +124,7 @@ void ucs_from_utf8(Ref v) {
     cps.push_back(cp);
     i += static_cast<uint32_t>(len);
   }
-  chars_vector(cps);
+  ucs_result(ET_WCHAR32, cps, true);
 }
 
 void ucs_to_utf8(Ref v) {
@@ -140,9 +137,7 @@ void ucs_to_utf8(Ref v) {
     if (len < 0) fail(EN_DOMAIN, 43);
     for (int k = 0; k < len; ++k) bytes.push_back(b[k]);
   }
-  Ref r = pocket_alloc(ET_INT16, 1, static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(at<char>(pocket_data(r)), bytes.data(), 2 * bytes.size());
-  set_result(r);
+  ucs_result(ET_INT16, bytes, true);
 }
 
 }  // namespace
