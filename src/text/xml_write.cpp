@@ -472,22 +472,31 @@ class Writer {
       uint32_t prev = 0;
       for (char32_t c : value) {
         if (!xml_is_char(c, o_.preserve_entities)) fail(147);
-        if (c == 10 && prev == 13) {
-          prev = c;
-          continue;
-        }
-        prev = c;
-        switch (c) {
-          case '&': put("&amp;"); break;
-          case '<': put("&lt;"); break;
-          case '>': put("&gt;"); break;
-          case '"': put("&quot;"); break;
-          case 10: put(13); break;
-          case 0x1B: put('&'); break;
-          default: put(c);
-        }
+        put_escaped(c, prev, true);
       }
       put('"');
+    }
+  }
+
+  // Character c of an element's text or (quoted) an attribute's value, the
+  // markup characters as entities (a quote too within an attribute) and a
+  // line feed as a line end, but for one after a carriage return (prev: the
+  // character before c, which c then becomes).
+  void put_escaped(uint32_t c, uint32_t& prev, bool attribute) {
+    const bool after_cr = c == 10 && prev == 13;
+    prev = c;
+    if (after_cr) return;
+    switch (c) {
+      case '&': put("&amp;"); break;
+      case '<': put("&lt;"); break;
+      case '>': put("&gt;"); break;
+      case '"':
+        if (attribute) put("&quot;");
+        else put(c);
+        break;
+      case 10: put(13); break;
+      case 0x1B: put('&'); break;
+      default: put(c);
     }
   }
 
@@ -519,19 +528,7 @@ class Writer {
         else indent(opened ? 1 : 0, false);
         gap = false;
       }
-      if (c == 10 && prev == 13) {
-        prev = c;
-        continue;
-      }
-      prev = c;
-      switch (c) {
-        case '&': put("&amp;"); break;
-        case '<': put("&lt;"); break;
-        case '>': put("&gt;"); break;
-        case 10: put(13); break;
-        case 0x1B: put('&'); break;
-        default: put(c);
-      }
+      put_escaped(c, prev, false);
     }
   }
 };
