@@ -37,6 +37,43 @@ Ref int_matrix(uint32_t r, uint32_t c) {
   return p;
 }
 
+// An array made in the benchmark's workspace to a safe array of the given
+// type, once a round; the safe array is let go outside the timing.
+template <class Make>
+void to_safearray_rounds(benchmark::State& st, Make make, VarType type) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, make());
+  for (auto _ : st) {
+    VarType vt = type;
+    int err = 0;
+    SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+    benchmark::DoNotOptimize(sa);
+    st.PauseTiming();
+    safearray_destroy(sa);
+    st.ResumeTiming();
+  }
+}
+
+// The same array's safe array back to an array, once a round; the array is
+// let go outside the timing.
+template <class Make>
+void from_safearray_rounds(benchmark::State& st, Make make, VarType type) {
+  bench::workspace_once(256ull << 20);
+  LocalRoots r(1);
+  r.set(0, make());
+  VarType vt = type;
+  int err = 0;
+  SafeArray* sa = array_to_safearray(r.get(0), vt, err);
+  for (auto _ : st) {
+    Ref a = safearray_to_array(sa, type);
+    st.PauseTiming();
+    pocket_release(a);
+    st.ResumeTiming();
+  }
+  safearray_destroy(sa);
+}
+
 void BM_MemcpyFloats(benchmark::State& st) {
   std::vector<double> a(1000000, 1.5), b(1000000);
   for (auto _ : st) {
@@ -47,35 +84,12 @@ void BM_MemcpyFloats(benchmark::State& st) {
 BENCHMARK(BM_MemcpyFloats)->Unit(benchmark::kMicrosecond);
 
 void BM_FloatsToSafeArray(benchmark::State& st) {
-  bench::workspace_once(256ull << 20);
-  LocalRoots r(1);
-  r.set(0, floats(1000000));
-  for (auto _ : st) {
-    VarType vt = VT_R8;
-    int err = 0;
-    SafeArray* sa = array_to_safearray(r.get(0), vt, err);
-    benchmark::DoNotOptimize(sa);
-    st.PauseTiming();
-    safearray_destroy(sa);
-    st.ResumeTiming();
-  }
+  to_safearray_rounds(st, [] { return floats(1000000); }, VT_R8);
 }
 BENCHMARK(BM_FloatsToSafeArray)->Unit(benchmark::kMicrosecond);
 
 void BM_FloatsFromSafeArray(benchmark::State& st) {
-  bench::workspace_once(256ull << 20);
-  LocalRoots r(1);
-  r.set(0, floats(1000000));
-  VarType vt = VT_R8;
-  int err = 0;
-  SafeArray* sa = array_to_safearray(r.get(0), vt, err);
-  for (auto _ : st) {
-    Ref a = safearray_to_array(sa, VT_R8);
-    st.PauseTiming();
-    pocket_release(a);
-    st.ResumeTiming();
-  }
-  safearray_destroy(sa);
+  from_safearray_rounds(st, [] { return floats(1000000); }, VT_R8);
 }
 BENCHMARK(BM_FloatsFromSafeArray)->Unit(benchmark::kMicrosecond);
 
@@ -95,35 +109,12 @@ void BM_TransposeKernel(benchmark::State& st) {
 BENCHMARK(BM_TransposeKernel)->Unit(benchmark::kMicrosecond);
 
 void BM_MatrixToSafeArray(benchmark::State& st) {
-  bench::workspace_once(256ull << 20);
-  LocalRoots r(1);
-  r.set(0, int_matrix(1000, 1000));
-  for (auto _ : st) {
-    VarType vt = VT_I4;
-    int err = 0;
-    SafeArray* sa = array_to_safearray(r.get(0), vt, err);
-    benchmark::DoNotOptimize(sa);
-    st.PauseTiming();
-    safearray_destroy(sa);
-    st.ResumeTiming();
-  }
+  to_safearray_rounds(st, [] { return int_matrix(1000, 1000); }, VT_I4);
 }
 BENCHMARK(BM_MatrixToSafeArray)->Unit(benchmark::kMicrosecond);
 
 void BM_MatrixFromSafeArray(benchmark::State& st) {
-  bench::workspace_once(256ull << 20);
-  LocalRoots r(1);
-  r.set(0, int_matrix(1000, 1000));
-  VarType vt = VT_I4;
-  int err = 0;
-  SafeArray* sa = array_to_safearray(r.get(0), vt, err);
-  for (auto _ : st) {
-    Ref a = safearray_to_array(sa, VT_I4);
-    st.PauseTiming();
-    pocket_release(a);
-    st.ResumeTiming();
-  }
-  safearray_destroy(sa);
+  from_safearray_rounds(st, [] { return int_matrix(1000, 1000); }, VT_I4);
 }
 BENCHMARK(BM_MatrixFromSafeArray)->Unit(benchmark::kMicrosecond);
 
