@@ -47,33 +47,6 @@ constexpr uint32_t RW_GATHER = 17;
 
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
-// Element i of a simple or nested array as a value with its own reference.
-Ref item_at(Ref a, uint64_t i) {
-  const uint32_t t = pocket_etype(a);
-  if (pocket_kind(a) == KIND_NESTED) {
-    Ref it = W(pocket_data(a), static_cast<uint32_t>(i));
-    pocket_ref(it);
-    return it;
-  }
-  const Ref d = pocket_data(a);
-  switch (t) {
-    case ET_BOOLEAN: return scalar_int(at<uint8_t>(d)[i >> 3] >> (7 - (i & 7)) & 1);
-    case ET_INT8: return scalar_int(at<int8_t>(d)[i]);
-    case ET_INT16: return scalar_int(at<int16_t>(d)[i]);
-    case ET_INT32: return scalar_int(at<int32_t>(d)[i]);
-    default: {
-      // Copied out first: the allocation may move the array.
-      const uint32_t b = et_bytes(t);
-      alignas(16) uint8_t v[16] = {};
-      std::memcpy(v, at<char>(d) + i * b, b);
-      Ref s = pocket_alloc(t, 0, 1);
-      std::memcpy(at<char>(pocket_data(s)), v, b < 4 ? 4 : b);
-      if (kElementTypes[t].flags & ETF_CHAR) W(s, 2) |= POCKET_SQUEEZED;
-      return s;
-    }
-  }
-}
-
 // Items of the general loop, from the record's state, until every result
 // item is collected. after_apply: the application just made has left its
 // result in the result slot.
@@ -91,7 +64,8 @@ int reduce_loop(bool after_apply) {
     } else if (idx < W(rec, RW_COUNT) && j == static_cast<int32_t>(n) - 1) {
       // A new item starts with the last element along the axis.
       const uint64_t b = idx / q, c = idx % q;
-      slot_set(SR, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(n - 1) * q + c));
+      const uint64_t last = b * n * q + static_cast<uint64_t>(n - 1) * q + c;
+      slot_set(SR, array_item(W(rec, RW_RIGHT), static_cast<uint32_t>(last)));
       rec = si_top();
       W(rec, RW_J) = static_cast<uint32_t>(j = static_cast<int32_t>(n) - 2);
     }
@@ -110,7 +84,8 @@ int reduce_loop(bool after_apply) {
       continue;
     }
     const uint64_t b = idx / q, c = idx % q;
-    slot_set(SL, item_at(W(rec, RW_RIGHT), b * n * q + static_cast<uint64_t>(j) * q + c));
+    const uint64_t at_j = b * n * q + static_cast<uint64_t>(j) * q + c;
+    slot_set(SL, array_item(W(rec, RW_RIGHT), static_cast<uint32_t>(at_j)));
     rec = si_top();
     const uint32_t f = W(rec, RW_OPERAND) ? W(rec, RW_OPERAND) : W(W(rec, RW_FN), 3);
     const Ref dfn = j > 0 ? plain_dfn(f) : 0;
