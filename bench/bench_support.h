@@ -81,6 +81,12 @@ class PreparedLine {
   }
 };
 
+// The integer n as APL text, to put a benchmark's size into its line.
+inline std::u32string number_text(int64_t n) {
+  const std::string s = std::to_string(n);
+  return std::u32string(s.begin(), s.end());
+}
+
 // Gives the named variable (a name of the prepared line) the value v.
 inline void set_var(const char16_t* name, Ref v) {
   Ref node = symtab_find_text(name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)));

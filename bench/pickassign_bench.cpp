@@ -11,23 +11,19 @@
 namespace tv {
 namespace {
 
+using bench::number_text;
 using bench::z_value;
-
-std::u32string number(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u32string(s.begin(), s.end());
-}
 
 // The loop runs once a pass over the n items; the time per assignment is
 // reported.
 void run_loop(benchmark::State& state, const std::u32string& make, const std::u32string& body) {
   const int64_t n = state.range(0);
-  bench::PreparedLine line(U"Z←f " + number(n), 1ull << 30);
+  bench::PreparedLine line(U"Z←f " + number_text(n), 1ull << 30);
   if (!line.ok()) {
     state.SkipWithError("no tokeniser");
     return;
   }
-  std::u32string fix = make + number(n) + U" ⋄ ⎕FX 'r←f n' ':For i :In ⍳n' '" + body + U"' ':EndFor' 'r←n'";
+  std::u32string fix = make + number_text(n) + U" ⋄ ⎕FX 'r←f n' ':For i :In ⍳n' '" + body + U"' ':EndFor' 'r←n'";
   if (apl_run_text(fix, 0, true) != 0) {
     state.SkipWithError("set-up failed");
     return;

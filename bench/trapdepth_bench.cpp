@@ -13,12 +13,8 @@
 namespace tv {
 namespace {
 
+using bench::number_text;
 using bench::z_value;
-
-std::u32string number(int64_t n) {
-  std::string s = std::to_string(n);
-  return std::u32string(s.begin(), s.end());
-}
 
 void run_depth(benchmark::State& state, const std::u32string& fix, const std::u32string& line, double expect,
                double errors) {
@@ -41,13 +37,13 @@ void BM_TrappedErrorsUnderDepth(benchmark::State& state) {
   run_depth(state,
             U"⎕FX 'r←lp n' 'r←0' ':For i :In ⍳n' ':Trap 11' '÷0' ':Else' 'r+←1' ':EndTrap' ':EndFor' ⋄ "
             U"⎕FX 'r←nest d' ':If d=0' 'r←lp 1000' ':Else' 'r←nest d-1' ':EndIf'",
-            U"Z←nest " + number(state.range(0)), 1000, 1000);
+            U"Z←nest " + number_text(state.range(0)), 1000, 1000);
 }
 BENCHMARK(BM_TrappedErrorsUnderDepth)->Arg(100)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_ErrorAtEveryLevel(benchmark::State& state) {
   run_depth(state, U"⎕FX 'r←f n' ':Trap 11' '÷0' ':Else' ':If n>0' 'r←1+f n-1' ':Else' 'r←0' ':EndIf' ':EndTrap'",
-            U"Z←f " + number(state.range(0)), static_cast<double>(state.range(0)),
+            U"Z←f " + number_text(state.range(0)), static_cast<double>(state.range(0)),
             static_cast<double>(state.range(0) + 1));
 }
 BENCHMARK(BM_ErrorAtEveryLevel)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
