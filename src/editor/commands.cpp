@@ -322,18 +322,10 @@ void align_comments(EditRecord& r, int32_t column) {
   b.set_caret(cl, cc);
 }
 
-// Paste: the cut buffer when it holds text (taken out of it), else the
-// clipboard. The first text goes in at the caret; with more, the line is
-// split there, the rest become lines and the line's tail follows the last.
-// The inserted text becomes the selection.
-bool paste(EditRecord& r) {
-  std::vector<std::u32string> texts;
-  if (!EditBuffer::cut_buffer().empty()) {
-    texts.push_back(EditBuffer::cut_buffer());
-    EditBuffer::cut_buffer().clear();
-  } else {
-    texts = clipboard_take();
-  }
+// The lines in at the caret: the first text goes in there; with more, the
+// line is split there, the rest become lines and the line's tail follows
+// the last. The inserted text becomes the selection.
+bool insert_at_caret(EditRecord& r, const std::vector<std::u32string>& texts) {
   if (texts.empty()) return false;
   EditBuffer& b = r.buf;
   int32_t line = b.caret_line(), col = b.caret_column();
@@ -357,6 +349,19 @@ bool paste(EditRecord& r) {
   r.tsel_line = line;
   r.tsel_column = col;
   return true;
+}
+
+// Paste: the cut buffer when it holds text (taken out of it), else the
+// clipboard, in at the caret.
+bool paste(EditRecord& r) {
+  std::vector<std::u32string> texts;
+  if (!EditBuffer::cut_buffer().empty()) {
+    texts.push_back(EditBuffer::cut_buffer());
+    EditBuffer::cut_buffer().clear();
+  } else {
+    texts = clipboard_take();
+  }
+  return insert_at_caret(r, texts);
 }
 
 void beep_host() {
@@ -507,5 +512,7 @@ bool edit_command(int number, EditRecord& r, int32_t code, bool* opened) {
   }
   return true;
 }
+
+bool insert_texts(EditRecord& r, const std::vector<std::u32string>& texts) { return insert_at_caret(r, texts); }
 
 }  // namespace tv::editor

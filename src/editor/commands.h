@@ -63,6 +63,10 @@ bool edit_command(int number, EditRecord& r, int32_t code, bool* opened);
 // The clipboard every window and the screen session share: the screen's
 // when it has one (editor/host.h), else the editor's own.
 void clipboard_put(const std::vector<std::u32string>& lines);
+// Lines put in at the caret as a paste puts them (the first into the
+// caret's line, the rest as lines after it), becoming the selection; false
+// without lines.
+bool insert_texts(EditRecord& r, const std::vector<std::u32string>& texts);
 std::vector<std::u32string> clipboard_take();
 // The TabStops setting: 4 unless it is a number in 0…32 (0: no tabbing).
 int tab_stops();

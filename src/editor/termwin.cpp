@@ -637,6 +637,13 @@ void termwin_click(int number, int32_t line, int col) {
   r->buf.set_caret(line, ts().views[number].left + col);
 }
 
+bool termwin_drop(int number, int32_t line, int col, const std::vector<std::u32string>& lines, bool refused) {
+  EditRecord* r = edit_record(number);
+  if (refused || lines.empty() || !r || r->read_only || r->buf.line_count() == 0) return false;
+  termwin_click(number, line, col);
+  return insert_texts(*r, lines);
+}
+
 void termwin_set_search(const std::u32string& text) { ts().search = text; }
 
 int32_t termwin_serve(bool modal) {

@@ -53,6 +53,10 @@ void termwin_set_text_colours(TextColours f);
 // buffer; past the last line, the last) at the window's `col`th shown
 // column; a selection goes.
 void termwin_click(int number, int32_t line, int col);
+// Lines dropped on a window's text at the cell a click at `line`, `col`
+// would put the caret on: they go in there as a paste puts them. False,
+// and nothing changes, without lines, for a read-only window, or `refused`.
+bool termwin_drop(int number, int32_t line, int col, const std::vector<std::u32string>& lines, bool refused);
 // The text Find Next and Find Previous (NX, PV) look for, as the search
 // box of a GTK frame's tool bar gives it.
 void termwin_set_search(const std::u32string& text);

@@ -138,6 +138,8 @@ constexpr int kTreeChosen = -110;
 // A thread of a trace frame's thread box was chosen (its index in mods);
 // the Refactor as Method dialog answered (what it did in mods).
 constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
+// Text dropped on a frame's grid (mods: row << 16 | column; the text in drops).
+constexpr int kTextDrop = -113;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -175,6 +177,7 @@ struct GuiState {
   ScreenLog log;
   std::string path;
   size_t top = 0;
+  size_t shown_left = 0;  // the first column shown of the cursor's line
   std::deque<Event> queue;
   bool held = false, reading = false;
   std::map<int, int> frame_of;   // editor window number → frame
@@ -232,6 +235,7 @@ struct GuiState {
   int refactor_token = 0, refactor_next = 0;
   RefactorRun refactor;
   std::deque<std::pair<std::vector<std::u32string>, std::vector<int>>> refactor_answers;
+  DropQueue drops;  // the texts dropped on the frames
 };
 GuiState& gs() {
   static GuiState s;
@@ -579,6 +583,18 @@ void on_refactor_answer(int token, int what, const std::vector<std::u32string>& 
   s.queue.push_back(Event{it->second, 0, kRefactorAnswer, what});
 }
 
+// Text dragged from another program: taken by the session's log while it
+// reads input, by an edit window unless it is read-only; served in order.
+bool on_drop_accepts(int frame) {
+  EditRecord* r = window_of_frame(frame) == kNoWindow ? nullptr : editor::edit_record(window_of_frame(frame));
+  return gs().reading && !gs().held && (frame == gs().frame || (r && !r->read_only));
+}
+bool on_text_drop(int frame, int row, int col, const std::u32string& text) {
+  if (!on_drop_accepts(frame) || row < 0 || row >= 0x8000 || col < 0 || col >= 0x10000 || text.empty()) return false;
+  gs().drops.push(frame, text);
+  gs().queue.push_back(Event{frame, 0, kTextDrop, row << 16 | col});
+  return true;
+}
 // A drag on a frame's ruler: served with the frame's keys.
 void on_ruler(int frame, int column, bool) {
   if (column >= 0) gs().queue.push_back(Event{frame, 0, kRulerAlign, column});
@@ -876,6 +892,7 @@ void paint_session(bool captions = true) {
   else if (cur < s.top) s.top = cur;
   else if (cur >= s.top + text_rows) s.top = cur - text_rows + 1;
   size_t left = log.cursor_col() >= static_cast<size_t>(cols) ? log.cursor_col() - static_cast<size_t>(cols) + 1 : 0;
+  s.shown_left = left;
   bool scheme = scheme_follow(s.scr);
   for (int r = 0; r < rows && s.top + static_cast<size_t>(r) < n; ++r) {
     size_t i = s.top + static_cast<size_t>(r);
@@ -1648,6 +1665,13 @@ bool session_command(const Event& e) {
     tip_open();
     return false;
   }
+  if (e.command == kTextDrop) {
+    // At the cell as the last paint showed the log (the cursor's line scrolled sideways).
+    size_t line = std::min(s.top + static_cast<size_t>(e.mods >> 16), s.log.count() ? s.log.count() - 1 : 0);
+    size_t col = static_cast<size_t>(e.mods & 0xFFFF) + (line == s.log.cursor_line() ? s.shown_left : 0);
+    if (!s.log.insert_at(line, col, s.drops.take(e.frame))) s.scr->beep();
+    return false;
+  }
   if (e.command == kToolsServe) {
     devtools::tools_serve();
     return false;
@@ -1851,6 +1875,16 @@ int32_t window_event(int number, const Event& e) {
     if (col < 0 || question || row >= lines.size()) return 0;
     int32_t line = lines[row] >= 0 ? lines[row] : INT32_MAX;
     editor::termwin_click(number, line, col);
+    return 0;
+  }
+  if (e.command == kTextDrop) {
+    // At the cell a click would put the caret on (not the status row's question).
+    const std::vector<int32_t>& lines = s.row_lines[e.frame];
+    size_t row = static_cast<size_t>(e.mods >> 16);
+    int32_t line = row < lines.size() && lines[row] >= 0 ? lines[row] : INT32_MAX;
+    int col = std::max((e.mods & 0xFFFF) - s.margins[e.frame], 0);
+    bool question = s.status_row[e.frame] && row + 1 >= lines.size();
+    if (!editor::termwin_drop(number, line, col, s.drops.take(e.frame), question)) s.scr->beep();
     return 0;
   }
   if (e.command == kToolSearch) {
@@ -2346,6 +2380,8 @@ bool gui_session_start(std::string* why) {
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.events.cell_click = on_cell_click;
+  s.events.drop_accepts = on_drop_accepts;
+  s.events.text_drop = on_text_drop;
   s.events.search = on_tool_search;
   s.events.tree_chosen = on_tree_chosen;
   s.events.tool_choice = on_tool_choice;

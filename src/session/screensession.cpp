@@ -536,6 +536,35 @@ void ScreenLog::place(size_t line, size_t col) {
   col_ = col;
 }
 
+bool ScreenLog::insert_at(size_t line, size_t col, const std::vector<std::u32string>& texts) {
+  if (texts.empty() || line >= lines_.size()) return false;
+  place(line, col);
+  paste(texts);
+  return true;
+}
+
+std::vector<std::u32string> dropped_lines(const std::u32string& text) {
+  std::vector<std::u32string> lines(1);
+  for (size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+    char32_t c = text[i];
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += c < 32 || c == 127 ? U' ' : c;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::u32string> DropQueue::take(int frame) {
+  while (!q_.empty() && q_.front().first != frame) q_.pop_front();
+  if (q_.empty()) return {};
+  std::vector<std::u32string> lines = dropped_lines(q_.front().second);
+  q_.pop_front();
+  return lines;
+}
+
 bool ScreenLog::delete_line() {
   if (lines_.size() <= 1 || cur_ + 1 >= lines_.size() || lines_[cur_].modified) return false;
   used_ -= std::min<uint64_t>(used_, kLineCost + 4 * lines_[cur_].text.size());

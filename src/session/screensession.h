@@ -60,6 +60,22 @@ void screen_hooks_clear();
 void session_log_begin(ScreenLog* log, std::string* path);
 void session_log_end(const ScreenLog& log, const std::string& path);
 
+// Dropped text as lines: cut at its first zero, split at CR LF, LF or CR,
+// each other control character a blank.
+std::vector<std::u32string> dropped_lines(const std::u32string& text);
+
+// Texts dropped on frames, waiting for the events that serve them in order.
+class DropQueue {
+ public:
+  void push(int frame, const std::u32string& text) { q_.emplace_back(frame, text); }
+  // The lines of the frame's next drop (dropped_lines); those queued before
+  // it for other frames (closed meanwhile) go. None: no lines.
+  std::vector<std::u32string> take(int frame);
+
+ private:
+  std::deque<std::pair<int, std::u32string>> q_;
+};
+
 // The screen session's log, its cursor and its keys, apart from the
 // terminal (tests drive it directly).
 class ScreenLog {
@@ -161,6 +177,10 @@ class ScreenLog {
   size_t replace_all(const std::u32string& find, const std::u32string& with);
   // A mouse click: the cursor to that line (when there is one) and column.
   void place(size_t line, size_t col);
+  // Text dropped from another program at (line, col): its lines go in there
+  // as a paste does, the cursor after them. False, and nothing changes,
+  // without lines or for a line the log does not have.
+  bool insert_at(size_t line, size_t col, const std::vector<std::u32string>& texts);
   // DK: the cursor line leaves the log for good, unless it is the newest
   // line, the only one, or a modified line; false when nothing went.
   bool delete_line();

@@ -250,6 +250,55 @@ TEST(ScreenLog, BlockSelectionCutPasteAndDrops) {
   EXPECT_EQ(d.line(), U"      two");
 }
 
+// Text dropped from another program: its lines as the drop splits them,
+// and where they go in the log.
+TEST(ScreenLog, DroppedTextGoesInAtTheCell) {
+  using V = std::vector<std::u32string>;
+  struct Case {
+    std::u32string text;
+    V lines;
+  } cases[] = {
+      {U"abc", V{U"abc"}},
+      {U"a\r\nb\nc\rd", V{U"a", U"b", U"c", U"d"}},
+      {U"a\tb\x7f", V{U"a b "}},
+      {std::u32string(U"ab\0cd", 5), V{U"ab"}},
+      {U"x\n", V{U"x", U""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.lines, dropped_lines(c.text)) << "case " << &c - cases;
+  // Queued drops are taken by their frames in order; a closed frame's go.
+  DropQueue q;
+  q.push(1, U"a");
+  q.push(2, U"b\nc");
+  q.push(1, U"d");
+  EXPECT_EQ((V{U"b", U"c"}), q.take(2));
+  EXPECT_EQ((V{U"d"}), q.take(1));
+  EXPECT_TRUE(q.take(1).empty());
+
+  ScreenLog log;
+  out(log, U"alpha\r      ");
+  log.begin_input();
+  type(log, U"abcd");
+  // One line into an earlier line at its cell: a modification there.
+  ASSERT_TRUE(log.insert_at(0, 2, V{U"XY"}));
+  EXPECT_EQ(log.shown(0), U"alXYpha");
+  EXPECT_EQ(log.at(0).text, U"alpha");
+  EXPECT_EQ(log.cursor_col(), 4u);
+  // Past a line's end: blanks up to the cell.
+  ASSERT_TRUE(log.insert_at(0, 9, V{U"Z"}));
+  EXPECT_EQ(log.shown(0), U"alXYpha  Z");
+  // Into the input line between b and c; two lines go above it.
+  ASSERT_TRUE(log.insert_at(1, 8, V{U"Q"}));
+  EXPECT_EQ(log.shown(1), U"      abQcd");
+  ASSERT_TRUE(log.insert_at(1, 6, V{U"1", U"2"}));
+  ASSERT_EQ(log.count(), 4u);
+  EXPECT_EQ(log.shown(1), U"      1");
+  EXPECT_EQ(log.shown(2), U"2abQcd");
+  // Nothing, or a line the log does not have: refused, nothing changes.
+  EXPECT_FALSE(log.insert_at(0, 0, V{}));
+  EXPECT_FALSE(log.insert_at(9, 0, V{U"x"}));
+  EXPECT_EQ(log.count(), 4u);
+}
+
 TEST(ScreenLog, ReplaceAllChangesLinesAsModifications) {
   ScreenLog log;
   out(log, U"a+a\rb\rxa\r      ");

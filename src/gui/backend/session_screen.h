@@ -128,7 +128,18 @@ struct SessionEvents {
   // the list since the last report).
   void (*refactor_answer)(int token, int what, const std::vector<std::u32string>& names,
                           const std::vector<int>& types) = nullptr;
+  // Text dragged from another program over a frame's grid: whether the
+  // frame takes a drop now (asked as the drag moves and again at the drop).
+  bool (*drop_accepts)(int frame) = nullptr;
+  // That text let go on a cell of the grid (row and column as cell_click's
+  // count them, margin included): whether it was taken, to go in at the
+  // cell (its lines split at CR LF, LF or CR) with the frame's next events.
+  bool (*text_drop)(int frame, int row, int col, const std::u32string& text) = nullptr;
 };
+
+// The most text a drop brings, in bytes of UTF-8: a larger drop is refused
+// whole (the source keeps it).
+constexpr size_t DROP_TEXT_LIMIT = size_t{1} << 20;
 
 // A row of an edit frame's structure pane (set_tree): its depth (0 the
 // root), its text and the line of the script it stands for (-1: none).

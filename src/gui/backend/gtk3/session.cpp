@@ -14,6 +14,7 @@
 #include "gui/backend/gtk3/edittools.h"
 #include "gui/backend/gtk3/refactordlg.h"
 #include "gui/backend/gtk3/text.h"
+#include "gui/backend/gtk3/textdrop.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/tray.h"
 #include "gui/backend/session_screen.h"
@@ -755,6 +756,7 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer data) noexcept {
     }
     cairo_fill(cr);
   }
+  text_drop_paint(w, cr);
   return TRUE;
 }
 
@@ -1308,36 +1310,32 @@ gboolean on_key_release(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
 // Names dragged from the Workspace Explorer ("LOCATION\nNAME…", see
 // tools_screen.h) are typed into the frame: their full names, a blank
 // between.
-void on_names_dropped(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-                      gpointer tagged) noexcept {
-  Frame* f = frame(untag(tagged));
-  const guchar* bytes = gtk_selection_data_get_data(data);
-  gint n = gtk_selection_data_get_length(data);
-  bool ok = false;
-  if (f && g_events->key && bytes && n > 0) {
-    std::string t(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-    size_t nl = t.find('\n');
-    std::string where = t.substr(0, nl), typed;
-    while (nl != std::string::npos) {
-      size_t next = t.find('\n', nl + 1);
-      std::string name = t.substr(nl + 1, next == std::string::npos ? std::string::npos : next - nl - 1);
-      if (!name.empty()) typed += (typed.empty() ? "" : " ") + where + "." + name;
-      nl = next;
-    }
-    glong count = 0;
-    if (gunichar* u = g_utf8_to_ucs4(typed.c_str(), -1, nullptr, &count, nullptr)) {
-      for (glong i = 0; i < count; ++i) g_events->key(f->id, 0, static_cast<char32_t>(u[i]), 0);
-      g_free(u);
-    }
-    ok = count > 0;
+bool names_typed(int id, const std::string& t) {
+  Frame* f = frame(id);
+  if (!f || !g_events->key) return false;
+  size_t nl = t.find('\n');
+  std::string where = t.substr(0, nl), typed;
+  while (nl != std::string::npos) {
+    size_t next = t.find('\n', nl + 1);
+    std::string name = t.substr(nl + 1, next == std::string::npos ? std::string::npos : next - nl - 1);
+    if (!name.empty()) typed += (typed.empty() ? "" : " ") + where + "." + name;
+    nl = next;
   }
-  gtk_drag_finish(context, ok, FALSE, time);
+  glong count = 0;
+  if (gunichar* u = g_utf8_to_ucs4(typed.c_str(), -1, nullptr, &count, nullptr)) {
+    for (glong i = 0; i < count; ++i) g_events->key(f->id, 0, static_cast<char32_t>(u[i]), 0);
+    g_free(u);
+  }
+  return count > 0;
 }
 
-void names_drop_target(Frame* f) {
-  static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kNamesTarget), GTK_TARGET_SAME_APP, 0}};
-  gtk_drag_dest_set(f->area, GTK_DEST_DEFAULT_ALL, targets, 1, GDK_ACTION_COPY);
-  g_signal_connect(f->area, "drag-data-received", G_CALLBACK(on_names_dropped), tag(f->id));
+void grid_cell_size(int* w, int* h) { *w = g_cell_w, *h = g_cell_h; }
+
+// The grids take the Explorer's names and text from any program (textdrop.h).
+TextDropSite g_drop_site;
+void grid_drop_target(Frame* f) {
+  g_drop_site = {g_events, grid_cell_size, names_typed};
+  text_drop_attach(f->area, f->id, &g_drop_site);
 }
 
 // The pointer over a grid: its cell, and a rest after the delay.
@@ -1626,7 +1624,7 @@ class GtkSession final : public SessionScreen {
     }
     f->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(f->area, TRUE);
-    if (!tip) names_drop_target(f);
+    if (!tip) grid_drop_target(f);
     if (kind == FRAME_SESSION) {
       GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_VERTICAL);
       gtk_paned_pack1(GTK_PANED(paned), f->area, TRUE, FALSE);
