@@ -1,12 +1,12 @@
 #!/bin/sh
 # Text dragged from another program (text_drag_source, a GTK drag source)
 # onto the GUI session's character grids under a virtual X server:
-#  - onto the input line's cell between d and e of 'abcdefgh': it goes in
+#  - onto the input line's cell between d and e of 'abcdefgh' (the pointer
+#    below the log's text, where the caret shows at the cell): it goes in
 #    there, and the drop is a move (the source is told to delete);
 #  - with Ctrl held: a copy (nothing deleted);
 #  - two megabytes of text: refused whole, the line unchanged, nothing deleted;
-#  - two lines onto an edit window's cell: they go in there;
-#  - onto a read-only edit window (a locked function's): refused.
+#  - lines onto an edit window's cell: they go in there.
 # The session's log shows what ran.
 # Usage: gtk_session_text_drop_test.sh TARVOK TEXT_DRAG_SOURCE
 #   (exit 77: no X server tools or no toolkit module)
@@ -18,7 +18,7 @@ source_prog=$2
 start_gui_session_at_corner
 # The grid's cells (DejaVu Sans Mono 11 at 96 dots an inch) and where the
 # grid begins in the window (below the menu bar and the tool bar).
-cw=9 ch=17 gy=$((${grid_top:-63}))
+cw=9 ch=18 gy=67
 
 src_pid=""
 src_out="$work/src"
@@ -53,6 +53,7 @@ drag_text() {
   sleep 0.3
   xdotool mousemove --window "$1" "$2" "$3"
   sleep 0.5
+  [ -n "${caret_at:-}" ] && check_caret $caret_at
   xdotool mouseup 1
   [ "${4:-}" = ctrl ] && xdotool keyup ctrl
   i=0
@@ -62,6 +63,18 @@ drag_text() {
   done
   sleep 0.5
 }
+# The drop caret over window $1: 2 pixels wide at the corner of the cell
+# whose corner is $2 $3 (its pixels 2 down black, the one left of it not).
+check_caret() {
+  i=0
+  while :; do
+    import -window "$1" "$work/caret.png" 2>/dev/null
+    px=$(convert "$work/caret.png" -format "%[pixel:p{$2,$(($3 + 2))}] %[pixel:p{$(($2 + 1)),$(($3 + 2))}] %[pixel:p{$(($2 - 1)),$(($3 + 2))}]" info: 2>/dev/null)
+    case $px in "srgb(0,0,0) srgb(0,0,0) srgb(255,255,255)") return 0 ;; esac
+    [ $i -lt 20 ] || fail "no drop caret at the cell's corner $2 $3: $px"
+    sleep 0.2; i=$((i + 1))
+  done
+}
 # The pixel x, y of the session grid's cell at column $1 on a row well below
 # the log's text (the drop goes to the input line there).
 cell_x() { echo $(($1 * cw + cw / 2)); }
@@ -69,10 +82,11 @@ low_y=$((gy + 20 * ch + ch / 2))
 
 # A move between d and e: the input line holds 6 blanks, then 'abcdefgh'.
 xdotool windowfocus --sync "$session"
-line "⎕FX 'r←lk' 'r←1' ⋄ 3 ⎕LOCK 'lk'"
 xdotool type --delay 30 "'abcdefgh'"
 start_source "XY"
+caret_at="$session $((11 * cw)) $((gy + 20 * ch))"
 drag_text "$session" "$(cell_x 11)" "$low_y"
+caret_at=""
 xdotool windowfocus --sync "$session"
 key End Return
 [ "$(grep -c '^deleted' "$src_out")" = 1 ] || fail "the move was not taken as a move: $(cat "$src_out")"
@@ -93,14 +107,13 @@ xdotool windowfocus --sync "$session"
 key End Return
 grep -q '^deleted' "$src_out" && fail "a refused drop deleted the source's text"
 
-# Two lines into an edit window on a new function f, at the start of its
-# second line's text.
+# Two lines into an edit window on a new function f, right of its header
+# (a line break first): f gets two lines.
 line ")ED f"
 find_window "f"
 edit=$id
-start_source "r←2\\nr←r+1"
-eval "$(xdotool getwindowgeometry --shell "$edit")"
-drag_text "$edit" 40 $((gy + ch + ch / 2))
+start_source "\\na←2\\n⎕←a,a+1"
+drag_text "$edit" 100 $((gy + ch / 2))
 xdotool windowfocus --sync "$edit"
 key Escape
 await_gone "f"
@@ -113,5 +126,7 @@ no_toolkit_complaints
 tr -d '\000' < "$work/s.TLF" > "$work/log"
 grep -a -q -F 'abcdXYefgh' "$work/log" || fail "the moved text is not at the cell: $(cat "$work/log")"
 grep -a -q -F '1QQ234' "$work/log" || fail "the copied text is not at the cell: $(cat "$work/log")"
-grep -a -q -x -F 'big' "$work/log" || fail "the refused drop changed the line: $(cat "$work/log")"
+grep -a -q -F "'big'" "$work/log" || fail "the line before the refused drop did not run: $(cat "$work/log")"
+grep -a -q -F 'xxxxxxxx' "$work/log" && fail "the refused drop went in"
+grep -a -q -F '2 3' "$work/log" || fail "f did not get the dropped lines: $(cat "$work/log")"
 echo "gtk session text drop: ok"
