@@ -6,6 +6,7 @@
 #    there, and the drop is a move (the source is told to delete);
 #  - with Ctrl held: a copy (nothing deleted);
 #  - two megabytes of text: refused whole, the line unchanged, nothing deleted;
+#  - while APL runs (⎕DL): refused;
 #  - lines onto an edit window's cell: they go in there.
 # The session's log shows what ran.
 # Usage: gtk_session_text_drop_test.sh TARVOK TEXT_DRAG_SOURCE
@@ -107,6 +108,13 @@ xdotool windowfocus --sync "$session"
 key End Return
 grep -q '^deleted' "$src_out" && fail "a refused drop deleted the source's text"
 
+# While APL runs: refused (nothing deleted, nothing typed).
+line "⎕DL 3"
+start_source "ZZ"
+drag_text "$session" "$(cell_x 6)" "$low_y"
+grep -q '^deleted' "$src_out" && fail "a drop while APL ran deleted the source's text"
+sleep 3
+
 # Two lines into an edit window on a new function f, right of its header
 # (a line break first): f gets two lines.
 line ")ED f"
@@ -128,5 +136,6 @@ grep -a -q -F 'abcdXYefgh' "$work/log" || fail "the moved text is not at the cel
 grep -a -q -F '1QQ234' "$work/log" || fail "the copied text is not at the cell: $(cat "$work/log")"
 grep -a -q -F "'big'" "$work/log" || fail "the line before the refused drop did not run: $(cat "$work/log")"
 grep -a -q -F 'xxxxxxxx' "$work/log" && fail "the refused drop went in"
+grep -a -q -F 'ZZ' "$work/log" && fail "the drop while APL ran went in"
 grep -a -q -F '2 3' "$work/log" || fail "f did not get the dropped lines: $(cat "$work/log")"
 echo "gtk session text drop: ok"
