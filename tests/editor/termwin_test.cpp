@@ -78,6 +78,27 @@ TEST_F(TermWinTest, FindGoesToMatchesAndReplaceAllIsOneUndoStep) {
   EXPECT_FALSE(termwin_open());
 }
 
+TEST_F(TermWinTest, DroppedLinesGoInAtTheCellUnlessReadOnly) {
+  run({U"⎕FX 'r←f y' 'r←y'"});
+  int n = edit_open(U"f", 0);
+  ASSERT_GT(n, 0);
+  using L = std::vector<std::u32string>;
+  // Into line 1 after "r←": the rest of the line follows the last line dropped.
+  ASSERT_TRUE(termwin_drop(n, 1, 2, L{U"2+", U"z←"}, false));
+  EXPECT_EQ(buf().line(1), U"r←2+");
+  EXPECT_EQ(buf().line(2), U"z←y");
+  key(IC_BK);
+  EXPECT_EQ(buf().line(1), U"r←y") << "one undo step";
+  // Below the last line: into the last; refusals change nothing.
+  ASSERT_TRUE(termwin_drop(n, 99, 0, L{U"q"}, false));
+  EXPECT_EQ(buf().line(1), U"qr←y");
+  EXPECT_FALSE(termwin_drop(n, 1, 0, L{}, false));
+  EXPECT_FALSE(termwin_drop(n, 1, 0, L{U"x"}, true));
+  edit_record(n)->read_only = RO_ASKED;
+  EXPECT_FALSE(termwin_drop(n, 1, 0, L{U"x"}, false));
+  EXPECT_EQ(buf().line(1), U"qr←y");
+}
+
 TEST_F(TermWinTest, PaintScrollsToTheCaretAndColoursComments) {
   run({U"⎕FX 'f' '⍝ note' 'a←1' 'b←2' 'c←3' 'd←4'"});
   ASSERT_GT(edit_open(U"f", 0), 0);
