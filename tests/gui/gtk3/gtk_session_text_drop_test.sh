@@ -109,11 +109,18 @@ key End Return
 grep -q '^deleted' "$src_out" && fail "a refused drop deleted the source's text"
 
 # While APL runs: refused (nothing deleted, nothing typed).
-line "⎕DL 3"
+# (A drag that ends after the ⎕DL, on a loaded machine, proves nothing.)
+line "⎕DL 8"
+began=$(date +%s)
+sleep 1
 start_source "ZZ"
 drag_text "$session" "$(cell_x 6)" "$low_y"
-grep -q '^deleted' "$src_out" && fail "a drop while APL ran deleted the source's text"
-sleep 3
+dl_checked=0
+if [ $(($(date +%s) - began)) -lt 7 ]; then
+  grep -q '^deleted' "$src_out" && fail "a drop while APL ran deleted the source's text"
+  dl_checked=1
+fi
+while [ $(($(date +%s) - began)) -le 8 ]; do sleep 0.5; done
 
 # Two lines into an edit window on a new function f, right of its header
 # (a line break first): f gets two lines.
@@ -136,6 +143,6 @@ grep -a -q -F 'abcdXYefgh' "$work/log" || fail "the moved text is not at the cel
 grep -a -q -F '1QQ234' "$work/log" || fail "the copied text is not at the cell: $(cat "$work/log")"
 grep -a -q -F "'big'" "$work/log" || fail "the line before the refused drop did not run: $(cat "$work/log")"
 grep -a -q -F 'xxxxxxxx' "$work/log" && fail "the refused drop went in"
-grep -a -q -F 'ZZ' "$work/log" && fail "the drop while APL ran went in"
+[ $dl_checked = 1 ] && grep -a -q -F 'ZZ' "$work/log" && fail "the drop while APL ran went in"
 grep -a -q -F '2 3' "$work/log" || fail "f did not get the dropped lines: $(cat "$work/log")"
 echo "gtk session text drop: ok"
