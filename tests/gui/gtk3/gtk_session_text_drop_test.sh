@@ -5,7 +5,8 @@
 #    below the log's text, where the caret shows at the cell): it goes in
 #    there, and the drop is a move (the source is told to delete);
 #  - with Ctrl held: a copy (nothing deleted);
-#  - two megabytes of text: refused whole, the line unchanged, nothing deleted;
+#  - two megabytes of text, a file list (no caret shows for it), empty text:
+#    refused whole, the line unchanged, nothing deleted;
 #  - while APL runs (⎕DL): refused;
 #  - lines onto an edit window's cell: they go in there.
 # The session's log shows what ran.
@@ -55,6 +56,7 @@ drag_text() {
   xdotool mousemove --window "$1" "$2" "$3"
   sleep 0.5
   [ -n "${caret_at:-}" ] && check_caret $caret_at
+  [ -n "${no_caret_at:-}" ] && check_no_caret $no_caret_at
   xdotool mouseup 1
   [ "${4:-}" = ctrl ] && xdotool keyup ctrl
   i=0
@@ -75,6 +77,12 @@ check_caret() {
     [ $i -lt 20 ] || fail "no drop caret at the cell's corner $2 $3: $px"
     sleep 0.2; i=$((i + 1))
   done
+}
+# No caret there (the picture taken once the pointer rested).
+check_no_caret() {
+  import -window "$1" "$work/caret.png" 2>/dev/null
+  px=$(convert "$work/caret.png" -format "%[pixel:p{$2,$(($3 + 2))}]" info: 2>/dev/null)
+  [ "$px" = "srgb(255,255,255)" ] || fail "a drop caret shows at $2 $3 for a drag without text: $px"
 }
 # The pixel x, y of the session grid's cell at column $1 on a row well below
 # the log's text (the drop goes to the input line there).
@@ -107,6 +115,18 @@ drag_text "$session" "$(cell_x 8)" "$low_y"
 xdotool windowfocus --sync "$session"
 key End Return
 grep -q '^deleted' "$src_out" && fail "a refused drop deleted the source's text"
+
+# A file list (no text) and empty text: no caret over the grid, refused.
+xdotool type --delay 30 "'none'"
+for what in @files ""; do
+  start_source "$what"
+  [ "$what" = @files ] && no_caret_at="$session $((8 * cw)) $((gy + 20 * ch))"
+  drag_text "$session" "$(cell_x 8)" "$low_y"
+  no_caret_at=""
+  grep -q '^deleted' "$src_out" && fail "a drop of \"$what\" deleted the source's text"
+done
+xdotool windowfocus --sync "$session"
+key End Return
 
 # While APL runs: refused (nothing deleted, nothing typed).
 # (A drag that ends after the ⎕DL, on a loaded machine, proves nothing.)
@@ -143,6 +163,8 @@ grep -a -q -F 'abcdXYefgh' "$work/log" || fail "the moved text is not at the cel
 grep -a -q -F '1QQ234' "$work/log" || fail "the copied text is not at the cell: $(cat "$work/log")"
 grep -a -q -F "'big'" "$work/log" || fail "the line before the refused drop did not run: $(cat "$work/log")"
 grep -a -q -F 'xxxxxxxx' "$work/log" && fail "the refused drop went in"
+grep -a -q -F "'none'" "$work/log" || fail "the line before the file list's drop did not run"
+grep -a -q -F 'file:' "$work/log" && fail "the file list went in"
 [ $dl_checked = 1 ] && grep -a -q -F 'ZZ' "$work/log" && fail "the drop while APL ran went in"
 grep -a -q -F '2 3' "$work/log" || fail "f did not get the dropped lines: $(cat "$work/log")"
 echo "gtk session text drop: ok"

@@ -2,7 +2,7 @@
  * at the screen point X Y whose whole area is a drag source of text
  * (text/plain and the toolkit's other text targets), offering a copy or a
  * move. Usage: text_drag_source X Y TEXT (\n in TEXT a line break; "@big"
- * two megabytes of x). It writes to standard output, one line each:
+ * two megabytes of x; "@files" a file list, text/uri-list only). It writes to standard output, one line each:
  *   ready            once the window shows
  *   deleted          when the drop took a move (the source gives its text up)
  *   end ACTION       when a drag ends: copy, move or none */
@@ -13,9 +13,16 @@
 
 static char* source_text;
 
+static int source_files;
+
 static void source_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time, gpointer p) {
   (void)w, (void)c, (void)info, (void)time, (void)p;
-  gtk_selection_data_set_text(data, source_text, -1);
+  if (source_files) {
+    gchar* uris[] = {(gchar*)"file:///tmp/a.txt", NULL};
+    gtk_selection_data_set_uris(data, uris);
+  } else {
+    gtk_selection_data_set_text(data, source_text, -1);
+  }
 }
 
 static void source_delete(GtkWidget* w, GdkDragContext* c, gpointer p) {
@@ -66,8 +73,10 @@ int main(int argc, char** argv) {
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
   gtk_container_add(GTK_CONTAINER(win), box);
+  source_files = strcmp(argv[3], "@files") == 0;
   GtkTargetList* list = gtk_target_list_new(NULL, 0);
-  gtk_target_list_add_text_targets(list, 0);
+  if (source_files) gtk_target_list_add_uri_targets(list, 0);
+  else gtk_target_list_add_text_targets(list, 0);
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY | GDK_ACTION_MOVE);
   gtk_drag_source_set_target_list(box, list);
   gtk_target_list_unref(list);
