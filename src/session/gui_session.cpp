@@ -138,8 +138,7 @@ constexpr int kTreeChosen = -110;
 // A thread of a trace frame's thread box was chosen (its index in mods);
 // the Refactor as Method dialog answered (what it did in mods).
 constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
-// Text dropped on a frame's grid (mods: row << 16 | column; the text in drops).
-constexpr int kTextDrop = -113;
+constexpr int kTextDrop = -113;  // text dropped on a frame's grid (mods: its number in drops)
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -587,12 +586,12 @@ void on_refactor_answer(int token, int what, const std::vector<std::u32string>& 
 // reads input, by an edit window unless it is read-only; served in order.
 bool on_drop_accepts(int frame) {
   EditRecord* r = window_of_frame(frame) == kNoWindow ? nullptr : editor::edit_record(window_of_frame(frame));
-  return gs().reading && !gs().held && (frame == gs().frame || (r && !r->read_only));
+  bool log = frame == gs().frame && editor::edit_modal_count() == 0;  // a modal ⎕ED serves only its windows
+  return gs().reading && !gs().held && (log || (r && !r->read_only));
 }
 bool on_text_drop(int frame, int row, int col, const std::u32string& text) {
-  if (!on_drop_accepts(frame) || row < 0 || row >= 0x8000 || col < 0 || col >= 0x10000 || text.empty()) return false;
-  gs().drops.push(frame, text);
-  gs().queue.push_back(Event{frame, 0, kTextDrop, row << 16 | col});
+  if (!on_drop_accepts(frame) || row < 0 || col < 0 || text.empty()) return false;
+  gs().queue.push_back(Event{frame, 0, kTextDrop, gs().drops.push(row, col, text)});
   return true;
 }
 // A drag on a frame's ruler: served with the frame's keys.
@@ -1667,9 +1666,11 @@ bool session_command(const Event& e) {
   }
   if (e.command == kTextDrop) {
     // At the cell as the last paint showed the log (the cursor's line scrolled sideways).
-    size_t line = std::min(s.top + static_cast<size_t>(e.mods >> 16), s.log.count() ? s.log.count() - 1 : 0);
-    size_t col = static_cast<size_t>(e.mods & 0xFFFF) + (line == s.log.cursor_line() ? s.shown_left : 0);
-    if (!s.log.insert_at(line, col, s.drops.take(e.frame))) s.scr->beep();
+    int row = 0, c = 0;
+    std::vector<std::u32string> texts = s.drops.take(e.mods, &row, &c);
+    size_t line = std::min(s.top + static_cast<size_t>(row), std::max<size_t>(s.log.count(), 1) - 1);
+    size_t col = static_cast<size_t>(c) + (line == s.log.cursor_line() ? s.shown_left : 0);
+    if (!s.log.insert_at(line, col, texts)) s.scr->beep();
     return false;
   }
   if (e.command == kToolsServe) {
@@ -1880,11 +1881,12 @@ int32_t window_event(int number, const Event& e) {
   if (e.command == kTextDrop) {
     // At the cell a click would put the caret on (not the status row's question).
     const std::vector<int32_t>& lines = s.row_lines[e.frame];
-    size_t row = static_cast<size_t>(e.mods >> 16);
+    int r = 0, c = 0;
+    std::vector<std::u32string> texts = s.drops.take(e.mods, &r, &c);
+    size_t row = static_cast<size_t>(r);  // (r ≥ 0: on_text_drop)
     int32_t line = row < lines.size() && lines[row] >= 0 ? lines[row] : INT32_MAX;
-    int col = std::max((e.mods & 0xFFFF) - s.margins[e.frame], 0);
     bool question = s.status_row[e.frame] && row + 1 >= lines.size();
-    if (!editor::termwin_drop(number, line, col, s.drops.take(e.frame), question)) s.scr->beep();
+    if (!editor::termwin_drop(number, line, std::max(c - s.margins[e.frame], 0), texts, question)) s.scr->beep();
     return 0;
   }
   if (e.command == kToolSearch) {

@@ -557,10 +557,16 @@ std::vector<std::u32string> dropped_lines(const std::u32string& text) {
   return lines;
 }
 
-std::vector<std::u32string> DropQueue::take(int frame) {
-  while (!q_.empty() && q_.front().first != frame) q_.pop_front();
-  if (q_.empty()) return {};
-  std::vector<std::u32string> lines = dropped_lines(q_.front().second);
+int DropQueue::push(int row, int col, const std::u32string& text) {
+  q_.push_back(Drop{++next_, row, col, text});
+  return next_;
+}
+
+std::vector<std::u32string> DropQueue::take(int number, int* row, int* col) {
+  while (!q_.empty() && q_.front().number < number) q_.pop_front();
+  if (q_.empty() || q_.front().number != number) return {};
+  *row = q_.front().row, *col = q_.front().col;
+  std::vector<std::u32string> lines = dropped_lines(q_.front().text);
   q_.pop_front();
   return lines;
 }

@@ -64,16 +64,22 @@ void session_log_end(const ScreenLog& log, const std::string& path);
 // each other control character a blank.
 std::vector<std::u32string> dropped_lines(const std::u32string& text);
 
-// Texts dropped on frames, waiting for the events that serve them in order.
+// Texts dropped on frames' cells, each waiting for the event that serves
+// it (the event carries the number push gives).
 class DropQueue {
  public:
-  void push(int frame, const std::u32string& text) { q_.emplace_back(frame, text); }
-  // The lines of the frame's next drop (dropped_lines); those queued before
-  // it for other frames (closed meanwhile) go. None: no lines.
-  std::vector<std::u32string> take(int frame);
+  int push(int row, int col, const std::u32string& text);
+  // The lines of drop `number` (dropped_lines) and its cell; drops queued
+  // before it whose events were never served go. None: no lines.
+  std::vector<std::u32string> take(int number, int* row, int* col);
 
  private:
-  std::deque<std::pair<int, std::u32string>> q_;
+  struct Drop {
+    int number, row, col;
+    std::u32string text;
+  };
+  std::deque<Drop> q_;
+  int next_ = 0;
 };
 
 // The screen session's log, its cursor and its keys, apart from the

@@ -265,14 +265,17 @@ TEST(ScreenLog, DroppedTextGoesInAtTheCell) {
       {U"x\n", V{U"x", U""}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.lines, dropped_lines(c.text)) << "case " << &c - cases;
-  // Queued drops are taken by their frames in order; a closed frame's go.
+  // Queued drops are taken by their numbers; those before whose events
+  // were never served go.
   DropQueue q;
-  q.push(1, U"a");
-  q.push(2, U"b\nc");
-  q.push(1, U"d");
-  EXPECT_EQ((V{U"b", U"c"}), q.take(2));
-  EXPECT_EQ((V{U"d"}), q.take(1));
-  EXPECT_TRUE(q.take(1).empty());
+  int a = q.push(1, 2, U"a"), b = q.push(3, 4, U"b\nc"), d = q.push(5, 6, U"d");
+  int row = 0, col = 0;
+  EXPECT_EQ((V{U"b", U"c"}), q.take(b, &row, &col));
+  EXPECT_EQ(3, row);
+  EXPECT_EQ(4, col);
+  EXPECT_TRUE(q.take(a, &row, &col).empty());
+  EXPECT_EQ((V{U"d"}), q.take(d, &row, &col));
+  EXPECT_EQ(5, row);
 
   ScreenLog log;
   out(log, U"alpha\r      ");
