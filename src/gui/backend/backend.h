@@ -397,6 +397,15 @@ class Backend {
   // and 520 middle) and the shift state; the default processing of the
   // left button's MouseDown opens the menu at the pointer.
   virtual void set_tray(uint32_t /*native*/, const std::u32string& /*tip*/, uint32_t /*menu*/) {}
+  // A Menu of a MenuBar in a ToolControl is one of the tool bar's buttons,
+  // whose drop-down pops under it (one menu open at a time). Step 0 opens
+  // this Menu's; -1 and 1, when this Menu's is open, open the previous or
+  // next button's instead: the nearest one that is shown, enabled and has
+  // items, wrapping from the first to the last and the last to the first.
+  // Step 2 opens this Menu's as the user's click or mnemonic does. A menu
+  // opened by a step other than 0 (or by the user) is reported as DropDown
+  // on its Menu; one opened by step 0 is not (the program asked for it).
+  virtual void tool_menu(uint32_t /*menu_native*/, int /*step*/) {}
   // Show a SysTrayItem's balloon tip; false when it could not be shown.
   virtual bool show_balloon(uint32_t /*native*/, const Balloon& /*b*/) { return false; }
   // A window of the interpreter's own that lists a report (the heading

@@ -26,13 +26,15 @@ void splitter_applied(uint32_t h, int code);
 bool spinner_key(uint32_t h, Ref rec_slot);
 bool updown_press(uint32_t h, Ref rec_slot);
 bool buttonedit_key(uint32_t h, Ref rec_slot);
+bool menutool_keypress(uint32_t h, Ref rec_slot);
+void menutool_install();
 
 namespace {
 
 bool input_first(uint32_t h, int ev, Ref rec_slot) {
   if (grid::grid_input(h, ev, rec_slot)) return true;
   if (ev == E_MOUSEDOWN && updown_press(h, rec_slot)) return true;
-  return ev == E_KEYPRESS && (spinner_key(h, rec_slot) || buttonedit_key(h, rec_slot));
+  return ev == E_KEYPRESS && (spinner_key(h, rec_slot) || buttonedit_key(h, rec_slot) || menutool_keypress(h, rec_slot));
 }
 
 bool input_wanted(uint32_t h, int ev) {
@@ -89,6 +91,7 @@ void applied(uint32_t h, int code) {
   dock_install();
   range_install();
   calendar_install();
+  menutool_install();
   g_user_changed = page_user_changed;
   g_prop_applied = applied;
   g_input_first = input_first;

@@ -46,6 +46,7 @@
 #include "gui/backend/gtk3/partpics.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/richview.h"
+#include "gui/backend/gtk3/toolmenus.h"
 #include "gui/backend/gtk3/views.h"
 #include "gui/backend/gtk3/widgetpic.h"
 #include "gui/backend/gtk3/xembed.h"
@@ -95,6 +96,11 @@ constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
 
 void release_widget(void* p) noexcept {
   auto* w = static_cast<Widget*>(p);
+  // A tool bar's Menu holds its drop-down itself.
+  if (w->kind == T_MENU && w->bar && w->top && GTK_IS_TOOL_ITEM(w->top)) {
+    gtk_widget_destroy(w->bar);
+    g_object_unref(w->bar);
+  }
   if (w->top) {
     gtk_widget_destroy(w->top);
     g_object_unref(w->top);
@@ -206,7 +212,7 @@ class Gtk3 final : public Backend {
   }
   void set_visible(uint32_t n, bool on) override {
     Widget* p = widget(n);
-    if (!p || !p->top || p->kind == T_MENU || p->kind == T_MENUITEM) return;
+    if (!p || !p->top || (p->kind == T_MENU && !GTK_IS_TOOL_ITEM(p->top)) || p->kind == T_MENUITEM) return;
     if (on) gtk_widget_show(p->top);
     else gtk_widget_hide(p->top);
     keep_client(menu_form(p));
@@ -412,6 +418,7 @@ class Gtk3 final : public Backend {
   void tray_held_forget(uint32_t n) {
     for (auto it = tray_held_.begin(); it != tray_held_.end();) it = it->second.native == n ? tray_held_.erase(it) : std::next(it);
   }
+  void tool_menu(uint32_t n, int step) override { toolmenu_step(n, step); }
   // The left button's default: the item's Menu pops up at x y.
   void tray_menu_open(const TrayHeld& t) {
     if (t.down != 513) return;
@@ -1375,13 +1382,23 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       return c;
     }
     case T_MENUBAR: {
+      // In a ToolControl its Menus are buttons of the control's tool bar.
+      if (Widget* p = widget(w->parent); p && p->kind == kToolControl) return nullptr;
       GtkWidget* b = gtk_menu_bar_new();
       w->main = b;
       return b;
     }
     case T_MENU: {
+      if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
+        Widget* t = widget(b->parent);
+        if (t && t->kind == kToolControl) {
+          w->main = toolmenu_new(w->native, mnemonic_text(s.text).c_str(), &w->bar);
+          return w->main;
+        }
+      }
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
       w->bar = gtk_menu_new();
+      toolmenu_keys(w->bar, w->native);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), w->bar);
       w->main = item;
       return item;
@@ -1440,6 +1457,11 @@ uint32_t Gtk3::create(const CreateSpec& s) {
     if (parent && parent->kind == T_FORM) gtk_box_pack_start(GTK_BOX(parent->bar), top, FALSE, FALSE, 0);
     if (s.visible) gtk_widget_show(top);
     keep_client(menu_form(w));
+  } else if (s.kind == T_MENU && toolmenu_is(n)) {
+    // A button of the ToolControl's tool bar, among its MenuBar's.
+    Widget* t = parent ? widget(parent->parent) : nullptr;
+    if (t && t->bar) toolmenu_insert(t->bar, top, s.parent, s.position);
+    if (s.visible) gtk_widget_show(top);
   } else if (menu) {
     GtkWidget* shell = parent ? (parent->kind == T_MENUBAR ? parent->main : parent->bar) : nullptr;
     if (shell && GTK_IS_MENU_SHELL(shell)) {
@@ -1738,6 +1760,10 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
       break;
     }
     case T_MENU: case T_MENUITEM:
+      if (GTK_IS_TOOL_BUTTON(p->main)) {
+        gtk_tool_button_set_label(GTK_TOOL_BUTTON(p->main), mnemonic_text(text).c_str());
+        break;
+      }
       gtk_menu_item_set_label(GTK_MENU_ITEM(p->main), mnemonic_text(text).c_str());
       gtk_menu_item_set_use_underline(GTK_MENU_ITEM(p->main), TRUE);
       break;

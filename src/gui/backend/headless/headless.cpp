@@ -10,6 +10,7 @@
 
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
+#include "gui/tables.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "ws/handles.h"
@@ -19,6 +20,7 @@ namespace tv::gui {
 namespace {
 
 constexpr int CELL_W = 7, CELL_H = 16;
+constexpr int kHeadlessToolControl = 67, kHeadlessDropDown = 45;
 
 // Fixed system colours: a light theme.
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
@@ -67,12 +69,20 @@ class Headless final : public Backend {
     w.release();
     ++live_;
     objects_[n] = s.object;
+    // Its place among its parent's children (a menu's Posn: 1 first).
+    std::vector<uint32_t>& kids = kids_[s.parent];
+    size_t at = s.position > 0 ? std::min(kids.size(), static_cast<size_t>(s.position - 1)) : kids.size();
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), n);
     return n;
   }
   void destroy(uint32_t native) override {
-    if (!widget(native)) return;
+    HeadlessWidget* gone = widget(native);
+    if (!gone) return;
     --live_;
     objects_.erase(native);
+    if (auto it = kids_.find(gone->parent); it != kids_.end()) std::erase(it->second, native);
+    kids_.erase(native);
+    if (open_menu_ == native) open_menu_ = 0;
     handle_detach(native);
   }
   void set_geometry(uint32_t native, int x, int y, int w, int h) override {
@@ -223,6 +233,34 @@ class Headless final : public Backend {
     Sink* s = sink();
     if (!s || !s->on_native(e)) replay(e.token, true);
   }
+  // A tool bar's menus: one open at a time; a step opens the nearest
+  // neighbour shown, enabled and with items, wrapping, as DropDown.
+  void tool_menu(uint32_t native, int step) override {
+    HeadlessWidget* m = widget(native);
+    HeadlessWidget* bar = m && m->kind == T_MENU ? widget(m->parent) : nullptr;
+    HeadlessWidget* tool = bar && bar->kind == T_MENUBAR ? widget(bar->parent) : nullptr;
+    if (!tool || tool->kind != kHeadlessToolControl) return;
+    if (step == 0 || step == 2) {
+      open_menu_ = native;
+      if (step == 2) input(NativeEvent{native, kHeadlessDropDown, {}, U"", 0});
+      return;
+    }
+    if (open_menu_ != native) return;
+    const std::vector<uint32_t>& row = kids_[m->parent];
+    auto here = std::find(row.begin(), row.end(), native);
+    if (here == row.end()) return;
+    auto count = static_cast<long>(row.size()), at = static_cast<long>(here - row.begin());
+    for (long k = 1; k < count; ++k) {
+      uint32_t c = row[static_cast<size_t>(((at + (step < 0 ? -k : k)) % count + count) % count)];
+      const HeadlessWidget* w = widget(c);
+      auto items = kids_.find(c);
+      if (!w || w->kind != T_MENU || !w->visible || !w->enabled || items == kids_.end() || items->second.empty()) continue;
+      open_menu_ = c;
+      input(NativeEvent{c, kHeadlessDropDown, {}, U"", 0});
+      return;
+    }
+  }
+  uint32_t open_menu() const { return open_menu_; }
   uint32_t native_of_object(uint32_t object) const {
     for (const auto& [n, obj] : objects_)
       if (obj == object && handle_object(n)) return n;
@@ -260,6 +298,8 @@ class Headless final : public Backend {
   }
   std::map<uint32_t, NativeEvent> held_;
   std::map<uint32_t, uint32_t> objects_;  // native number → store handle
+  std::map<uint32_t, std::vector<uint32_t>> kids_;  // native number → its children's, in order
+  uint32_t open_menu_ = 0;                           // the tool bar menu open (native number)
   uint32_t next_token_ = 0;
   int w_ = 1280, h_ = 1024, dpi_ = 96;
   uint32_t live_ = 0, focus_ = 0;
@@ -293,6 +333,8 @@ Backend& headless_backend() {
 const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
 
 std::vector<std::u32string> headless_take_reports() { return std::exchange(g_reports, {}); }
+
+uint32_t headless_open_tool_menu() { return static_cast<Headless&>(headless_backend()).open_menu(); }
 
 uint32_t headless_native_of_object(uint32_t object) {
   return static_cast<Headless&>(headless_backend()).native_of_object(object);

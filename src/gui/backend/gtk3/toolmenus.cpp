@@ -1,0 +1,166 @@
+// Menus of a MenuBar in a ToolControl (see toolmenus.h).
+#include "gui/backend/gtk3/toolmenus.h"
+
+#include <vector>
+
+#include "gui/backend/gtk3/natives.h"
+#include "gui/tables.h"
+
+namespace tv::gui::gtk3 {
+
+namespace {
+
+constexpr char kToolMenuOf[] = "tvk-tool-menu";  // on a button: its Menu's native number
+constexpr char kToolMenuBar[] = "tvk-tool-bar";  // and its MenuBar's
+
+uint32_t g_toolmenu_open = 0;  // the Menu whose drop-down is open (native number)
+
+Widget* toolmenu_record(uint32_t n) {
+  Widget* w = widget(n);
+  return w && w->kind == T_MENU && w->top && GTK_IS_TOOL_ITEM(w->top) && w->bar ? w : nullptr;
+}
+
+void toolmenu_pressed(Widget* w, bool on) {
+  GtkWidget* b = gtk_bin_get_child(GTK_BIN(w->top));
+  if (!b) return;
+  if (on) gtk_widget_set_state_flags(b, GTK_STATE_FLAG_ACTIVE, FALSE);
+  else gtk_widget_unset_state_flags(b, GTK_STATE_FLAG_ACTIVE);
+}
+
+bool toolmenu_has_items(GtkWidget* menu) {
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+  bool any = false;
+  for (GList* k = kids; k && !any; k = k->next) any = gtk_widget_get_visible(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return any;
+}
+
+// Pop w's drop-down under its button; the one open closes first.
+void toolmenu_pop(Widget* w, const GdkEvent* trigger) {
+  if (g_toolmenu_open && g_toolmenu_open != w->native)
+    if (Widget* o = toolmenu_record(g_toolmenu_open)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(o->bar));
+  g_toolmenu_open = w->native;
+  toolmenu_pressed(w, true);
+  gtk_widget_show_all(w->bar);
+  gtk_menu_popup_at_widget(GTK_MENU(w->bar), w->top, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  // By the keyboard the first item is chosen at once, as in a menu bar.
+  if (!trigger || trigger->type == GDK_KEY_PRESS) gtk_menu_shell_select_first(GTK_MENU_SHELL(w->bar), TRUE);
+}
+
+// The open menu's neighbour in direction step among the buttons of its MenuBar.
+Widget* toolmenu_neighbour(Widget* w, int step) {
+  GtkWidget* bar = gtk_widget_get_parent(w->top);
+  if (!bar || !GTK_IS_TOOLBAR(bar)) return nullptr;
+  gpointer menubar = g_object_get_data(G_OBJECT(w->top), kToolMenuBar);
+  std::vector<Widget*> row;
+  int at = -1;
+  for (int i = 0, n = gtk_toolbar_get_n_items(GTK_TOOLBAR(bar)); i < n; ++i) {
+    GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(bar), i);
+    if (g_object_get_data(G_OBJECT(item), kToolMenuBar) != menubar) continue;
+    Widget* m = toolmenu_record(untag(g_object_get_data(G_OBJECT(item), kToolMenuOf)));
+    if (!m) continue;
+    if (m == w) at = static_cast<int>(row.size());
+    row.push_back(m);
+  }
+  int count = static_cast<int>(row.size());
+  if (at < 0) return nullptr;
+  for (int k = 1; k < count; ++k) {
+    Widget* c = row[static_cast<size_t>(((at + (step < 0 ? -k : k)) % count + count) % count)];
+    if (gtk_widget_get_visible(c->top) && gtk_widget_is_sensitive(c->top) && toolmenu_has_items(c->bar)) return c;
+  }
+  return nullptr;
+}
+
+bool toolmenu_move(Widget* w, int step, const GdkEvent* trigger) {
+  Widget* next = toolmenu_neighbour(w, step);
+  if (!next) return false;
+  toolmenu_pop(next, trigger);
+  report_native(next->native, kDropDown, {});
+  return true;
+}
+
+void on_toolmenu_clicked(GtkToolButton*, gpointer n) noexcept {
+  Widget* w = toolmenu_record(untag(n));
+  if (!w || !toolmenu_has_items(w->bar)) return;
+  GdkEvent* e = gtk_get_current_event();
+  toolmenu_pop(w, e);
+  if (e) gdk_event_free(e);
+  report_native(w->native, kDropDown, {});
+}
+
+void on_toolmenu_closed(GtkMenuShell*, gpointer n) noexcept {
+  if (Widget* w = toolmenu_record(untag(n))) toolmenu_pressed(w, false);
+  if (g_toolmenu_open == untag(n)) g_toolmenu_open = 0;
+}
+
+// ← and → in any menu below a tool bar's button (submenus included).
+gboolean on_toolmenu_key(GtkWidget* menu, GdkEventKey* e, gpointer n) noexcept {
+  if (e->keyval != GDK_KEY_Left && e->keyval != GDK_KEY_Right && e->keyval != GDK_KEY_KP_Left &&
+      e->keyval != GDK_KEY_KP_Right)
+    return FALSE;
+  bool left = e->keyval == GDK_KEY_Left || e->keyval == GDK_KEY_KP_Left;
+  // The button's Menu above this one.
+  Widget* w = widget(untag(n));
+  bool top = true;
+  while (w && w->kind == T_MENU && !toolmenu_record(w->native)) {
+    w = widget(w->parent);
+    top = false;
+  }
+  w = w ? toolmenu_record(w->native) : nullptr;
+  if (!w) return FALSE;
+  if (left) {
+    // In a submenu ← goes back to its parent, as the toolkit does.
+    if (!top) return FALSE;
+  } else {
+    GtkWidget* chosen = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    if (chosen && GTK_IS_MENU_ITEM(chosen) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(chosen))) return FALSE;
+  }
+  return toolmenu_move(w, left ? -1 : 1, reinterpret_cast<GdkEvent*>(e)) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+GtkWidget* toolmenu_new(uint32_t native, const char* label, GtkWidget** menu) {
+  GtkToolItem* b = gtk_tool_button_new(nullptr, label);
+  gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
+  g_object_set_data(G_OBJECT(b), kToolMenuOf, tag(native));
+  g_signal_connect(b, "clicked", G_CALLBACK(on_toolmenu_clicked), tag(native));
+  GtkWidget* m = gtk_menu_new();
+  g_object_ref(m);
+  gtk_menu_attach_to_widget(GTK_MENU(m), GTK_WIDGET(b), nullptr);
+  toolmenu_keys(m, native);
+  g_signal_connect(m, "deactivate", G_CALLBACK(on_toolmenu_closed), tag(native));
+  *menu = m;
+  return GTK_WIDGET(b);
+}
+
+void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native, int position) {
+  g_object_set_data(G_OBJECT(button), kToolMenuBar, tag(bar_native));
+  int at = -1, seen = 0;
+  if (position > 0)
+    for (int i = 0, n = gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)); i < n && at < 0; ++i)
+      if (g_object_get_data(G_OBJECT(gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), i)), kToolMenuBar) == tag(bar_native) &&
+          ++seen == position)
+        at = i;
+  gtk_toolbar_insert(GTK_TOOLBAR(toolbar), GTK_TOOL_ITEM(button), at);
+}
+
+void toolmenu_keys(GtkWidget* menu, uint32_t native) {
+  g_signal_connect(menu, "key-press-event", G_CALLBACK(on_toolmenu_key), tag(native));
+}
+
+bool toolmenu_is(uint32_t native) { return toolmenu_record(native) != nullptr; }
+
+void toolmenu_step(uint32_t native, int step) {
+  Widget* w = toolmenu_record(native);
+  if (!w) return;
+  if (step == 0 || step == 2) {
+    if (!toolmenu_has_items(w->bar)) return;
+    toolmenu_pop(w, nullptr);
+    if (step == 2) report_native(native, kDropDown, {});
+  } else if (g_toolmenu_open == native) {
+    toolmenu_move(w, step, nullptr);
+  }
+}
+
+}  // namespace tv::gui::gtk3
