@@ -1761,7 +1761,7 @@ void Gtk3::set_text(uint32_t n, const std::u32string& text) {
     }
     case T_MENU: case T_MENUITEM:
       if (GTK_IS_TOOL_BUTTON(p->main)) {
-        gtk_tool_button_set_label(GTK_TOOL_BUTTON(p->main), mnemonic_text(text).c_str());
+        toolmenu_label(p->main, mnemonic_text(text).c_str());
         break;
       }
       gtk_menu_item_set_label(GTK_MENU_ITEM(p->main), mnemonic_text(text).c_str());

@@ -35,8 +35,25 @@ bool toolmenu_has_items(GtkWidget* menu) {
   return any;
 }
 
+// A key press on the button's window standing for the key or call that
+// opens a menu when no event of the toolkit's is under way (a mnemonic
+// given back after APL heard it, a ⎕NQ): the menu's grab needs one.
+GdkEvent* toolmenu_trigger(Widget* w) {
+  GdkWindow* win = gtk_widget_get_window(w->top);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* keys = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  if (!win || !keys) return nullptr;
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(win));
+  e->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(e, keys);
+  return e;
+}
+
 // Pop w's drop-down under its button; the one open closes first.
 void toolmenu_pop(Widget* w, const GdkEvent* trigger) {
+  GdkEvent* own = trigger ? nullptr : toolmenu_trigger(w);
+  if (own) trigger = own;
   if (g_toolmenu_open && g_toolmenu_open != w->native)
     if (Widget* o = toolmenu_record(g_toolmenu_open)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(o->bar));
   g_toolmenu_open = w->native;
@@ -45,6 +62,7 @@ void toolmenu_pop(Widget* w, const GdkEvent* trigger) {
   gtk_menu_popup_at_widget(GTK_MENU(w->bar), w->top, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   // By the keyboard the first item is chosen at once, as in a menu bar.
   if (!trigger || trigger->type == GDK_KEY_PRESS) gtk_menu_shell_select_first(GTK_MENU_SHELL(w->bar), TRUE);
+  if (own) gdk_event_free(own);
 }
 
 // The open menu's neighbour in direction step among the buttons of its MenuBar.
@@ -121,8 +139,11 @@ gboolean on_toolmenu_key(GtkWidget* menu, GdkEventKey* e, gpointer n) noexcept {
 }  // namespace
 
 GtkWidget* toolmenu_new(uint32_t native, const char* label, GtkWidget** menu) {
-  GtkToolItem* b = gtk_tool_button_new(nullptr, label);
-  gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
+  // A label of its own: a tool button's own label drops the mnemonic.
+  GtkWidget* text = gtk_label_new_with_mnemonic(label);
+  gtk_widget_show(text);
+  GtkToolItem* b = gtk_tool_button_new(text, nullptr);
+  if (GtkWidget* inner = gtk_bin_get_child(GTK_BIN(b))) gtk_label_set_mnemonic_widget(GTK_LABEL(text), inner);
   g_object_set_data(G_OBJECT(b), kToolMenuOf, tag(native));
   g_signal_connect(b, "clicked", G_CALLBACK(on_toolmenu_clicked), tag(native));
   GtkWidget* m = gtk_menu_new();
@@ -147,6 +168,11 @@ void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native,
 
 void toolmenu_keys(GtkWidget* menu, uint32_t native) {
   g_signal_connect(menu, "key-press-event", G_CALLBACK(on_toolmenu_key), tag(native));
+}
+
+void toolmenu_label(GtkWidget* button, const char* label) {
+  GtkWidget* text = gtk_tool_button_get_label_widget(GTK_TOOL_BUTTON(button));
+  if (text && GTK_IS_LABEL(text)) gtk_label_set_text_with_mnemonic(GTK_LABEL(text), label);
 }
 
 bool toolmenu_is(uint32_t native) { return toolmenu_record(native) != nullptr; }

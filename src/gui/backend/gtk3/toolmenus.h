@@ -20,6 +20,8 @@ void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native,
 // ← and → in the drop-down of Menu `native` (any Menu: a submenu below a
 // tool bar's button takes part, others let the keys go on).
 void toolmenu_keys(GtkWidget* menu, uint32_t native);
+// A new Caption (with its mnemonic) on a tool bar's Menu button.
+void toolmenu_label(GtkWidget* button, const char* label);
 // Whether Menu `native`'s record is a tool bar's button.
 bool toolmenu_is(uint32_t native);
 // Step 0: pop Menu `native`'s drop-down (not reported), 2: the same as
