@@ -317,12 +317,18 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
   if (!h) TV_SIGNAL(EN_VALUE, 0, "qdq", 7596);
   int type = type_of(h);
   int ev;
-  bool by_name = false;
+  bool by_name = false, on_name = false;
   m = slot_pocket(msg_slot);
   e = item(m, 1);
   if (is_chars(e)) {
     std::u32string t = pocket_count(e) ? pocket_chars(e) : U"";
     ev = parse_event_spec(type, t, true, &by_name);
+    // An event named as its "on" binding names it (the message such a
+    // binding's callback gets and may give back changed).
+    if (ev < 0 && t.size() > 2 && (t[0] == U'o' || t[0] == U'O') && (t[1] == U'n' || t[1] == U'N')) {
+      ev = parse_event_spec(type, std::u32string_view(t).substr(2), true, &by_name);
+      on_name = ev >= 0 && by_name;
+    }
     if (ev < 0) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7288);
     if (by_name && !type_has_event(type, ev)) TV_SIGNAL(EN_VALUE, 0, "qdq", 7285);
   } else {
@@ -365,7 +371,7 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
   W(pocket_data(r.get(0)), 0) = name;
   Ref ev_item;
   if (by_name) {
-    ev_item = chars_pocket(event_name(ev));
+    ev_item = chars_pocket((on_name ? U"on" : U"") + event_name(ev));
   } else {
     ev_item = item(slot_pocket(msg_slot), 1);
     pocket_ref(ev_item);
