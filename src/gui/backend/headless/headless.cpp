@@ -260,7 +260,6 @@ class Headless final : public Backend {
       return;
     }
   }
-  uint32_t open_menu() const { return open_menu_; }
   uint32_t native_of_object(uint32_t object) const {
     for (const auto& [n, obj] : objects_)
       if (obj == object && handle_object(n)) return n;
@@ -333,8 +332,6 @@ Backend& headless_backend() {
 const HeadlessWidget* headless_widget(uint32_t native) { return widget(native); }
 
 std::vector<std::u32string> headless_take_reports() { return std::exchange(g_reports, {}); }
-
-uint32_t headless_open_tool_menu() { return static_cast<Headless&>(headless_backend()).open_menu(); }
 
 uint32_t headless_native_of_object(uint32_t object) {
   return static_cast<Headless&>(headless_backend()).native_of_object(object);

@@ -44,9 +44,6 @@ const HeadlessWidget* headless_widget(uint32_t native);
 // The native number of a store handle's object, or 0.
 uint32_t headless_native_of_object(uint32_t object);
 
-// The native number of the Menu whose drop-down is open on a tool bar, or 0.
-uint32_t headless_open_tool_menu();
-
 // The driver: input as a window system would give it, on the interpreter
 // thread. Each reports its event to the sink; what the window itself does
 // (a key typed into the text, a new size, a closed window) happens at once
