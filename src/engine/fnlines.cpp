@@ -211,7 +211,12 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
   for (;;) {
     uint32_t line = W(f, FF_LINE);
     if (line == 0 || line >= n) return fn_exit(resumed);
-    loop::poll_pending();
+    if (loop::poll_pending()) {
+      // The round may have queued an event (a timer's tick) in the
+      // workspace: that allocation may have moved the frame and the function.
+      f = si_top();
+      fn = W(f, FF_FUNCTION);
+    }
     if (g_interrupt_pending && g_interrupts_enabled) {
       // An interrupt between lines suspends the function at the line about
       // to run, shown as an error at its start. The mark is cleared first:
