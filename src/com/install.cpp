@@ -19,8 +19,6 @@ namespace {
 
 constexpr int MSG_NO_SERVICE = 389;
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
-
 // 2041: item n (1 or 2) of the substitutes pair is the result; the left
 // argument (none when monadic) takes its place. The pair is made at first use.
 void ib_substitutes(bool dyadic) {

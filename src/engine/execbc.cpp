@@ -1992,7 +1992,6 @@ class Machine {
   }
 
   static bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
-  static Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
   static void slot_move_right_to_result() {
     const Ref r = sys_slot(SLOT_RIGHT), z = sys_slot(SLOT_RESULT);
     slot_pocket(z) = slot_pocket(r);

@@ -128,7 +128,6 @@ inline void slot_drop(Ref s) {
   pair_detail::release_ref(p);
 }
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 inline bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
 inline void slot_move(uint32_t to, uint32_t from) {
   Ref t = sys_slot(to), f = sys_slot(from);

@@ -433,7 +433,6 @@ constexpr Handler kHandlers[kCommandCount] = {
 
 // ---- I-beams ----------------------------------------------------------------------------------
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 
 bool simple_chars(Ref v, bool scalar_ok) {
   if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE) return false;

@@ -13,8 +13,6 @@
 
 namespace tv {
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
-
 // The slot `from` hands its pocket to `to` (whose content is released).
 void slot_move(uint32_t to, uint32_t from);
 // The result slot takes a new reference to p.

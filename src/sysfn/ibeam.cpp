@@ -66,7 +66,6 @@ const Row* find_row(int32_t n) {
   return it != g_rows.end() && it->number == n ? &*it : nullptr;
 }
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 inline void result_set(Ref v) { slot_set(sys_slot(SLOT_RESULT), v); }
 
 // The number of the operand, checked in the order the errors take.

@@ -28,7 +28,6 @@ namespace tv {
 
 namespace {
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 inline void result_set(Ref v) { slot_set(sys_slot(SLOT_RESULT), v); }
 constexpr char kHex[] = "0123456789abcdef";
 

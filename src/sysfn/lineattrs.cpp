@@ -109,8 +109,6 @@ Ref monitor_table_alloc(Ref fn, uint32_t n) {
   return fn;
 }
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
-
 // The function named by the right argument (its value, looked through a
 // plain wrapper).
 Ref named_function() {

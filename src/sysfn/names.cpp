@@ -29,8 +29,6 @@ namespace tv {
 
 namespace {
 
-inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
-
 // ---- name lists ---------------------------------------------------------------
 
 std::u16string char_row(Ref v, uint32_t from, uint32_t n) {

@@ -167,6 +167,8 @@ constexpr Ref sys_slot(uint32_t k) { return SYSBLOCK + 4 * (3 + 3 * k); }
 inline uint32_t& slot_pocket(Ref s) { return W(s, 0); }
 inline uint32_t& slot_interior(Ref s) { return W(s, 1); }
 inline uint32_t& slot_accessor(Ref s) { return W(s, 2); }
+// The pocket held by system slot k (SLOT_LEFT, SLOT_RIGHT, ...).
+inline Ref slotp(uint32_t k) { return slot_pocket(sys_slot(k)); }
 
 // LocalRoot record: pocket, interior, accessor, spare, next.
 constexpr uint32_t LOCALROOT_WORDS = 5;
