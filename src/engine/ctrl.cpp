@@ -118,7 +118,8 @@ int goto_line(uint32_t line, uint32_t stmt, bool skip) {
   Ref f = si_top();
   W(f, FF_LINE) = line;
   int rc = fn_line_run(f);
-  if (rc != 1 || W(f, FF_LINE) != line) return rc;
+  // Polls before the line may have moved the frame: it is still the top.
+  if (rc != 1 || W(si_top(), FF_LINE) != line) return rc;
   Ref blk = token_line();
   if (stmt > 0 || *at<uint8_t>(token_ptr()) == TK_DIAMOND) {
     std::vector<uint32_t> ends = statement_ends(blk, line);
