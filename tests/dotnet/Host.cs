@@ -4,8 +4,10 @@
 // ⎕OFF hands the process back. Prints 42 first; each later check prints
 // "ok ..." or "FAIL ..."; the exit code is the failures. With "stay", an
 // APL thread calls .NET, another runs for ever, and Main returns while the
-// interpreter still runs: the program must end by itself.
-// Usage: mono calc.exe LIBTARVOK [stay]
+// interpreter still runs: the program must end by itself. With "nested",
+// APL calls the program back, which runs APL that waits, and Main returns
+// meanwhile: the program must end by itself too.
+// Usage: mono calc.exe LIBTARVOK [stay|nested]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -250,9 +252,32 @@ public static class Host {
     Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING emptied again: 0");
   }
 
+  // The object APL calls back: it runs APL again, which waits.
+  public class Back {
+    public int Go() {
+      entered.Set();
+      return Calc.Nap();
+    }
+  }
+  static System.Threading.ManualResetEvent entered = new System.Threading.ManualResetEvent(false);
+
   static int Main(string[] args) {
     // The class's first use starts the interpreter.
     Console.WriteLine(new Calc().Double(21));
+    if (args.Length > 1 && args[1] == "nested") {
+      // A thread of the program runs APL, which calls the program back,
+      // which runs APL that waits (a nested round of the interpreter's
+      // loop); the program ends meanwhile.
+      var t = new System.Threading.Thread(() => {
+        try { Calc.Outer(new Back()); } catch (Exception) { }
+      });
+      t.IsBackground = true;
+      t.Start();
+      Check(entered.WaitOne(30000), "APL calls the program back");
+      System.Threading.Thread.Sleep(500);
+      Console.WriteLine("the host ends");
+      return failures;
+    }
     if (args.Length > 1 && args[1] == "stay") {
       // An APL thread's call of .NET runs on its own OS thread; then the
       // program ends with the interpreter still running.
