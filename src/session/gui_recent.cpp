@@ -5,6 +5,7 @@
 
 #include "gui/popups.h"
 #include "host/config.h"
+#include "platform/keymap.h"
 #include "platform/utf8.h"
 
 namespace tv {
@@ -50,6 +51,13 @@ std::u32string recent_item_caption(const std::u32string& name, size_t index) {
   if (index >= 10) return n;
   std::string d = std::to_string(index + 1);
   return U"&" + std::u32string(d.begin(), d.end()) + U" " + n;
+}
+
+std::u32string recent_choice_line(const RecentWorkspaces& recent, int command, int mods) {
+  if (command < RECENT_FIRST_COMMAND || command - RECENT_FIRST_COMMAND >= static_cast<int>(recent.names().size())) return {};
+  const std::u32string& name = recent.names()[static_cast<size_t>(command - RECENT_FIRST_COMMAND)];
+  bool quote = name.find(U' ') != std::u32string::npos;
+  return std::u32string((mods & platform::KEY_SHIFT) ? U")XLOAD " : U")LOAD ") + (quote ? U"\"" + name + U"\"" : name);
 }
 
 }  // namespace tv

@@ -35,4 +35,9 @@ class RecentWorkspaces {
 // A menu item's caption: "&1 name" .. "&10 name", then the name alone.
 std::u32string recent_item_caption(const std::u32string& name, size_t index);
 
+// The line a choice of the menu runs: ")LOAD name", or with Shift held
+// (mods bit 1) ")XLOAD name", which leaves the latent expression unrun; a
+// name with a blank is quoted. Empty for a command of no place in the list.
+std::u32string recent_choice_line(const RecentWorkspaces& recent, int command, int mods);
+
 }  // namespace tv

@@ -64,6 +64,7 @@
 #include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
+#include "session/gui_rects.h"
 #include "session/gui_tooltexts.h"
 #include "session/gui_refactor.h"
 #include "session/interrupt.h"
@@ -672,24 +673,9 @@ std::string utf8_of(const std::u32string& t) {
 
 // A rectangle "left,top,right,bottom" of WindowRects\NAME; false when
 // there is none or it is malformed.
-bool rect_setting(const char* name, int* x, int* y, int* w, int* h) {
-  std::string key = std::string("WindowRects\\") + name;
-  const char* v = settings_value(key.c_str());
-  int l, t, r, b;
-  char end;
-  if (!v || std::sscanf(v, "%d,%d,%d,%d%c", &l, &t, &r, &b, &end) != 4 || r <= l || b <= t) return false;
-  *x = l, *y = t, *w = r - l, *h = b - t;
-  return true;
-}
-
-void rect_write(const char* name, int x, int y, int w, int h) {
-  gui::settings_write(std::string("WindowRects\\") + name,
-                      std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(x + w) + "," + std::to_string(y + h));
-}
-
 void frame_rect_write(int frame, const char* name) {
   int x, y, w, h;
-  if (gs().scr->rect(frame, &x, &y, &w, &h)) rect_write(name, x, y, w, h);
+  if (gs().scr->rect(frame, &x, &y, &w, &h)) window_rect_store(name, x, y, w, h);
 }
 
 // An edit or trace frame's rectangle (not a tab's: the editor frame's).
@@ -727,7 +713,7 @@ const TextTool& text_tool(int tool) {
 void tool_place(const TextTool& t, bool docked) {
   GuiState& s = gs();
   int x = t.x, y = t.y, w = t.w, h = t.h;
-  rect_setting(t.name, &x, &y, &w, &h);
+  window_rect_setting(t.name, &x, &y, &w, &h);
   s.scr->tool(t.id, t.title, docked, x, y, w, h);
   s.scr->tool_set_on_top(t.id, config_int((std::string(t.name) + "OnTop").c_str(), 0) != 0);
   s.tools_made.insert(t.id);
@@ -797,7 +783,7 @@ void tools_write() {
     std::u32string text;
     bool shown = s.scr->tool_state(t.id, &docked, &x, &y, &w, &h, &text, &closable);
     gui::settings_write(std::string("Dock\\") + t.name, !shown ? "hidden" : docked ? "docked" : "floating");
-    if (shown && !docked) rect_write(t.name, x, y, w, h);
+    if (shown && !docked) window_rect_store(t.name, x, y, w, h);
   }
 }
 
@@ -1196,7 +1182,7 @@ bool host_add(int number) {
   EditRecord* r = editor::edit_record(number);
   int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
   int x = 0, y = 0, w = 0, h = 0;
-  rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
+  window_rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
   // EditorState 3: the windows are tabs of one editor frame.
   int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
   // Trace windows gather in the Debugger (not with ClassicMode).
@@ -1683,10 +1669,9 @@ bool session_command(const Event& e) {
     gui::settings_write("TraceStopMonitor", std::to_string(s.tsm));
     return false;
   }
-  if (e.command >= RECENT_FIRST_COMMAND && e.command < RECENT_FIRST_COMMAND + static_cast<int>(s.recent.names().size())) {
+  if (std::u32string line = recent_choice_line(s.recent, e.command, e.mods); !line.empty()) {
     // Shift: without the latent expression.
-    const std::u32string& name = s.recent.names()[static_cast<size_t>(e.command - RECENT_FIRST_COMMAND)];
-    run_with_name((e.mods & pk::KEY_SHIFT) ? U")XLOAD" : U")LOAD", name);
+    run_line(line);
     return true;
   }
   if (e.command >= kAplFirstCommand) {
@@ -2392,7 +2377,7 @@ bool gui_session_start(std::string* why) {
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;
   int x = 0, y = 0, w = 0, h = 0;
-  rect_setting("Session", &x, &y, &w, &h);
+  window_rect_setting("Session", &x, &y, &w, &h);
   s.frame = s.scr->open(gui::FRAME_SESSION, session_caption(), x, y, w, h);
   if (!s.frame) {
     *why = "the session window cannot be made";

@@ -21,6 +21,7 @@
 #include "session/gui_edittools.h"
 #include "session/gui_print.h"
 #include "session/gui_recent.h"
+#include "session/gui_rects.h"
 #include "session/gui_session.h"
 #include "session/gui_tooltexts.h"
 #include "session/keys.h"
@@ -155,6 +156,60 @@ TEST(RecentWorkspaces, NewestFirstExactNamesAndBoundedPlaces) {
   EXPECT_EQ(U"&1 /w/a&&b", recent_item_caption(U"/w/a&b", 0));
   EXPECT_EQ(U"&10 x", recent_item_caption(U"x", 9));
   EXPECT_EQ(U"x", recent_item_caption(U"x", 10));
+}
+
+// A choice of the recent workspaces loads the name; with Shift held it
+// runs )XLOAD, which leaves the latent expression unrun.
+TEST(RecentWorkspaces, ChoiceLoadsAndShiftChoiceXloads) {
+  RecentWorkspaces r;
+  r.set_capacity(5);
+  for (const char32_t* n : {U"a", U"my ws", U"b"}) r.add(n);
+  struct Case {
+    int command, mods;
+    std::u32string line;
+  } cases[] = {
+      {RECENT_FIRST_COMMAND, 0, U")LOAD b"},
+      {RECENT_FIRST_COMMAND, pk::KEY_SHIFT, U")XLOAD b"},
+      {RECENT_FIRST_COMMAND + 1, pk::KEY_SHIFT | pk::KEY_CTRL, U")XLOAD \"my ws\""},
+      {RECENT_FIRST_COMMAND + 2, pk::KEY_CTRL, U")LOAD a"},
+      {RECENT_FIRST_COMMAND + 3, pk::KEY_SHIFT, U""},  // past the list
+      {RECENT_FIRST_COMMAND - 1, 0, U""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.line, recent_choice_line(r, c.command, c.mods)) << c.command << " " << c.mods;
+}
+
+// A stored window rectangle with no rows or no columns places nothing:
+// the window opens at its own size, as with none stored.
+TEST(WindowRects, EmptyOrBadRectanglesPlaceNothing) {
+  std::string dir = ::testing::TempDir() + "tarvok_rects_" + std::to_string(getpid());
+  ASSERT_EQ(0, system(("mkdir -p " + dir + "/tarvok").c_str()));
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  unsetenv("INIFILE");
+  struct Case {
+    const char* value;
+    bool placed;
+    int x = 0, y = 0, w = 0, h = 0;
+  } cases[] = {
+      {"10,20,510,420", true, 10, 20, 500, 400}, {"-5,0,95,50", true, -5, 0, 100, 50},
+      {"10,20,510,20", false}, {"10,20,10,420", false}, {"10,20,5,420", false},
+      {"10,20,510", false},    {"10,20,510,420x", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/tarvok/settings") << "WindowRects\\EditWindow=" << c.value << "\n";
+    settings_reload();
+    int x = -1, y = -1, w = -1, h = -1;
+    EXPECT_EQ(c.placed, window_rect_setting("EditWindow", &x, &y, &w, &h)) << c.value;
+    if (c.placed) {
+      EXPECT_EQ((std::vector<int>{c.x, c.y, c.w, c.h}), (std::vector<int>{x, y, w, h})) << c.value;
+    } else {
+      EXPECT_EQ((std::vector<int>{-1, -1, -1, -1}), (std::vector<int>{x, y, w, h})) << c.value;
+    }
+  }
+  window_rect_store("TraceWindow", 1, 2, 300, 200);
+  EXPECT_STREQ("1,2,301,202", settings_value("WindowRects\\TraceWindow"));
+  unsetenv("XDG_CONFIG_HOME");
+  settings_reload();
+  ASSERT_EQ(0, system(("rm -rf " + dir).c_str()));
 }
 
 // Print Setup's answer becomes the printer text the print commands read,
