@@ -17,6 +17,7 @@
 #include "gui/backend/gtk3/textdrop.h"
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/tray.h"
+#include "gui/backend/dock_caption.h"
 #include "gui/backend/session_screen.h"
 #include "gui/backend/tools_screen.h"
 
@@ -910,6 +911,9 @@ struct ToolWin {
   GtkWidget* minimise = nullptr, *maximise = nullptr;  // shown only while docked
   bool docked = false, shown = false, above = false;
   bool collapsed = false, enlarged = false;  // the docked pane's state
+  // The docked caption's buttons (dock_caption.h): a session tool window
+  // docked has no Close (it shows while floating).
+  int caption_flags = DOCK_CAPTION_MINIMISE | DOCK_CAPTION_MAXIMISE;
   int paned_was = -1;                        // the dock's divider before it was enlarged
   int x = 100, y = 100, w = 700, h = 400;
   // A list shown in place of the text view (held while it is out).
@@ -986,8 +990,34 @@ void caption_buttons(ToolWin* t) {
                                                     GTK_ICON_SIZE_MENU));
   gtk_widget_set_tooltip_text(t->minimise, ((t->collapsed ? "Restore " : "Minimize ") + title).substr(0, 79).c_str());
   gtk_widget_set_tooltip_text(t->maximise, ((t->enlarged ? "Restore " : "Maximize ") + title).substr(0, 79).c_str());
-  gtk_widget_set_visible(t->minimise, t->docked);
-  gtk_widget_set_visible(t->maximise, t->docked);
+  // Docked, the buttons of the flags (packed from the right end in their
+  // order, make_tool); floating, Close alone.
+  std::vector<int> shown = t->docked ? dock_caption_buttons(t->caption_flags) : std::vector<int>{DOCK_BUTTON_CLOSE};
+  for (auto [type, b] : {std::pair{DOCK_BUTTON_CLOSE, t->close}, std::pair{DOCK_BUTTON_MAXIMISE, t->maximise},
+                         std::pair{DOCK_BUTTON_MINIMISE, t->minimise}})
+    gtk_widget_set_visible(b, std::find(shown.begin(), shown.end(), type) != shown.end());
+}
+
+// The caption's title as it fits the label's width, its end cut to "..."
+// (none when not one character fits), set once the caption is laid out.
+gboolean on_caption_fit(gpointer data) noexcept {
+  ToolWin* t = tool_of(untag(data));
+  if (!t) return G_SOURCE_REMOVE;
+  PangoLayout* l = gtk_widget_create_pango_layout(t->label, nullptr);
+  auto width = [l](const std::u32string& text) {
+    pango_layout_set_text(l, utf8(text).c_str(), -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    return w;
+  };
+  std::string fit = utf8(dock_fit_title(t->title, gtk_widget_get_allocated_width(t->label), width));
+  g_object_unref(l);
+  if (fit != gtk_label_get_text(GTK_LABEL(t->label))) gtk_label_set_text(GTK_LABEL(t->label), fit.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void on_caption_label_size(GtkWidget*, GdkRectangle*, gpointer data) noexcept {
+  g_idle_add(on_caption_fit, data);
 }
 
 // The session frame's divider between its grid and the dock.
@@ -1122,7 +1152,6 @@ void place_tool(ToolWin* t, bool docked) {
     gtk_widget_show_all(t->window);
   }
   gtk_widget_show_all(t->body);
-  gtk_widget_set_visible(t->close, !t->docked);
   gtk_widget_set_visible(t->on_top, !t->docked);
   gtk_widget_set_visible(t->scroll, true);
   caption_buttons(t);
@@ -1145,7 +1174,7 @@ ToolWin* make_tool(int id, const std::u32string& title) {
   gtk_container_add(GTK_CONTAINER(band), caption);
   t->label = gtk_label_new(utf8(title).c_str());
   gtk_label_set_xalign(GTK_LABEL(t->label), 0);
-  // A title too long for the caption ends in an ellipsis; the caption is
+  // A title too long for the caption ends in "..."; the caption is
   // never made narrower than a title of up to 20 characters shown whole.
   gtk_label_set_ellipsize(GTK_LABEL(t->label), PANGO_ELLIPSIZE_END);
   {
@@ -1158,6 +1187,7 @@ ToolWin* make_tool(int id, const std::u32string& title) {
     gtk_widget_set_size_request(t->label, w, -1);
   }
   gtk_box_pack_start(GTK_BOX(caption), t->label, TRUE, TRUE, 4);
+  g_signal_connect(t->label, "size-allocate", G_CALLBACK(on_caption_label_size), tag(id));
   t->toggle = gtk_button_new_with_mnemonic("_Float");
   t->close = gtk_button_new_with_mnemonic("_Close");
   t->on_top = gtk_toggle_button_new_with_mnemonic("On _Top");
