@@ -140,4 +140,23 @@ EditToolAction edit_toolbar_action(int command) {
   return a;
 }
 
+gui::MenuSpec edit_refactor_menu(const editor::EditRecord* r) {
+  editor::RefactorMenu m;
+  if (r && !r->read_only) m = editor::refactor_menu_state(*r);
+  bool can = r && !r->read_only;
+  return {U"&Refactor",
+          {{U"Add text as &Field", editor::RC_ADD_FIELD, can && m.field},
+           {U"Add text as &Property", editor::RC_ADD_PROPERTY, can && m.property},
+           {U"Add text as &Method", editor::RC_ADD_METHOD, can && m.method}}};
+}
+
+int edit_menu_button(int command) {
+  switch (command) {
+    case editor::RC_ADD_FIELD: return ETC_AS_FIELD;
+    case editor::RC_ADD_PROPERTY: return ETC_AS_PROPERTY;
+    case editor::RC_ADD_METHOD: return ETC_AS_METHOD;
+    default: return command;
+  }
+}
+
 }  // namespace tv

@@ -17,6 +17,9 @@
 #include "gui/backend/session_screen.h"
 
 namespace tv {
+namespace editor {
+struct EditRecord;
+}
 
 // The bar's commands.
 enum EditToolCommand : int {
@@ -47,5 +50,14 @@ struct EditToolAction {
   bool interrupt = false;
 };
 EditToolAction edit_toolbar_action(int command);
+
+// The frames' "&Refactor" menu: Add text as Field, Property and Method,
+// commands the tool bar's Refactor buttons run (edit_menu_button), enabled
+// as the editor's refactoring menu state says for the window (none
+// without one, or for a read-only one).
+gui::MenuSpec edit_refactor_menu(const editor::EditRecord* r);
+// The tool bar button whose command a menu command runs (the command
+// itself when it has none).
+int edit_menu_button(int command);
 
 }  // namespace tv

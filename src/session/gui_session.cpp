@@ -329,6 +329,7 @@ void build_menus() {
         item(U"&Collapse All Outlines", kCollapseAll), check_item(U"Compile Fail&ures", kCompileFailures),
         check_item(U"T&ree View", kTreeView), separator(),
         item(U"&Clear Stops/Traces/Monitors", 16444)}},
+      edit_refactor_menu(nullptr),
   };
 }
 
@@ -390,6 +391,13 @@ void on_menu_opening(int frame, int menu) {
     bool enabled = command_enabled(it.command, m);
     // Opening and closing every block asks for the outline column.
     if (it.command == kExpandAll || it.command == kCollapseAll) enabled = enabled && command_checked(frame, kOutlining);
+    // The refactoring commands as the window's script allows them.
+    if (edit_menu_button(it.command) != it.command) {
+      int number = window_of_frame(frame);
+      gui::MenuSpec refactor = edit_refactor_menu(number == kNoWindow ? nullptr : editor::edit_record(number));
+      for (const gui::MenuItemSpec& r : refactor.items)
+        if (r.command == it.command) enabled = r.enabled;
+    }
     s.scr->set_item(frame, it.command, enabled, cap.empty() ? nullptr : &cap);
     if (it.check) s.scr->set_checked(frame, it.command, command_checked(frame, it.command));
   }
@@ -1887,8 +1895,9 @@ int32_t window_event(int number, const Event& e) {
       editor::termwin_set_search(text);
     }
     code = e.mods == gui::TOOL_FIND_PREVIOUS ? editor::WC_PV : editor::WC_NX;
-  } else if (EditToolAction a = edit_toolbar_action(e.command); a.code || a.command || a.option) {
-    // A button of the tool bar: its key, its command, or a search option.
+  } else if (EditToolAction a = edit_toolbar_action(edit_menu_button(e.command)); a.code || a.command || a.option) {
+    // A button of the tool bar, or a menu command one runs: its key, its
+    // command, or a search option.
     if (a.option) {
       editor::search_set_options(editor::search_options() ^ a.option);
       return 0;

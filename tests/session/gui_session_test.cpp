@@ -334,6 +334,49 @@ TEST(EditToolbar, WhatEachButtonAsks) {
   }
 }
 
+// The frames' Refactor menu runs the tool bar's refactoring buttons'
+// commands, each enabled as the script around the caret allows it.
+TEST(EditToolbar, RefactorMenuRunsTheButtonsCommands) {
+  using B = std::vector<bool>;
+  auto enabled = [](const editor::EditRecord* r) {
+    gui::MenuSpec m = edit_refactor_menu(r);
+    EXPECT_EQ(U"&Refactor", m.caption);
+    EXPECT_EQ((std::vector<int>{editor::RC_ADD_FIELD, editor::RC_ADD_PROPERTY, editor::RC_ADD_METHOD}),
+              (std::vector<int>{m.items[0].command, m.items[1].command, m.items[2].command}));
+    B out;
+    for (const gui::MenuItemSpec& it : m.items) out.push_back(it.enabled);
+    return out;
+  };
+  struct Case {
+    uint32_t type;
+    std::vector<std::u32string> lines;
+    int32_t caret;
+    bool read_only;
+    B want;  // field, property, method
+  } cases[] = {
+      {editor::EDT_CLASS, {U":Class A", U"x", U":EndClass"}, 1, false, {true, true, true}},
+      {editor::EDT_NAMESPACE, {U":Namespace N", U"x", U":EndNamespace"}, 1, false, {false, false, true}},
+      {editor::EDT_FUNCTION, {U"r←f x", U"r←x"}, 1, false, {false, false, false}},
+      {editor::EDT_CLASS, {U":Class A", U"x", U":EndClass"}, 1, true, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    editor::EditRecord r;
+    r.type = c.type;
+    r.buf.set_lines(c.lines);
+    r.buf.set_caret(c.caret, 0);
+    r.read_only = c.read_only;
+    EXPECT_EQ(c.want, enabled(&r)) << (&c - cases);
+  }
+  EXPECT_EQ((B{false, false, false}), enabled(nullptr)) << "no window";
+  // Each runs what its button runs; other commands have no button.
+  EXPECT_EQ(ETC_AS_FIELD, edit_menu_button(editor::RC_ADD_FIELD));
+  EXPECT_EQ(ETC_AS_PROPERTY, edit_menu_button(editor::RC_ADD_PROPERTY));
+  EXPECT_EQ(ETC_AS_METHOD, edit_menu_button(editor::RC_ADD_METHOD));
+  for (int command : {16444, 16414, static_cast<int>(editor::RC_MOVE_TO_CLASS)}) EXPECT_EQ(command, edit_menu_button(command));
+  for (int command : {int{editor::RC_ADD_FIELD}, int{editor::RC_ADD_PROPERTY}, int{editor::RC_ADD_METHOD}})
+    EXPECT_EQ(command, edit_toolbar_action(edit_menu_button(command)).command);
+}
+
 // The thread box lists the APL threads there are, with real threads: one
 // started shows until it ends; the thread a frame shows is the one chosen.
 struct ThreadBoxLines : EngineLinesTest {
