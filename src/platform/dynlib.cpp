@@ -2,6 +2,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace tv::platform {
 
@@ -37,6 +38,16 @@ std::string dl_file_of(const void* address) {
   Dl_info info{};
   if (!dladdr(address, &info) || !info.dli_fname) return {};
   return info.dli_fname;
+}
+
+std::string dl_library_of(const void* address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map || !map->l_name) return {};
+  // The program's own entry has no name (dladdr would give argv[0] for it,
+  // which whoever started the program chose).
+  if (map->l_name[0] != '/') return {};
+  return map->l_name;
 }
 
 }  // namespace tv::platform

@@ -28,5 +28,9 @@ bool dl_is_loaded(const char* file);
 // The file of the loaded object (program or library) that holds the
 // address, as the loader opened it; empty when none does.
 std::string dl_file_of(const void* address);
+// The absolute file of the shared library that holds the address, as the
+// loader found it; empty when the program itself holds it (or the library
+// was opened by a relative name).
+std::string dl_library_of(const void* address);
 
 }  // namespace tv::platform

@@ -6,8 +6,9 @@
 // APL thread calls .NET, another runs for ever, and Main returns while the
 // interpreter still runs: the program must end by itself. With "nested",
 // APL calls the program back, which runs APL that waits, and Main returns
-// meanwhile: the program must end by itself too.
-// Usage: mono calc.exe LIBTARVOK [stay|nested]
+// meanwhile: the program must end by itself too. With "gtk" (under an X
+// server), a Form the interpreter makes must be the toolkit's.
+// Usage: mono calc.exe LIBTARVOK [stay|nested|gtk]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -276,6 +277,14 @@ public static class Host {
       Check(entered.WaitOne(30000), "APL calls the program back");
       System.Threading.Thread.Sleep(500);
       Console.WriteLine("the host ends");
+      return failures;
+    }
+    if (args.Length > 1 && args[1] == "gtk") {
+      // Under an X server: the interpreter's Forms are the toolkit's, whose
+      // screen is the X server's (1280 pixels wide), not the 320 pixels
+      // GUI_SCREEN gives the backend without a window system.
+      int w = Calc.FormWidth();
+      Check(w == 640, "a Form half the screen wide is made by the toolkit: " + w + " pixels");
       return failures;
     }
     if (args.Length > 1 && args[1] == "stay") {

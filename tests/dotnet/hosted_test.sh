@@ -9,8 +9,10 @@
 # Main with the interpreter still running (another APL thread computing and
 # waiting by turns for ever): the program must end by itself, exit 0; with
 # TARVOK_HOSTED_NESTED=1 a third returns from Main while APL waits inside
-# the program's callback into APL, and must end by itself too.
-# Usage: hosted_test.sh TARVOK LIBTARVOK (exit 77: no bridge)
+# the program's callback into APL, and must end by itself too. With a third
+# argument gtk (under an X server), the hosted interpreter's Forms are made
+# by the toolkit module found beside libtarvok.so.
+# Usage: hosted_test.sh TARVOK LIBTARVOK [gtk] (exit 77: no bridge)
 set -u
 tarvok=$1
 lib=$2
@@ -24,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export XDG_CONFIG_HOME="$work/config"
 cat > make.apl <<APL
-⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Kept' ':Access Public Shared' ':Signature Int32←Kept' 'r←⊃2102⌶0' '∇' '∇Odd' ':Access Shared' '⎕SIGNAL⊂(''EN'' 11)(''Message'' (''odd '',⎕UCS 119808 65))' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' '∇r←Outer x' ':Access Public Shared' ':Signature Int32←Outer Object x' 'r←x.Go ⍬' '∇' '∇r←Nap' ':Access Public Shared' ':Signature Int32←Nap' '⎕DL 5' 'r←1' '∇' ':EndClass'
+⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Kept' ':Access Public Shared' ':Signature Int32←Kept' 'r←⊃2102⌶0' '∇' '∇Odd' ':Access Shared' '⎕SIGNAL⊂(''EN'' 11)(''Message'' (''odd '',⎕UCS 119808 65))' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' '∇r←Outer x' ':Access Public Shared' ':Signature Int32←Outer Object x' 'r←x.Go ⍬' '∇' '∇r←Nap' ':Access Public Shared' ':Signature Int32←Nap' '⎕DL 5' 'r←1' '∇' '∇r←FormWidth' ':Access Public Shared' ':Signature Int32←FormWidth' '''F''⎕WC''Form'' (''Visible'' 0)(''Coord'' ''Prop'')(''Size'' 50 50)' 'F.Coord←''Pixel''' 'r←⊃⌽F.Size' '∇' ':EndClass'
 2 ⎕NQ'.' 'Bind' '$work/CalcLib.dll' 'Library'
 )OFF
 APL
@@ -33,6 +35,20 @@ APL
 mcs -nologo -out:calc.exe -r:CalcLib.dll -r:"$dir/Tarvok.Bridge.dll" "$here/Host.cs" || { echo "FAIL: mcs"; exit 1; }
 printf 'not a library\n' > libtarvok.so
 fail=0
+if [ "${3:-}" = gtk ]; then
+  # Under a virtual X server (hosted_gtk_test.sh starts it) of 1280 × 1024
+  # pixels, while GUI_SCREEN makes the window-system-less backend's screen
+  # 320 × 200: a Form half the screen wide shows which backend made it.
+  GUI_SCREEN=320x200 MONO_PATH="$dir" timeout 120 mono calc.exe "$lib" gtk < /dev/null > gtk.out 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || grep -q FAIL gtk.out || grep -q 'GUI:' gtk.out; then
+    echo "FAIL (the toolkit module of a hosted interpreter, exit $rc):"
+    cat gtk.out
+    exit 1
+  fi
+  echo "hosted .NET, toolkit module: ok"
+  exit 0
+fi
 for stress in 0 1; do
   TARVOK_STRESS=$stress TARVOK_HOST_LIBRARY=./libtarvok.so MONO_PATH="$dir" timeout 120 mono calc.exe "$lib" \
     < /dev/null > host.out 2>&1

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gui/backend/backend.h"
 #include "gui/backend/session_screen.h"
@@ -26,22 +27,41 @@ void host_set_gui_hook(void (*fn)()) { loop::set_hook(loop::HOOK_GUI_DISPATCH, f
 void host_warn(const char* s) { std::fprintf(stderr, "tarvok: %s\n", s); }
 uint32_t host_handle_new(void* o, void (*release)(void*)) { return handle_new(o, release); }
 
-// The folder the module is looked for in.
-std::string module_dir() {
-  if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) return d;
-  std::string p = platform::program_path();
-  size_t k = p.rfind('/');
-  return k == std::string::npos ? std::string(".") : p.substr(0, k);
+std::string gui_folder_of(const std::string& file) {
+  size_t k = file.rfind('/');
+  return k == std::string::npos ? std::string(".") : file.substr(0, k);
+}
+
+// The folders the module is looked for in, in turn: the one the
+// environment names; else the folder of the file that holds the
+// interpreter when that is a shared library (libtarvok.so inside a program
+// that hosts it, such as a .NET program run by the runtime's executable),
+// then the program's folder. Both come from the loader and the kernel
+// (never argv[0] nor the current folder).
+std::vector<std::string> gui_module_folders() {
+  if (const char* d = platform::os_getenv("TARVOK_MODULE_DIR"); d && *d) return {d};
+  std::vector<std::string> out;
+  std::string own = platform::dl_library_of(reinterpret_cast<const void*>(&gui_folder_of));
+  if (!own.empty()) out.push_back(gui_folder_of(own));
+  std::string program = gui_folder_of(platform::program_path());
+  if (out.empty() || out[0] != program) out.push_back(program);
+  return out;
 }
 
 // The toolkit backend, or nullptr with the reason.
 Backend* load_toolkit(std::string* why) {
   if (g_toolkit) return g_toolkit;
-  std::string file = module_dir() + "/tarvok-gtk3.so";
-  std::string err;
-  void* lib = platform::dl_open(file.c_str(), &err);
+  std::string file, err;
+  void* lib = nullptr;
+  for (const std::string& folder : gui_module_folders()) {
+    file = folder + "/tarvok-gtk3.so";
+    std::string e;
+    lib = platform::dl_open(file.c_str(), &e);
+    if (lib) break;
+    err += (err.empty() ? "cannot load " : "; nor ") + file + ": " + e;
+  }
   if (!lib) {
-    *why = "cannot load " + file + ": " + err;
+    *why = err;
     return nullptr;
   }
   auto entry = reinterpret_cast<ModuleEntry>(platform::dl_symbol(lib, "tarvok_gui_backend_v1"));
