@@ -5,7 +5,10 @@
 # the first wrapping to the last and Right on the last to the first; a
 # click on a button pops its menu too, each reported as DropDown. Down and
 # Enter choose the first item, whose Select reaches APL. The screen with
-# the clicked menu open is compared with the stored picture.
+# the clicked menu open is compared with the stored picture. Then the
+# MenuBar with Visible 0 hides its buttons (their mnemonics open nothing)
+# until it is shown again, and a MenuItem placed on the MenuBar itself is
+# a button of its own whose mnemonic reports its Select.
 # Usage: gtk_toolmenus_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -28,6 +31,10 @@ _←{⍵ ⎕WS'Event' 'Select' 'stop'}¨'F.T.MB.A.O' 'F.T.MB.B.C' 'F.T.MB.C.Z'
 ⍝ The caption says Ready once ⎕DQ runs (an event it is the first to see).
 'F'⎕WS'Event' 1001 'ready' ⋄ ready←{1⊣'F'⎕WS'Caption' 'Ready'} ⋄ ⎕NQ'F' 1001
 _←⎕DQ'F'
+⍝ Then the MenuBar hidden, with a Separator and an item of its own; Go shows it again.
+'F.T.MB'⎕WS'Visible' 0 ⋄ 'F.T.MB.S'⎕WC'Separator' ⋄ 'F.T.MB.M'⎕WC'MenuItem' '&Mark' ('Event' 'Select' 'stop')
+again←{⎕←'shown' ⋄ 'F.T.MB'⎕WS'Visible' 1 ⋄ 1} ⋄ 'F.T.G'⎕WS'Event' 'Select' 'again'
+'F'⎕WS'Caption' 'Two' ⋄ _←⎕DQ'F'
 EOF
 
 start_tarvok
@@ -49,8 +56,20 @@ eval "$(xdotool getwindowgeometry --shell "$id")"
 import -window root -crop "300x140+$X+$Y" +repage "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 key Down
 key Return
+# The hidden MenuBar's mnemonics open nothing; shown again by Go's Select,
+# View opens, and the item on the bar itself is chosen by its mnemonic.
+find_window Two
+key alt+v
+sleep 0.3
+xdotool mousemove --window "$id" 30 18 click 1
+await_out shown
+sleep 0.3
+key alt+v
+sleep 0.3
+key Escape
+key alt+m
 await_end
-printf '#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\n' > "$work/want"
+printf '#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\nshown\n#.F.T.MB.C\n#.F.T.MB.M\n' > "$work/want"
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the tool bar's menus did not open in turn"; }
 check_golden "$here/toolmenus.png"

@@ -212,7 +212,13 @@ class Gtk3 final : public Backend {
   }
   void set_visible(uint32_t n, bool on) override {
     Widget* p = widget(n);
-    if (!p || !p->top || (p->kind == T_MENU && !GTK_IS_TOOL_ITEM(p->top)) || p->kind == T_MENUITEM) return;
+    if (p && p->kind == T_MENUBAR && !p->top) {
+      // On a ToolControl: its Menus' buttons, each keeping its own Visible.
+      p->bar_hidden = !on;
+      if (Widget* t = widget(p->parent); t && t->kind == kToolControl && t->bar) toolmenu_bar_visible(t->bar, n, on);
+      return;
+    }
+    if (!p || !p->top || ((p->kind == T_MENU || p->kind == T_MENUITEM) && !GTK_IS_TOOL_ITEM(p->top))) return;
     if (on) gtk_widget_show(p->top);
     else gtk_widget_hide(p->top);
     keep_client(menu_form(p));
@@ -1403,17 +1409,26 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       w->main = item;
       return item;
     }
-    case T_MENUITEM: {
+    case T_MENUITEM: case T_SEPARATOR:
+      if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
+        Widget* t = widget(b->parent);
+        if (t && t->kind == kToolControl) {
+          // A button of the tool bar: a divider, or one whose click is the item's Select.
+          w->main = toolmenu_item_new(w->native, s.kind == T_SEPARATOR ? nullptr : mnemonic_text(s.text).c_str());
+          return w->main;
+        }
+      }
+      if (s.kind == T_SEPARATOR) {
+        GtkWidget* item = gtk_separator_menu_item_new();
+        w->main = item;
+        return item;
+      }
+      {
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
       g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), n);
       w->main = item;
       return item;
-    }
-    case T_SEPARATOR: {
-      GtkWidget* item = gtk_separator_menu_item_new();
-      w->main = item;
-      return item;
-    }
+      }
     default:
       return nullptr;
   }
@@ -1436,6 +1451,7 @@ uint32_t Gtk3::create(const CreateSpec& s) {
   GtkWidget* top = make(w, s);
   if (!top) {
     // A kind this backend does not show: a record without a widget.
+    if (s.kind == T_MENUBAR) w->bar_hidden = !s.visible;
     ++live_;
     return n;
   }
@@ -1457,10 +1473,11 @@ uint32_t Gtk3::create(const CreateSpec& s) {
     if (parent && parent->kind == T_FORM) gtk_box_pack_start(GTK_BOX(parent->bar), top, FALSE, FALSE, 0);
     if (s.visible) gtk_widget_show(top);
     keep_client(menu_form(w));
-  } else if (s.kind == T_MENU && toolmenu_is(n)) {
+  } else if (menu && GTK_IS_TOOL_ITEM(top)) {
     // A button of the ToolControl's tool bar, among its MenuBar's.
     Widget* t = parent ? widget(parent->parent) : nullptr;
     if (t && t->bar) toolmenu_insert(t->bar, top, s.parent, s.position);
+    if (t && t->bar && parent->bar_hidden) toolmenu_bar_visible(t->bar, s.parent, false);
     if (s.visible) gtk_widget_show(top);
   } else if (menu) {
     GtkWidget* shell = parent ? (parent->kind == T_MENUBAR ? parent->main : parent->bar) : nullptr;
@@ -1572,7 +1589,7 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       else if (form->cancel == n) form->cancel = 0;
       return;
     case 149:  // Checked: a MenuItem becomes a check item the first time
-      if (p->kind != T_MENUITEM) return;
+      if (p->kind != T_MENUITEM || GTK_IS_TOOL_ITEM(p->top)) return;
       p->checked = value != 0;
       if (!GTK_IS_CHECK_MENU_ITEM(p->main)) {
         GtkWidget* shell = gtk_widget_get_parent(p->top);

@@ -55,6 +55,7 @@ struct Widget {
   int range = 100, thumb = 1;    // a Scroll's Range and Thumb
   GtkWidget* open_label = nullptr;  // a parent's last Label with a mnemonic and no widget yet
   GtkWidget* no_radio = nullptr;    // a parent's hidden radio button: checked when none of its group is
+  bool bar_hidden = false;          // a MenuBar on a ToolControl with Visible 0: its buttons are hidden
 };
 
 // The record of native n (null: none, or closed).

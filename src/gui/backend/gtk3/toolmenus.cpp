@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gui/backend/gtk3/natives.h"
+#include "gui/evnames.h"
 #include "gui/tables.h"
 
 namespace tv::gui::gtk3 {
@@ -84,7 +85,7 @@ Widget* toolmenu_neighbour(Widget* w, int step) {
   if (at < 0) return nullptr;
   for (int k = 1; k < count; ++k) {
     Widget* c = row[static_cast<size_t>(((at + (step < 0 ? -k : k)) % count + count) % count)];
-    if (gtk_widget_get_visible(c->top) && gtk_widget_is_sensitive(c->top) && toolmenu_has_items(c->bar)) return c;
+    if (gtk_widget_get_visible(c->top) && gtk_tool_item_get_visible_horizontal(GTK_TOOL_ITEM(c->top)) && gtk_widget_is_sensitive(c->top) && toolmenu_has_items(c->bar)) return c;
   }
   return nullptr;
 }
@@ -136,7 +137,19 @@ gboolean on_toolmenu_key(GtkWidget* menu, GdkEventKey* e, gpointer n) noexcept {
   return toolmenu_move(w, left ? -1 : 1, reinterpret_cast<GdkEvent*>(e)) ? TRUE : FALSE;
 }
 
+void on_toolmenu_item_clicked(GtkToolButton*, gpointer n) noexcept { report_native(untag(n), E_SELECT, {}); }
+
 }  // namespace
+
+GtkWidget* toolmenu_item_new(uint32_t native, const char* label) {
+  if (!label) return GTK_WIDGET(gtk_separator_tool_item_new());
+  GtkWidget* text = gtk_label_new_with_mnemonic(label);
+  gtk_widget_show(text);
+  GtkToolItem* b = gtk_tool_button_new(text, nullptr);
+  if (GtkWidget* inner = gtk_bin_get_child(GTK_BIN(b))) gtk_label_set_mnemonic_widget(GTK_LABEL(text), inner);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_toolmenu_item_clicked), tag(native));
+  return GTK_WIDGET(b);
+}
 
 GtkWidget* toolmenu_new(uint32_t native, const char* label, GtkWidget** menu) {
   // A label of its own: a tool button's own label drops the mnemonic.
@@ -164,6 +177,15 @@ void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native,
           ++seen == position)
         at = i;
   gtk_toolbar_insert(GTK_TOOLBAR(toolbar), GTK_TOOL_ITEM(button), at);
+}
+
+void toolmenu_bar_visible(GtkWidget* toolbar, uint32_t bar_native, bool on) {
+  for (int i = 0, n = gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)); i < n; ++i) {
+    GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), i);
+    if (g_object_get_data(G_OBJECT(item), kToolMenuBar) != tag(bar_native)) continue;
+    gtk_tool_item_set_visible_horizontal(item, on);
+    gtk_tool_item_set_visible_vertical(item, on);
+  }
 }
 
 void toolmenu_keys(GtkWidget* menu, uint32_t native) {

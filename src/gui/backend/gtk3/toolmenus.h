@@ -14,9 +14,15 @@ namespace tv::gui::gtk3 {
 // The button of Menu `native` (labelled with mnemonic `label`) and its
 // drop-down, held by the caller in *menu (a reference of its own).
 GtkWidget* toolmenu_new(uint32_t native, const char* label, GtkWidget** menu);
+// A MenuItem (`label` with its mnemonic; a click reports Select) or,
+// with no label, a Separator placed on the MenuBar itself.
+GtkWidget* toolmenu_item_new(uint32_t native, const char* label);
 // Put the button into the tool bar among the buttons of the same MenuBar
 // (`position` 1 first; 0 last).
 void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native, int position);
+// Show or hide every button of MenuBar `bar_native` in the tool bar (a
+// button's own Visible is kept apart: the toolkit's shown flag).
+void toolmenu_bar_visible(GtkWidget* toolbar, uint32_t bar_native, bool on);
 // ← and → in the drop-down of Menu `native` (any Menu: a submenu below a
 // tool bar's button takes part, others let the keys go on).
 void toolmenu_keys(GtkWidget* menu, uint32_t native);
