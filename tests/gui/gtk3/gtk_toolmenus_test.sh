@@ -54,6 +54,11 @@ xdotool mousemove --window "$id" 103 18 click 1
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$id")"
 import -window root -crop "300x140+$X+$Y" +repage "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+# The pointer onto Edit opens its menu, and back onto File File's.
+xdotool mousemove --window "$id" 135 18
+sleep 0.5
+xdotool mousemove --window "$id" 103 18
+sleep 0.5
 key Down
 key Return
 # The hidden MenuBar's mnemonics open nothing; shown again by Go's Select,
@@ -69,7 +74,7 @@ sleep 0.3
 key Escape
 key alt+m
 await_end
-printf '#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\nshown\n#.F.T.MB.C\n#.F.T.MB.M\n' > "$work/want"
+printf '#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\nshown\n#.F.T.MB.C\n#.F.T.MB.M\n' > "$work/want"
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the tool bar's menus did not open in turn"; }
 check_golden "$here/toolmenus.png"

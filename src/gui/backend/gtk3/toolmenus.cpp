@@ -137,6 +137,34 @@ gboolean on_toolmenu_key(GtkWidget* menu, GdkEventKey* e, gpointer n) noexcept {
   return toolmenu_move(w, left ? -1 : 1, reinterpret_cast<GdkEvent*>(e)) ? TRUE : FALSE;
 }
 
+// The pointer moved while a button's menu is open: over another button
+// of the same MenuBar (shown, active, with items), that one's menu opens.
+gboolean on_toolmenu_motion(GtkWidget*, GdkEventMotion* e, gpointer n) noexcept {
+  Widget* w = toolmenu_record(untag(n));
+  if (!w || g_toolmenu_open != w->native) return FALSE;
+  GtkWidget* bar = gtk_widget_get_parent(w->top);
+  if (!bar || !GTK_IS_TOOLBAR(bar)) return FALSE;
+  gpointer menubar = g_object_get_data(G_OBJECT(w->top), kToolMenuBar);
+  for (int i = 0, count = gtk_toolbar_get_n_items(GTK_TOOLBAR(bar)); i < count; ++i) {
+    GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(bar), i);
+    if (g_object_get_data(G_OBJECT(item), kToolMenuBar) != menubar) continue;
+    Widget* m = toolmenu_record(untag(g_object_get_data(G_OBJECT(item), kToolMenuOf)));
+    GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(item));
+    if (!m || m == w || !win || !gtk_widget_get_mapped(GTK_WIDGET(item))) continue;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(win, &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(item), &a);
+    double x = e->x_root - ox - a.x, y = e->y_root - oy - a.y;
+    if (x < 0 || y < 0 || x >= a.width || y >= a.height) continue;
+    if (!gtk_widget_is_sensitive(m->top) || !toolmenu_has_items(m->bar)) return FALSE;
+    toolmenu_pop(m, reinterpret_cast<GdkEvent*>(e));
+    report_native(m->native, kDropDown, {});
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void on_toolmenu_item_clicked(GtkToolButton*, gpointer n) noexcept { report_native(untag(n), E_SELECT, {}); }
 
 }  // namespace
@@ -164,6 +192,7 @@ GtkWidget* toolmenu_new(uint32_t native, const char* label, GtkWidget** menu) {
   gtk_menu_attach_to_widget(GTK_MENU(m), GTK_WIDGET(b), nullptr);
   toolmenu_keys(m, native);
   g_signal_connect(m, "deactivate", G_CALLBACK(on_toolmenu_closed), tag(native));
+  g_signal_connect(m, "motion-notify-event", G_CALLBACK(on_toolmenu_motion), tag(native));
   *menu = m;
   return GTK_WIDGET(b);
 }
