@@ -8,7 +8,8 @@
 # the clicked menu open is compared with the stored picture. Then the
 # MenuBar with Visible 0 hides its buttons (their mnemonics open nothing)
 # until it is shown again, and a MenuItem placed on the MenuBar itself is
-# a button of its own whose mnemonic reports its Select.
+# a button of its own whose mnemonic reports its Select. Before all that,
+# keyboard menu mode (F10 or Alt alone; arrows, Down, Enter, Escape).
 # Usage: gtk_toolmenus_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -41,6 +42,18 @@ start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
 sleep 0.3
+# Keyboard menu mode: F10 makes File hot, Right and Left move the hot
+# button (wrapping), Down opens View's menu; Escape leaves the mode, so
+# Down then opens nothing; Alt alone makes File hot again, Right and Enter
+# open Edit's.
+key F10 Right Right Right Left Down
+sleep 0.3
+key Escape
+key F10 Escape Down
+key alt
+key Right Return
+sleep 0.3
+key Escape
 # The mnemonic pops View's menu; Right on the last wraps to the first,
 # Left on the first to the last.
 key alt+v
@@ -74,7 +87,7 @@ sleep 0.3
 key Escape
 key alt+m
 await_end
-printf '#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\nshown\n#.F.T.MB.C\n#.F.T.MB.M\n' > "$work/want"
+printf '#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.C\n#.F.T.MB.A\n#.F.T.MB.C\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.B\n#.F.T.MB.A\n#.F.T.MB.A.O\nshown\n#.F.T.MB.C\n#.F.T.MB.M\n' > "$work/want"
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/want" "$work/got" || { diff "$work/want" "$work/got"; fail "the tool bar's menus did not open in turn"; }
 check_golden "$here/toolmenus.png"

@@ -15,6 +15,8 @@ constexpr char kToolMenuOf[] = "tvk-tool-menu";  // on a button: its Menu's nati
 constexpr char kToolMenuBar[] = "tvk-tool-bar";  // and its MenuBar's
 
 uint32_t g_toolmenu_open = 0;  // the Menu whose drop-down is open (native number)
+uint32_t g_toolmenu_hot = 0;   // keyboard menu mode: the Menu whose button is hot
+bool g_toolmenu_alt = false;   // Alt is down with no other key pressed since
 
 Widget* toolmenu_record(uint32_t n) {
   Widget* w = widget(n);
@@ -108,6 +110,7 @@ void on_toolmenu_clicked(GtkToolButton*, gpointer n) noexcept {
 }
 
 void on_toolmenu_closed(GtkMenuShell*, gpointer n) noexcept {
+  if (g_toolmenu_hot == untag(n)) g_toolmenu_hot = 0;
   if (Widget* w = toolmenu_record(untag(n))) toolmenu_pressed(w, false);
   if (g_toolmenu_open == untag(n)) g_toolmenu_open = 0;
 }
@@ -165,6 +168,95 @@ gboolean on_toolmenu_motion(GtkWidget*, GdkEventMotion* e, gpointer n) noexcept 
   return FALSE;
 }
 
+// Keyboard menu mode: the hot button is drawn as under the pointer.
+void toolmenu_set_hot(uint32_t native) {
+  for (uint32_t n : {g_toolmenu_hot, native}) {
+    Widget* w = toolmenu_record(n);
+    GtkWidget* b = w ? gtk_bin_get_child(GTK_BIN(w->top)) : nullptr;
+    if (!b) continue;
+    if (n == native) gtk_widget_set_state_flags(b, GTK_STATE_FLAG_PRELIGHT, FALSE);
+    else gtk_widget_unset_state_flags(b, GTK_STATE_FLAG_PRELIGHT);
+  }
+  g_toolmenu_hot = native;
+}
+
+bool toolmenu_can_open(Widget* m) {
+  return gtk_widget_get_mapped(m->top) && gtk_widget_is_sensitive(m->top) && toolmenu_has_items(m->bar);
+}
+
+// The first button of the tool bar whose menu can open (null: none).
+Widget* toolmenu_first(GtkWidget* toolbar) {
+  for (int i = 0, n = gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)); i < n; ++i) {
+    Widget* m = toolmenu_record(untag(g_object_get_data(G_OBJECT(gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), i)), kToolMenuOf)));
+    if (m && toolmenu_can_open(m)) return m;
+  }
+  return nullptr;
+}
+
+// The button whose caption's mnemonic is key, from the last to the first.
+Widget* toolmenu_of_key(GtkWidget* toolbar, guint key) {
+  for (int i = gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)) - 1; i >= 0; --i) {
+    Widget* m = toolmenu_record(untag(g_object_get_data(G_OBJECT(gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), i)), kToolMenuOf)));
+    GtkWidget* text = m ? gtk_tool_button_get_label_widget(GTK_TOOL_BUTTON(m->top)) : nullptr;
+    if (text && GTK_IS_LABEL(text) && gdk_keyval_to_lower(gtk_label_get_mnemonic_keyval(GTK_LABEL(text))) == key &&
+        toolmenu_can_open(m))
+      return m;
+  }
+  return nullptr;
+}
+
+void toolmenu_open_hot(Widget* m, GdkEventKey* e) {
+  toolmenu_set_hot(0);
+  toolmenu_pop(m, reinterpret_cast<GdkEvent*>(e));
+  report_native(m->native, kDropDown, {});
+}
+
+// Keys of the window that holds a menu-bar tool bar: F10, or Alt pressed
+// and released alone, makes the first button hot when no menu is open;
+// then ←/→ move the hot button (wrapping), ↓ or Enter opens its menu, a
+// letter the menu of that mnemonic, and Escape (or F10, or Alt) leaves.
+gboolean on_toolmenu_window_key(GtkWidget*, GdkEventKey* e, gpointer toolbar) noexcept {
+  bool alt = e->keyval == GDK_KEY_Alt_L || e->keyval == GDK_KEY_Alt_R;
+  bool toggle = false;
+  if (e->type == GDK_KEY_RELEASE) {
+    toggle = alt && g_toolmenu_alt;
+    g_toolmenu_alt = false;
+    if (!toggle) return FALSE;
+  } else {
+    g_toolmenu_alt = alt;
+    toggle = e->keyval == GDK_KEY_F10 && !(e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK));
+  }
+  if (g_toolmenu_open) return FALSE;
+  Widget* hot = toolmenu_record(g_toolmenu_hot);
+  if (hot && gtk_widget_get_parent(hot->top) != toolbar) return FALSE;
+  if (toggle) {
+    Widget* first = hot ? nullptr : toolmenu_first(GTK_WIDGET(toolbar));
+    toolmenu_set_hot(first ? first->native : 0);
+    return first || hot ? TRUE : FALSE;
+  }
+  if (!hot) {
+    if (g_toolmenu_hot) toolmenu_set_hot(0);
+    return FALSE;
+  }
+  switch (e->keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Right: case GDK_KEY_KP_Right: {
+      bool left = e->keyval == GDK_KEY_Left || e->keyval == GDK_KEY_KP_Left;
+      if (Widget* next = toolmenu_neighbour(hot, left ? -1 : 1)) toolmenu_set_hot(next->native);
+      return TRUE;
+    }
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: case GDK_KEY_Return: case GDK_KEY_KP_Enter:
+      toolmenu_open_hot(hot, e);
+      return TRUE;
+    case GDK_KEY_Escape:
+      toolmenu_set_hot(0);
+      return TRUE;
+    default:
+      if (alt || e->is_modifier) return TRUE;
+      if (Widget* m = toolmenu_of_key(GTK_WIDGET(toolbar), gdk_keyval_to_lower(e->keyval))) toolmenu_open_hot(m, e);
+      return TRUE;
+  }
+}
+
 void on_toolmenu_item_clicked(GtkToolButton*, gpointer n) noexcept { report_native(untag(n), E_SELECT, {}); }
 
 }  // namespace
@@ -206,6 +298,13 @@ void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native,
           ++seen == position)
         at = i;
   gtk_toolbar_insert(GTK_TOOLBAR(toolbar), GTK_TOOL_ITEM(button), at);
+  // The window's keys for keyboard menu mode, once for each tool bar.
+  GtkWidget* top = gtk_widget_get_toplevel(toolbar);
+  if (GTK_IS_WINDOW(top) && !g_object_get_data(G_OBJECT(toolbar), "tvk-tool-keys")) {
+    g_object_set_data(G_OBJECT(toolbar), "tvk-tool-keys", top);
+    g_signal_connect_object(top, "key-press-event", G_CALLBACK(on_toolmenu_window_key), toolbar, G_CONNECT_DEFAULT);
+    g_signal_connect_object(top, "key-release-event", G_CALLBACK(on_toolmenu_window_key), toolbar, G_CONNECT_DEFAULT);
+  }
 }
 
 void toolmenu_bar_visible(GtkWidget* toolbar, uint32_t bar_native, bool on) {
