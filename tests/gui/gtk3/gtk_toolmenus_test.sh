@@ -44,12 +44,17 @@ xdotool windowfocus --sync "$id"
 sleep 0.3
 # Keyboard menu mode: F10 makes File hot, Right and Left move the hot
 # button (wrapping), Down opens View's menu; Escape leaves the mode, so
-# Down then opens nothing; Alt alone makes File hot again, Right and Enter
+# Down then opens nothing (nor after a click in the Form); Alt alone makes File hot again, Right and Enter
 # open Edit's.
 key F10 Right Right Right Left Down
 sleep 0.3
 key Escape
 key F10 Escape Down
+# A click in the Form leaves the mode too.
+key F10
+xdotool mousemove --window "$id" 150 80 click 1
+sleep 0.3
+key Down
 key alt
 key Right Return
 sleep 0.3

@@ -257,6 +257,13 @@ gboolean on_toolmenu_window_key(GtkWidget*, GdkEventKey* e, gpointer toolbar) no
   }
 }
 
+// A click in the window, or the window losing the focus, leaves keyboard menu mode.
+gboolean on_toolmenu_window_leave(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  if (g_toolmenu_hot) toolmenu_set_hot(0);
+  g_toolmenu_alt = false;
+  return FALSE;
+}
+
 void on_toolmenu_item_clicked(GtkToolButton*, gpointer n) noexcept { report_native(untag(n), E_SELECT, {}); }
 
 }  // namespace
@@ -304,6 +311,8 @@ void toolmenu_insert(GtkWidget* toolbar, GtkWidget* button, uint32_t bar_native,
     g_object_set_data(G_OBJECT(toolbar), "tvk-tool-keys", top);
     g_signal_connect_object(top, "key-press-event", G_CALLBACK(on_toolmenu_window_key), toolbar, G_CONNECT_DEFAULT);
     g_signal_connect_object(top, "key-release-event", G_CALLBACK(on_toolmenu_window_key), toolbar, G_CONNECT_DEFAULT);
+    g_signal_connect_object(top, "button-press-event", G_CALLBACK(on_toolmenu_window_leave), toolbar, G_CONNECT_DEFAULT);
+    g_signal_connect_object(top, "focus-out-event", G_CALLBACK(on_toolmenu_window_leave), toolbar, G_CONNECT_DEFAULT);
   }
 }
 
