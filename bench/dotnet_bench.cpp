@@ -274,7 +274,9 @@ BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
 
 // The same copy into memory the system has just mapped, as the runtime maps
 // each new array this large: the page faults of the target are counted.
-void BM_Memcpy8MBFresh(benchmark::State& state) {
+// With prepare, the pages are asked for first, as the bridge asks for those
+// of a new large array (platform::vm_prepare_write).
+void memcpy_8mb_fresh_rounds(benchmark::State& state, bool prepare) {
   std::vector<double> a(1000000, 1.5);
   for (auto _ : state) {
     void* b = mmap(nullptr, 8000000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -282,30 +284,18 @@ void BM_Memcpy8MBFresh(benchmark::State& state) {
       state.SkipWithError("no memory");
       return;
     }
+    if (prepare) platform::vm_prepare_write(b, 8000000);
     std::memcpy(b, a.data(), 8000000);
     benchmark::DoNotOptimize(b);
     munmap(b, 8000000);
   }
 }
+
+void BM_Memcpy8MBFresh(benchmark::State& state) { memcpy_8mb_fresh_rounds(state, false); }
 BENCHMARK(BM_Memcpy8MBFresh)->Unit(benchmark::kMillisecond);
 
-// The same with the pages asked for first, as the bridge asks for those of a
-// new large array (platform::vm_prepare_write): the floor the system sets
-// for a copy into a new .NET array.
-void BM_Memcpy8MBFreshPrepared(benchmark::State& state) {
-  std::vector<double> a(1000000, 1.5);
-  for (auto _ : state) {
-    void* b = mmap(nullptr, 8000000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (b == MAP_FAILED) {
-      state.SkipWithError("no memory");
-      return;
-    }
-    platform::vm_prepare_write(b, 8000000);
-    std::memcpy(b, a.data(), 8000000);
-    benchmark::DoNotOptimize(b);
-    munmap(b, 8000000);
-  }
-}
+// The floor the system sets for a copy into a new .NET array.
+void BM_Memcpy8MBFreshPrepared(benchmark::State& state) { memcpy_8mb_fresh_rounds(state, true); }
 BENCHMARK(BM_Memcpy8MBFreshPrepared)->Unit(benchmark::kMillisecond);
 
 }  // namespace
