@@ -1,5 +1,6 @@
 // The GTK session: the log in the session frame, editor windows in frames.
 #include "session/gui_session.h"
+#include "session/gui_session_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,134 +119,7 @@ int32_t gui_key_code(int vk, char32_t ch, int mods) {
   return static_cast<int32_t>(ch);
 }
 
-namespace {
-
-// ---------------------------------------------------------------- state
-
-constexpr int kNoWindow = -1;
-// Events that are answers of boxes, not commands of menus.
-constexpr int kFileAnswer = -100, kExitAnswer = -101, kTipOpen = -102, kTipClose = -103, kMarkClick = -104,
-              kRulerAlign = -105;
-// The development tools' windows have acts to serve (devtools/toolwins.h).
-constexpr int kToolsServe = -106;
-// The middle button went down on a row: its whole line in a pop-up.
-constexpr int kLongLine = -107;
-// A click on a cell of an edit or trace frame's text (the row and column
-// in mods: row << 16 | column), and a search of its tool bar (the command
-// in mods, the text with the event).
-constexpr int kCellClick = -108, kToolSearch = -109;
-// An item of a frame's structure pane was chosen (its line in mods).
-constexpr int kTreeChosen = -110;
-// A thread of a trace frame's thread box was chosen (its index in mods);
-// the Refactor as Method dialog answered (what it did in mods).
-constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
-constexpr int kTextDrop = -113;  // text dropped on a frame's grid (mods: its number in drops)
-// The commands that show or hide a mark column (View > Trace, Stop,
-// Monitor), by the column's bit of TraceStopMonitor.
-constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
-// The margin's other columns shown or hidden for the window's edit type:
-// line numbers, line numbers within a script's members, the outline and
-// the marks of lines the compiler refuses; and every block opened or
-// closed.
-constexpr int kLineNumbers = 16436, kMemberNumbers = 16673, kOutlining = 16684, kCompileFailures = 16695;
-constexpr int kExpandAll = 16685, kCollapseAll = 16686;
-// The structure pane beside the text, shown or hidden for the edit type.
-constexpr int kTreeView = 16690;
-// The colour scheme's element of line numbers.
-constexpr uint8_t kLineNumberElement = 130;
-// The mark columns' menu: monitoring set or cleared on every line.
-constexpr int kMonitorAll = 16644, kMonitorNone = 16645;
-constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
-// The development tools' windows (devtools/toolviews.h).
-constexpr int kExplorerTool = 5, kEventTool = 6;
-// The printer of the session's printing chosen in the print dialog.
-constexpr int kChoosePrinter = 16699;
-
-struct Event {
-  int frame = 0;
-  int32_t code = 0;  // a key's input code
-  int command = 0;   // or a command
-  int mods = 0;
-};
-
-struct GuiState {
-  bool on = false;
-  gui::SessionScreen* scr = nullptr;
-  gui::SessionEvents events;
-  int frame = 0;  // the session frame
-  int preview_vk = 0;  // the key held that shows a colour scheme
-  ScreenLog log;
-  std::string path;
-  size_t top = 0;
-  size_t shown_left = 0;  // the first column shown of the cursor's line
-  std::deque<Event> queue;
-  bool held = false, reading = false;
-  std::map<int, int> frame_of;   // editor window number → frame
-  std::map<int, int> number_of;  // frame → editor window number
-  std::map<int, int> frame_kind;
-  std::map<int, int32_t> frame_tid;  // the APL thread that opened a frame
-  editor::EditorHost base;       // the terminal windows' host the frames wrap
-  std::vector<gui::MenuSpec> session_menus, editor_menus;
-  RecentWorkspaces recent;
-  bool recent_changed = false;
-  int file_token = 0, file_command = 0;
-  std::string chosen;      // the file box's answer
-  bool exit_asked = false;
-  std::u32string session_file;  // where Save Session writes (SESSION_FILE, then the last saved or loaded)
-  std::u32string status;   // the Status window's lines
-  std::set<int> tools_made;  // the tool windows opened in this run
-  std::u32string apl_menus;  // what ⎕SE's menus were when the bar was made
-  // The value tip: its editor window (0: none), the session cell it is
-  // for, and where a tip asked for is to open.
-  int tip = 0, tip_row = -1, tip_col = -1;
-  bool opening_tip = false;
-  // An object opened only to be printed: its window gets no frame.
-  bool opening_print = false;
-  int want_row = -1, want_col = -1, want_x = 0, want_y = 0;
-  // The mark columns shown (TraceStopMonitor's bits 32, 64, 128), and the
-  // line each row of an edit or trace frame showed at its last paint.
-  int tsm = 224;
-  std::map<int, std::vector<int32_t>> row_lines;
-  // The cells of a frame's margin (the mark and outline columns) at its
-  // last paint.
-  std::map<int, int> margins;
-  // Whether a frame's grid shows the editor's status row (while it asks
-  // for a text); else the rows and one more are the editor's.
-  std::map<int, bool> status_row;
-  // The CONFIRM box waited for (its token) and its answer (0: none yet).
-  int confirm_token = 0, confirm_button = 0;
-  bool greeting = false;  // the greeting window shows
-  bool tray = false;      // the tray icon shows
-  std::u32string tray_caption;  // the caption its tip was made of
-  int sm_frame = 0;       // the ⎕SM window (0: none)
-  // What edit and trace frames show besides their grids (ToolBarsOnEdit,
-  // StatusOnEdit, RulersOnEdit), read at the start and again when the
-  // configuration dialog saves.
-  bool toolbars = true, status_lines = true, rulers = false;
-  // The texts of the tool bars' searches queued, in the order of their
-  // events.
-  std::deque<std::u32string> searches;
-  // The threads each trace frame's thread box lists (SingleTrace), and
-  // whether the session left a thread for another by it: the thread it
-  // goes to then traces its suspended calls.
-  std::map<int, std::vector<int32_t>> thread_boxes;
-  bool trace_switched_thread = false;
-  // The Refactor as Method dialog shown (token 0: none), its run, and the
-  // names and types of its answers queued.
-  int refactor_token = 0, refactor_next = 0;
-  RefactorRun refactor;
-  std::deque<std::pair<std::vector<std::u32string>, std::vector<int>>> refactor_answers;
-  DropQueue drops;  // the texts dropped on the frames
-};
-GuiState& gs() {
-  static GuiState s;
-  return s;
-}
-
-int window_of_frame(int frame) {
-  auto it = gs().number_of.find(frame);
-  return it == gs().number_of.end() ? kNoWindow : it->second;
-}
+namespace guisession {
 
 // ---------------------------------------------------------------- menus
 
@@ -375,10 +249,6 @@ MenuContext context_of(int frame) {
   }
   return m;
 }
-
-}  // namespace
-
-namespace {
 
 void on_menu_opening(int frame, int menu) {
   GuiState& s = gs();
@@ -994,8 +864,6 @@ bool outline_toggle(EditRecord& r, int32_t line) {
   return false;
 }
 
-std::u32string print_name_of(const EditRecord& r);
-
 // The marks of the rows of a window: the stop, trace and monitor marks of
 // their lines (when those columns show) and, for a compiled function whose
 // text the window shows unchanged, the compiled mark on every line.
@@ -1181,96 +1049,6 @@ void frame_settings_follow() {
   paint_windows();
 }
 
-// ---------------------------------------------------------------- the editor's host
-
-bool host_add(int number) {
-  GuiState& s = gs();
-  if (!s.base.add_window(number)) return false;
-  if (s.opening_print) return true;
-  EditRecord* r = editor::edit_record(number);
-  int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
-  int x = 0, y = 0, w = 0, h = 0;
-  window_rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
-  // EditorState 3: the windows are tabs of one editor frame.
-  int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
-  // Trace windows gather in the Debugger (not with ClassicMode).
-  if (!tabbed && kind == gui::FRAME_TRACE && !s.opening_tip && !config_int("ClassicMode", 0)) tabbed = gui::FRAME_DEBUGGER;
-  if (s.opening_tip && r) {
-    // A value tip at the pointer, as many cells as the value needs (up to
-    // 20 rows of 80), the last row the window's status line.
-    tabbed = gui::FRAME_TIP;
-    size_t widest = r->name.size() + 12;
-    for (size_t i = 0; i < r->buf.line_count(); ++i) widest = std::max(widest, r->buf.line(i).size() + 1);
-    x = s.want_x, y = s.want_y;
-    w = static_cast<int>(std::min<size_t>(widest, 80));
-    h = static_cast<int>(std::clamp<size_t>(r->buf.line_count(), 1, 19));
-  }
-  // StatusOnEdit: the frame has a status line.
-  int bare = !s.opening_tip && !s.status_lines ? gui::FRAME_NO_STATUS : 0;
-  int32_t tid = thread_current_tid();
-  int frame = s.scr->open(kind | tabbed | bare, r ? frame_caption(number, tid) : U"", x, y, w, h);
-  if (!frame) {
-    s.base.close_window(number);
-    return false;
-  }
-  if (!s.opening_tip) s.scr->set_menus(frame, s.editor_menus);
-  // The column ruler (RulersOnEdit).
-  if (!s.opening_tip && s.rulers) s.scr->set_ruler(frame, true);
-  s.frame_of[number] = frame;
-  s.number_of[frame] = number;
-  s.frame_kind[frame] = kind | tabbed;
-  s.frame_tid[frame] = tid;
-  // A Debugger page goes under its thread's tab.
-  if (tid && (tabbed & gui::FRAME_DEBUGGER)) s.scr->set_frame_thread(frame, tid);
-  return true;
-}
-
-void host_close(int number) {
-  GuiState& s = gs();
-  s.base.close_window(number);
-  if (s.refactor_token && number == s.refactor.window) {
-    // The Refactor as Method dialog goes with its window.
-    s.scr->refactor_dialog_close(s.refactor_token);
-    s.refactor_token = 0;
-    s.refactor_answers.clear();
-  }
-  auto it = s.frame_of.find(number);
-  if (it == s.frame_of.end()) return;
-  if (number == s.tip) {
-    // A tip leaves the keyboard where it was.
-    s.tip = 0;
-    s.scr->close(it->second);
-    s.frame_kind.erase(it->second);
-    s.frame_tid.erase(it->second);
-    s.row_lines.erase(it->second);
-    s.margins.erase(it->second);
-    s.status_row.erase(it->second);
-    s.number_of.erase(it->second);
-    s.frame_of.erase(it);
-    return;
-  }
-  window_rect_write(it->second);
-  s.frame_kind.erase(it->second);
-  s.frame_tid.erase(it->second);
-  s.thread_boxes.erase(it->second);
-  s.row_lines.erase(it->second);
-  s.margins.erase(it->second);
-  s.status_row.erase(it->second);
-  s.scr->close(it->second);
-  s.number_of.erase(it->second);
-  s.frame_of.erase(it);
-  s.scr->present(s.frame_of.empty() ? s.frame : s.frame_of.rbegin()->second);
-}
-
-void host_focus(int number) {
-  GuiState& s = gs();
-  if (s.opening_tip || number == s.tip) return;  // a tip never takes the keyboard
-  s.base.focus(number);
-  auto it = s.frame_of.find(number);
-  if (it != s.frame_of.end()) s.scr->present(it->second);
-}
-
-void host_beep() { gs().scr->beep(); }
 
 // ---------------------------------------------------------------- serving
 
@@ -1298,7 +1076,7 @@ void menus_refresh() {
 // The next event, waiting in the event loop; false when an interrupt ended
 // the wait. At the prompt (`prompt`), queued GUI events run their callbacks
 // between waits.
-bool next_event(Event* e, bool prompt = false) {
+bool next_event(Event* e, bool prompt) {
   GuiState& s = gs();
   for (;;) {
     if (int32_t pf = editor::pfkey_next()) {
@@ -1332,152 +1110,6 @@ bool next_event(Event* e, bool prompt = false) {
   }
 }
 
-void run_line(const std::u32string& text) { gs().log.submit(U"      " + text); }
-
-// A system command with a file name (quoted when it holds a blank).
-void run_with_name(const std::u32string& command, const std::u32string& name) {
-  bool quote = name.find(U' ') != std::u32string::npos;
-  run_line(command + U" " + (quote ? U"\"" + name + U"\"" : name));
-}
-
-// The file boxes of the commands that need a name.
-struct FileBoxKind {
-  int command;
-  const char32_t* title;
-  int filter;  // 0 workspaces, 1 logs, 2 session files
-  bool save;
-};
-constexpr FileBoxKind kFileBoxes[] = {
-    {16386, U"Load Workspace", 0, false}, {16388, U"Save Workspace", 0, true},  {16389, U"Copy Workspace", 0, false},
-    {16390, U"Drop Workspace", 0, false}, {16400, U"XLoad Workspace", 0, false}, {16485, U"Load Log", 1, false},
-    {16487, U"Save Log", 1, true},        {16397, U"Load Session", 2, false}, {16399, U"Save Session", 2, true},
-};
-
-bool ask_file(int command) {
-  GuiState& s = gs();
-  for (const FileBoxKind& k : kFileBoxes) {
-    if (k.command != command) continue;
-    gui::FileBoxSpec spec;
-    spec.title = make_caption(k.title, "FILEOPEN", U"{TITLE}");
-    spec.save = k.save;
-    if (k.filter == 0) {
-      std::u32string pats;
-      for (const std::u32string& e : ws_extensions())
-        if (!e.empty()) pats += (pats.empty() ? U"*" : U";*") + e;
-      if (!pats.empty()) spec.filters = {U"Workspaces", pats};
-      std::u32string id = wsid_text();
-      if (id != U"CLEAR WS") spec.name = utf8_of(id);
-    } else if (k.filter == 1) {
-      spec.filters = {U"Session log (*.tlf)", U"*.tlf;*.TLF"};
-      spec.name = s.path;
-    } else {
-      // Without a session file yet: def.tse in the home folder.
-      spec.filters = {U"Session (*.tse)", U"*.tse;*.TSE"};
-      spec.name = utf8_of(s.session_file);
-      if (spec.name.empty()) {
-        const char* home = std::getenv("HOME");
-        spec.name = std::string(home && *home ? home : ".") + "/def.tse";
-      }
-    }
-    spec.filters.push_back(U"All Files");
-    spec.filters.push_back(U"*");
-    size_t slash = spec.name.rfind('/');
-    if (slash != std::string::npos) {
-      spec.folder = spec.name.substr(0, slash);
-      spec.name = spec.name.substr(slash + 1);
-    }
-    s.file_command = command;
-    s.scr->ask_file(s.frame, ++s.file_token, spec);
-    return true;
-  }
-  return false;
-}
-
-// ⎕SE saved to the session file of that name (".TSE" added to a name
-// without an extension), which becomes where Save Session writes. False,
-// with the reason on the status line, when it was not saved.
-bool session_save(const std::u32string& typed) {
-  GuiState& s = gs();
-  std::u32string shown;
-  bool saved = false;
-  s.log.set_message(session_file_save_named(typed, &shown, &saved));
-  if (saved) s.session_file = shown;
-  return saved;
-}
-
-// The file box's answer: the command runs with the name. True when it
-// gives a line to run.
-bool file_answer() {
-  GuiState& s = gs();
-  std::string path = s.chosen;
-  int command = s.file_command;
-  s.file_command = 0;
-  if (path.empty()) return false;  // cancelled
-  std::u32string name = utf8_decode(path.c_str());
-  switch (command) {
-    case 16386: run_with_name(U")LOAD", name); return true;
-    case 16400: run_with_name(U")XLOAD", name); return true;
-    case 16389: run_with_name(U")COPY", name); return true;
-    case 16390: run_with_name(U")DROP", name); return true;
-    case 16388:
-      run_with_name(U")SAVE", name);
-      return true;
-    case 16485: {
-      // The log file's lines in place of the log; one that cannot be read
-      // leaves the log as it is.
-      std::string bytes;
-      if (platform::file_read_small(path.c_str(), 512u << 20, &bytes) != platform::READ_OK) {
-        s.log.set_message(U"Can't read the log file " + name);
-        return false;
-      }
-      std::vector<std::u32string> lines;
-      const bool whole = log_file_read_bytes(bytes, 800u << 10, &lines);
-      start_log(s.log, lines);
-      if (!whole) s.log.set_message(U"Failed to complete read of log file " + name);
-      return false;
-    }
-    case 16487:
-      if (!log_file_write(path, s.log.newest_first())) s.log.set_message(U"Could not save the log");
-      return false;
-    case 16397:
-      // ⎕SE as the file holds it; one that cannot be loaded leaves a
-      // fresh, empty session namespace.
-      if (session_file_load(std::u16string(name.begin(), name.end()))) {
-        s.log.set_message(U"Can't load the session file " + name);
-      } else {
-        s.session_file = name;
-        s.log.set_message(U"Session file " + name + U" loaded");
-      }
-      menus_refresh();
-      return false;
-    case 16399: session_save(name); return false;
-    default: return false;
-  }
-}
-
-// The exit box's answer (0: the session goes on).
-bool exit_answer(int word) {
-  GuiState& s = gs();
-  s.exit_asked = false;
-  if (!word) return false;
-  if (!gui::popups_suppressed()) {
-    gui::settings_write("SaveSessionOnExit", (word & 0x2000) ? "1" : "0");
-    gui::settings_write("SaveContinueOnExit", (word & 0x4000) ? "1" : "0");
-    gui::settings_write("SaveLogOnExit", (word & 0x8000) ? "1" : "0");
-  }
-  // Saving the session file first: without one, or when it fails, the
-  // session goes on (the status line says why).
-  if (word & 0x2000) {
-    if (s.session_file.empty()) {
-      s.log.set_message(U"No session file: choose one with Save Session As");
-      return false;
-    }
-    if (!session_save(s.session_file)) return false;
-  }
-  if (!(word & 0x8000)) s.path.clear();  // the log is not saved
-  run_line((word & 0x4000) ? U")CONTINUE" : U")OFF");
-  return true;
-}
 
 int32_t window_event(int number, const Event& e);
 
@@ -1526,80 +1158,6 @@ void error_box(const std::u32string& text) {
   gui::show_message_box(t, U"Tarvok APL Error", gui::MB_OK, gui::ID_OK);
 }
 
-// ---------------------------------------------------------------- printing
-
-// An edit window's object: how it prints and its full name.
-int print_kind_of(const EditRecord& r) { return r.type == editor::EDT_FUNCTION ? PRINT_FUNCTION : PRINT_VARIABLE; }
-std::u32string print_name_of(const EditRecord& r) {
-  if (r.name.find(U'.') != std::u32string::npos || r.space.empty() || r.space == U"#") return r.name;
-  return r.space + U"." + r.name;
-}
-std::vector<std::u32string> print_lines_of(const EditRecord& r) {
-  std::vector<std::u32string> lines;
-  for (size_t i = 0; i < r.buf.line_count(); ++i) lines.push_back(r.buf.line(i));
-  return lines;
-}
-
-// A box over the session (a box logged goes above the input line).
-void session_box(const std::u32string& text, const std::u32string& caption) {
-  GuiState& s = gs();
-  ScreenLog::HeldInput held = s.log.hold_input();
-  gui::show_message_box(text, caption, gui::MB_OK, gui::ID_OK);
-  s.log.resume_input(held);
-}
-
-// The object named under the session's cursor, as an edit window would
-// show it (opened without a frame just for this, unless one shows it).
-void print_named(const std::u32string& name) {
-  GuiState& s = gs();
-  if (name.empty()) {
-    session_box(U"Cursor does not select an object", U"Tarvok APL Error");
-    return;
-  }
-  bool valid = false;
-  Ref sym = ns_lookup_path(std::u16string(name.begin(), name.end()), &valid);
-  uint32_t cls = sym && valid ? symbol_class(sym) : 0;
-  if (cls != 2 && cls != 3 && cls != 4 && cls != 9) {
-    session_box(U"Cannot print object " + name + U" (" + (cls ? U"no text form" : U"undefined") + U").",
-                U"Invalid object");
-    return;
-  }
-  std::vector<int> before = editor::edit_windows();
-  s.opening_print = true;
-  int number = editor::edit_open(name, 0, editor::RO_ASKED);
-  s.opening_print = false;
-  EditRecord* r = number > 0 ? editor::edit_record(number) : nullptr;
-  if (!r) {
-    session_box(U"Cannot print object.", U"Printer Error");
-    return;
-  }
-  std::vector<std::u32string> lines = print_lines_of(*r);
-  int kind = print_kind_of(*r);
-  std::u32string full = print_name_of(*r);
-  if (std::find(before.begin(), before.end(), number) == before.end()) editor::edit_close(number);
-  std::u32string why = session_print(lines, kind, full);
-  if (!why.empty()) s.log.set_message(U"Cannot print " + name + U": " + why);
-}
-
-// The log, oldest line first.
-void print_log() {
-  GuiState& s = gs();
-  std::vector<std::u32string> lines = s.log.newest_first();
-  std::reverse(lines.begin(), lines.end());
-  std::u32string why = session_print(lines, PRINT_LOG, U"");
-  if (!why.empty()) s.log.set_message(U"Cannot print the session log: " + why);
-}
-
-// The printer of the session's printing chosen in the window system's
-// printer dialog.
-void print_setup() {
-  char now[4096];
-  size_t n = config_str("Printing\\PrinterField", "", now, sizeof now);
-  gui::PrintSetup ps = print_setup_of_field(utf8_decode(std::string(now, n).c_str()));
-  if (!gui::backend().print_setup(&ps)) return;
-  std::u32string field = print_field_of_setup(ps);
-  if (!field.empty()) gui::settings_write("Printing\\PrinterField", utf8_of(field));
-}
 
 // A command of a session menu or tool button. True when it gives a line to run.
 // The long-line window's text for a row of a frame: a line of the session's
@@ -1987,71 +1545,6 @@ int32_t window_event(int number, const Event& e) {
   return editor::termwin_key(code, rows, cols);
 }
 
-void host_modal() {
-  GuiState& s = gs();
-  bool was = s.reading;
-  s.reading = true;
-  while (editor::edit_modal_count() > 0) {
-    Event e;
-    if (!next_event(&e)) {
-      signals_reset();
-      continue;
-    }
-    int number = window_of_frame(e.frame);
-    if (number != kNoWindow) window_event(number, e);
-  }
-  s.reading = was;
-  paint_all();
-}
-
-// The trace frames show the calls of the thread the session reads for:
-// their captions, thread boxes and Debugger tabs say which.
-void trace_frames_thread() {
-  GuiState& s = gs();
-  int32_t tid = thread_current_tid();
-  for (auto [frame, kind] : s.frame_kind)
-    if ((kind & 0xFF) == gui::FRAME_TRACE && s.frame_tid[frame] != tid) {
-      s.frame_tid[frame] = tid;
-      if (kind & gui::FRAME_DEBUGGER) s.scr->set_frame_thread(frame, tid);
-    }
-}
-
-// A thread chosen in a trace frame's thread box: a thread suspended at
-// its prompt takes the session (as )TID does), the calls traced here
-// wait for the tracer to come back; any other thread is refused with a
-// message. True when the session goes to it.
-bool thread_box_switch(const Event& e) {
-  GuiState& s = gs();
-  auto it = s.thread_boxes.find(e.frame);
-  if (it == s.thread_boxes.end() || e.mods < 0 || static_cast<size_t>(e.mods) >= it->second.size()) return false;
-  int32_t tid = it->second[static_cast<size_t>(e.mods)];
-  if (tid == thread_current_tid()) return false;
-  if (!thread_suspended(tid)) {
-    s.scr->beep();
-    // (Short enough for the status line's first part.)
-    s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
-    return false;
-  }
-  editor::trace_frames_park();
-  if (thread_session_switch(tid) < 0) return false;
-  s.trace_switched_thread = true;
-  return true;
-}
-
-// After an error under Trace_on_error: the suspended calls' tracers, up
-// to Trace_level_warn of them.
-void tracers_after_error() {
-  if (!g_eng.error_reported) return;
-  g_eng.error_reported = false;
-  if (config_int("Trace_on_error", 0) == 0) return;
-  int depth = editor::trace_windows_needed();
-  auto box = [](const std::u32string& text, bool question) {
-    return gui::show_message_box(text, U"Tarvok APL/V", question ? gui::MB_YESNO : gui::MB_OK,
-                                 question ? gui::ID_NO : gui::ID_OK) == gui::ID_YES;
-  };
-  if (devtools::trace_stack_confirm(depth, std::clamp(config_int("Trace_level_warn", 16), 0, 255), box))
-    editor::trace_windows_refresh();
-}
 
 // While APL runs the toolkit's events are served every kRunningPollMs by a
 // timer of the event loop, which the engine's polls fire between lines: the
@@ -2270,7 +1763,9 @@ bool gui_output(int fd, uint32_t c) {
   return true;
 }
 
-}  // namespace
+}  // namespace guisession
+
+using namespace guisession;
 
 bool gui_output_held() { return gs().held; }
 
@@ -2327,7 +1822,7 @@ bool gui_session_on() { return gs().on; }
 
 // ---------------------------------------------------------------- the ⎕SM window
 
-namespace {
+namespace guisession {
 
 // The forms' screen in a window of its own, opened at its first image with
 // the keyboard, closed when the session's screen comes back.
@@ -2352,7 +1847,7 @@ void forms_close() {
 
 const sm::FormsWindow kFormsWindow{forms_show, forms_close};
 
-}  // namespace
+}  // namespace guisession
 
 bool gui_session_start(std::string* why) {
   GuiState& s = gs();

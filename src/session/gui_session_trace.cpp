@@ -1,0 +1,181 @@
+// The GTK session as the editor's host: a frame opened and closed for each
+// edit and trace window (trace windows as pages of the Debugger unless
+// ClassicMode is set, value tips at the pointer), the keyboard given to a
+// window, the windows served while a modal ⎕ED waits; and the APL threads
+// of the trace frames (their Debugger tabs, the thread box of SingleTrace,
+// the tracers an error opens).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "devtools/stacktext.h"
+#include "editor/tracer.h"
+#include "engine/state.h"
+#include "gui/popups.h"
+#include "host/config.h"
+#include "session/gui_rects.h"
+#include "session/gui_session_state.h"
+#include "session/interrupt.h"
+#include "threads/aplthreads.h"
+#include "ws/util.h"
+
+namespace tv::guisession {
+
+// ---------------------------------------------------------------- the editor's host
+
+bool host_add(int number) {
+  GuiState& s = gs();
+  if (!s.base.add_window(number)) return false;
+  if (s.opening_print) return true;
+  EditRecord* r = editor::edit_record(number);
+  int kind = r && r->kind == 1 ? gui::FRAME_TRACE : gui::FRAME_EDIT;
+  int x = 0, y = 0, w = 0, h = 0;
+  window_rect_setting(kind == gui::FRAME_TRACE ? "TraceWindow" : "EditWindow", &x, &y, &w, &h);
+  // EditorState 3: the windows are tabs of one editor frame.
+  int tabbed = config_int("EditorState", 1) == 3 ? gui::FRAME_TABBED : 0;
+  // Trace windows gather in the Debugger (not with ClassicMode).
+  if (!tabbed && kind == gui::FRAME_TRACE && !s.opening_tip && !config_int("ClassicMode", 0)) tabbed = gui::FRAME_DEBUGGER;
+  if (s.opening_tip && r) {
+    // A value tip at the pointer, as many cells as the value needs (up to
+    // 20 rows of 80), the last row the window's status line.
+    tabbed = gui::FRAME_TIP;
+    size_t widest = r->name.size() + 12;
+    for (size_t i = 0; i < r->buf.line_count(); ++i) widest = std::max(widest, r->buf.line(i).size() + 1);
+    x = s.want_x, y = s.want_y;
+    w = static_cast<int>(std::min<size_t>(widest, 80));
+    h = static_cast<int>(std::clamp<size_t>(r->buf.line_count(), 1, 19));
+  }
+  // StatusOnEdit: the frame has a status line.
+  int bare = !s.opening_tip && !s.status_lines ? gui::FRAME_NO_STATUS : 0;
+  int32_t tid = thread_current_tid();
+  int frame = s.scr->open(kind | tabbed | bare, r ? frame_caption(number, tid) : U"", x, y, w, h);
+  if (!frame) {
+    s.base.close_window(number);
+    return false;
+  }
+  if (!s.opening_tip) s.scr->set_menus(frame, s.editor_menus);
+  // The column ruler (RulersOnEdit).
+  if (!s.opening_tip && s.rulers) s.scr->set_ruler(frame, true);
+  s.frame_of[number] = frame;
+  s.number_of[frame] = number;
+  s.frame_kind[frame] = kind | tabbed;
+  s.frame_tid[frame] = tid;
+  // A Debugger page goes under its thread's tab.
+  if (tid && (tabbed & gui::FRAME_DEBUGGER)) s.scr->set_frame_thread(frame, tid);
+  return true;
+}
+
+void host_close(int number) {
+  GuiState& s = gs();
+  s.base.close_window(number);
+  if (s.refactor_token && number == s.refactor.window) {
+    // The Refactor as Method dialog goes with its window.
+    s.scr->refactor_dialog_close(s.refactor_token);
+    s.refactor_token = 0;
+    s.refactor_answers.clear();
+  }
+  auto it = s.frame_of.find(number);
+  if (it == s.frame_of.end()) return;
+  if (number == s.tip) {
+    // A tip leaves the keyboard where it was.
+    s.tip = 0;
+    s.scr->close(it->second);
+    s.frame_kind.erase(it->second);
+    s.frame_tid.erase(it->second);
+    s.row_lines.erase(it->second);
+    s.margins.erase(it->second);
+    s.status_row.erase(it->second);
+    s.number_of.erase(it->second);
+    s.frame_of.erase(it);
+    return;
+  }
+  window_rect_write(it->second);
+  s.frame_kind.erase(it->second);
+  s.frame_tid.erase(it->second);
+  s.thread_boxes.erase(it->second);
+  s.row_lines.erase(it->second);
+  s.margins.erase(it->second);
+  s.status_row.erase(it->second);
+  s.scr->close(it->second);
+  s.number_of.erase(it->second);
+  s.frame_of.erase(it);
+  s.scr->present(s.frame_of.empty() ? s.frame : s.frame_of.rbegin()->second);
+}
+
+void host_focus(int number) {
+  GuiState& s = gs();
+  if (s.opening_tip || number == s.tip) return;  // a tip never takes the keyboard
+  s.base.focus(number);
+  auto it = s.frame_of.find(number);
+  if (it != s.frame_of.end()) s.scr->present(it->second);
+}
+
+void host_beep() { gs().scr->beep(); }
+
+void host_modal() {
+  GuiState& s = gs();
+  bool was = s.reading;
+  s.reading = true;
+  while (editor::edit_modal_count() > 0) {
+    Event e;
+    if (!next_event(&e)) {
+      signals_reset();
+      continue;
+    }
+    int number = window_of_frame(e.frame);
+    if (number != kNoWindow) window_event(number, e);
+  }
+  s.reading = was;
+  paint_all();
+}
+
+// The trace frames show the calls of the thread the session reads for:
+// their captions, thread boxes and Debugger tabs say which.
+void trace_frames_thread() {
+  GuiState& s = gs();
+  int32_t tid = thread_current_tid();
+  for (auto [frame, kind] : s.frame_kind)
+    if ((kind & 0xFF) == gui::FRAME_TRACE && s.frame_tid[frame] != tid) {
+      s.frame_tid[frame] = tid;
+      if (kind & gui::FRAME_DEBUGGER) s.scr->set_frame_thread(frame, tid);
+    }
+}
+
+// A thread chosen in a trace frame's thread box: a thread suspended at
+// its prompt takes the session (as )TID does), the calls traced here
+// wait for the tracer to come back; any other thread is refused with a
+// message. True when the session goes to it.
+bool thread_box_switch(const Event& e) {
+  GuiState& s = gs();
+  auto it = s.thread_boxes.find(e.frame);
+  if (it == s.thread_boxes.end() || e.mods < 0 || static_cast<size_t>(e.mods) >= it->second.size()) return false;
+  int32_t tid = it->second[static_cast<size_t>(e.mods)];
+  if (tid == thread_current_tid()) return false;
+  if (!thread_suspended(tid)) {
+    s.scr->beep();
+    // (Short enough for the status line's first part.)
+    s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
+    return false;
+  }
+  editor::trace_frames_park();
+  if (thread_session_switch(tid) < 0) return false;
+  s.trace_switched_thread = true;
+  return true;
+}
+
+// After an error under Trace_on_error: the suspended calls' tracers, up
+// to Trace_level_warn of them.
+void tracers_after_error() {
+  if (!g_eng.error_reported) return;
+  g_eng.error_reported = false;
+  if (config_int("Trace_on_error", 0) == 0) return;
+  int depth = editor::trace_windows_needed();
+  auto box = [](const std::u32string& text, bool question) {
+    return gui::show_message_box(text, U"Tarvok APL/V", question ? gui::MB_YESNO : gui::MB_OK,
+                                 question ? gui::ID_NO : gui::ID_OK) == gui::ID_YES;
+  };
+  if (devtools::trace_stack_confirm(depth, std::clamp(config_int("Trace_level_warn", 16), 0, 255), box))
+    editor::trace_windows_refresh();
+}
+
+}  // namespace tv::guisession
