@@ -104,16 +104,19 @@ void add_folders(TreeItem& item, Ref space) {
 bool is_class_space(Ref ns) { return ns && (ns_flags(ns) & NS_CLASS); }
 
 // Children of a namespace item or folder for the names of the mask (added
-// when missing). A class shows a button when it has a script.
-void merge(TreeItem& item, Ref space, uint32_t mask) {
+// when missing). A class shows a button when it has a script; shown as a
+// namespace (no class structure), always.
+void merge(TreeItem& item, Ref space, uint32_t mask, bool class_structure) {
   for (const Name& n : names_in(space, mask)) {
     Ref ns = n.cls == NC_NSREF ? ns_of_ref(W(ns_symbol(space, std::u16string(n.text.begin(), n.text.end()), false), 5)) : 0;
-    if (is_class_space(ns)) {
+    bool cls = is_class_space(ns);
+    if (cls && class_structure) {
       TreeItem& c = insert(item, n.text, WS_CLASS, true);
       c.button = c.expanded ? !c.children.empty() : is_pocket_ref(class_info_item(ns, CI_SOURCE));
       continue;
     }
-    insert(item, n.text, kind_of_class(n.cls), n.cls == NC_NSREF && has_class(ns, WS_MASK_ALL));
+    TreeItem& c = insert(item, n.text, kind_of_class(n.cls), n.cls == NC_NSREF && (cls || has_class(ns, WS_MASK_ALL)));
+    if (cls && !c.expanded) c.button = true;
   }
 }
 
@@ -148,7 +151,7 @@ bool tree_name_equal(const std::u32string& a, const std::u32string& b) {
   return a == b;
 }
 
-WsTree::WsTree() {
+WsTree::WsTree(bool class_structure) : class_structure_(class_structure) {
   roots_[0] = std::make_unique<TreeItem>();
   roots_[0]->kind = WS_ROOT;
   roots_[0]->text = U"#";
@@ -208,9 +211,9 @@ void WsTree::expand(TreeItem& item) {
   } else if (item.kind == WS_ROOT || item.kind == WS_SESSION || item.kind == WS_SPACE) {
     Ref space = item_space(item);
     add_folders(item, space);
-    merge(item, space, WS_MASK_SPACES);
+    merge(item, space, WS_MASK_SPACES, class_structure_);
   } else if (item.kind == WS_VARS_FOLDER || item.kind == WS_FNS_FOLDER) {
-    merge(item, item_space(*item.parent), item.kind == WS_VARS_FOLDER ? WS_MASK_VARS : WS_MASK_FNS);
+    merge(item, item_space(*item.parent), item.kind == WS_VARS_FOLDER ? WS_MASK_VARS : WS_MASK_FNS, class_structure_);
   } else {
     return;
   }
@@ -229,7 +232,7 @@ void WsTree::refresh_item(TreeItem& item) {
   if (k == WS_VARS_FOLDER || k == WS_FNS_FOLDER) {
     Ref space = item_space(*item.parent);
     uint32_t mask = k == WS_VARS_FOLDER ? WS_MASK_VARS : WS_MASK_FNS;
-    if (item.expanded) merge(item, space, mask);
+    if (item.expanded) merge(item, space, mask, class_structure_);
     // A folder stays when its names went; its button goes.
     item.button = has_class(space, mask);
   } else if (!space_item) {
@@ -239,7 +242,7 @@ void WsTree::refresh_item(TreeItem& item) {
     bool keep = c != 0;
     if (c == NC_VARIABLE) keep = pk == WS_VARS_FOLDER || pk == WS_SPACE;
     if (c == NC_FUNCTION || c == NC_OPERATOR) keep = pk == WS_FNS_FOLDER || pk == WS_SPACE;
-    if (c == NC_NSREF) keep = k == (is_class_space(space_of_path(path(item))) ? WS_CLASS : WS_SPACE);
+    if (c == NC_NSREF) keep = k == (class_structure_ && is_class_space(space_of_path(path(item))) ? WS_CLASS : WS_SPACE);
     if (!keep) {
       remove(item);
       return;
@@ -255,7 +258,7 @@ void WsTree::refresh_item(TreeItem& item) {
   }
   if (space_item) {
     Ref space = item_space(item);
-    if (item.expanded) merge(item, space, WS_MASK_SPACES);
+    if (item.expanded) merge(item, space, WS_MASK_SPACES, class_structure_);
     item.button = has_class(space, WS_MASK_ALL);
     if (item.expanded) add_folders(item, space);
   }

@@ -41,7 +41,9 @@ bool tree_name_equal(const std::u32string& a, const std::u32string& b);
 
 class WsTree {
  public:
-  WsTree();
+  // Without the class structure, a class is a namespace among the others
+  // (kind WS_SPACE, always with a button): its folders and namespaces.
+  explicit WsTree(bool class_structure = true);
   TreeItem& root() { return *roots_[0]; }
   TreeItem& session() { return *roots_[1]; }
   // The child of `parent` (null: the roots) named `text`, or null.
@@ -64,6 +66,7 @@ class WsTree {
  private:
   void refresh_item(TreeItem& item);
   std::unique_ptr<TreeItem> roots_[2];
+  bool class_structure_ = true;
 };
 
 // One name of an object list.

@@ -60,6 +60,7 @@
 #include "persist/wsfile.h"
 #include "session/caption.h"
 #include "session/charkeys.h"
+#include "session/gui_classsel.h"
 #include "session/gui_colours.h"
 #include "session/gui_commands.h"
 #include "session/gui_edittools.h"
@@ -1227,6 +1228,7 @@ bool session_command(const Event& e) {
   }
   if (e.command == kToolsServe) {
     devtools::tools_serve();
+    class_selector_serve(s.scr);
     return false;
   }
   if (int bit = tsm_bit(e.command)) {
@@ -1299,6 +1301,9 @@ bool session_command(const Event& e) {
       devtools::event_viewer_open();
       tool_show(kEventTool, devtools::event_viewer_text());
       event_list();
+      return false;
+    case editor::RC_MOVE_TO_CLASS:  // for the edit window that has the keyboard
+      if (int w = editor::termwin_current(); s.frame_of.count(w)) class_selector_command(s.scr, s.frame_of[w], w);
       return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
@@ -1877,6 +1882,7 @@ bool gui_session_start(std::string* why) {
   s.events.tree_chosen = on_tree_chosen;
   s.events.tool_choice = on_tool_choice;
   s.events.refactor_answer = on_refactor_answer;
+  class_selector_attach(s.events, [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); });
   scheme_forget();
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;

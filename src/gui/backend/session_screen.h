@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/tools_screen.h"
+
 namespace tv::gui {
 
 struct GridCell {
@@ -135,7 +137,13 @@ struct SessionEvents {
   // count them, margin included): whether it was taken, to go in at the
   // cell (its lines split at CR LF, LF or CR) with the frame's next events.
   bool (*text_drop)(int frame, int row, int col, const std::u32string& text) = nullptr;
+  // Move to Class's class selector (class_selector): a node whose children
+  // are not known yet was opened (CLASSSEL_EXPAND with its id), or the
+  // selector went (CLASSSEL_CLOSED: a key, the keyboard lost, its frame
+  // closed).
+  void (*class_selector)(int token, int what, int node) = nullptr;
 };
+constexpr int CLASSSEL_EXPAND = 1, CLASSSEL_CLOSED = 2;
 
 // The most text a drop brings, in bytes of UTF-8: a larger drop is refused
 // whole (the source keeps it).
@@ -369,6 +377,16 @@ class SessionScreen {
   // stay). Only one shows: a new token replaces the one shown.
   virtual void refactor_dialog(int frame, int token, const RefactorDialogSpec& spec) = 0;
   virtual void refactor_dialog_close(int token) = 0;
+  // Move to Class's class selector: a window 200 by 200 pixels at the
+  // pointer, owned by the frame, holding a tree of the nodes with the
+  // keyboard in it. It does not wait: a node opened whose children are not
+  // known yet is reported, and the nodes come again with the same token; a
+  // key pressed in the tree, or the window losing the keyboard, closes it.
+  // Only one shows: a new token replaces the one shown.
+  virtual void class_selector(int frame, int token, const std::vector<ToolNode>& nodes) {
+    (void)frame, (void)token, (void)nodes;
+  }
+  virtual void class_selector_close(int token) { (void)token; }
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/classsel.h"
 #include "gui/backend/gtk3/edittools.h"
 #include "gui/backend/gtk3/refactordlg.h"
 #include "gui/backend/gtk3/text.h"
@@ -1848,6 +1849,11 @@ class GtkSession final : public SessionScreen {
     refactor_dialog_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, spec, g_events);
   }
   void refactor_dialog_close(int token) override { refactor_dialog_end(token); }
+  void class_selector(int id, int token, const std::vector<ToolNode>& nodes) override {
+    Frame* f = frame(id);
+    class_selector_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, nodes, g_events);
+  }
+  void class_selector_close(int token) override { class_selector_end(token); }
   void show_status_line(int id, bool on) override {
     Frame* f = frame(id);
     if (!f || f->kind == FRAME_SESSION || f->tip || on == (f->sline != nullptr)) return;

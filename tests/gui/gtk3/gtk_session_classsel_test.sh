@@ -1,0 +1,106 @@
+#!/bin/sh
+# Move to Class's class selector under a virtual X server, given by a ⎕SE
+# menu item bound to [MoveToClass] for the edit window last used. With the
+# caret on no name nothing opens. With the caret after a name the selector
+# opens at the pointer, 200 by 200 pixels, with the keyboard; "#" opened
+# with a click lists the namespace N and the class Shape (the stored
+# picture); a key closes it. Opened again under a window manager, a click
+# on the edit window closes it. The script is left as it was.
+# Usage: gtk_session_classsel_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools, no toolkit module or no window manager)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (scripts/bootstrap installs it)"; exit 77; }
+wm=""
+trap 'own_kill "$pid"; own_kill "$wm"; rm -rf "$work"' EXIT
+
+cat > "$work/make" <<EOS
+⎕FIX ':Class Shape' '∇ r←Area' ':Access Public' 'r←4' '∇' ':EndClass'
+⎕FIX ':Namespace N' '∇ r←Go' 'r←1' '∇' ':EndNamespace'
+orig←⎕SRC Shape
+same←{⎕←'same ',⍕orig≡⎕SRC Shape}
+mkbar←{_←'⎕SE.mb'⎕WC'MenuBar' ⋄ _←'⎕SE.mb.m'⎕WC'Menu' '&Tools' ⋄ _←'⎕SE.mb.m.c'⎕WC'MenuItem' 'Move to Class'('Event' 'Select' '[MoveToClass]')}
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
+
+gui_session_files
+printf 'WindowRects\\Session=0,0,600,400\nWindowRects\\EditWindow=620,40,500,300\n' > "$work/settings"
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
+sleep 0.3
+line 'mkbar 0'
+line ')ED Shape'
+find_window Shape
+edit=$id
+# Move to Class from the session's Tools menu (the fourth).
+move_to_class() {
+  xdotool windowfocus --sync "$session"
+  key F10 Right Right Right Down Return
+}
+# The caret at the start of ":Class Shape": no name, nothing opens. The
+# session serves what comes in order: once N's window (asked for next)
+# shows, the command was served.
+move_to_class
+line ')ED N'
+find_window N
+[ -z "$(xdotool search --onlyvisible --name '^Move to Class$' 2>/dev/null)" ] ||
+  fail "the selector opened without a name under the caret"
+xdotool windowfocus --sync "$id"
+key Escape
+await_gone N
+# The caret after Area.
+xdotool windowfocus --sync "$edit"
+key Down End
+xdotool mousemove 300 200
+move_to_class
+find_window 'Move to Class'
+sel=$id
+geometry=$(xdotool getwindowgeometry "$sel" | tr -d ' ' | tr '\n' ' ')
+case $geometry in
+  *Position:300,200*Geometry:200x200*) ;;
+  *) fail "the selector is not 200 by 200 at the pointer: $geometry" ;;
+esac
+[ "$(xdotool getwindowfocus)" = "$sel" ] || fail "the selector does not have the keyboard"
+# "#" opened by its expander: its names come from the workspace.
+xdotool mousemove --window "$sel" 10 10 click 1
+await_picture "$sel" "$here/session_classsel.png"
+cp "$work/shot.png" "$work/tree.png"
+key Down
+await_gone 'Move to Class'
+# A click on the edit window makes it the active one (the window
+# manager's doing, so one runs from here on): the selector loses the
+# keyboard and goes.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+i=0
+until xdotool get_desktop >/dev/null 2>&1; do
+  [ $i -lt 300 ] || fail "the window manager did not start"
+  sleep 0.1; i=$((i + 1))
+done
+move_to_class
+find_window 'Move to Class'
+sel=$id
+i=0
+until [ "$(xdotool getwindowfocus)" = "$sel" ]; do
+  [ $i -lt 100 ] || fail "the selector did not take the keyboard"
+  sleep 0.1; i=$((i + 1))
+done
+xdotool mousemove --window "$edit" 200 150 click 1
+await_gone 'Move to Class'
+xdotool windowfocus --sync "$edit"
+key Escape
+await_gone Shape
+xdotool windowfocus --sync "$session"
+line 'same 0'
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -a -q -F -- 'same 1' "$work/log" || { cat "$work/log"; fail "the script changed"; }
+no_toolkit_complaints
+cp "$work/tree.png" "$work/shot.png"
+check_golden "$here/session_classsel.png"
+echo "gtk session class selector: ok"
