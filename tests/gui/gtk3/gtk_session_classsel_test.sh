@@ -36,10 +36,28 @@ line 'mkbar 0'
 line ')ED Shape'
 find_window Shape
 edit=$id
-# Move to Class from the session's Tools menu (the fourth).
+# Move to Class from the session's Tools menu (the fourth), the session
+# window made the active one first.
 move_to_class() {
-  xdotool windowfocus --sync "$session"
+  if [ -n "$wm" ]; then xdotool windowactivate --sync "$session" 2>/dev/null; else xdotool windowfocus --sync "$session"; fi
   key F10 Right Right Right Down Return
+}
+# The same until the selector shows, in $sel: on a loaded machine a key
+# can come before the menu it is for has opened.
+open_selector() {
+  tries=0
+  sel=""
+  while [ -z "$sel" ] && [ $tries -lt 5 ]; do
+    [ $tries -gt 0 ] && key Escape
+    move_to_class
+    i=0
+    while [ -z "$sel" ] && [ $i -lt 50 ]; do
+      sel=$(xdotool search --onlyvisible --name '^Move to Class$' 2>/dev/null | head -1)
+      [ -n "$sel" ] || { sleep 0.1; i=$((i + 1)); }
+    done
+    tries=$((tries + 1))
+  done
+  [ -n "$sel" ] || fail "the selector did not open"
 }
 # The caret at the start of ":Class Shape": no name, nothing opens. The
 # session serves what comes in order: once N's window (asked for next)
@@ -56,9 +74,7 @@ await_gone N
 xdotool windowfocus --sync "$edit"
 key Down End
 xdotool mousemove 300 200
-move_to_class
-find_window 'Move to Class'
-sel=$id
+open_selector
 geometry=$(xdotool getwindowgeometry "$sel" | tr -d ' ' | tr '\n' ' ')
 case $geometry in
   *Position:300,200*Geometry:200x200*) ;;
@@ -81,9 +97,7 @@ until xdotool get_desktop >/dev/null 2>&1; do
   [ $i -lt 300 ] || fail "the window manager did not start"
   sleep 0.1; i=$((i + 1))
 done
-move_to_class
-find_window 'Move to Class'
-sel=$id
+open_selector
 i=0
 until [ "$(xdotool getwindowfocus)" = "$sel" ]; do
   [ $i -lt 100 ] || fail "the selector did not take the keyboard"
