@@ -33,8 +33,8 @@ std::u32string class_selector_name(const editor::EditRecord& r);
 // Starts a selector for the window on its current name, "#" and "⎕SE"
 // shown closed; false (nothing to show) without a name under the caret.
 bool class_selector_start(const editor::EditRecord& r, ClassSelectorRun* run);
-// The nodes shown: each root, and under each open node its children, in
-// name order (folders first); ids stay with their nodes.
+// The nodes shown: each root, and under each open node its children in
+// the tree's order; a node keeps its id as long as the selector shows.
 std::vector<gui::ToolNode> class_selector_nodes(ClassSelectorRun& run);
 // The node of that id opened (filled from the workspace as it is now);
 // false when the selector has no such node or it cannot open.
