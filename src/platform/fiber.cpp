@@ -1,11 +1,13 @@
 // Machine-stack contexts: ucontext for the switch, mmap for the stacks.
 #include "platform/fiber.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -91,6 +93,7 @@ namespace {
 
 Fiber g_main;
 bool g_main_ready = false;
+Fiber* g_running = nullptr;  // the context running (null: none switched to yet)
 // Stacks of freed contexts, kept for the next ones (a few).
 std::vector<std::pair<char*, size_t>> g_spare;
 constexpr size_t kSpareMax = 16;
@@ -145,6 +148,41 @@ Fiber* fiber_main() {
   return &g_main;
 }
 
+namespace {
+
+// A context that starts fn(arg) on the stack of `bytes` at `bottom`.
+void lay_out(Fiber* f, FiberFn fn, void* arg, char* bottom, size_t bytes) {
+  f->fn = fn;
+  f->arg = arg;
+  f->stack_bottom = bottom;
+  f->stack_size = bytes;
+#ifdef TV_FIBER_ASM
+  // As tv_fiber_swap leaves a stack: control words, r15 r14 r13 r12 rbx
+  // rbp, the return address (tv_fiber_start); 16-aligned after the return.
+  uintptr_t top = (reinterpret_cast<uintptr_t>(bottom) + bytes - 64) & ~uintptr_t{15};
+  auto* w = reinterpret_cast<uint64_t*>(top) - 8;
+  w[0] = 0x1F80u | (uint64_t{0x037F} << 32);  // mxcsr, x87 control word
+  w[1] = 0;                                     // r15
+  w[2] = 0;                                     // r14
+  w[3] = reinterpret_cast<uint64_t>(&tv_fiber_entry);  // r13
+  w[4] = reinterpret_cast<uint64_t>(f);        // r12
+  w[5] = 0;                                     // rbx
+  w[6] = 0;                                     // rbp
+  w[7] = reinterpret_cast<uint64_t>(&tv_fiber_start);
+  f->sp = w;
+#else
+  context_get(&f->ctx);
+  f->ctx.uc_stack.ss_sp = bottom;
+  f->ctx.uc_stack.ss_size = bytes;
+  f->ctx.uc_link = nullptr;
+  const uintptr_t self = reinterpret_cast<uintptr_t>(f);
+  makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(self >> 32),
+              static_cast<unsigned>(self & 0xffffffffu));
+#endif
+}
+
+}  // namespace
+
 Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   stack_bytes = (stack_bytes + page - 1) / page * page;
@@ -175,41 +213,14 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
     munmap(map, total);
     return nullptr;
   }
-  f->fn = fn;
-  f->arg = arg;
   f->map = map;
   f->map_bytes = total;
-  f->stack_bottom = map + page;
-  f->stack_size = stack_bytes;
-#ifdef TV_FIBER_ASM
-  {
-    // As tv_fiber_swap leaves a stack: control words, r15 r14 r13 r12 rbx
-    // rbp, the return address (tv_fiber_start); 16-aligned after the return.
-    uintptr_t top = (reinterpret_cast<uintptr_t>(map) + total - 64) & ~uintptr_t{15};
-    auto* w = reinterpret_cast<uint64_t*>(top) - 8;
-    w[0] = 0x1F80u | (uint64_t{0x037F} << 32);  // mxcsr, x87 control word
-    w[1] = 0;                                     // r15
-    w[2] = 0;                                     // r14
-    w[3] = reinterpret_cast<uint64_t>(&tv_fiber_entry);  // r13
-    w[4] = reinterpret_cast<uint64_t>(f);        // r12
-    w[5] = 0;                                     // rbx
-    w[6] = 0;                                     // rbp
-    w[7] = reinterpret_cast<uint64_t>(&tv_fiber_start);
-    f->sp = w;
-  }
-#else
-  context_get(&f->ctx);
-  f->ctx.uc_stack.ss_sp = map + page;
-  f->ctx.uc_stack.ss_size = stack_bytes;
-  f->ctx.uc_link = nullptr;
-  const uintptr_t self = reinterpret_cast<uintptr_t>(f);
-  makecontext(&f->ctx, reinterpret_cast<void (*)()>(entry), 2, static_cast<unsigned>(self >> 32),
-              static_cast<unsigned>(self & 0xffffffffu));
-#endif
+  lay_out(f, fn, arg, map + page, stack_bytes);
   return f;
 }
 
 void fiber_switch(Fiber* from, Fiber* to) {
+  g_running = to;
 #ifdef TV_FIBER_ASAN
   t_from = from;
   __sanitizer_start_switch_fiber(&t_fake_stack, to->stack_bottom, to->stack_size);
@@ -230,6 +241,97 @@ void fiber_free(Fiber* f) {
     munmap(f->map, f->map_bytes);
   }
   delete f;
+}
+
+// ---- calls on the thread's own stack
+//
+// A managed runtime knows a thread by the stack the system gives it: it
+// checks that a thread it attaches runs there, and scans a stopped thread's
+// stack from its stack pointer up to that stack's end. Its code must
+// therefore never run on a context's mapped stack. The parts kept for it
+// lie at the own stack's low end, above the guard pages such a runtime puts
+// there: a scan from inside one reads only the own stack (the other parts,
+// the untouched middle and the thread's own frames), all of it mapped.
+
+namespace {
+
+constexpr size_t kOwnFloor = 256u << 10;     // the guard pages below stay clear
+constexpr size_t kOwnPartBytes = 1u << 20;   // as an APL thread's stack
+constexpr int kOwnParts = 3;
+constexpr size_t kOwnRoom = 2u << 20;        // left above them for the thread's own frames
+
+struct OwnStack {
+  bool known = false;
+  uintptr_t lo = 0, hi = 0;  // 0: none kept
+  bool busy[kOwnParts] = {};
+} g_own;
+
+void own_stack_learn() {
+  if (g_own.known) return;
+  g_own.known = true;
+  pthread_attr_t a;
+  if (pthread_getattr_np(pthread_self(), &a) != 0) return;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&a, &addr, &size) == 0 && size >= kOwnFloor + kOwnParts * kOwnPartBytes + kOwnRoom) {
+    g_own.lo = reinterpret_cast<uintptr_t>(addr);
+    g_own.hi = g_own.lo + size;
+  }
+  pthread_attr_destroy(&a);
+}
+
+char* own_part(int k) { return reinterpret_cast<char*>(g_own.lo + kOwnFloor + static_cast<size_t>(k) * kOwnPartBytes); }
+
+// The deepest the thread's own frames are now (its context is suspended).
+uintptr_t own_frames_low() {
+#ifdef TV_FIBER_ASM
+  return reinterpret_cast<uintptr_t>(g_main.sp);
+#else
+  return g_own.lo + kOwnFloor + kOwnParts * kOwnPartBytes + kOwnRoom;
+#endif
+}
+
+struct OwnCall {
+  void (*fn)(void*);
+  void* arg;
+  Fiber* caller;  // whose call it is: the APL thread's context
+  Fiber back;     // where the caller waits
+  Fiber here;     // the call, on a part of the own stack
+  std::exception_ptr error;
+};
+
+void own_entry(void* p) {
+  auto* c = static_cast<OwnCall*>(p);
+  // Still the caller's: a switch away from inside the call saves it there.
+  g_running = c->caller;
+  try {
+    c->fn(c->arg);
+  } catch (...) {
+    c->error = std::current_exception();
+  }
+  fiber_switch(&c->here, &c->back);
+}
+
+}  // namespace
+
+void fiber_call_on_own_stack(void (*fn)(void*), void* arg) {
+  Fiber* caller = g_running;
+  own_stack_learn();
+  const auto at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (!caller || caller == &g_main || !g_own.hi || (at >= g_own.lo && at < g_own.hi)) return fn(arg);
+  int k = 0;
+  while (k < kOwnParts && g_own.busy[k]) ++k;
+  if (k == kOwnParts || reinterpret_cast<uintptr_t>(own_part(kOwnParts)) + kOwnRoom / 2 > own_frames_low())
+    return fn(arg);
+  g_own.busy[k] = true;
+  OwnCall c{fn, arg, caller, {}, {}, {}};
+  lay_out(&c.here, own_entry, &c, own_part(k), kOwnPartBytes);
+  c.back.stack_bottom = caller->stack_bottom;
+  c.back.stack_size = caller->stack_size;
+  fiber_switch(&c.back, &c.here);
+  g_running = caller;
+  g_own.busy[k] = false;
+  if (c.error) std::rethrow_exception(c.error);
 }
 
 }  // namespace tv::platform

@@ -9,6 +9,9 @@
 //   body throws.
 // - A context is freed only from another context (its own stack is in use
 //   while it runs).
+// - Code that a runtime knows the thread by (a managed runtime that checks
+//   and scans a thread's stack as the system gives its bounds) runs on the
+//   thread's own stack only: fiber_call_on_own_stack takes it there.
 #pragma once
 #include <cstddef>
 
@@ -27,5 +30,14 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes);
 void fiber_switch(Fiber* from, Fiber* to);
 // Releases a context that is not running (its stack kept for the next one).
 void fiber_free(Fiber* f);
+
+// Runs fn(arg) on the thread's own stack: at once when that is the stack in
+// use, else, from another context, on one of a few parts of it kept for
+// such calls (at its low end, far below what the thread's own frames use),
+// while the calling context waits. Other contexts may run meanwhile (the
+// call may wait): each such call has a part of its own. An exception fn
+// throws reaches the caller. With every part in use, or a stack too small
+// to keep them, fn runs where the caller is.
+void fiber_call_on_own_stack(void (*fn)(void* arg), void* arg);
 
 }  // namespace tv::platform
