@@ -243,6 +243,12 @@ struct BridgeContext {
   // 39: the same for the type of a full name alone (in its assembly, module
   // and namespace); NV_NULL when no such public type is found.
   int (*m39_type_metadata)(BridgeContext*, STarvok*, const char16_t* name, NetValue* result);
+  // The calling thread (the interpreter's, on its own stack) runs code that
+  // may call managed code back from native frames (the toolkit, whose .NET
+  // binding's objects do) until callbacks_end with the word given: known to
+  // the runtime, outside managed work but for such callbacks. Pairs nest.
+  void* (*callbacks_begin)(BridgeContext*);
+  void (*callbacks_end)(BridgeContext*, void* word);
 };
 
 // Entry points, found by name.

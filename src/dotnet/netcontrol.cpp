@@ -35,6 +35,16 @@ struct Pending {
   void* widget = nullptr;
 } g_pending;
 bool g_toolkit_ready = false;
+BridgeContext* g_toolkit_context = nullptr;  // the library's, Gtk# set up in it
+
+void* callbacks_begin() {
+  BridgeContext* c = g_toolkit_context;
+  return c && c->callbacks_begin ? c->callbacks_begin(c) : nullptr;
+}
+void callbacks_end(void* word) {
+  BridgeContext* c = g_toolkit_context;
+  if (c && c->callbacks_end) c->callbacks_end(c, word);
+}
 
 [[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "netcontrol", line); }
 
@@ -76,6 +86,9 @@ void toolkit_ready(BridgeContext* c, NetHandle* using_list) {
   c->m7_release(c, starvok(), app);
   if (!ok) fail(EN_DOMAIN, 11);
   g_toolkit_ready = true;
+  // The binding's objects call managed code back from inside the toolkit.
+  g_toolkit_context = c;
+  gui::toolkit_on_own_stack(callbacks_begin, callbacks_end);
 }
 
 // A member of an object read (a property), its value in *out (the

@@ -1273,6 +1273,42 @@ void leave_thread(BridgeContext*) {
   else if (t_depth == 0) detach_thread();
 }
 
+// Native code of the interpreter's thread that managed code may be called
+// back from (a toolkit's .NET binding): the runtime's wrapper of such a
+// callback takes a thread it knows and finds outside managed work in and
+// out again, but cannot take one it knows without its managed thread (a
+// hosted interpreter's between calls, see leave_after_call). So the thread
+// is attached meanwhile, as a background thread (the runtime's end does
+// not wait for it while it waits in the toolkit), and left as after a call
+// when the outermost pair ends.
+extern "C" void* mono_threads_attach_coop(MonoDomain* domain, void** dummy);
+
+void* callbacks_begin(BridgeContext*) {
+  if (!t_attached && g_root) {
+    unblock_suspend_signals();
+    if (t_outside) {
+      void* stack = nullptr;
+      mono_threads_exit_gc_safe_region_unbalanced(t_outside, &stack);
+      t_outside = nullptr;
+    } else {
+      t_ours = mono_domain_get() == nullptr;
+    }
+    void* unsafe = nullptr;  // none: the thread runs managed work now
+    mono_threads_attach_coop(g_root, &unsafe);
+    t_attached = true;
+  }
+  ++t_depth;
+  void* stack = nullptr;
+  return mono_threads_enter_gc_safe_region_unbalanced(&stack);
+}
+
+void callbacks_end(BridgeContext*, void* word) {
+  void* stack = nullptr;
+  mono_threads_exit_gc_safe_region_unbalanced(word, &stack);
+  if (--t_depth == 0 && g_in_host && t_ours) leave_after_call();
+  else if (t_depth == 0 && t_fibers) detach_thread();
+}
+
 // ---------------------------------------------------------------- calls into APL
 
 // Only the interpreter's own thread ("home", the one that first made a
@@ -2062,6 +2098,8 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.m2_is_event = Hop<m2_is_event>::call;
   p.take_failure = Hop<take_failure>::call;
   p.leave_thread = leave_thread;
+  p.callbacks_begin = callbacks_begin;
+  p.callbacks_end = callbacks_end;
   p.m11_add_handler = Hop<m11_add_handler>::call;
   p.m19_export = Hop<m19_export>::call;
   p.m27_save = Hop<m27_save>::call;

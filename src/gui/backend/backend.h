@@ -458,6 +458,12 @@ class Backend {
 Backend& backend();
 // Where every backend's events go (set before any backend is chosen).
 void set_event_sink(Sink* s);
+// From now on the toolkit module is entered on the interpreter thread's own
+// stack only, whichever APL thread calls it (own_stack.h): a binding of a
+// managed runtime uses the toolkit in this process and is called back from
+// inside it. Around the outermost entry, begin() and end(its word) make the
+// thread ready for such callbacks. Nothing without the toolkit module.
+void toolkit_on_own_stack(void* (*begin)(), void (*end)(void* word));
 
 // ---- the toolkit module's interface
 //

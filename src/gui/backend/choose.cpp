@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/backend/backend.h"
+#include "gui/backend/own_stack.h"
 #include "gui/backend/session_screen.h"
 #include "gui/backend/tools_screen.h"
 #include "platform/console.h"
@@ -21,9 +22,21 @@ Backend* g_chosen = nullptr;
 Sink* g_sink = nullptr;
 void* g_lib = nullptr;       // the toolkit module, once loaded
 Backend* g_toolkit = nullptr;
+Backend* g_toolkit_own = nullptr;  // g_toolkit entered on the own stack
+// The module's loop host and GUI hook.
+void* g_module_loop = nullptr;
+void (*g_module_hook)() = nullptr;
 
-void host_set_loop(void* h) { loop::set_host(static_cast<loop::LoopHost*>(h)); }
-void host_set_gui_hook(void (*fn)()) { loop::set_hook(loop::HOOK_GUI_DISPATCH, fn); }
+void host_set_loop(void* h) {
+  g_module_loop = h;
+  if (g_toolkit_own) own_stack_loop(h, nullptr);
+  else loop::set_host(static_cast<loop::LoopHost*>(h));
+}
+void host_set_gui_hook(void (*fn)()) {
+  g_module_hook = fn;
+  if (g_toolkit_own) own_stack_loop(nullptr, fn);
+  else loop::set_hook(loop::HOOK_GUI_DISPATCH, fn);
+}
 void host_warn(const char* s) { std::fprintf(stderr, "tarvok: %s\n", s); }
 uint32_t host_handle_new(void* o, void (*release)(void*)) { return handle_new(o, release); }
 
@@ -144,6 +157,15 @@ void set_event_sink(Sink* s) {
   g_sink = s;
   headless_backend().set_sink(s);
   if (g_chosen) g_chosen->set_sink(s);
+  if (g_toolkit) g_toolkit->set_sink(s);
+  if (g_toolkit_own) g_toolkit_own->set_sink(s);
+}
+
+void toolkit_on_own_stack(void* (*begin)(), void (*end)(void*)) {
+  if (!g_toolkit || g_toolkit_own) return;
+  g_toolkit_own = own_stack_backend(g_toolkit, begin, end);
+  if (g_chosen == g_toolkit) g_chosen = g_toolkit_own;
+  own_stack_loop(g_module_loop, g_module_hook);
 }
 
 }  // namespace tv::gui

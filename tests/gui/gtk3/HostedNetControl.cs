@@ -1,0 +1,28 @@
+// A .NET program whose APL (CtlLib.dll, written by Bind) shows a Form with a
+// NetControl of a Gtk# Button: the program's own handler of the Button's
+// Clicked and APL's (bound with 2455⌶) both see a click, APL's closes the
+// Form, and Main returns with the interpreter still running.
+// Usage: mono hostctl.exe
+using System;
+
+public class Watcher {
+  // Given the NetControl by APL: its widget, to which the program listens.
+  public void Watch(object control) {
+    var button = control as Gtk.Button;
+    if (button == null) {
+      Console.WriteLine("FAIL the control is no Gtk# Button: " + (control == null ? "null" : control.GetType().ToString()));
+      return;
+    }
+    button.Clicked += (s, e) => Console.WriteLine("PROGRAM CLICKED " + button.Label);
+    Console.WriteLine("WATCHING " + button.Label);
+  }
+  public void Ready() { Console.WriteLine("READY"); }
+}
+
+public static class HostedControl {
+  static int Main() {
+    Console.WriteLine(Ctl.Show(new Watcher()));
+    Console.WriteLine("the host ends");
+    return 0;
+  }
+}
