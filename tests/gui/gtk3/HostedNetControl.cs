@@ -1,7 +1,8 @@
 // A .NET program whose APL (CtlLib.dll, written by Bind) shows a Form with a
 // NetControl of a Gtk# Button: the program's own handler of the Button's
 // Clicked and APL's (bound with 2455⌶) both see a click, APL's closes the
-// Form, and Main returns with the interpreter still running.
+// Form, and Main returns with the interpreter still running. Collections
+// made while the Form waits must not wait for the interpreter's thread.
 // Usage: mono hostctl.exe
 using System;
 
@@ -16,7 +17,19 @@ public class Watcher {
     button.Clicked += (s, e) => Console.WriteLine("PROGRAM CLICKED " + button.Label);
     Console.WriteLine("WATCHING " + button.Label);
   }
-  public void Ready() { Console.WriteLine("READY"); }
+  public void Ready() {
+    Console.WriteLine("READY");
+    var t = new System.Threading.Thread(() => {
+      for (int i = 0; i < 20; ++i) {
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        System.Threading.Thread.Sleep(10);
+      }
+      Console.WriteLine("COLLECTED");
+    });
+    t.IsBackground = true;
+    t.Start();
+  }
 }
 
 public static class HostedControl {

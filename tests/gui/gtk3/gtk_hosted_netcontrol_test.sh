@@ -3,8 +3,9 @@
 # server, and its APL shows a Form with a NetControl of a Gtk# Button, made
 # while APL serves the program's call (on an APL thread of its own): drawn
 # as the stored picture of the same Form in a session; a click reaches the
-# program's own handler of Clicked and APL's, which closes the Form; the
-# program then ends by itself, exit 0. Run as it is and with every block
+# program's own handler of Clicked and APL's, which closes the Form (the
+# program's collections meanwhile go on); the program then ends by itself,
+# exit 0. Run as it is and with every block
 # moved at each allocation.
 # Usage: gtk_hosted_netcontrol_test.sh TARVOK LIBTARVOK
 #   (exit 77: no X server tools, no toolkit module, no bridge, no mcs, no Gtk#)
@@ -61,6 +62,7 @@ for stress in 0 1; do
   find_window NetCtl
   await_out '^READY'
   await_out '^WATCHING Press'
+  await_out '^COLLECTED'
   await_picture "$id" "$here/netcontrol.png"
   check_golden "$here/netcontrol.png"
   xdotool mousemove --window "$id" 100 40 click 1
