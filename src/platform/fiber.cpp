@@ -138,9 +138,14 @@ void entry(unsigned hi, unsigned lo) {
 
 }  // namespace
 
+namespace {
+void own_stack_learn();
+}  // namespace
+
 Fiber* fiber_main() {
   if (!g_main_ready) {
     g_main_ready = true;
+    own_stack_learn();  // the thread whose contexts there are
 #ifndef TV_FIBER_ASM
     context_get(&g_main.ctx);
 #endif
@@ -262,6 +267,7 @@ constexpr size_t kOwnRoom = 2u << 20;        // left above them for the thread's
 
 struct OwnStack {
   bool known = false;
+  pthread_t thread{};        // whose contexts these are
   uintptr_t lo = 0, hi = 0;  // 0: none kept
   bool busy[kOwnParts] = {};
 } g_own;
@@ -269,6 +275,7 @@ struct OwnStack {
 void own_stack_learn() {
   if (g_own.known) return;
   g_own.known = true;
+  g_own.thread = pthread_self();
   pthread_attr_t a;
   if (pthread_getattr_np(pthread_self(), &a) != 0) return;
   void* addr = nullptr;
@@ -316,9 +323,10 @@ void own_entry(void* p) {
 
 void fiber_call_on_own_stack(void (*fn)(void*), void* arg) {
   Fiber* caller = g_running;
-  own_stack_learn();
   const auto at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (!caller || caller == &g_main || !g_own.hi || (at >= g_own.lo && at < g_own.hi)) return fn(arg);
+  if (!caller || caller == &g_main || !g_own.hi || (at >= g_own.lo && at < g_own.hi) ||
+      !pthread_equal(pthread_self(), g_own.thread))
+    return fn(arg);
   int k = 0;
   while (k < kOwnParts && g_own.busy[k]) ++k;
   if (k == kOwnParts || reinterpret_cast<uintptr_t>(own_part(kOwnParts)) + kOwnRoom / 2 > own_frames_low())
