@@ -48,7 +48,7 @@ SESSION_MODE=line GUI=headless "$tarvok" < make.apl > make.out 2>&1
 [ -f CtlLib.dll ] || { cat make.out; fail "CtlLib.dll not written"; }
 mcs -nologo -out:hostctl.exe -r:CtlLib.dll -r:"$dir/Tarvok.Bridge.dll" -pkg:gtk-sharp-3.0 "$here/HostedNetControl.cs" \
   > mcs.out 2>&1 || { cat mcs.out; fail "mcs"; }
-program=mono
+host_program=mono
 MONO_PATH=$dir
 export MONO_PATH TARVOK_STRESS
 for stress in 0 1; do

@@ -54,7 +54,7 @@ fail() {
   cat "$work/out" 2>/dev/null
   exit 1
 }
-# The interpreter (or the program in $program, such as a .NET program that
+# The interpreter (or the program in $host_program, such as a .NET program that
 # hosts it) under the toolkit with the test's fixed theme, scale ($scale,
 # default 1) and fonts, reading $work/in, writing $work/out, with the
 # arguments given; its process id in $pid.
@@ -62,7 +62,7 @@ start_tarvok() {
   env GUI=gtk GTK_THEME=Adwaita GDK_SCALE=${scale:-1} GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
     FONTCONFIG_FILE="$here/fonts.conf" XDG_CONFIG_HOME="$work" HOME="$work" \
     LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-    "${program:-$tarvok}" "$@" < "$work/in" > "$work/out" 2>&1 &
+    "${host_program:-$tarvok}" "$@" < "$work/in" > "$work/out" 2>&1 &
   pid=$!
 }
 # The interpreter's end, waited for up to 60 seconds (fail when it goes on).
