@@ -95,6 +95,11 @@ struct NetCallbacks {
   // Memory of a new large array about to be filled (may be null): the
   // system is asked to make its pages present at once. A pure hint.
   void (*prepare_write)(void* p, uint64_t bytes);
+  // On the interpreter's thread: fn(arg) on the thread's own stack (the one
+  // the system gives it), at once when that is in use; an APL thread's
+  // stack waits meanwhile. It may run where it was called when no room is
+  // left there (the caller checks).
+  void (*own_stack)(void (*fn)(void* arg), void* arg);
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the

@@ -230,7 +230,7 @@ bool index_assign(Ref sym) {
     net_value_clear(&value);
     throw;
   }
-  int ev = bridge_call(c, &value, kParkCall, [&] { return c->m15_set(c, starvok(), h, member, &value, &index); });
+  int ev = bridge_call(c, h, &value, kParkCall, [&] { return c->m15_set(c, starvok(), h, member, &value, &index); });
   net_value_clear(&value);
   net_value_clear(&index);
   signal_event(c, ev);

@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
+#include "platform/fiber.h"
 #include "platform/utf16.h"
 #include "platform/vmem.h"
 #include "session/session.h"
@@ -151,7 +152,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
   return en;
 }
 
-NetCallbacks g_callbacks{run_handler, nullptr, nullptr, platform::vm_prepare_write};
+NetCallbacks g_callbacks{run_handler, nullptr, nullptr, platform::vm_prepare_write, platform::fiber_call_on_own_stack};
 
 // A name given as a character array (its ravel, blanks around it gone).
 std::u32string name_text(Ref v) {

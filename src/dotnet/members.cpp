@@ -106,7 +106,7 @@ BridgeContext* context_for(const Target& t) {
 Ref member_call(BridgeContext* c, NetHandle* object, NetHandle* member, Ref arg, bool has_arg) {
   NetValue a{}, r{};
   if (has_arg) value_to_net(arg, &a, true);
-  int ev = bridge_call(c, has_arg ? &a : nullptr, kParkCall,
+  int ev = bridge_call(c, object, has_arg ? &a : nullptr, kParkCall,
                        [&] { return c->m9_call(c, starvok(), object, member, has_arg ? &a : nullptr, &r); });
   net_value_clear(&a);
   if (ev) {
@@ -417,7 +417,7 @@ bool assign_special(Ref sym) {
   special_force_value(r.slot(0));
   NetValue a{};
   value_to_net(r.get(0), &a, true);
-  int ev = bridge_call(c, &a, kParkCall, [&] { return c->m15_set(c, starvok(), o, member, &a, nullptr); });
+  int ev = bridge_call(c, o, &a, kParkCall, [&] { return c->m15_set(c, starvok(), o, member, &a, nullptr); });
   net_value_clear(&a);
   signal_event(c, ev);
   return true;
@@ -515,11 +515,11 @@ int method_apply(Ref fn) {
   value_to_net(arg, &a, !split);
   int ev;
   if (types.list[0].empty() && types.list[1].empty()) {
-    ev = bridge_call(c, &a, kParkCall, [&] { return c->m9_call(c, starvok(), t.object, member, &a, &r); });
+    ev = bridge_call(c, t.object, &a, kParkCall, [&] { return c->m9_call(c, starvok(), t.object, member, &a, &r); });
   } else {
     auto& l0 = types.list[0];
     auto& l1 = types.list[1];
-    ev = bridge_call(c, &a, kParkCall, [&] {
+    ev = bridge_call(c, t.object, &a, kParkCall, [&] {
       return c->m63_call_typed(c, starvok(), t.object, member, &a, l0.empty() ? nullptr : l0.data(),
                                static_cast<int>(l0.size()), l1.empty() ? nullptr : l1.data(),
                                static_cast<int>(l1.size()), &r);
@@ -718,7 +718,7 @@ bool nq_raise(Ref slot) {
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 123);
   NetValue a{};
   value_to_net(r.get(0), &a, true);
-  int ev = bridge_call(c, &a, kParkEvent, [&] { return c->m24_raise(c, starvok(), h, u.c_str(), &a); });
+  int ev = bridge_call(c, h, &a, kParkEvent, [&] { return c->m24_raise(c, starvok(), h, u.c_str(), &a); });
   net_value_clear(&a);
   signal_event(c, ev);
   slot_set(sys_slot(SLOT_RESULT), pocket_alloc(ET_INT8, 1, 0));

@@ -224,6 +224,18 @@ int bridge_call(BridgeContext* c, NetValue* arg, int state, F&& f) {
   return job.ev;
 }
 
+// Whether an object is a NetControl's widget (objects.cpp).
+bool net_control_object(NetHandle* object);
+
+// A bridge call on an object, as above; but a NetControl's widget lives on
+// the interpreter's thread, as the toolkit does: a call on it is made there,
+// whichever APL thread makes it.
+template <class F>
+int bridge_call(BridgeContext* c, NetHandle* object, NetValue* arg, int state, F&& f) {
+  if (net_control_object(object)) return f();
+  return bridge_call(c, arg, state, std::forward<F>(f));
+}
+
 // ---- refarith.cpp
 void refarith_install();
 

@@ -222,13 +222,27 @@ Ref quad_exception() {
 
 std::u32string exception_text() { return exception_message(); }
 
+// The NetControls' widgets' handle numbers, by GUI handle.
+std::map<uint32_t, uint32_t> g_controls;
+
 void net_control_bind(uint32_t h, uint32_t number) {
   Record& rec = g_records[h];
   forget(rec);
   rec = Record{};
   rec.number = number;
+  g_controls[h] = number;
 }
-void net_control_unbind(uint32_t h) { owner_closed(h); }
+void net_control_unbind(uint32_t h) {
+  g_controls.erase(h);
+  owner_closed(h);
+}
+
+bool net_control_object(NetHandle* object) {
+  if (!object) return false;
+  for (auto& [gui, number] : g_controls)
+    if (net_handle_of(number) == object) return true;
+  return false;
+}
 
 ObjectKind object_kind(Ref ns, uint32_t* handle, uint32_t* cast) {
   Record* r = record_of(ns);

@@ -1541,6 +1541,30 @@ struct Hop<F> {
       if (t_depth == 0 && g_in_host && t_ours) leave_after_call();
       else if (t_depth == 0) detach_thread();
     }
+    // On the interpreter's thread the call moves to its own stack (so a
+    // toolkit's .NET binding is called on the thread that runs the
+    // toolkit), else to the helper thread.
+    if (on_home() && g_callbacks && g_callbacks->own_stack) {
+      bool moved = false;
+      if constexpr (std::is_void_v<R>) {
+        auto f = [&] {
+          if (on_foreign_stack()) return;  // no room there
+          moved = true;
+          call(a...);
+        };
+        g_callbacks->own_stack([](void* p) { (*static_cast<decltype(f)*>(p))(); }, &f);
+        if (moved) return;
+      } else {
+        R r{};
+        auto f = [&] {
+          if (on_foreign_stack()) return;
+          moved = true;
+          r = call(a...);
+        };
+        g_callbacks->own_stack([](void* p) { (*static_cast<decltype(f)*>(p))(); }, &f);
+        if (moved) return r;
+      }
+    }
     if constexpr (std::is_void_v<R>) {
       auto f = [&] {
         attach_thread(g_root);

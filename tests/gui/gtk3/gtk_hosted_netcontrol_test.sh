@@ -4,8 +4,9 @@
 # while APL serves the program's call (on an APL thread of its own): drawn
 # as the stored picture of the same Form in a session; a click reaches the
 # program's own handler of Clicked and APL's, which closes the Form (the
-# program's collections meanwhile go on); the program then ends by itself,
-# exit 0. Run as it is and with every block
+# program's collections meanwhile go on); APL's setting of the Button's
+# Label reaches Gtk# on the thread the click does (the toolkit's); the
+# program then ends by itself, exit 0. Run as it is and with every block
 # moved at each allocation.
 # Usage: gtk_hosted_netcontrol_test.sh TARVOK LIBTARVOK
 #   (exit 77: no X server tools, no toolkit module, no bridge, no mcs, no Gtk#)
@@ -28,8 +29,9 @@ cat > make.apl <<APL
 #.⎕USING←'Gtk,gtk-sharp'
 '#.F'⎕WC'Form' 'NetCtl' ('Coord' 'Pixel')('Posn' 50 50)('Size' 80 200)
 '#.F.B'⎕WC'NetControl' ('ClassName' 'Button')('Posn' 20 40)('Size' 40 120)
-#.F.B.Label←'Press'
+#.F.B.Label←'Wait'
 w.Watch #.F.B
+#.F.B.Label←'Press'
 {}#.F.B(2455⌶)'Clicked' '#.clicked'
 #.seen←'APL saw no click'
 w.Ready
@@ -61,12 +63,16 @@ for stress in 0 1; do
   host=$pid
   find_window NetCtl
   await_out '^READY'
-  await_out '^WATCHING Press'
+  await_out '^WATCHING Wait'
   await_out '^COLLECTED'
   await_picture "$id" "$here/netcontrol.png"
   check_golden "$here/netcontrol.png"
   xdotool mousemove --window "$id" 100 40 click 1
   await_out '^PROGRAM CLICKED Press'
+  set_on=$(grep -a '^LABEL Press ON' "$work/out" | sed 's/.* ON //')
+  click_on=$(grep -a '^PROGRAM CLICKED Press ON' "$work/out" | sed 's/.* ON //')
+  [ -n "$set_on" ] && [ "$set_on" = "$click_on" ] ||
+    fail "the Label was set on thread ${set_on:-(none)}, the click came on $click_on (moving blocks: $stress)"
   await_out '^APL CLICKED Press'
   await_out '^the host ends'
   await_end
