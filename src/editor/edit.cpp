@@ -30,6 +30,7 @@
 #include "oo/oo.h"
 #include "session/keys.h"
 #include "struct/assign.h"
+#include "threads/aplthreads.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -524,6 +525,7 @@ int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
 added:
   EditRecord& added = *windows()[number];
   added.space = ns_path(ns_current());
+  added.tid = thread_current_tid();
   added.modal = edit_modal_state();
   added.home_line = added.buf.caret_line();
   added.home_column = added.buf.caret_column();
@@ -546,6 +548,7 @@ int edit_open_record(const std::u32string& name, int kind, std::vector<std::u32s
   rec->type = EDT_FUNCTION;
   rec->read_only = kind == 1 ? RO_NO_TEXT : 0;
   rec->space = ns_path(ns_current());
+  rec->tid = thread_current_tid();
   rec->buf.set_lines(std::move(lines));
   windows()[number] = std::move(rec);
   if (editor_host().add_window && !editor_host().add_window(number)) {

@@ -61,6 +61,9 @@ struct EditRecord {
   std::u32string name;     // as given (possibly dotted)
   std::u32string script;   // a class member: the name of the script shown
   std::u32string space;    // the path of the namespace current when it opened (#.a.b)
+  // The APL thread that opened the window; a tracer's calls are on that
+  // thread's SI (SingleTrace's one tracer: the thread whose call it shows).
+  int32_t tid = 0;
   uint32_t type = EDT_UNKNOWN;
   uint32_t read_only = 0;
   bool is_new = false;     // the name had no value when opened

@@ -55,11 +55,36 @@ Ref frame_at(uint32_t k) {
   return f;
 }
 
-// The frame a tracer shows, or 0.
+// The frame a tracer shows, or 0: found on the SI of the tracer's thread
+// (the running thread's, or what another thread left when it was switched
+// out), so another thread's tracer keeps its call while the session is
+// here.
 Ref frame_of_window(int number) {
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
+  EditRecord* r = edit_record(number);
+  for (Ref f = r ? thread_frames_top(r->tid) : si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
     if (is_fn_frame(f) && trace_word(f) == static_cast<uint32_t>(number)) return f;
   return 0;
+}
+
+// The calls of a thread's SI are traced no more (their tracers, if any,
+// go with the next refresh); with `untrace` each through untrace_call (a
+// suspended dfn keeps its place), else only its trace word cleared.
+void untrace_call(Ref f);
+void untrace_thread(int32_t tid, bool untrace = true) {
+  for (Ref f = thread_frames_top(tid); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f)) {
+    if (!is_fn_frame(f)) continue;
+    if (!untrace)
+      set_trace_word(f, 0);
+    else if (trace_word(f))
+      untrace_call(f);
+  }
+}
+// Every thread's calls.
+void untrace_threads(bool untrace = true) {
+  int32_t here = thread_current_tid();
+  untrace_thread(here, untrace);
+  for (int32_t tid : thread_tids())
+    if (tid != here) untrace_thread(tid, untrace);
 }
 
 // The stop, trace and monitor marks of the function's lines, into the
@@ -150,6 +175,7 @@ void move_tracer(int number, uint32_t k) {
   r.sel_anchor = r.sel_extent = 0;
   r.text_sel = r.marking = false;
   set_trace_word(f, static_cast<uint32_t>(number));
+  r.tid = thread_current_tid();
   load_marks(r, f);
   show_line(r, f);
 }
@@ -302,9 +328,8 @@ int windows_close_all() {
     edit_close(w);
     ++n;
   }
-  // The frames are traced no more.
-  for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
-    if (is_fn_frame(f)) set_trace_word(f, 0);
+  // The frames are traced no more, in every thread.
+  untrace_threads(false);
   return n;
 }
 
@@ -393,11 +418,27 @@ void untrace_call(Ref f) {
   if (suspended_dfn) W(f, DFR_FLAGS) |= DFF_TRACE_RESUMED;
 }
 
+// The keys that only move a tracer's caret.
+bool caret_key(int32_t code) {
+  switch (code) {
+    case IC_UC: case IC_DC: case IC_LC: case IC_RC: case IC_LL: case IC_RL: case -16: case -17:
+    case IC_RW: case IC_LW: case IC_NB: case IC_NS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int trace_key(int number, int32_t code) {
   EditRecord* r = edit_record(number);
   if (!r) return TRACE_HANDLED;
+  if (r->tid != thread_current_tid() && !caret_key(code)) {
+    // Another thread's calls: the session goes to that thread first.
+    beep();
+    return TRACE_HANDLED;
+  }
   Ref f = frame_of_window(number);
   switch (code) {
     case IC_ER: case -44:  // ER, TC: run or trace the current line
@@ -410,16 +451,20 @@ int trace_key(int number, int32_t code) {
         beep();
         return TRACE_HANDLED;
       }
-      if (code == -109) {
-        // Every APL thread goes on: those the debugger paused, and those
-        // suspended at their prompts.
+      // This thread's calls go on untraced (with MA every thread's: those
+      // the debugger paused, and those suspended at their prompts, which
+      // go on), and their tracers close.
+      bool every = code == -109;
+      if (every) {
         threads_unpause();
         threads_restart_suspended();
+        untrace_threads();
+      } else {
+        untrace_thread(thread_current_tid());
       }
-      for (Ref g = si_top(); is_pocket_ref(g) && !si_is_floor(g); g = frame_link(g))
-        if (is_fn_frame(g) && trace_word(g)) untrace_call(g);
+      int32_t here = thread_current_tid();
       for (int n : edit_windows())
-        if (EditRecord* w = edit_record(n); w && w->kind == 1) edit_close(n);
+        if (EditRecord* w = edit_record(n); w && w->kind == 1 && (every || w->tid == here)) edit_close(n);
       return TRACE_RESUME;
     }
     case -82: {  // BH: the top call runs out untraced; its caller stops before its next line
@@ -506,11 +551,8 @@ int trace_key(int number, int32_t code) {
       trace_close_stale();
       return TRACE_HANDLED;
     }
-    case IC_UC: case IC_DC: case IC_LC: case IC_RC: case IC_LL: case IC_RL: case -16: case -17:
-    case IC_RW: case IC_LW: case IC_NB: case IC_NS:
-      edit_key(number, code);
-      return TRACE_HANDLED;
     default:
+      if (caret_key(code)) edit_key(number, code);
       return TRACE_HANDLED;
   }
 }

@@ -19,7 +19,9 @@ namespace tv::editor {
 std::vector<int> trace_windows_refresh();
 // How many tracers trace_windows_refresh would open.
 int trace_windows_needed();
-// Closes the tracers whose frames are gone from the SI.
+// Closes the tracers whose frames are gone, each judged on the SI of its
+// own thread (EditRecord::tid): another thread's tracers stay while the
+// session is in this one.
 void trace_close_stale();
 // The session leaves the current APL thread for another: the frames of
 // this thread's SI that a tracer shows stay traced without it (the one
@@ -34,6 +36,10 @@ struct EditRecord;
 int tracers_refresh(void (*shown)(EditRecord&) = nullptr);
 // The results of trace_key.
 enum TraceResult : int { TRACE_HANDLED = 0, TRACE_RESUME = 1, TRACE_OPENED = 2 };
+// A key to a tracer. A tracer of another thread than the running one only
+// moves its caret (other keys beep): the session goes to its thread first.
+// RM lets this thread's calls go on untraced and closes their tracers; MA
+// does so for every thread.
 int trace_key(int number, int32_t code);
 // Sets a line's stop, trace and monitor marks (bits 0-2) in a tracer; they
 // reach the running function at once. False when the tracer's function is

@@ -1100,6 +1100,9 @@ bool next_event(Event* e, bool prompt) {
       ScreenLog::HeldInput held = s.log.hold_input();
       loop::run_hook(loop::HOOK_IDLE_WAIT);
       s.log.resume_input(held);
+      // The tracers of calls those threads ran out close (each judged on
+      // its own thread's stack).
+      editor::trace_close_stale();
     }
     if (prompt && s.queue.empty() && gui::queue_count() > 0) {
       // Callbacks at the prompt: their output goes above the input line.
@@ -1699,8 +1702,20 @@ void gui_read(std::u32string& line) {
       }
       continue;
     }
+    if (e.command == kThreadTab) {
+      if (thread_tab_switch(e)) {
+        line.clear();
+        return;
+      }
+      continue;
+    }
     int number = window_of_frame(e.frame);
     if (number != kNoWindow) {
+      if (WindowThread w = window_thread_switch(number, e); w != WT_HERE) {
+        if (w == WT_REFUSED) continue;
+        line.clear();
+        return;
+      }
       if (int32_t resume = window_event(number, e)) {
         g_eng.trace_next_call = resume == editor::WC_TC;
         line = U"→⎕LC";
@@ -1883,6 +1898,7 @@ bool gui_session_start(std::string* why) {
   s.events.tool_choice = on_tool_choice;
   s.events.refactor_answer = on_refactor_answer;
   class_selector_attach(s.events, [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); });
+  s.events.thread_tab = on_thread_tab;
   scheme_forget();
   s.scr = gui::session_screen(&s.events, why);
   if (!s.scr) return false;

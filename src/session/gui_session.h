@@ -27,9 +27,16 @@
 // a docked one's caption collapses or enlarges its pane (also from its
 // menu: the right button on the caption, or Alt+=).
 // Trace windows gather in the Debugger window, a tab for each APL thread
-// with trace windows (its strip hidden while there is one), each tab
-// showing the thread's trace window presented last; with ClassicMode set
-// each trace window is a frame of its own.
+// with trace windows (its strip hidden while there is only thread 0's),
+// each tab showing the thread's trace window presented last; with
+// ClassicMode set each trace window is a frame of its own. A thread's trace
+// windows stay while the session is in another thread, and close once
+// their calls have left that thread's stack. Choosing a tab gives its
+// thread the session (as )TID does; a thread not suspended at its prompt
+// is refused with a message): its trace window comes to the front and the
+// SI Stack window shows its stack. A key or command in a trace window of
+// another thread than the session's goes to that thread first, then acts
+// there.
 // Session > Event Viewer lists the GUI events logged, a column for each
 // of their ten texts, renewed at every prompt.
 // Session > Threads lists the threads (number, state, flags, ⎕TREQ) and

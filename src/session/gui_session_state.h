@@ -43,6 +43,8 @@ constexpr int kTreeChosen = -110;
 // the Refactor as Method dialog answered (what it did in mods).
 constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
 constexpr int kTextDrop = -113;  // text dropped on a frame's grid (mods: its number in drops)
+// A tab of the Debugger was chosen (its APL thread in mods).
+constexpr int kThreadTab = -114;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
 constexpr int kToggleTrace = 16635, kToggleStop = 16636, kToggleMonitor = 16637;
@@ -180,6 +182,18 @@ void host_modal();
 void trace_frames_thread();
 bool thread_box_switch(const Event& e);
 void tracers_after_error();
+// The Debugger's tab of a thread chosen (SessionEvents::thread_tab).
+void on_thread_tab(int tid);
+// A tab chosen at the prompt: true when the session goes to its thread
+// (the prompt gives way).
+bool thread_tab_switch(const Event& e);
+// An event for a window: a key or command of a tracer of another APL
+// thread than the one the session reads for goes there first. WT_GONE:
+// the session goes to that thread (the prompt gives way, the event waits
+// to be served there); WT_REFUSED: it cannot (the event is dropped, a
+// message says why); WT_HERE: the event is this thread's to serve.
+enum WindowThread { WT_HERE, WT_REFUSED, WT_GONE };
+WindowThread window_thread_switch(int number, const Event& e);
 
 // gui_session_files.cpp: the file and exit boxes' answers, printing.
 void run_line(const std::u32string& text);

@@ -47,7 +47,7 @@ bool host_add(int number) {
   }
   // StatusOnEdit: the frame has a status line.
   int bare = !s.opening_tip && !s.status_lines ? gui::FRAME_NO_STATUS : 0;
-  int32_t tid = thread_current_tid();
+  int32_t tid = r ? r->tid : thread_current_tid();
   int frame = s.scr->open(kind | tabbed | bare, r ? frame_caption(number, tid) : U"", x, y, w, h);
   if (!frame) {
     s.base.close_window(number);
@@ -129,16 +129,29 @@ void host_modal() {
   paint_all();
 }
 
-// The trace frames show the calls of the thread the session reads for:
-// their captions, thread boxes and Debugger tabs say which.
+// Each trace frame shows the calls of its tracer's thread (SingleTrace's
+// one tracer: the thread whose calls it moved to): its caption, thread box
+// and Debugger tab say which.
 void trace_frames_thread() {
   GuiState& s = gs();
-  int32_t tid = thread_current_tid();
-  for (auto [frame, kind] : s.frame_kind)
-    if ((kind & 0xFF) == gui::FRAME_TRACE && s.frame_tid[frame] != tid) {
-      s.frame_tid[frame] = tid;
-      if (kind & gui::FRAME_DEBUGGER) s.scr->set_frame_thread(frame, tid);
+  for (auto [frame, kind] : s.frame_kind) {
+    EditRecord* r = (kind & 0xFF) == gui::FRAME_TRACE ? editor::edit_record(window_of_frame(frame)) : nullptr;
+    if (r && s.frame_tid[frame] != r->tid) {
+      s.frame_tid[frame] = r->tid;
+      if (kind & gui::FRAME_DEBUGGER) s.scr->set_frame_thread(frame, r->tid);
     }
+  }
+}
+
+// Whether the session may go to the thread for a trace frame: only to one
+// suspended at its prompt; any other is refused with a message.
+bool thread_may_take_session(int32_t tid) {
+  if (thread_suspended(tid)) return true;
+  GuiState& s = gs();
+  s.scr->beep();
+  // (Short enough for the status line's first part.)
+  s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
+  return false;
 }
 
 // A thread chosen in a trace frame's thread box: a thread suspended at
@@ -150,17 +163,34 @@ bool thread_box_switch(const Event& e) {
   auto it = s.thread_boxes.find(e.frame);
   if (it == s.thread_boxes.end() || e.mods < 0 || static_cast<size_t>(e.mods) >= it->second.size()) return false;
   int32_t tid = it->second[static_cast<size_t>(e.mods)];
-  if (tid == thread_current_tid()) return false;
-  if (!thread_suspended(tid)) {
-    s.scr->beep();
-    // (Short enough for the status line's first part.)
-    s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
-    return false;
-  }
+  if (tid == thread_current_tid() || !thread_may_take_session(tid)) return false;
   editor::trace_frames_park();
   if (thread_session_switch(tid) < 0) return false;
   s.trace_switched_thread = true;
   return true;
+}
+
+void on_thread_tab(int tid) { gs().queue.push_back(Event{0, 0, kThreadTab, tid}); }
+
+// The Debugger's tab of a thread chosen: the thread takes the session (as
+// )TID does), and at its prompt its trace window comes to the front and
+// the SI Stack window shows its stack. Each thread's tracers stay with
+// its calls meanwhile.
+bool thread_tab_switch(const Event& e) {
+  int32_t tid = e.mods;
+  if (tid == thread_current_tid() || !thread_may_take_session(tid)) return false;
+  return thread_session_switch(tid) >= 0;
+}
+
+// A key or command of another thread's trace frame (its calls are not the
+// ones the session reads for): the session goes to that thread, whose
+// prompt serves the event.
+WindowThread window_thread_switch(int number, const Event& e) {
+  EditRecord* r = editor::edit_record(number);
+  if (!r || r->kind != 1 || r->tid == thread_current_tid() || (!e.code && e.command <= 0)) return WT_HERE;
+  if (!thread_may_take_session(r->tid) || thread_session_switch(r->tid) < 0) return WT_REFUSED;
+  gs().queue.push_front(e);
+  return WT_GONE;
 }
 
 // After an error under Trace_on_error: the suspended calls' tracers, up

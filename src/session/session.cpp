@@ -530,7 +530,10 @@ int session_input(bool quad_input) {
     // The session reads for one APL thread at a time; threads that may run
     // do so before the prompt.
     if (!quad_input) loop::run_hook(loop::HOOK_SESSION_PROMPT);
-    if (!quad_input) loop::run_hook(loop::HOOK_IDLE_WAIT);
+    // A line queued for this thread (a thread the debugger restarts queues
+    // its → ⎕LC in its prompt hook) is taken before any other thread runs:
+    // another thread's prompt would take it instead.
+    if (!quad_input && g_queued_line.empty()) loop::run_hook(loop::HOOK_IDLE_WAIT);
     if (quad_input) {
       term_write(U"⎕:");
       term_write_char(13);

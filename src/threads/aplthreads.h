@@ -54,6 +54,12 @@ std::vector<ThreadRow> thread_rows();
 // thread left (0 for a thread not started, or no such thread). A frame
 // moves when anything allocates: ask again after that.
 Ref thread_si_top(int32_t tid);
+// The newest frame of a thread's SI as the thread sees it when it runs:
+// the running thread's SI top; for a switched-out thread the frame below
+// the run barrier its switch pushed. Walks from it stop at the floor
+// (si_is_floor) as the running thread's do. 0 for no such thread or one
+// not started.
+Ref thread_frames_top(int32_t tid);
 // The state's word ("Session", "Runnable", ":Hold" ...).
 std::u32string thread_state_text(int state);
 // The tokens in the pool, oldest first.

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/events.h"
+#include "engine/si.h"
 #include "engine/state.h"
 #include "platform/eventloop.h"
 #include "sysfn/dispatch.h"
@@ -453,6 +454,12 @@ Ref thread_si_top(int32_t tid) {
   if (tid == thread_current_tid()) return si_top();
   Ref r = thread_rec_or_0(tid);
   return is_pocket_ref(r) && is_pocket_ref(W(r, R_SI)) ? W(r, R_SI) : 0;
+}
+
+Ref thread_frames_top(int32_t tid) {
+  if (tid == thread_current_tid()) return si_top();
+  Ref f = thread_si_top(tid);
+  return is_pocket_ref(f) && si_is_run_barrier(f) ? frame_link(f) : f;
 }
 
 std::vector<ThreadRow> thread_rows() {

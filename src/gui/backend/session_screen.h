@@ -142,6 +142,10 @@ struct SessionEvents {
   // selector went (CLASSSEL_CLOSED: a key, the keyboard lost, its frame
   // closed).
   void (*class_selector)(int token, int what, int node) = nullptr;
+  // A tab of the Debugger was chosen by the user (not by present() nor by
+  // a tab coming or going): the APL thread it stands for. Its trace window
+  // in front has the keyboard.
+  void (*thread_tab)(int tid) = nullptr;
 };
 constexpr int CLASSSEL_EXPAND = 1, CLASSSEL_CLOSED = 2;
 

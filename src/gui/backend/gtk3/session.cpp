@@ -1497,6 +1497,16 @@ GtkWidget* editor_frame() {
 GtkWidget* g_debugger = nullptr;
 GtkWidget* g_dnotebook = nullptr;
 std::map<int, GtkWidget*> g_dstacks;  // thread → its stack
+// Above 0 while the session itself changes the Debugger's tabs: a page
+// switched then is no choice of the user's.
+int g_dsetting = 0;
+struct DebuggerSetting {
+  DebuggerSetting() { ++g_dsetting; }
+  ~DebuggerSetting() { --g_dsetting; }
+  DebuggerSetting(const DebuggerSetting&) = delete;
+  DebuggerSetting& operator=(const DebuggerSetting&) = delete;
+};
+constexpr const char* kThread = "tarvok-thread";  // a stack's APL thread
 
 gboolean on_debugger_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
   std::vector<int> pages;
@@ -1505,6 +1515,16 @@ gboolean on_debugger_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
   for (int id : pages)
     if (g_events->close_request) g_events->close_request(id);
   return TRUE;
+}
+
+// A tab chosen by the user: its trace window in front takes the keyboard,
+// and the session hears which thread it stands for.
+void on_debugger_switch(GtkNotebook*, GtkWidget* page, guint, gpointer) noexcept {
+  if (g_dsetting) return;
+  GtkWidget* front = gtk_stack_get_visible_child(GTK_STACK(page));
+  for (auto& [id, f] : g_frames)
+    if (f->dpage && f->dpage == front) gtk_widget_grab_focus(f->area);
+  if (g_events && g_events->thread_tab) g_events->thread_tab(untag(g_object_get_data(G_OBJECT(page), kThread)));
 }
 
 // The tab strip shows with more than one thread's tab, or with the tab of
@@ -1517,6 +1537,7 @@ void debugger_strip() {
 // The stack of the thread's trace windows, made with its tab (and the
 // Debugger at the rectangle, when there is none).
 GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
+  DebuggerSetting setting;
   if (!g_debugger) {
     g_debugger = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(g_debugger), "Debugger");
@@ -1528,10 +1549,12 @@ GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
     gtk_window_set_default_size(GTK_WINDOW(g_debugger), w, h);
     gtk_window_move(GTK_WINDOW(g_debugger), x, y);
     g_signal_connect(g_debugger, "delete-event", G_CALLBACK(on_debugger_delete), nullptr);
+    g_signal_connect(g_dnotebook, "switch-page", G_CALLBACK(on_debugger_switch), nullptr);
   }
   auto it = g_dstacks.find(tid);
   if (it != g_dstacks.end()) return it->second;
   GtkWidget* st = gtk_stack_new();
+  g_object_set_data(G_OBJECT(st), kThread, tag(tid));
   // Tabs in thread order: "0: Tid" (a thread without a name).
   int at = 0;
   for (auto& [t, w2] : g_dstacks) at += t < tid;
@@ -1547,6 +1570,7 @@ GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
 // after it (else the one before) is selected, and the Debugger goes with
 // its last tab.
 void debugger_remove(Frame* f) {
+  DebuggerSetting setting;
   auto it = g_dstacks.find(f->tid);
   if (it == g_dstacks.end()) return;
   GtkWidget* st = it->second;
@@ -1569,6 +1593,7 @@ void debugger_remove(Frame* f) {
 // A trace window's page goes to the tab of thread tid (made when there is
 // none; the tab it leaves goes when it is empty) and shows.
 void debugger_move(Frame* f, int tid) {
+  DebuggerSetting setting;
   auto from = g_dstacks.find(f->tid);
   if (!f->dpage || !g_debugger || f->tid == tid || from == g_dstacks.end()) return;
   GtkWidget* to = debugger_stack(tid, 0, 0, 0, 0);
@@ -1608,6 +1633,7 @@ class GtkSession final : public SessionScreen {
       f->page = box;
       g_object_set_data(G_OBJECT(box), kFrame, tag(f->id));
     } else if (debug) {
+      DebuggerSetting setting;
       measure(g_session_frame && frame(g_session_frame) ? frame(g_session_frame)->area : box);
       GtkWidget* st = debugger_stack(0, x, y, w, h);
       f->window = g_debugger;
@@ -2035,6 +2061,7 @@ class GtkSession final : public SessionScreen {
       if (f->page)
         gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_notebook), f->page));
       if (f->dpage && g_dstacks.count(f->tid)) {
+        DebuggerSetting setting;
         GtkWidget* st = g_dstacks[f->tid];
         gtk_stack_set_visible_child(GTK_STACK(st), f->dpage);
         gtk_notebook_set_current_page(GTK_NOTEBOOK(g_dnotebook), gtk_notebook_page_num(GTK_NOTEBOOK(g_dnotebook), st));
