@@ -43,7 +43,8 @@ constexpr int kTreeChosen = -110;
 // the Refactor as Method dialog answered (what it did in mods).
 constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
 constexpr int kTextDrop = -113;  // text dropped on a frame's grid (mods: its number in drops)
-// A tab of the Debugger was chosen (its APL thread in mods).
+// A tab of the Debugger was chosen (the frame in front there, its APL
+// thread in mods).
 constexpr int kThreadTab = -114;
 // The commands that show or hide a mark column (View > Trace, Stop,
 // Monitor), by the column's bit of TraceStopMonitor.
@@ -183,7 +184,7 @@ void trace_frames_thread();
 bool thread_box_switch(const Event& e);
 void tracers_after_error();
 // The Debugger's tab of a thread chosen (SessionEvents::thread_tab).
-void on_thread_tab(int tid);
+void on_thread_tab(int frame, int tid);
 // A tab chosen at the prompt: true when the session goes to its thread
 // (the prompt gives way).
 bool thread_tab_switch(const Event& e);

@@ -144,11 +144,14 @@ void trace_frames_thread() {
 }
 
 // Whether the session may go to the thread for a trace frame: only to one
-// suspended at its prompt; any other is refused with a message.
-bool thread_may_take_session(int32_t tid) {
+// suspended at its prompt; any other is refused with a message in the
+// status line of the window (editor number) it was asked from, which
+// takes the keyboard (kNoWindow: the window that has it).
+bool thread_may_take_session(int32_t tid, int number = kNoWindow) {
   if (thread_suspended(tid)) return true;
   GuiState& s = gs();
   s.scr->beep();
+  if (number != kNoWindow && s.frame_of.count(number)) s.base.focus(number);
   // (Short enough for the status line's first part.)
   s.base.message(U"Tid " + num32(static_cast<uint32_t>(tid)) + U": not suspended");
   return false;
@@ -170,7 +173,7 @@ bool thread_box_switch(const Event& e) {
   return true;
 }
 
-void on_thread_tab(int tid) { gs().queue.push_back(Event{0, 0, kThreadTab, tid}); }
+void on_thread_tab(int frame, int tid) { gs().queue.push_back(Event{frame, 0, kThreadTab, tid}); }
 
 // The Debugger's tab of a thread chosen: the thread takes the session (as
 // )TID does), and at its prompt its trace window comes to the front and
@@ -178,8 +181,10 @@ void on_thread_tab(int tid) { gs().queue.push_back(Event{0, 0, kThreadTab, tid})
 // its calls meanwhile.
 bool thread_tab_switch(const Event& e) {
   int32_t tid = e.mods;
-  if (tid == thread_current_tid() || !thread_may_take_session(tid)) return false;
-  return thread_session_switch(tid) >= 0;
+  if (tid == thread_current_tid() || !thread_may_take_session(tid, window_of_frame(e.frame))) return false;
+  if (thread_session_switch(tid) < 0) return false;
+  gs().base.message(U"");  // an earlier refusal's
+  return true;
 }
 
 // A key or command of another thread's trace frame (its calls are not the
@@ -188,7 +193,7 @@ bool thread_tab_switch(const Event& e) {
 WindowThread window_thread_switch(int number, const Event& e) {
   EditRecord* r = editor::edit_record(number);
   if (!r || r->kind != 1 || r->tid == thread_current_tid() || (!e.code && e.command <= 0)) return WT_HERE;
-  if (!thread_may_take_session(r->tid) || thread_session_switch(r->tid) < 0) return WT_REFUSED;
+  if (!thread_may_take_session(r->tid, number) || thread_session_switch(r->tid) < 0) return WT_REFUSED;
   gs().queue.push_front(e);
   return WT_GONE;
 }

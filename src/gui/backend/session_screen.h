@@ -143,9 +143,9 @@ struct SessionEvents {
   // closed).
   void (*class_selector)(int token, int what, int node) = nullptr;
   // A tab of the Debugger was chosen by the user (not by present() nor by
-  // a tab coming or going): the APL thread it stands for. Its trace window
-  // in front has the keyboard.
-  void (*thread_tab)(int tid) = nullptr;
+  // a tab coming or going): the frame of its trace window in front, which
+  // has the keyboard, and the APL thread the tab stands for.
+  void (*thread_tab)(int frame, int tid) = nullptr;
 };
 constexpr int CLASSSEL_EXPAND = 1, CLASSSEL_CLOSED = 2;
 

@@ -1522,9 +1522,13 @@ gboolean on_debugger_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
 void on_debugger_switch(GtkNotebook*, GtkWidget* page, guint, gpointer) noexcept {
   if (g_dsetting) return;
   GtkWidget* front = gtk_stack_get_visible_child(GTK_STACK(page));
+  int shown = 0;
   for (auto& [id, f] : g_frames)
-    if (f->dpage && f->dpage == front) gtk_widget_grab_focus(f->area);
-  if (g_events && g_events->thread_tab) g_events->thread_tab(untag(g_object_get_data(G_OBJECT(page), kThread)));
+    if (f->dpage && f->dpage == front) {
+      gtk_widget_grab_focus(f->area);
+      shown = id;
+    }
+  if (g_events && g_events->thread_tab) g_events->thread_tab(shown, untag(g_object_get_data(G_OBJECT(page), kThread)));
 }
 
 // The tab strip shows with more than one thread's tab, or with the tab of
