@@ -2,6 +2,7 @@
 #include "editor/tracer.h"
 
 #include <algorithm>
+#include <string>
 
 #include "editor/edit.h"
 #include "editor/host.h"
@@ -436,6 +437,8 @@ int trace_key(int number, int32_t code) {
   if (!r) return TRACE_HANDLED;
   if (r->tid != thread_current_tid() && !caret_key(code)) {
     // Another thread's calls: the session goes to that thread first.
+    std::string tid = std::to_string(r->tid);
+    message(U"Tid " + std::u32string(tid.begin(), tid.end()) + U": not the session's thread");
     beep();
     return TRACE_HANDLED;
   }

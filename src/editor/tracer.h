@@ -37,7 +37,8 @@ int tracers_refresh(void (*shown)(EditRecord&) = nullptr);
 // The results of trace_key.
 enum TraceResult : int { TRACE_HANDLED = 0, TRACE_RESUME = 1, TRACE_OPENED = 2 };
 // A key to a tracer. A tracer of another thread than the running one only
-// moves its caret (other keys beep): the session goes to its thread first.
+// moves its caret (other keys beep and say whose it is): the session goes
+// to its thread first.
 // RM lets this thread's calls go on untraced and closes their tracers; MA
 // does so for every thread.
 int trace_key(int number, int32_t code);

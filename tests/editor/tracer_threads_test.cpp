@@ -135,6 +135,10 @@ TEST_F(TracerThreadsTest, EachThreadsTracersStayWithItsCalls) {
     for (int32_t code : {int32_t{IC_ER}, int32_t{IC_EP}, int32_t{IC_QT}, int32_t{-87}, int32_t{-82}, int32_t{IC_BK}})
       EXPECT_EQ(TRACE_HANDLED, trace_key(t1_, code)) << code;
     EXPECT_EQ(beeps + 6, host_log().beeps);
+    ASSERT_FALSE(host_log().messages.empty());
+    std::string tid = std::to_string(other_);
+    EXPECT_EQ(U"Tid " + std::u32string(tid.begin(), tid.end()) + U": not the session's thread",
+              host_log().messages.back());
     EXPECT_EQ(4u, edit_windows().size()) << "nothing cut, nothing closed";
     EXPECT_EQ(CALL_SUSPENDED, window_call_state(t0_[2]));
     int32_t caret = edit_record(t1_)->buf.caret_line();
