@@ -413,7 +413,9 @@ bool serve_before_line(std::u32string& line) {
     g_eng.error_reported = false;
     if (tracers_after_error()) trace_windows_refresh();
   }
-  // The tracers first, the most recent call's with the keyboard.
+  // The tracers first, the most recent call's with the keyboard; another
+  // thread's would keep it from the session, which cannot serve them.
+  trace_windows_set_aside();
   if (int newest = tracers_refresh()) host_focus(newest);
   int32_t code = termwin_serve(false);
   if (!code) return false;

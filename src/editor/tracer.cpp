@@ -292,6 +292,17 @@ void trace_close_stale() {
   }
 }
 
+void trace_windows_set_aside() {
+  if (single_trace()) return;
+  int32_t here = thread_current_tid();
+  for (int n : edit_windows()) {
+    EditRecord* r = edit_record(n);
+    if (!r || r->kind != 1 || r->tid == here) continue;
+    if (Ref f = frame_of_window(n)) set_trace_word(f, FRAME_TRACE_PENDING);
+    edit_close(n);
+  }
+}
+
 void trace_frames_park() {
   for (Ref f = si_top(); is_pocket_ref(f) && !si_is_floor(f); f = frame_link(f))
     if (is_fn_frame(f) && trace_word(f) && trace_word(f) < FRAME_TRACE_PENDING) set_trace_word(f, FRAME_TRACE_PARKED);

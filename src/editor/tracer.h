@@ -23,6 +23,12 @@ int trace_windows_needed();
 // own thread (EditRecord::tid): another thread's tracers stay while the
 // session is in this one.
 void trace_close_stale();
+// For a screen that shows the windows of the session's thread only (the
+// terminal's, whose windows keep the keyboard while any is open): the
+// tracers of other APL threads close, their calls to be traced again, so
+// that tracers open on them once the session is back in their thread. Not
+// under SingleTrace, whose one tracer follows the session itself.
+void trace_windows_set_aside();
 // The session leaves the current APL thread for another: the frames of
 // this thread's SI that a tracer shows stay traced without it (the one
 // tracer of SingleTrace comes back to them when the session does), so a

@@ -170,6 +170,37 @@ TEST_F(TracerThreadsTest, EachThreadsTracersStayWithItsCalls) {
   run_script();
 }
 
+// The terminal's windows show the session's thread only: another thread's
+// tracers are set aside, and open again on the same calls once the session
+// is back in their thread.
+TEST_F(TracerThreadsTest, TracersSetAsideOpenAgainInTheirThread) {
+  two_threads_traced();
+  act([this] {
+    trace_windows_set_aside();
+    EXPECT_EQ(nullptr, edit_record(t1_));
+    EXPECT_EQ(t0_, edit_windows()) << "this thread's stay";
+  });
+  go_to(true);
+  act([this] {
+    int n = tracers_refresh();
+    ASSERT_NE(0, n);
+    EXPECT_EQ(U"g", edit_record(n)->name);
+    EXPECT_EQ(other_, edit_record(n)->tid);
+    EXPECT_EQ(1, edit_record(n)->buf.caret_line()) << "at its stop";
+    EXPECT_EQ(4u, edit_windows().size());
+    trace_windows_set_aside();
+    EXPECT_EQ(std::vector<int>{n}, edit_windows()) << "thread 0's set aside in turn";
+  });
+  go_to(false);
+  act([] {
+    int n = tracers_refresh();
+    ASSERT_NE(0, n);
+    EXPECT_EQ(U"f3", edit_record(n)->name) << "the newest call's, with the keyboard";
+    EXPECT_EQ(4u, edit_windows().size()) << "thread 0's three again";
+  });
+  run_script();
+}
+
 // RM lets this thread's calls go on untraced and closes their tracers only;
 // MA does so for every thread.
 TEST_F(TracerThreadsTest, ContinueThisThreadOrEveryThread) {
