@@ -1553,7 +1553,8 @@ GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
     gtk_window_set_default_size(GTK_WINDOW(g_debugger), w, h);
     gtk_window_move(GTK_WINDOW(g_debugger), x, y);
     g_signal_connect(g_debugger, "delete-event", G_CALLBACK(on_debugger_delete), nullptr);
-    g_signal_connect(g_dnotebook, "switch-page", G_CALLBACK(on_debugger_switch), nullptr);
+    // (After the switch: the page chosen shows and can take the keyboard.)
+    g_signal_connect_after(g_dnotebook, "switch-page", G_CALLBACK(on_debugger_switch), nullptr);
   }
   auto it = g_dstacks.find(tid);
   if (it != g_dstacks.end()) return it->second;
