@@ -264,6 +264,9 @@ typedef int (*BinAppDomainFn)(STarvok*, void* domain_word_or_handle, int own);
 // Run when an interpreter hosted in a .NET program ends: the types of
 // assemblies it served throw from then on.
 typedef void (*ExitApplicationFn)(int);
+// Run when the program hosting the interpreter ends (1: by the
+// interpreter's thread as it stops for good).
+typedef void (*ProgramEndingFn)(int);
 
 static inline void net_value_clear(NetValue* v);
 static inline void net_value_clear(NetValue* v) {

@@ -76,6 +76,9 @@ std::mutex g_hosted_mu;
 std::condition_variable g_hosted_cv;
 HostedState g_hosted_state = HOSTED_NONE;
 std::thread::id g_hosted_thread;
+// The interpreter's thread has stopped for good (the program ends): what
+// waits for it gives up; it never touches what they handed it again.
+bool g_hosted_parked = false;  // guarded by g_hosted_mu
 
 // A class to make ready (method 4), taken by the top level.
 struct StartClass {
@@ -142,12 +145,20 @@ int hosted_exit(int) {
 // it serves posted records, so nothing of the interpreter runs while the
 // process's exit destroys this library's objects (its thread went on
 // running APL's scheduler among them and crashed now and then). Calls from
-// the program answer "ended" from then on. Made on the interpreter's own
-// thread (APL had the program end), it only marks the interpreter ended.
+// the program answer "ended" from then on, and those waiting for the
+// interpreter give up (the program's threads inside a call into APL, the
+// interpreter's workers inside a call of the program's that called APL
+// again): the runtime's end waits for every thread it knows to leave it.
+// The thread itself leaves the runtime first, even from inside a call of
+// the program's (a nested round of the loop). Made on the interpreter's
+// own thread (APL had the program end), it only marks the interpreter
+// ended.
 void hosted_park(void*) noexcept {
+  bridge_program_ending(true);
   {
     std::lock_guard<std::mutex> lk(g_hosted_mu);
     g_hosted_state = HOSTED_ENDED;
+    g_hosted_parked = true;
     g_hosted_cv.notify_all();
   }
   platform::thread_park_for_good();
@@ -160,6 +171,10 @@ void hosted_ending() {
     g_hosted_state = HOSTED_ENDED;
     return;
   }
+  lk.unlock();
+  bridge_program_ending(false);
+  lk.lock();
+  if (g_hosted_state != HOSTED_RUNNING) return;
   // Served at the next round of the loop: at once when APL waits, at the
   // engine's next poll while it runs; not while the thread is blocked in a
   // call of the program's that never returns, whence the bound.
@@ -190,12 +205,12 @@ void hosted_main(std::u16string command_line) {
 // Runs job on the interpreter's thread: at once when called there, else as
 // a request served when APL waits. False when nothing serves requests (the
 // interpreter has ended or never started).
+// Done and its word are guarded by g_hosted_mu, whose condition the caller
+// waits on: the interpreter's stopping for good ends the wait too.
 struct Handoff {
   Handoff(int (*j)(void*), void* c) : job(j), ctx(c) {}
   int (*job)(void*);
   void* ctx;
-  std::mutex mu;
-  std::condition_variable cv;
   bool done = false;
   int en = 0;
 };
@@ -212,10 +227,10 @@ int handoff_run(void* p) {
 }
 void handoff_done(void* p, int en) {
   auto* h = static_cast<Handoff*>(p);
-  std::lock_guard<std::mutex> lk(h->mu);
+  std::lock_guard<std::mutex> lk(g_hosted_mu);
   h->en = en;
   h->done = true;
-  h->cv.notify_all();
+  g_hosted_cv.notify_all();
 }
 
 bool on_interpreter_thread() {
@@ -237,8 +252,9 @@ bool on_interpreter(int (*job)(void*), void* ctx, int* en) {
   if (!interpreter_serving()) return false;
   Handoff h(job, ctx);
   if (!thread_request_post(NativeRequest{nullptr, handoff_done, &h, handoff_run})) return false;
-  std::unique_lock<std::mutex> lk(h.mu);
-  h.cv.wait(lk, [&] { return h.done; });
+  std::unique_lock<std::mutex> lk(g_hosted_mu);
+  g_hosted_cv.wait(lk, [&] { return h.done || g_hosted_parked; });
+  if (!h.done) return false;
   *en = h.en;
   return true;
 }

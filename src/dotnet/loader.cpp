@@ -113,6 +113,11 @@ void bridge_exit_application() {
   if (auto f = reinterpret_cast<ExitApplicationFn>(platform::dl_symbol(g_module, "ExitApplication"))) f(0);
 }
 
+void bridge_program_ending(bool stopping) {
+  if (!g_module) return;
+  if (auto f = reinterpret_cast<ProgramEndingFn>(platform::dl_symbol(g_module, "ProgramEnding"))) f(stopping ? 1 : 0);
+}
+
 namespace {
 
 void functions_failed() { report("Could not load bridge interface functions. (Error 0x00000000: \"\")"); }

@@ -31,6 +31,9 @@ int64_t bridge_live_handles();
 extern std::string g_bridge_folder;
 // The library's ExitApplication, when it is loaded (the hosted interpreter's end).
 void bridge_exit_application();
+// The library's ProgramEnding, when it is loaded (the hosting program ends;
+// stopping: called by the interpreter's thread as it stops for good).
+void bridge_program_ending(bool stopping);
 
 // ---- handles: a library handle entered in the handle table, released
 // through method 7 when its last user detaches.

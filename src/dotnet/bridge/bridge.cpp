@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -163,6 +164,7 @@ void unblock_suspend_signals() {
 // while (exported by it, not in its installed headers).
 extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
+extern "C" void mono_thread_info_detach(void);
 
 // Inside a .NET program the runtime stops threads cooperatively: a thread
 // it knows as running is waited for until it reaches managed code, by every
@@ -173,8 +175,20 @@ extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void**
 // leaves the runtime when its call is done and is marked as outside
 // managed work until its next call (a thread of the program itself, known
 // before its call, is left as it is).
+//
+// The program's end (its Main returning, Environment.Exit) first waits for
+// the threads it knows that are not background threads, then aborts every
+// thread it still knows and waits for each to end. Threads of ours never
+// end (they wait for their next job; the interpreter's stops for good), so
+// they count as background threads (as threads that enter managed code
+// from outside do in .NET), and from the program's end on a thread of ours
+// that leaves the runtime after its call leaves it wholly: its record goes,
+// which is what that last wait waits for.
 HOT_TLS thread_local bool t_ours = false;        // attached here, not by the program
 HOT_TLS thread_local void* t_outside = nullptr;  // the runtime's mark while outside
+std::atomic<bool> g_program_ends{false};         // the program ends (ProgramEnding)
+
+mono_bool not_waited_for(MonoThread*) { return 0; }
 
 void attach_thread(MonoDomain* d) {
   if (!t_attached && d) {
@@ -186,21 +200,28 @@ void attach_thread(MonoDomain* d) {
     } else {
       t_ours = mono_domain_get() == nullptr;
     }
-    mono_thread_attach(d);
+    MonoThread* t = mono_thread_attach(d);
+    if (g_in_host && t_ours && t) mono_thread_set_manage_callback(t, not_waited_for);
     t_attached = true;
   }
 }
 
-void detach_thread() {
-  if (!t_attached) return;
+// True when the thread left the runtime wholly (the program ends). The
+// flag is read after the thread left the runtime's list of threads: a
+// thread the runtime's last wait found on it sees the flag set.
+bool detach_thread() {
+  if (!t_attached) return false;
   if (MonoThread* t = mono_thread_current()) mono_thread_detach(t);
   t_attached = false;
+  if (!g_in_host || !t_ours || !(g_program_ends.load() || mono_runtime_is_shutting_down())) return false;
+  mono_thread_info_detach();
+  return true;
 }
 
 // After a call: a thread of ours leaves the runtime inside a .NET program.
 void leave_after_call() {
   if (!g_in_host || !t_ours || !t_attached) return;
-  detach_thread();
+  if (detach_thread()) return;
   void* stack = nullptr;
   t_outside = mono_threads_enter_gc_safe_region_unbalanced(&stack);
 }
@@ -1342,6 +1363,11 @@ struct ForeignCall {
 std::mutex& g_calls_mu = *new std::mutex;
 std::condition_variable& g_calls_cv = *new std::condition_variable;
 std::deque<ForeignCall*>& g_calls = *new std::deque<ForeignCall*>;
+// The interpreter's thread has stopped for good (the program ends): no
+// call is served any more, and those waiting give up.
+bool g_calls_ended = false;  // guarded by g_calls_mu
+// queue_call's word for a call given up: the caller no longer owns it.
+constexpr int kCallEnded = -1;
 NetCallbacks* g_callbacks = nullptr;
 
 // A value the interpreter hands over for the moment of a call, made the
@@ -1473,9 +1499,16 @@ void pump_run(F& f) {
 // A call into APL from a thread that is not home: queued, and waited for
 // unless detached. The request that wakes the interpreter follows the
 // queueing, so the call is served by whichever comes first.
+// Once the interpreter has stopped for good, kCallEnded: the call is given
+// up (freed here, or by its server should it still end it).
 int queue_call(ForeignCall* f) {
   {
     std::lock_guard<std::mutex> lk(g_calls_mu);
+    if (g_calls_ended) {
+      net_value_clear(&f->args);
+      delete f;
+      return kCallEnded;
+    }
     g_calls.push_back(f);
     g_calls_cv.notify_all();
   }
@@ -1502,8 +1535,25 @@ int queue_call(ForeignCall* f) {
     }
   }
   if (f->detached) return 0;
-  g_calls_cv.wait(lk, [f] { return f->done; });
-  return f->ev;
+  g_calls_cv.wait(lk, [f] { return f->done || g_calls_ended; });
+  if (f->done) return f->ev;
+  auto queued = std::find(g_calls.begin(), g_calls.end(), f);
+  if (queued != g_calls.end()) {
+    g_calls.erase(queued);
+    net_value_clear(&f->args);
+    delete f;
+  } else {
+    f->detached = true;
+  }
+  return kCallEnded;
+}
+
+// The interpreter's thread stops for good: every call waiting for it, and
+// every later one, gives up.
+void end_calls() {
+  std::lock_guard<std::mutex> lk(g_calls_mu);
+  g_calls_ended = true;
+  g_calls_cv.notify_all();
 }
 
 
@@ -1654,6 +1704,10 @@ MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoStri
     MonoDomain* was = mono_domain_get();
     int ev = queue_call(f);
     if (mono_domain_get() != was) mono_domain_set(was, false);
+    if (ev == kCallEnded) {
+      *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
+      return nullptr;
+    }
     MonoObject* r = nullptr;
     if (ev) {
       f->message[255] = 0;
@@ -1760,6 +1814,11 @@ int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance
     f->detached = kind == 3;
     ev = queue_call(f);
     if (kind == 3) return 0;  // freed by whoever serves it
+    if (ev == kCallEnded) {
+      if (mono_domain_get() != was) mono_domain_set(was, false);
+      *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
+      return 1;
+    }
   }
   if (mono_domain_get() != was) mono_domain_set(was, false);
   *out = f->result;
@@ -2187,3 +2246,15 @@ void exit_application(int) {
 }
 }  // namespace
 EXPORT void ExitApplication(int code) { Hop<exit_application>::call(code); }
+
+// The program hosting the interpreter ends: from now on a thread of ours
+// leaves the runtime wholly after its call. With `stopping`, called by the
+// interpreter's thread as it stops for good: the calls waiting for it give
+// up, and it leaves the runtime itself (wholly, even inside a call: it
+// never returns to it).
+EXPORT void ProgramEnding(int stopping) {
+  g_program_ends = true;
+  if (!stopping) return;
+  end_calls();
+  if (t_attached && g_in_host && t_ours) detach_thread();
+}
