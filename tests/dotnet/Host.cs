@@ -5,10 +5,11 @@
 // "ok ..." or "FAIL ..."; the exit code is the failures. With "stay", an
 // APL thread calls .NET, another runs for ever, and Main returns while the
 // interpreter still runs: the program must end by itself. With "nested",
-// APL calls the program back, which runs APL that waits, and Main returns
-// meanwhile: the program must end by itself too. With "gtk" (under an X
-// server), a Form the interpreter makes must be the toolkit's.
-// Usage: mono calc.exe LIBTARVOK [stay|nested|gtk]
+// APL calls the program back, which runs APL that waits (in ⎕DL, or in
+// ⎕DQ with "dq"), and meanwhile Main returns (or, with "exit", calls
+// Environment.Exit(7)): the program must end by itself too. With "gtk"
+// (under an X server), a Form the interpreter makes must be the toolkit's.
+// Usage: mono calc.exe LIBTARVOK [stay|nested [dl|dq] [return|exit]|gtk]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -253,11 +254,13 @@ public static class Host {
     Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING emptied again: 0");
   }
 
-  // The object APL calls back: it runs APL again, which waits.
+  // The object APL calls back: it runs APL again, which waits (in ⎕DL, or
+  // in ⎕DQ).
   public class Back {
+    public bool queue;
     public int Go() {
       entered.Set();
-      return Calc.Nap();
+      return queue ? Calc.Queue() : Calc.Nap();
     }
   }
   static System.Threading.ManualResetEvent entered = new System.Threading.ManualResetEvent(false);
@@ -269,14 +272,16 @@ public static class Host {
       // A thread of the program runs APL, which calls the program back,
       // which runs APL that waits (a nested round of the interpreter's
       // loop); the program ends meanwhile.
+      var back = new Back { queue = args.Length > 2 && args[2] == "dq" };
       var t = new System.Threading.Thread(() => {
-        try { Calc.Outer(new Back()); } catch (Exception) { }
+        try { Calc.Outer(back); } catch (Exception) { }
       });
       t.IsBackground = true;
       t.Start();
       Check(entered.WaitOne(30000), "APL calls the program back");
       System.Threading.Thread.Sleep(500);
       Console.WriteLine("the host ends");
+      if (args.Length > 3 && args[3] == "exit") Environment.Exit(failures == 0 ? 7 : 1);
       return failures;
     }
     if (args.Length > 1 && args[1] == "gtk") {

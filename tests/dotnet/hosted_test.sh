@@ -7,9 +7,10 @@
 # path in TARVOK_HOST_LIBRARY are both passed over: the path recorded by
 # Bind is taken. A second run has an APL thread call .NET and returns from
 # Main with the interpreter still running (another APL thread computing and
-# waiting by turns for ever): the program must end by itself, exit 0; with
-# TARVOK_HOSTED_NESTED=1 a third returns from Main while APL waits inside
-# the program's callback into APL, and must end by itself too. With a third
+# waiting by turns for ever): the program must end by itself, exit 0.
+# Others end the program (returning from Main, or Environment.Exit) while
+# APL waits in ⎕DL or ⎕DQ inside the program's callback into APL: each
+# must end by itself too, with the program's exit code. With a third
 # argument gtk (under an X server), the hosted interpreter's Forms are made
 # by the toolkit module found beside libtarvok.so.
 # Usage: hosted_test.sh TARVOK LIBTARVOK [gtk] (exit 77: no bridge)
@@ -26,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export XDG_CONFIG_HOME="$work/config"
 cat > make.apl <<APL
-⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Kept' ':Access Public Shared' ':Signature Int32←Kept' 'r←⊃2102⌶0' '∇' '∇Odd' ':Access Shared' '⎕SIGNAL⊂(''EN'' 11)(''Message'' (''odd '',⎕UCS 119808 65))' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' '∇r←Outer x' ':Access Public Shared' ':Signature Int32←Outer Object x' 'r←x.Go ⍬' '∇' '∇r←Nap' ':Access Public Shared' ':Signature Int32←Nap' '⎕DL 5' 'r←1' '∇' '∇r←FormWidth' ':Access Public Shared' ':Signature Int32←FormWidth' '''F''⎕WC''Form'' (''Visible'' 0)(''Coord'' ''Prop'')(''Size'' 50 50)' 'F.Coord←''Pixel''' 'r←⊃⌽F.Size' '∇' ':EndClass'
+⎕FIX ':Class Calc' ':Using System' '∇r←Double x' ':Access Public' ':Signature Int32←Double Int32 x' 'r←2×x' '∇' '∇r←Inverse x' ':Access Public' ':Signature Double←Inverse Double x' 'r←÷x' '∇' '∇Quit' ':Access Public Shared' '⎕OFF' '∇' '∇r←Fine' ':Access Shared' 'r←7' '∇' '∇Broken' ':Access Shared' '÷0' '∇' '∇r←Kept' ':Access Public Shared' ':Signature Int32←Kept' 'r←⊃2102⌶0' '∇' '∇Odd' ':Access Shared' '⎕SIGNAL⊂(''EN'' 11)(''Message'' (''odd '',⎕UCS 119808 65))' '∇' '∇r←Threaded x' ':Access Public Shared' ':Signature Int32←Threaded Int32 x' 'r←⊃⎕TSYNC {Math.Abs ⍵}&x' '∇' '∇Spin' ':Access Public Shared' '{}{⍵:∇ ⍵⊣⎕DL 0.001⊣+/⍳1e4}&1' '∇' '∇UseSystem' ':Access Shared' '#.⎕USING←,⊂''System''' '∇' '∇NoUsing' ':Access Shared' '#.⎕USING←''''' '∇' '∇r←Builder' ':Access Shared' 'r←⎕NEW Text.StringBuilder(⊂''abc'')' '∇' '∇r←Bind' ':Access Shared' '#.v←3 2⍴⍳6' 'r←#.(2015⌶''v'')' '∇' '∇r←Outer x' ':Access Public Shared' ':Signature Int32←Outer Object x' 'r←x.Go ⍬' '∇' '∇r←Nap' ':Access Public Shared' ':Signature Int32←Nap' '⎕DL 600' 'r←1' '∇' '∇r←Queue' ':Access Public Shared' ':Signature Int32←Queue' '''Q''⎕WC''Form'' (''Visible'' 0)' '⎕DQ''Q''' 'r←1' '∇' '∇r←FormWidth' ':Access Public Shared' ':Signature Int32←FormWidth' '''F''⎕WC''Form'' (''Visible'' 0)(''Coord'' ''Prop'')(''Size'' 50 50)' 'F.Coord←''Pixel''' 'r←⊃⌽F.Size' '∇' ':EndClass'
 2 ⎕NQ'.' 'Bind' '$work/CalcLib.dll' 'Library'
 )OFF
 APL
@@ -71,17 +72,19 @@ for stress in 0 1; do
     fail=1
   fi
   # APL calls the program back, which runs APL that waits (a nested round
-  # of the interpreter's loop), and Main returns meanwhile. Made only when
-  # TARVOK_HOSTED_NESTED=1: the program does not end by itself yet (the
-  # runtime's end waits for threads the bridge attached).
-  [ "${TARVOK_HOSTED_NESTED:-}" = 1 ] || continue
-  TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 60 mono calc.exe "$lib" nested < /dev/null > nested.out 2>&1
-  rc=$?
-  if [ $rc -ne 0 ] || grep -q FAIL nested.out || [ "$(tail -1 nested.out)" != "the host ends" ]; then
-    echo "FAIL (ending inside a nested call; moving blocks: $stress, exit $rc):"
-    cat nested.out
-    fail=1
-  fi
+  # of the interpreter's loop, in ⎕DL or ⎕DQ, far longer than the run may
+  # take), and meanwhile the program ends, by returning from Main (exit 0)
+  # or by Environment.Exit (exit 7): it must end by itself, with its code.
+  for how in "dl return 0" "dq return 0" "dl exit 7" "dq exit 7"; do
+    set -- $how
+    TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 60 mono calc.exe "$lib" nested "$1" "$2" < /dev/null > nested.out 2>&1
+    rc=$?
+    if [ $rc -ne "$3" ] || grep -q FAIL nested.out || [ "$(tail -1 nested.out)" != "the host ends" ]; then
+      echo "FAIL (ending inside a nested call waiting in $1, by $2; moving blocks: $stress, exit $rc):"
+      cat nested.out
+      fail=1
+    fi
+  done
 done
 [ $fail -eq 0 ] && echo "hosted .NET: ok"
 exit $fail
