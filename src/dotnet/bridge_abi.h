@@ -267,6 +267,9 @@ typedef void (*ExitApplicationFn)(int);
 // Run when the program hosting the interpreter ends (1: by the
 // interpreter's thread as it stops for good).
 typedef void (*ProgramEndingFn)(int);
+// Run when a call into the interpreter was given up as the program ends:
+// a thread of the library stops for good there.
+typedef void (*CallGivenUpFn)(void);
 
 static inline void net_value_clear(NetValue* v);
 static inline void net_value_clear(NetValue* v) {

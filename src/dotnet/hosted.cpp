@@ -254,7 +254,11 @@ bool on_interpreter(int (*job)(void*), void* ctx, int* en) {
   if (!thread_request_post(NativeRequest{nullptr, handoff_done, &h, handoff_run})) return false;
   std::unique_lock<std::mutex> lk(g_hosted_mu);
   g_hosted_cv.wait(lk, [&] { return h.done || g_hosted_parked; });
-  if (!h.done) return false;
+  if (!h.done) {
+    lk.unlock();
+    bridge_call_given_up();
+    return false;
+  }
   *en = h.en;
   return true;
 }

@@ -118,6 +118,11 @@ void bridge_program_ending(bool stopping) {
   if (auto f = reinterpret_cast<ProgramEndingFn>(platform::dl_symbol(g_module, "ProgramEnding"))) f(stopping ? 1 : 0);
 }
 
+void bridge_call_given_up() {
+  if (!g_module) return;
+  if (auto f = reinterpret_cast<CallGivenUpFn>(platform::dl_symbol(g_module, "CallGivenUp"))) f();
+}
+
 namespace {
 
 void functions_failed() { report("Could not load bridge interface functions. (Error 0x00000000: \"\")"); }

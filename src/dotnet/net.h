@@ -34,6 +34,9 @@ void bridge_exit_application();
 // The library's ProgramEnding, when it is loaded (the hosting program ends;
 // stopping: called by the interpreter's thread as it stops for good).
 void bridge_program_ending(bool stopping);
+// A call into the interpreter given up as the program ends: a thread of
+// the library stops for good there, any other returns.
+void bridge_call_given_up();
 
 // ---- handles: a library handle entered in the handle table, released
 // through method 7 when its last user detaches.

@@ -218,6 +218,29 @@ bool detach_thread() {
   return true;
 }
 
+// The calling thread leaves the runtime wholly and for good (the program
+// ends), wherever it is: inside a call of the library's too, where the
+// runtime counts it as outside managed code (leaving takes the runtime's
+// own locks, which must find it inside).
+extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
+void leave_for_good() {
+  if (!t_attached) return;
+  void* stack = nullptr;
+  mono_threads_enter_gc_unsafe_region_unbalanced(&stack);
+  detach_thread();
+}
+
+// A call waiting for the interpreter was given up as the program ends: a
+// thread of ours stops for good here, out of the runtime (back in managed
+// code it would meet the abort the runtime's end sends every thread it
+// knows, which the runtime cannot raise safely then, and what it served
+// has stopped anyway); any other thread returns, its call failed.
+void stop_if_ours() {
+  if (!g_in_host || !t_ours) return;
+  leave_for_good();
+  for (;;) pause();
+}
+
 // After a call: a thread of ours leaves the runtime inside a .NET program.
 void leave_after_call() {
   if (!g_in_host || !t_ours || !t_attached) return;
@@ -1705,6 +1728,7 @@ MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoStri
     int ev = queue_call(f);
     if (mono_domain_get() != was) mono_domain_set(was, false);
     if (ev == kCallEnded) {
+      stop_if_ours();
       *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
       return nullptr;
     }
@@ -1815,6 +1839,7 @@ int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance
     ev = queue_call(f);
     if (kind == 3) return 0;  // freed by whoever serves it
     if (ev == kCallEnded) {
+      stop_if_ours();
       if (mono_domain_get() != was) mono_domain_set(was, false);
       *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
       return 1;
@@ -2256,5 +2281,9 @@ EXPORT void ProgramEnding(int stopping) {
   g_program_ends = true;
   if (!stopping) return;
   end_calls();
-  if (t_attached && g_in_host && t_ours) detach_thread();
+  if (g_in_host && t_ours) leave_for_good();
 }
+
+// A call into the interpreter was given up as the program ends (see
+// stop_if_ours): a thread of this library stops for good here.
+EXPORT void CallGivenUp(void) { stop_if_ours(); }
