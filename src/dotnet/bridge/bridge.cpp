@@ -164,6 +164,7 @@ void unblock_suspend_signals() {
 // while (exported by it, not in its installed headers).
 extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
+extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
 extern "C" void mono_thread_info_detach(void);
 
 // Inside a .NET program the runtime stops threads cooperatively: a thread
@@ -222,7 +223,6 @@ bool detach_thread() {
 // ends), wherever it is: inside a call of the library's too, where the
 // runtime counts it as outside managed code (leaving takes the runtime's
 // own locks, which must find it inside).
-extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
 void leave_for_good() {
   if (!t_attached) return;
   void* stack = nullptr;
