@@ -5,11 +5,11 @@
 // "ok ..." or "FAIL ..."; the exit code is the failures. With "stay", an
 // APL thread calls .NET, another runs for ever, and Main returns while the
 // interpreter still runs: the program must end by itself. With "nested",
-// APL calls the program back, which runs APL that waits (in ⎕DL, or in
-// ⎕DQ with "dq"), and meanwhile Main returns (or, with "exit", calls
+// APL calls the program back, which runs APL that waits (in ⎕DL, in ⎕DQ
+// with "dq", in ⎕DL through callback method 3 with "run"), and meanwhile Main returns (or, with "exit", calls
 // Environment.Exit(7)): the program must end by itself too. With "gtk"
 // (under an X server), a Form the interpreter makes must be the toolkit's.
-// Usage: mono calc.exe LIBTARVOK [stay|nested [dl|dq] [return|exit]|gtk]
+// Usage: mono calc.exe LIBTARVOK [stay|nested [dl|dq|run] [return|exit]|gtk]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -254,13 +254,15 @@ public static class Host {
     Check(Call(10, exception) == 0 && Call(14, 1) == 0, "methods 10 and 14 with ⎕USING emptied again: 0");
   }
 
-  // The object APL calls back: it runs APL again, which waits (in ⎕DL, or
-  // in ⎕DQ).
+  // The object APL calls back: it runs APL again, which waits: in ⎕DL, in
+  // ⎕DQ ("dq"), or in ⎕DL run through callback method 3 ("run").
   public class Back {
-    public bool queue;
+    public string how;
     public int Go() {
       entered.Set();
-      return queue ? Calc.Queue() : Calc.Nap();
+      bool cleared;
+      if (how == "run") return (int)Run("Calc.Nap", out cleared);
+      return how == "dq" ? Calc.Queue() : Calc.Nap();
     }
   }
   static System.Threading.ManualResetEvent entered = new System.Threading.ManualResetEvent(false);
@@ -272,7 +274,10 @@ public static class Host {
       // A thread of the program runs APL, which calls the program back,
       // which runs APL that waits (a nested round of the interpreter's
       // loop); the program ends meanwhile.
-      var back = new Back { queue = args.Length > 2 && args[2] == "dq" };
+      IntPtr loaded = dlopen(args[0], 2 | 4);  // RTLD_NOLOAD: it is loaded already
+      self = ((InterfaceFn)Marshal.GetDelegateForFunctionPointer(dlsym(loaded, "Tarvok_NetCallbackInterface"), typeof(InterfaceFn)))();
+      table = Marshal.ReadIntPtr(self);
+      var back = new Back { how = args.Length > 2 ? args[2] : "dl" };
       var t = new System.Threading.Thread(() => {
         try { Calc.Outer(back); } catch (Exception) { }
       });

@@ -9,7 +9,8 @@
 # Main with the interpreter still running (another APL thread computing and
 # waiting by turns for ever): the program must end by itself, exit 0.
 # Others end the program (returning from Main, or Environment.Exit) while
-# APL waits in ⎕DL or ⎕DQ inside the program's callback into APL: each
+# APL waits in ⎕DL or ⎕DQ inside the program's callback into APL (an
+# exported member, or the callback interface's method 3): each
 # must end by itself too, with the program's exit code. With a third
 # argument gtk (under an X server), the hosted interpreter's Forms are made
 # by the toolkit module found beside libtarvok.so.
@@ -73,9 +74,10 @@ for stress in 0 1; do
   fi
   # APL calls the program back, which runs APL that waits (a nested round
   # of the interpreter's loop, in ⎕DL or ⎕DQ, far longer than the run may
-  # take), and meanwhile the program ends, by returning from Main (exit 0)
-  # or by Environment.Exit (exit 7): it must end by itself, with its code.
-  for how in "dl return 0" "dq return 0" "dl exit 7" "dq exit 7"; do
+  # take; "run": in ⎕DL through the callback interface's method 3), and
+  # meanwhile the program ends, by returning from Main (exit 0) or by
+  # Environment.Exit (exit 7): it must end by itself, with its code.
+  for how in "dl return 0" "dq return 0" "run return 0" "dl exit 7" "dq exit 7"; do
     set -- $how
     TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 60 mono calc.exe "$lib" nested "$1" "$2" < /dev/null > nested.out 2>&1
     rc=$?
