@@ -266,10 +266,12 @@ typedef int (*BinAppDomainFn)(STarvok*, void* domain_word_or_handle, int own);
 typedef void (*ExitApplicationFn)(int);
 // Run when the program hosting the interpreter ends (1: by the
 // interpreter's thread as it stops for good).
-typedef void (*ProgramEndingFn)(int);
-// Run when a call into the interpreter was given up as the program ends:
-// a thread of the library stops for good there.
-typedef void (*CallGivenUpFn)(void);
+// The number of calls of exported members the program's threads gave up.
+typedef int (*ProgramEndingFn)(int);
+// Run when a call into the interpreter was given up as the program ends: a
+// thread of the library stops for good there, out of the runtime, which
+// left(ctx) tells; any other thread returns, left(ctx) told first.
+typedef void (*CallGivenUpFn)(void (*left)(void*), void* ctx);
 
 static inline void net_value_clear(NetValue* v);
 static inline void net_value_clear(NetValue* v) {

@@ -79,6 +79,8 @@ std::thread::id g_hosted_thread;
 // The interpreter's thread has stopped for good (the program ends): what
 // waits for it gives up; it never touches what they handed it again.
 bool g_hosted_parked = false;  // guarded by g_hosted_mu
+int g_handoffs_waiting = 0;    // threads waiting in on_interpreter, guarded by g_hosted_mu
+int g_program_calls_given_up = 0;  // as the interpreter stopped (bridge_program_ending)
 
 // A class to make ready (method 4), taken by the top level.
 struct StartClass {
@@ -153,33 +155,41 @@ int hosted_exit(int) {
 // the program's (a nested round of the loop). Made on the interpreter's
 // own thread (APL had the program end), it only marks the interpreter
 // ended.
+// The callers given up are out of the runtime's list of threads before the
+// program's end goes on (waited for at most 5 seconds).
 void hosted_park(void*) noexcept {
-  bridge_program_ending(true);
+  int given_up = bridge_program_ending(true);
   {
-    std::lock_guard<std::mutex> lk(g_hosted_mu);
-    g_hosted_state = HOSTED_ENDED;
+    std::unique_lock<std::mutex> lk(g_hosted_mu);
+    g_program_calls_given_up = given_up;
     g_hosted_parked = true;
+    g_hosted_cv.notify_all();
+    g_hosted_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_handoffs_waiting == 0; });
+    g_hosted_state = HOSTED_ENDED;
     g_hosted_cv.notify_all();
   }
   platform::thread_park_for_good();
 }
 
-void hosted_ending() {
+// The number of calls of exported members the program's threads gave up
+// as the interpreter's thread stopped.
+int hosted_ending() {
   std::unique_lock<std::mutex> lk(g_hosted_mu);
-  if (g_hosted_state != HOSTED_RUNNING) return;
+  if (g_hosted_state != HOSTED_RUNNING) return 0;
   if (std::this_thread::get_id() == g_hosted_thread) {
     g_hosted_state = HOSTED_ENDED;
-    return;
+    return 0;
   }
   lk.unlock();
   bridge_program_ending(false);
   lk.lock();
-  if (g_hosted_state != HOSTED_RUNNING) return;
+  if (g_hosted_state != HOSTED_RUNNING) return 0;
   // Served at the next round of the loop: at once when APL waits, at the
   // engine's next poll while it runs; not while the thread is blocked in a
   // call of the program's that never returns, whence the bound.
   if (loop::post(hosted_park, nullptr))
     g_hosted_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_hosted_state != HOSTED_RUNNING; });
+  return g_hosted_parked ? g_program_calls_given_up : 0;
 }
 
 void hosted_main(std::u16string command_line) {
@@ -253,12 +263,22 @@ bool on_interpreter(int (*job)(void*), void* ctx, int* en) {
   Handoff h(job, ctx);
   if (!thread_request_post(NativeRequest{nullptr, handoff_done, &h, handoff_run})) return false;
   std::unique_lock<std::mutex> lk(g_hosted_mu);
+  ++g_handoffs_waiting;
   g_hosted_cv.wait(lk, [&] { return h.done || g_hosted_parked; });
   if (!h.done) {
+    // Given up as the program ends: a thread of the library stops for good
+    // inside it (see bridge_call_given_up).
     lk.unlock();
-    bridge_call_given_up();
+    bridge_call_given_up(
+        [](void*) {
+          std::lock_guard<std::mutex> g(g_hosted_mu);
+          --g_handoffs_waiting;
+          g_hosted_cv.notify_all();
+        },
+        nullptr);
     return false;
   }
+  --g_handoffs_waiting;
   *en = h.en;
   return true;
 }
@@ -960,7 +980,7 @@ const Interface kInterface{kTable};
 
 }  // namespace
 
-void hosted_ending_now() { hosted_ending(); }
+int hosted_ending_now() { return hosted_ending(); }
 
 int held_let_go(int64_t number) {
   if (number <= 0 || number > UINT32_MAX) return 0;
@@ -983,6 +1003,8 @@ TARVOK_API int Tarvok_NetRelease(int64_t number) { return tv::dotnet::held_let_g
 
 // The program hosting the interpreter ends: the interpreter's thread stops
 // for good before the process's exit takes this library down.
-TARVOK_API void Tarvok_NetHostEnding(void) { tv::dotnet::hosted_ending_now(); }
+// The number of calls of exported members on the program's threads given up
+// then: the program's end waits for as many to be back in managed code.
+TARVOK_API int Tarvok_NetHostEnding(void) { return tv::dotnet::hosted_ending_now(); }
 
 }  // extern "C"

@@ -113,14 +113,16 @@ void bridge_exit_application() {
   if (auto f = reinterpret_cast<ExitApplicationFn>(platform::dl_symbol(g_module, "ExitApplication"))) f(0);
 }
 
-void bridge_program_ending(bool stopping) {
-  if (!g_module) return;
-  if (auto f = reinterpret_cast<ProgramEndingFn>(platform::dl_symbol(g_module, "ProgramEnding"))) f(stopping ? 1 : 0);
+int bridge_program_ending(bool stopping) {
+  if (!g_module) return 0;
+  auto f = reinterpret_cast<ProgramEndingFn>(platform::dl_symbol(g_module, "ProgramEnding"));
+  return f ? f(stopping ? 1 : 0) : 0;
 }
 
-void bridge_call_given_up() {
-  if (!g_module) return;
-  if (auto f = reinterpret_cast<CallGivenUpFn>(platform::dl_symbol(g_module, "CallGivenUp"))) f();
+void bridge_call_given_up(void (*left)(void*), void* ctx) {
+  auto f = g_module ? reinterpret_cast<CallGivenUpFn>(platform::dl_symbol(g_module, "CallGivenUp")) : nullptr;
+  if (f) f(left, ctx);
+  else left(ctx);
 }
 
 namespace {

@@ -33,10 +33,12 @@ extern std::string g_bridge_folder;
 void bridge_exit_application();
 // The library's ProgramEnding, when it is loaded (the hosting program ends;
 // stopping: called by the interpreter's thread as it stops for good).
-void bridge_program_ending(bool stopping);
+// The number of the program's calls of exported members given up then.
+int bridge_program_ending(bool stopping);
 // A call into the interpreter given up as the program ends: a thread of
-// the library stops for good there, any other returns.
-void bridge_call_given_up();
+// the library stops for good inside it, which calls left(ctx) once it is
+// out of the runtime; any other thread returns, left(ctx) called first.
+void bridge_call_given_up(void (*left)(void*), void* ctx);
 
 // ---- handles: a library handle entered in the handle table, released
 // through method 7 when its last user detaches.

@@ -829,12 +829,27 @@ public static class Export {
   // written to a file call (their context word is 0).
   static long Current;
   static bool HostEnded;
+  // A call into APL that came back "ended" (the interpreter stopped for
+  // good as the program ends) stops its thread for good here, as .NET stops
+  // a program's background threads at its end: counted once back in
+  // managed code, it waits where the abort that the runtime's end sends
+  // every thread it knows is raised safely (it is not as a thread leaves a
+  // call of native code, or throws, then: the runtime crashed now and then).
+  const string EndedText = "The APL interpreter has ended";
+  static int Back;
+  static void Failed(string error) {
+    if (error == EndedText) {
+      System.Threading.Interlocked.Increment(ref Back);
+      System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+    }
+    throw new Exception(error);
+  }
   public static void Serve(long context) { Current = context; }
   // The hosted interpreter has ended: nothing serves the assemblies any more.
   public static void Ended() { Current = 0; HostEnded = true; }
   static long Served(long context) {
     if (context != 0) return context;
-    if (Current == 0) throw new InvalidOperationException(HostEnded ? "The APL interpreter has ended" : "No APL interpreter serves this assembly");
+    if (Current == 0) throw new InvalidOperationException(HostEnded ? EndedText : "No APL interpreter serves this assembly");
     return Current;
   }
 
@@ -853,7 +868,7 @@ public static class Export {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate long StartFn(IntPtr self, IntPtr block);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   delegate long LoadFn(IntPtr self, IntPtr domain, IntPtr second, IntPtr context, IntPtr image, long length, IntPtr assembly, IntPtr cls, IntPtr domainName, IntPtr result);
-  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate void EndingFn();
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate int EndingFn();
   static EndingFn Ending;  // kept: the runtime calls it at the program's end
 
   static byte[] Resource(Assembly a, string name) {
@@ -905,7 +920,13 @@ public static class Export {
         IntPtr ending = dlsym(lib, "Tarvok_NetHostEnding");
         if (ending != IntPtr.Zero && Ending == null) {
           Ending = (EndingFn)Marshal.GetDelegateForFunctionPointer(ending, typeof(EndingFn));
-          AppDomain.CurrentDomain.ProcessExit += (o, e) => Ending();
+          // The calls of this program's threads that the interpreter's
+          // stopping gave up are waited for until they are back here (see
+          // Back), at most 5 seconds.
+          AppDomain.CurrentDomain.ProcessExit += (o, e) => {
+            int given = Ending();
+            if (given > 0) System.Threading.SpinWait.SpinUntil(() => System.Threading.Volatile.Read(ref Back) >= given, 5000);
+          };
         }
         names = Marshal.StringToHGlobalUni(a.GetName().Name);
         Type top = t;
@@ -931,14 +952,14 @@ public static class Export {
     context = Served(context);
     string error;
     object r = Call(context, cls, instance, fn, args, out error);
-    if (error != null) throw new Exception(error);
+    if (error != null) Failed(error);
     return Core.Returned(r, returns, "APL function");
   }
   public static long New(long context, string cls, object[] args) {
     context = Served(context);
     string error;
     long k = Make(context, cls, args, out error);
-    if (error != null) throw new Exception(error);
+    if (error != null) Failed(error);
     return k;
   }
   public static void Release(long context, long instance) {

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <vector>
@@ -166,6 +167,7 @@ extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
 extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
 extern "C" void mono_thread_info_detach(void);
+extern "C" void* mono_thread_info_current_unchecked(void);
 
 // Inside a .NET program the runtime stops threads cooperatively: a thread
 // it knows as running is waited for until it reaches managed code, by every
@@ -230,14 +232,24 @@ void leave_for_good() {
   detach_thread();
 }
 
-// A call waiting for the interpreter was given up as the program ends: a
-// thread of ours stops for good here, out of the runtime (back in managed
-// code it would meet the abort the runtime's end sends every thread it
-// knows, which the runtime cannot raise safely then, and what it served
-// has stopped anyway); any other thread returns, its call failed.
-void stop_if_ours() {
-  if (!g_in_host || !t_ours) return;
-  leave_for_good();
+// A call waiting for the interpreter was given up as the program ends (the
+// interpreter's thread has stopped for good): a thread of ours stops for
+// good here, out of the runtime wholly. Back in managed code it would meet
+// the abort the runtime's end sends every thread it knows, which the
+// runtime cannot raise safely as the thread leaves a call of native code
+// then (it crashed now and then); what it served has stopped anyway. (A
+// thread of the program's returns, its call failed, before the runtime's
+// end goes on; one the runtime started cannot stop so: the runtime joins
+// it once it leaves.) left(ctx) tells that it is out.
+[[noreturn]] void stop_for_good(void (*left)(void*), void* ctx) {
+  if (mono_thread_info_current_unchecked()) {
+    void* stack = nullptr;
+    mono_threads_enter_gc_unsafe_region_unbalanced(&stack);
+    if (MonoThread* t = mono_thread_current()) mono_thread_detach(t);
+    t_attached = false;
+    mono_thread_info_detach();
+  }
+  if (left) left(ctx);
   for (;;) pause();
 }
 
@@ -1381,6 +1393,7 @@ struct ForeignCall {
   char16_t message[256] = {0};
   bool done = false;
   bool detached = false;  // nobody waits: freed when served
+  bool program = false;   // a call of an exported member by a thread of the program's
 };
 
 std::mutex& g_calls_mu = *new std::mutex;
@@ -1389,8 +1402,12 @@ std::deque<ForeignCall*>& g_calls = *new std::deque<ForeignCall*>;
 // The interpreter's thread has stopped for good (the program ends): no
 // call is served any more, and those waiting give up.
 bool g_calls_ended = false;  // guarded by g_calls_mu
-// queue_call's word for a call given up: the caller no longer owns it.
-constexpr int kCallEnded = -1;
+int g_calls_waiting = 0;     // threads waiting in queue_call, guarded by g_calls_mu
+int g_program_waiting = 0;   // those of them that are ForeignCall::program ones
+// queue_call's words for a call given up (the caller still counted among
+// those waiting) and for one refused (made after that): the caller no
+// longer owns it.
+constexpr int kCallEnded = -1, kCallRefused = -2;
 NetCallbacks* g_callbacks = nullptr;
 
 // A value the interpreter hands over for the moment of a call, made the
@@ -1523,14 +1540,15 @@ void pump_run(F& f) {
 // unless detached. The request that wakes the interpreter follows the
 // queueing, so the call is served by whichever comes first.
 // Once the interpreter has stopped for good, kCallEnded: the call is given
-// up (freed here, or by its server should it still end it).
+// up (freed here, or by its server should it still end it), and the caller
+// stops for good (call_given_up); a call made after that: kCallRefused.
 int queue_call(ForeignCall* f) {
   {
     std::lock_guard<std::mutex> lk(g_calls_mu);
     if (g_calls_ended) {
       net_value_clear(&f->args);
       delete f;
-      return kCallEnded;
+      return kCallRefused;
     }
     g_calls.push_back(f);
     g_calls_cv.notify_all();
@@ -1558,8 +1576,14 @@ int queue_call(ForeignCall* f) {
     }
   }
   if (f->detached) return 0;
+  ++g_calls_waiting;
+  if (f->program) ++g_program_waiting;
   g_calls_cv.wait(lk, [f] { return f->done || g_calls_ended; });
-  if (f->done) return f->ev;
+  if (f->done) {
+    --g_calls_waiting;
+    if (f->program) --g_program_waiting;
+    return f->ev;
+  }
   auto queued = std::find(g_calls.begin(), g_calls.end(), f);
   if (queued != g_calls.end()) {
     g_calls.erase(queued);
@@ -1571,12 +1595,38 @@ int queue_call(ForeignCall* f) {
   return kCallEnded;
 }
 
-// The interpreter's thread stops for good: every call waiting for it, and
-// every later one, gives up.
-void end_calls() {
+// A call queue_call gave up: a thread of ours stops for good, counted out
+// of those waiting once it is out of the runtime; any other thread is
+// counted out by its caller (call_left) as it returns.
+void call_left(void* = nullptr) {
   std::lock_guard<std::mutex> lk(g_calls_mu);
-  g_calls_ended = true;
+  --g_calls_waiting;
   g_calls_cv.notify_all();
+}
+void call_given_up() {
+  if (t_ours) stop_for_good(call_left, nullptr);
+}
+
+// A call refused after the end: a thread of ours stops for good; any other
+// thread returns, its call failed.
+void call_refused() {
+  if (t_ours) stop_for_good(nullptr, nullptr);
+}
+
+// The interpreter's thread stops for good: every call waiting for it, and
+// every later one, gives up; the callers waiting have stopped or returned
+// when this returns (waited for at most 5 seconds), before the runtime's
+// end aborts the threads it knows. The number of calls of exported members
+// given up on the program's threads: the program's end waits for as many
+// to be back in managed code (Export.Back), where an abort is raised
+// safely.
+int end_calls() {
+  std::unique_lock<std::mutex> lk(g_calls_mu);
+  g_calls_ended = true;
+  int program = g_program_waiting;
+  g_calls_cv.notify_all();
+  g_calls_cv.wait_for(lk, std::chrono::seconds(5), [] { return g_calls_waiting == 0; });
+  return program;
 }
 
 
@@ -1726,10 +1776,12 @@ MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoStri
     }
     MonoDomain* was = mono_domain_get();
     int ev = queue_call(f);
+    if (ev == kCallEnded) call_given_up();
+    if (ev == kCallRefused) call_refused();
     if (mono_domain_get() != was) mono_domain_set(was, false);
-    if (ev == kCallEnded) {
-      stop_if_ours();
+    if (ev == kCallEnded || ev == kCallRefused) {
       *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
+      if (ev == kCallEnded) call_left();
       return nullptr;
     }
     MonoObject* r = nullptr;
@@ -1836,12 +1888,15 @@ int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance
     ev = f->ev;
   } else {
     f->detached = kind == 3;
+    f->program = kind != 3 && !t_ours;
     ev = queue_call(f);
     if (kind == 3) return 0;  // freed by whoever serves it
-    if (ev == kCallEnded) {
-      stop_if_ours();
+    if (ev == kCallEnded) call_given_up();
+    if (ev == kCallRefused) call_refused();
+    if (ev == kCallEnded || ev == kCallRefused) {
       if (mono_domain_get() != was) mono_domain_set(was, false);
       *error = mono_string_new(mono_domain_get(), "The APL interpreter has ended");
+      if (ev == kCallEnded) call_left();
       return 1;
     }
   }
@@ -2276,14 +2331,20 @@ EXPORT void ExitApplication(int code) { Hop<exit_application>::call(code); }
 // leaves the runtime wholly after its call. With `stopping`, called by the
 // interpreter's thread as it stops for good: the calls waiting for it give
 // up, and it leaves the runtime itself (wholly, even inside a call: it
-// never returns to it).
-EXPORT void ProgramEnding(int stopping) {
+// never returns to it). The number of calls of exported members the
+// program's threads gave up (see end_calls).
+EXPORT int ProgramEnding(int stopping) {
   g_program_ends = true;
-  if (!stopping) return;
-  end_calls();
+  if (!stopping) return 0;
+  int program = end_calls();
   if (g_in_host && t_ours) leave_for_good();
+  return program;
 }
 
-// A call into the interpreter was given up as the program ends (see
-// stop_if_ours): a thread of this library stops for good here.
-EXPORT void CallGivenUp(void) { stop_if_ours(); }
+// A call into the interpreter was given up as the program ends: a thread
+// of ours stops for good here (see stop_for_good), left(ctx) told once it
+// is out of the runtime; any other thread returns, left(ctx) told first.
+EXPORT void CallGivenUp(void (*left)(void*), void* ctx) {
+  if (g_in_host && t_ours) stop_for_good(left, ctx);
+  if (left) left(ctx);
+}
