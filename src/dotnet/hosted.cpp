@@ -147,16 +147,14 @@ int hosted_exit(int) {
 // it serves posted records, so nothing of the interpreter runs while the
 // process's exit destroys this library's objects (its thread went on
 // running APL's scheduler among them and crashed now and then). Calls from
-// the program answer "ended" from then on, and those waiting for the
-// interpreter give up (the program's threads inside a call into APL, the
-// interpreter's workers inside a call of the program's that called APL
-// again): the runtime's end waits for every thread it knows to leave it.
-// The thread itself leaves the runtime first, even from inside a call of
-// the program's (a nested round of the loop). Made on the interpreter's
-// own thread (APL had the program end), it only marks the interpreter
-// ended.
-// The callers given up are out of the runtime's list of threads before the
-// program's end goes on (waited for at most 5 seconds).
+// the program answer "ended" from then on. The thread leaves the runtime
+// first, even from inside a call of the program's (a nested round of the
+// loop), and the calls waiting for it give up (the program's threads inside
+// a call into APL, the library's workers inside a call of the program's
+// that called APL again): the runtime's end waits for every thread it
+// knows to leave it, so those callers are on their way out before the end
+// goes on (waited for at most 5 seconds). Made on the interpreter's own
+// thread (APL had the program end), it only marks the interpreter ended.
 void hosted_park(void*) noexcept {
   int given_up = bridge_program_ending(true);
   {

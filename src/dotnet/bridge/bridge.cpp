@@ -238,9 +238,9 @@ void leave_for_good() {
 // the abort the runtime's end sends every thread it knows, which the
 // runtime cannot raise safely as the thread leaves a call of native code
 // then (it crashed now and then); what it served has stopped anyway. (A
-// thread of the program's returns, its call failed, before the runtime's
-// end goes on; one the runtime started cannot stop so: the runtime joins
-// it once it leaves.) left(ctx) tells that it is out.
+// thread of the program's returns "ended" and stops in managed code,
+// Export.Failed: one the runtime started cannot leave it, the runtime
+// joins it once it does.) left(ctx) tells that it is out.
 [[noreturn]] void stop_for_good(void (*left)(void*), void* ctx) {
   if (mono_thread_info_current_unchecked()) {
     void* stack = nullptr;
@@ -1608,7 +1608,7 @@ void call_given_up() {
 }
 
 // A call refused after the end: a thread of ours stops for good; any other
-// thread returns, its call failed.
+// thread returns "ended".
 void call_refused() {
   if (t_ours) stop_for_good(nullptr, nullptr);
 }
