@@ -47,6 +47,13 @@ public static class Over {
   }
 }
 
+// Arrays of rank 16, which APL cannot hold: alone, and after an item that
+// holds an object inside an array of its own.
+public static class Deep {
+  public static Array Rank16() { var l = new int[16]; for (int i = 0; i < 16; ++i) l[i] = 1; return Array.CreateInstance(typeof(int), l); }
+  public static object[] HeldThenRank16() { return new object[] { new object[] { new Point(1, 2) }, Rank16() }; }
+}
+
 // A collection whose enumerator fails after two items.
 public class Flaky : IEnumerable {
   public IEnumerator GetEnumerator() {

@@ -515,6 +515,22 @@ bool alloc_array(NetValue* out, int elem, int64_t n, size_t width, bool filled =
   return out->data != nullptr;
 }
 
+// The handles of a value from_managed made (at any depth), given back when
+// the value as a whole fails and never reaches the interpreter.
+void drop_made_handles(NetValue* v) {
+  if (v->tag == NV_HANDLE && v->handle) {
+    mono_gchandle_free(v->handle->gchandle);
+    std::free(v->handle->fast);
+    std::free(v->handle);
+    v->handle = nullptr;
+    v->tag = NV_NONE;
+    --g_live;
+  } else if (v->tag == NV_ARRAY && v->elem == 0 && v->data) {
+    auto* items = static_cast<NetValue*>(v->data);
+    for (int64_t k = 0; k < v->count; ++k) drop_made_handles(&items[k]);
+  }
+}
+
 // A managed object as a value: 0, or an event number.
 int from_managed(Context* c, MonoObject* o, NetValue* out, int depth = 0) {
   *out = NetValue{};
@@ -611,14 +627,9 @@ int from_managed(Context* c, MonoObject* o, NetValue* out, int depth = 0) {
         ev = from_managed(c, mono_array_get(items, MonoObject*, j), &static_cast<NetValue*>(out->data)[j], depth + 1);
       mono_gchandle_free(keep);
       if (ev) {
-        // Handles made for the items so far go again.
-        auto* it = static_cast<NetValue*>(out->data);
-        for (int64_t j = 0; j < n; ++j)
-          if (it[j].tag == NV_HANDLE) {
-            mono_gchandle_free(it[j].handle->gchandle);
-            std::free(it[j].handle);
-            --g_live;
-          }
+        // Handles made for the items so far go again, also those inside
+        // items that are arrays themselves.
+        drop_made_handles(out);
         net_value_clear(out);
         return ev;
       }
