@@ -2,7 +2,7 @@
 // by one ⎕DQ to a callback, against as many calls of the callback from a
 // :For loop. GUI objects: a property read and set in namespace syntax a
 // hundred thousand times, against a namespace variable; a Form given 10,000
-// and 20,000 Buttons.
+// and 20,000 Buttons; as many Timers expunged one by one.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -69,6 +69,15 @@ void BM_FormWithButtons(benchmark::State& state) {
   run_once(state, U"'F'⎕WC'Form' ⋄ {('F.B',⍕⍵)⎕WC'Button' 'x'}¨⍳" + n + U"×10000 ⋄ ⎕EX'F' ⋄ Z←1");
 }
 BENCHMARK(BM_FormWithButtons)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// 10,000 and 20,000 Timers made at the root, then expunged one at a time:
+// closing an object with nothing under it looks at no other object, so the
+// time per Timer stays the same (ns/event: per Timer over 1e5).
+void BM_ObjectsExpungedOneByOne(benchmark::State& state) {
+  const std::u32string n = std::u32string(1, U'0' + static_cast<char32_t>(state.range(0)));
+  run_once(state, U"{}{('T',⍕⍵)⎕WC'Timer'}¨⍳" + n + U"×10000 ⋄ {}{⎕EX'T',⍕⍵}¨⍳" + n + U"×10000 ⋄ Z←1");
+}
+BENCHMARK(BM_ObjectsExpungedOneByOne)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

@@ -2,6 +2,7 @@
 #include "gui/store.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/error.h"
 #include "engine/ns.h"
@@ -21,13 +22,35 @@ namespace {
 // The process's side of the store: the next-handle hint, the native
 // number of each handle (index h) and the type each live cell's object has
 // (-1: free), which outlives a namespace that went before its cell was
-// freed, so that the type's owner still hears of the close.
+// freed, so that the type's owner still hears of the close. Beside them
+// the parent each live cell was counted under and the number of live
+// cells counted under each handle: closing an object that has none (most
+// objects) then looks at no other cell.
 struct StoreGlobals {
   uint32_t hint = 1;
   std::vector<uint32_t> native;
   std::vector<int> type;
+  std::vector<uint32_t> parent, kids;
 };
 StoreGlobals g_store;
+
+void note_type(uint32_t h, int type);
+
+// Cell h counted as a child of p (0: as nobody's), uncounted from the
+// parent it had.
+void note_parent(uint32_t h, uint32_t p) {
+  if (g_store.parent.size() <= h) g_store.parent.resize(h + 1, 0);
+  if (uint32_t was = g_store.parent[h]; was && was < g_store.kids.size() && g_store.kids[was]) --g_store.kids[was];
+  g_store.parent[h] = p;
+  if (!p) return;
+  if (g_store.kids.size() <= p) g_store.kids.resize(p + 1, 0);
+  ++g_store.kids[p];
+}
+
+void forget_parents() {
+  g_store.parent.clear();
+  g_store.kids.clear();
+}
 
 void note_type(uint32_t h, int type) {
   if (g_store.type.size() <= h) g_store.type.resize(h + 1, -1);
@@ -95,6 +118,7 @@ uint32_t allocate(Ref entry_slot, Ref ns_slot) {
   if (g_store.native.size() <= h) g_store.native.resize(h + 1, 0);
   g_store.native[h] = 0;
   note_type(h, desc(e)[D_TYPE]);
+  note_parent(h, static_cast<uint32_t>(desc(e)[D_PARENT]));
   return h;
 }
 
@@ -120,6 +144,7 @@ void free_cell(uint32_t h) {
   int type = type_of(h);
   if (type < 0 && h < g_store.type.size()) type = g_store.type[h];
   if (h < g_store.type.size()) g_store.type[h] = -1;
+  note_parent(h, 0);
   if (g_object_closed && type >= 0) {
     g_object_closed(h, type);
     t = table();
@@ -163,6 +188,7 @@ void store_ensure() {
   // A new workspace: what the last one showed goes.
   natives_drop_all();
   g_store.native.assign(1, 0);
+  forget_parents();
   grow(TABLE_STEP);
   LocalRoots r(1);
   r.set(0, new_entry(T_ROOT, 0, 0));
@@ -195,6 +221,15 @@ std::vector<uint32_t> children_of(uint32_t h) {
 
 void store_close(uint32_t h) {
   if (h <= ROOT_HANDLE || !entry_of(h)) return;
+  if (h >= g_store.kids.size() || !g_store.kids[h]) {
+    // Nothing under it.
+    if (h < g_store.native.size() && g_store.native[h]) {
+      backend().destroy(g_store.native[h]);
+      g_store.native[h] = 0;
+    }
+    free_cell(h);
+    return;
+  }
   // Every object under h, found in one pass over the table: an object is
   // under h when its parent is h or is under h. Parents may have higher
   // handles than their children (handles are reused), so repeat to a fixed
@@ -327,6 +362,13 @@ void store_retype(uint32_t h, int type) {
   note_type(h, type);
 }
 
+void store_reparent(uint32_t h, uint32_t parent) {
+  Ref e = entry_of(h);
+  if (!e) return;
+  desc(e)[D_PARENT] = static_cast<int32_t>(parent);
+  note_parent(h, parent);
+}
+
 void store_forget_all() {
   for (uint32_t k = ROOT_HANDLE + 1; k < g_store.type.size(); ++k) {
     int type = g_store.type[k];
@@ -334,6 +376,7 @@ void store_forget_all() {
     if (type >= 0 && g_object_closed) g_object_closed(k, type);
   }
   g_store.type.assign(1 + ROOT_HANDLE, -1);
+  forget_parents();
 }
 
 uint32_t native_of(uint32_t h) { return h < g_store.native.size() ? g_store.native[h] : 0; }
@@ -369,7 +412,9 @@ std::vector<std::u32string> store_rebuild() {
   uint32_t cap = pocket_count(t);
   g_store.native.assign(cap + 1, 0);
   g_store.type.assign(cap + 1, -1);
+  forget_parents();
   std::vector<uint8_t> ok(cap + 1, 0);
+  std::unordered_set<Ref> seen;
   auto path = [](uint32_t h) -> std::u32string {
     Ref ns = ns_of_object(h);
     std::u32string p = ns ? ns_path(ns) : U"[unnamed]";
@@ -419,15 +464,15 @@ std::vector<std::u32string> store_rebuild() {
       bad(k, U"its class is not its type's");
       continue;
     }
-    // One entry in two cells.
-    bool twice = false;
-    for (uint32_t j = 1; j < k && !twice; ++j) twice = ok[j] && entry_in(item(t, j - 1)) == e;
-    if (twice) {
+    // One entry in two cells (nothing allocates while the table is read,
+    // so the entries stay where they are).
+    if (!seen.insert(e).second) {
       bad(k, U"saved twice");
       continue;
     }
     ok[k] = 1;
     note_type(k, d[D_TYPE]);
+    note_parent(k, static_cast<uint32_t>(d[D_PARENT]));
   }
   if (!ok[ROOT_HANDLE]) {
     report.push_back(U"The Root object is damaged: no objects were made");

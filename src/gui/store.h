@@ -78,6 +78,9 @@ extern void (*g_value_held)(uint32_t h, int code);
 extern void (*g_object_closed)(uint32_t h, int type);
 // An object changes type in place (its entry and the store's note of it).
 void store_retype(uint32_t h, int type);
+// An object moves under another parent (its entry and the store's count of
+// each parent's children).
+void store_reparent(uint32_t h, uint32_t parent);
 // The workspace is about to be cleared or replaced: every object's owner
 // hears that it closes (a handle of the next workspace starts clean).
 void store_forget_all();

@@ -153,6 +153,24 @@ TEST_F(GuiStoreTest, HeadlessGetsPixelsAndLetsGoOnClose) {
   EXPECT_EQ(before, headless_backend().live_count());
 }
 
+// Closing an object takes every object under it: also one docked into it
+// (a parent that is not its namespace's), after a load made them again;
+// closing one with nothing under it leaves the others.
+TEST_F(GuiStoreTest, ClosingTakesWhatIsUnderItAlsoADockedObjectAfterALoad) {
+  const uint32_t before = headless_backend().live_count();
+  run({U"'A'⎕WC'Form' ⋄ 'A.B'⎕WC'Button' ⋄ 'A.B2'⎕WC'Button' ⋄ 'C'⎕WC'Form'",
+       U"'F'⎕WC'Form'('Dockable' 'Always') ⋄ 'F.B'⎕WC'Button'",
+       U"{}1 ⎕NQ'F' 'DockRequest' 'C' 1 5 5 (10 10 50 60)"});
+  EXPECT_TRUE(store_rebuild().empty());
+  EXPECT_EQ(before + 6, headless_backend().live_count());
+  run({U"⎕EX'A.B2'"});
+  EXPECT_EQ(before + 5, headless_backend().live_count());
+  run({U"⎕EX'A'"});
+  EXPECT_EQ(before + 3, headless_backend().live_count());
+  run({U"⎕EX'C'"});
+  EXPECT_EQ(before, headless_backend().live_count());
+}
+
 // Every pair of the systems that convert (Prop, User, ScaledPixel at 120 dpi,
 // RealPixel) goes there and back on a 200-pixel axis whose range is 10..30,
 // for positions and sizes; a conversion from or to Pixel or Cell is NONCE.

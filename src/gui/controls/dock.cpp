@@ -340,7 +340,7 @@ void convert(uint32_t h, int to, uint32_t parent) {
   r.set(4, r.take(5));
 
   store_retype(h, to);
-  desc(entry_of(h))[D_PARENT] = static_cast<int32_t>(parent);
+  store_reparent(h, parent);
 
   // The incarnation's own values first, then the common ones of the one
   // it leaves (its place and size and its style words excepted).
