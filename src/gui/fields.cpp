@@ -286,19 +286,27 @@ void field_keypress(uint32_t h, Ref rec_slot) {
   }
   std::u32string text = held_chars(h, P_TEXT);
   FieldSpec f = spec_of(h, true);
-  if (!field_key_accepted(f, text, text.size(), c)) {
+  // A key from the window system goes in at the window's caret, over its
+  // selection; one given by ⎕NQ at the end.
+  size_t from = text.size(), to = text.size();
+  const uint32_t n = token ? native_of(h) : 0;
+  if (!n || !backend().text_selection(n, &from, &to) || from > to || to > text.size()) from = to = text.size();
+  std::u32string rest = text;
+  rest.erase(from, to - from);
+  if (!field_key_accepted(f, rest, from, c)) {
     if (token) backend().replay(token, false);
     fire_native(h, E_KEYERROR, args, 5, 0);
     return;
   }
   if (c == 8) {
-    if (!text.empty()) text.pop_back();
+    // Backspace takes the selection, else the character before the caret.
+    if (from == to && from) rest.erase(--from, 1);
   } else {
-    text.push_back(c);
+    rest.insert(from, 1, c);
   }
   // A key from the window system is typed by the window itself; one given
   // by ⎕NQ is typed here.
-  set_text(h, text, token == 0);
+  set_text(h, rest, token == 0);
   if (token) backend().replay(token, true);
 }
 

@@ -443,6 +443,10 @@ class Backend {
   // in a mode (0 top-left, 1 tiled, 2 scaled, 3 centred), drawn on its face
   // with the caption over them; none: the caption alone.
   virtual void set_button_pictures(uint32_t /*native*/, const std::vector<Picture>& /*pictures*/, int /*mode*/) {}
+  // An edit field's selection as the window holds it now, in characters
+  // from the start of its text: [*from, *to), both the caret where nothing
+  // is selected; false when this backend keeps none (a key goes at the end).
+  virtual bool text_selection(uint32_t /*native*/, size_t* /*from*/, size_t* /*to*/) { return false; }
   // Where events go (nullptr: dropped).
   void set_sink(Sink* s) { sink_ = s; }
   Sink* sink() const { return sink_; }

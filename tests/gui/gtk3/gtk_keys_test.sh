@@ -6,7 +6,8 @@
 # choose (an item made at Posn 1 comes first); a MsgBox shown by ⎕DQ is
 # answered by Escape as its Cancel button,
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
-# refuses the third decimal (KeyError) though nobody asked for KeyPress; a
+# refuses the third decimal (KeyError) though nobody asked for KeyPress, and
+# judges a key where it goes in, at the caret and over the selection; a
 # Date field left with 31/02/2000 raises BadValue. The row chosen in a List
 # is its SelItems, the text typed into a Combo its Text. A paste goes
 # through a typed field's rules: a Numeric field refuses 4x2, a plain Edit
@@ -81,6 +82,8 @@ key alt+d; await_out '^#.G.D GotFocus$'
 typed 31/02/2000
 key alt+v; await_out '^#.G.V GotFocus$'
 typed 12.345; await_out '^#.G.V KeyError$'
+key Home; typed 5
+key End shift+Left shift+Left; typed 7
 # (The list's first row is chosen as it takes the focus.)
 key alt+l; await_out '^#.G.LS GotFocus$'
 key Down
@@ -121,7 +124,7 @@ cat > "$work/want" <<'EOF'
 #.G.CB GotFocus
 #.G.P GotFocus
 hi4x2
-12.34
+512.70
 0 1 0
 Blue
 0

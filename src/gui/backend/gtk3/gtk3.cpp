@@ -233,6 +233,16 @@ class Gtk3 final : public Backend {
     else if (p->main) gtk_widget_grab_focus(p->main);
   }
   void set_text(uint32_t n, const std::u32string& text) override;
+  bool text_selection(uint32_t n, size_t* from, size_t* to) override {
+    Widget* p = widget(n);
+    if (!p || !p->main || !GTK_IS_ENTRY(p->main)) return false;
+    gint a = 0, b = 0;
+    if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(p->main), &a, &b))
+      a = b = gtk_editable_get_position(GTK_EDITABLE(p->main));
+    *from = static_cast<size_t>(std::max(std::min(a, b), 0));
+    *to = static_cast<size_t>(std::max(std::max(a, b), 0));
+    return true;
+  }
   void set_items(uint32_t n, const std::vector<std::u32string>& items) override;
   void set_selection(uint32_t n, const std::vector<int32_t>& rows) override {
     Widget* p = widget(n);
