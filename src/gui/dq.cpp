@@ -333,7 +333,7 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
     if (by_name && !type_has_event(type, ev)) TV_SIGNAL(EN_VALUE, 0, "qdq", 7285);
   } else {
     double d;
-    if (!num_at(e, 0, &d) || d != static_cast<int32_t>(d)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
+    if (!num_at(e, 0, &d) || !is_int32(d)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7599);
     ev = static_cast<int>(d);
     if (ev < 0) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7288);
   }
@@ -927,7 +927,7 @@ int quadnq_impl(bool dyadic) {
     Ref l = slot_pocket(sys_slot(SLOT_LEFT));
     if (!is_pocket_ref(l) || pocket_count(l) != 1) TV_SIGNAL(EN_LENGTH, 0, "qdq", 7475);
     double d;
-    if (!is_num(l) || !num_at(l, 0, &d) || d != static_cast<int>(d) || d < 0 || d > 4)
+    if (!is_num(l) || !num_at(l, 0, &d) || !is_int32(d) || d < 0 || d > 4)
       TV_SIGNAL(EN_DOMAIN, 0, "qdq", 7479);
     mode = static_cast<int>(d);
     slot_release(sys_slot(SLOT_LEFT));
@@ -1014,7 +1014,7 @@ int method_apply() {
     } else {
       double v = 0;
       if (is_num(arg) && num_at(arg, i, &v)) {
-        x = v == static_cast<int32_t>(v) ? scalar_int(static_cast<int32_t>(v)) : scalar_float(v);
+        x = is_int32(v) ? scalar_int(static_cast<int32_t>(v)) : scalar_float(v);
       } else {
         x = chars_pocket(std::u32string(1, pocket_chars(arg)[i]));
       }

@@ -276,8 +276,8 @@ void field_keypress(uint32_t h, Ref rec_slot) {
     Ref k = n > 2 ? item(m, 2) : 0;
     args[2] = k && is_chars(k) && pocket_count(k) ? static_cast<int32_t>(pocket_chars(k)[0]) : 0;
     double d = 0;
-    args[3] = n > 3 && is_num(item(m, 3)) && num_at(item(m, 3), 0, &d) ? static_cast<int32_t>(d) : args[2];
-    args[4] = n > 4 && is_num(item(m, 4)) && num_at(item(m, 4), 0, &d) ? static_cast<int32_t>(d) : 0;
+    args[3] = n > 3 && is_num(item(m, 3)) && num_at(item(m, 3), 0, &d) ? int32_cut(d) : args[2];
+    args[4] = n > 4 && is_num(item(m, 4)) && num_at(item(m, 4), 0, &d) ? int32_cut(d) : 0;
   }
   char32_t c = static_cast<char32_t>(args[2]);
   if (type_of(h) == T_LABEL || (c < 32 && c != 8) || c == 127 || c > 0x10FFFF) {

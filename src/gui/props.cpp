@@ -354,10 +354,13 @@ void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh) {
   if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
   to_pixels(h, p, pp, false);
   to_pixels(h, s, sp, true);
-  *y = static_cast<int>(std::lround(pp[0]));
-  *x = static_cast<int>(std::lround(pp[1]));
-  *hh = static_cast<int>(std::lround(sp[0]));
-  *w = static_cast<int>(std::lround(sp[1]));
+  // A range far smaller than the extent makes pixels past any window's
+  // (1E306): they stand at the window system's last pixel.
+  auto cut = [](double v) { return std::isnan(v) ? 0 : static_cast<int>(std::lround(std::clamp(v, -32767.0, 32767.0))); };
+  *y = cut(pp[0]);
+  *x = cut(pp[1]);
+  *hh = cut(sp[0]);
+  *w = cut(sp[1]);
 }
 
 bool held_flag(uint32_t h, int code, bool def) {

@@ -1,6 +1,7 @@
 // Small readers of the APL values the GUI functions take apart: what kind
 // of array a value is, its items, and its numbers as doubles.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "ws/pocket.h"
@@ -31,6 +32,17 @@ inline bool num_at(Ref v, uint32_t i, double* out) {
     case ET_INT64: *out = static_cast<double>(at<int64_t>(d)[i]); return true;
     default: return false;
   }
+}
+
+// Whether d is a whole number an int32 holds (tested without converting
+// one it does not hold, which C++ leaves undefined).
+inline bool is_int32(double d) { return d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d); }
+// d as an int32: its whole part, cut to the int32 range (NaN: 0).
+inline int32_t int32_cut(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -2147483648.0) return INT32_MIN;
+  if (d >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(d);
 }
 
 }  // namespace tv::gui

@@ -171,6 +171,22 @@ TEST_F(GuiStoreTest, ClosingTakesWhatIsUnderItAlsoADockedObjectAfterALoad) {
   EXPECT_EQ(before, headless_backend().live_count());
 }
 
+// A range far smaller than its extent puts a child's pixels past any
+// window's: the window system is given its last pixel, not a wrapped value.
+TEST_F(GuiStoreTest, PixelsPastTheWindowSystemsStandAtItsLast) {
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel')('Size' 300 400)",
+       U"'F.S'⎕WC'SubForm' ('Coord' 'Pixel')('Size' 100 100)('YRange' 0 1E¯300)('XRange' 0 1E¯300)",
+       U"'F.S.B'⎕WC'Button' 'x' ('Coord' 'User')('Posn' 1 ¯1)('Size' 1 (0÷0))"});
+  Ref f = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+  Ref sub = ns_of_ref(W(ns_symbol(f, u"S", false), 5));
+  const HeadlessWidget* w = headless_widget(native_of(object_of_ns(ns_of_ref(W(ns_symbol(sub, u"B", false), 5)))));
+  ASSERT_NE(nullptr, w);
+  EXPECT_EQ(32767, w->y);
+  EXPECT_EQ(-32767, w->x);
+  EXPECT_EQ(32767, w->h);
+  EXPECT_EQ(32767, w->w);
+}
+
 // Every pair of the systems that convert (Prop, User, ScaledPixel at 120 dpi,
 // RealPixel) goes there and back on a 200-pixel axis whose range is 10..30,
 // for positions and sizes; a conversion from or to Pixel or Cell is NONCE.
