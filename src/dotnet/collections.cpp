@@ -148,6 +148,65 @@ bool is_member_ref(Ref v) {
   return is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_NET_MEMBER_REF;
 }
 
+// Indices that list indices: an index that is an array (not a scalar, nor
+// an object) stands for each of its elements; the member is called for each
+// combination, the last index varying fastest, and the results take the
+// indices' shapes one after another.
+struct IndexLists {
+  bool lists = false;
+  std::vector<uint32_t> shape, lengths;
+  uint64_t total = 1;
+};
+
+bool is_list_index(Ref ix) { return !ns_of_ref(ix) && pocket_rank(ix) > 0; }
+
+IndexLists index_lists(Ref indices) {
+  IndexLists l;
+  const uint32_t n = pocket_count(indices);
+  l.lengths.assign(n, 1);
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref ix = W(pocket_data(indices), k);
+    if (!is_list_index(ix)) continue;
+    l.lists = true;
+    l.lengths[k] = pocket_count(ix);
+    for (uint32_t d = 0; d < pocket_rank(ix); ++d) l.shape.push_back(pocket_shape(ix)[d]);
+  }
+  if (!l.lists) return l;
+  if (l.shape.size() > 15) TV_SIGNAL(EN_LIMIT, 46, "complus", 94);
+  for (uint32_t len : l.lengths) l.total *= len;
+  if (l.total > 0x7FFFFFFF) TV_SIGNAL(EN_WS_FULL, 0, "complus", 95);
+  return l;
+}
+
+// The indices of one combination (positions `at`) as a new nested vector.
+Ref index_combination(Ref indices_slot, const std::vector<uint32_t>& at) {
+  const uint32_t n = static_cast<uint32_t>(at.size());
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(0)), k) = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    Ref ix = W(pocket_data(slot_pocket(indices_slot)), k);
+    Ref e;
+    if (is_list_index(ix)) {
+      e = array_item(ix, at[k]);
+    } else {
+      pocket_ref(ix);
+      e = ix;
+    }
+    W(pocket_data(r.get(0)), k) = e;
+  }
+  return r.take(0);
+}
+
+// The next combination's positions; false after the last.
+bool index_advance(std::vector<uint32_t>& at, const IndexLists& l) {
+  for (size_t k = at.size(); k-- > 0;) {
+    if (++at[k] < l.lengths[k]) return true;
+    at[k] = 0;
+  }
+  return false;
+}
+
 // obj[i…] and obj.P[i…] read: the default member (an indexer) or the
 // indexed property, called with the indices.
 bool index_read(Ref left) {
@@ -159,7 +218,7 @@ bool index_read(Ref left) {
     if (member_ref) TV_SIGNAL(EN_VALUE, 0, "complus", 92);  // its domain went
     return false;
   }
-  LocalRoots r(2);
+  LocalRoots r(4);  // 0 the indices, 1 the default member's handle pocket, 2 the result, 3 one call's indices
   r.set(0, bracket_indices());
   left = slot_pocket(sys_slot(SLOT_LEFT));
   if (member_ref) {
@@ -170,19 +229,44 @@ bool index_read(Ref left) {
     if (!member) TV_SIGNAL(EN_DOMAIN, 0, "complus", 91);
     r.set(1, handle_pocket_new(HANDLE_DATA, net_handle_enter(member)));
   }
-  NetValue a{}, res{};
-  value_to_net(r.get(0), &a, true);
-  int ev = c->m9_call(c, starvok(), h, member, &a, &res);
-  net_value_clear(&a);
-  if (ev) {
-    value_drop_handles(&res);
-    net_value_clear(&res);
-    signal_event(c, ev);
+  // One call with these indices, its value (a new reference).
+  auto call = [&](Ref indices) {
+    NetValue a{}, res{};
+    value_to_net(indices, &a, true);
+    int ev = c->m9_call(c, starvok(), h, member, &a, &res);
+    net_value_clear(&a);
+    if (ev) {
+      value_drop_handles(&res);
+      net_value_clear(&res);
+      signal_event(c, ev);
+    }
+    Ref z = value_from_net(&res);
+    return z ? z : null_value();
+  };
+  const IndexLists l = index_lists(r.get(0));
+  if (!l.lists) {
+    r.set(2, call(r.get(0)));
+  } else if (l.total == 0) {
+    r.set(2, pocket_alloc(ET_INT8, 1, 0));
+  } else {
+    r.set(2, array_alloc(ET_NESTED, static_cast<uint32_t>(l.shape.size()), l.shape.data()));
+    Ref zero = sysw(SW_ZERO);
+    for (uint32_t i = 0; i < l.total; ++i) W(pocket_data(r.get(2)), i) = zero;
+    W(zero, 1) += static_cast<uint32_t>(l.total);
+    std::vector<uint32_t> at(l.lengths.size(), 0);
+    for (uint32_t i = 0; i < l.total; ++i, index_advance(at, l)) {
+      r.set(3, index_combination(r.slot(0), at));
+      Ref z = call(r.get(3));
+      Ref d = pocket_data(r.get(2)) + 4 * i;
+      Ref old = W(d, 0);
+      W(d, 0) = z;
+      pocket_release(old);
+    }
+    nested_to_simple(r.slot(2));
   }
-  Ref z = value_from_net(&res);
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));
-  slot_set(sys_slot(SLOT_RESULT), z ? z : null_value());
+  slot_set(sys_slot(SLOT_RESULT), r.take(2));
   return true;
 }
 
@@ -222,18 +306,48 @@ bool index_assign(Ref sym) {
     if (!member) TV_SIGNAL(EN_DOMAIN, 0, "complus", 91);
     r.set(3, handle_pocket_new(HANDLE_DATA, net_handle_enter(member)));
   }
-  NetValue value{}, index{};
-  value_to_net(r.get(1), &value, true);
-  try {
-    value_to_net(r.get(0), &index, true);
-  } catch (...) {
+  // One set of the value with these indices.
+  auto set = [&](Ref v, Ref indices) {
+    NetValue value{}, index{};
+    value_to_net(v, &value, true);
+    try {
+      value_to_net(indices, &index, true);
+    } catch (...) {
+      net_value_clear(&value);
+      throw;
+    }
+    int ev = bridge_call(c, h, &value, kParkCall, [&] { return c->m15_set(c, starvok(), h, member, &value, &index); });
     net_value_clear(&value);
-    throw;
+    net_value_clear(&index);
+    signal_event(c, ev);
+  };
+  const IndexLists l = index_lists(r.get(0));
+  if (!l.lists) {
+    set(r.get(1), r.get(0));
+  } else {
+    // Each combination takes its element of the value, which has the
+    // indices' shapes, or the one value there is.
+    Ref v = r.get(1);
+    const bool one = !is_pocket_ref(v) || ns_of_ref(v) || pocket_count(v) == 1;
+    if (!one) {
+      if (pocket_rank(v) != l.shape.size()) TV_SIGNAL(EN_RANK, 0, "complus", 96);
+      for (uint32_t d = 0; d < l.shape.size(); ++d)
+        if (pocket_shape(v)[d] != l.shape[d]) TV_SIGNAL(EN_LENGTH, 0, "complus", 97);
+    }
+    LocalRoots e(2);  // 0 one combination's indices, 1 its value
+    std::vector<uint32_t> at(l.lengths.size(), 0);
+    for (uint32_t i = 0; i < l.total; ++i, index_advance(at, l)) {
+      e.set(0, index_combination(r.slot(0), at));
+      Ref x = r.get(1);
+      if (is_pocket_ref(x) && !ns_of_ref(x)) {
+        e.set(1, array_item(x, one ? 0 : i));
+      } else {
+        if (is_pocket_ref(x)) pocket_ref(x);
+        e.set(1, x);
+      }
+      set(e.get(1), e.get(0));
+    }
   }
-  int ev = bridge_call(c, h, &value, kParkCall, [&] { return c->m15_set(c, starvok(), h, member, &value, &index); });
-  net_value_clear(&value);
-  net_value_clear(&index);
-  signal_event(c, ev);
   slot_release(sys_slot(SLOT_LEFT));
   slot_release(sys_slot(SLOT_RIGHT));
   // The member took the value: the assignment has nothing left to store.

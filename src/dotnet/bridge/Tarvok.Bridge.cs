@@ -351,8 +351,10 @@ public static class Core {
       }
       PropertyInfo best1 = null;
       object[] idx = new object[0];
+      bool named = false;
       foreach (PropertyInfo p in t.GetProperties(Any)) {
         if (p.Name != m.Name) continue;
+        named = true;
         ParameterInfo[] ps = p.GetIndexParameters();
         object[] a = hasArg ? Args(arg, true) : new object[0];
         if (ps.Length != a.Length) continue;
@@ -361,6 +363,9 @@ public static class Core {
         for (int i = 0; i < a.Length && ok; ++i) ok = Convert1(a[i], ps[i].ParameterType, out c[i]) >= 0;
         if (ok) { best1 = p; idx = c; break; }
       }
+      // Indices that no indexer of the name takes are a DOMAIN ERROR, as the
+      // same indices set are; a property with no getter has no value.
+      if (best1 == null && named) return new Failure(11, null);
       if (best1 == null || best1.GetGetMethod() == null) return new Failure(6, null);
       return best1.GetValue(best1.GetGetMethod().IsStatic ? null : target, idx);
     } catch (Exception e) { return new Failure(Unwrap(e)); }
