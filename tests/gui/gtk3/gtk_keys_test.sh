@@ -7,7 +7,9 @@
 # answered by Escape as its Cancel button,
 # a FileBox by a typed path and Return. A Numeric field with Decimals 2
 # refuses the third decimal (KeyError) though nobody asked for KeyPress, and
-# judges a key where it goes in, at the caret and over the selection; a
+# judges a key where it goes in, at the caret and over the selection, as
+# it judges a paste over the selection (the clipboard 56 while it has the
+# focus); a
 # Date field left with 31/02/2000 raises BadValue. The row chosen in a List
 # is its SelItems, the text typed into a Combo its Text. A paste goes
 # through a typed field's rules: a Numeric field refuses 4x2, a plain Edit
@@ -46,6 +48,8 @@ note←{1⊣⎕←(⍕1⊃⍵),' ',⍕2⊃⍵}
 'G.P'⎕WC'Edit' ('Posn' 176 70)('Size' 24 100)('FieldType' 'Numeric')
 'CB'⎕WC'Clipboard' ⋄ CB.Text←'4x2'
 _←{('G.',⍵)⎕WS'Event' 'GotFocus' 'note'}¨'E' 'D' 'V' 'LS' 'CB' 'P'
+nv←{CB.Text←'56' ⋄ note ⍵} ⋄ np←{CB.Text←'4x2' ⋄ note ⍵}
+'G.V'⎕WS'Event' 'GotFocus' 'nv' ⋄ 'G.P'⎕WS'Event' 'GotFocus' 'np'
 kp←{1⊣⎕←(⍕1⊃⍵),' KeyPress ',⍕5 6⊃¨⊂⍵}
 'G.C'⎕WS'Event' 'KeyPress' 'kp'
 r←⎕DQ'G'
@@ -84,6 +88,7 @@ key alt+v; await_out '^#.G.V GotFocus$'
 typed 12.345; await_out '^#.G.V KeyError$'
 key Home; typed 5
 key End shift+Left shift+Left; typed 7
+key shift+Left ctrl+v
 # (The list's first row is chosen as it takes the focus.)
 key alt+l; await_out '^#.G.LS GotFocus$'
 key Down
@@ -124,7 +129,7 @@ cat > "$work/want" <<'EOF'
 #.G.CB GotFocus
 #.G.P GotFocus
 hi4x2
-512.70
+512.56
 0 1 0
 Blue
 0

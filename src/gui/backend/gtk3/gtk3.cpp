@@ -894,6 +894,8 @@ void on_menu_activate(GtkMenuItem* item, gpointer n) noexcept {
   g_backend->report(untag(n), E_SELECT, {});
 }
 
+void on_entry_changed(GtkEditable* e, gpointer n) noexcept;
+
 // Text going into an entry: typed by its own key (the current event a key
 // whose character it is) it has passed the field's rules already; anything
 // else (a paste by key, menu or middle button, a drop) is asked about.
@@ -910,6 +912,10 @@ void on_entry_insert(GtkEditable* e, gchar* text, gint len, gint* pos, gpointer 
     gdk_event_free(ev);
     if (typed) return;
   }
+  // A paste over a selection has taken the selection out already, but the
+  // entry says it changed only once the paste is done: the object hears of
+  // the text as it is first, so the rules judge the paste against it.
+  if (GTK_IS_ENTRY(e)) on_entry_changed(e, n);
   Sink* s = g_backend->sink();
   if (s && !s->insert_allowed(g_backend->object_of(untag(n)), t, pos ? static_cast<size_t>(std::max(*pos, 0)) : 0))
     g_signal_stop_emission_by_name(e, "insert-text");
