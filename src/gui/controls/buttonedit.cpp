@@ -47,8 +47,8 @@ bool buttonedit_key(uint32_t h, Ref rec_slot) {
     double d = ch, s = 0;
     if (n > 3 && is_num(item(m, 3))) num_at(item(m, 3), 0, &d);
     if (n > 4 && is_num(item(m, 4))) num_at(item(m, 4), 0, &s);
-    key = static_cast<int>(d);
-    shift = static_cast<int>(s);
+    key = int32_cut(d);
+    shift = int32_cut(s);
   }
   // Alt+Down: the drop-down is asked for, and the key goes no further.
   if (ch != 0 || key != 40 || !(shift & 4)) return false;

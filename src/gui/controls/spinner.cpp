@@ -298,7 +298,7 @@ bool spinner_key(uint32_t h, Ref rec_slot) {
     ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
     double d = ch;
     if (n > 3 && is_num(item(m, 3))) num_at(item(m, 3), 0, &d);
-    key = static_cast<int>(d);
+    key = int32_cut(d);
   }
   if (ch != 0 || (key != 38 && key != 40)) return false;
   step(h, key == 38 ? 1 : -1);

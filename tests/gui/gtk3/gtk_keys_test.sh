@@ -13,7 +13,8 @@
 # Date field left with 31/02/2000 raises BadValue. The row chosen in a List
 # is its SelItems, the text typed into a Combo its Text. A paste goes
 # through a typed field's rules: a Numeric field refuses 4x2, a plain Edit
-# takes it.
+# takes it. Up in a Spinner is key 38 (as the objects number keys, not the
+# window system's number for it), and steps it.
 # Usage: gtk_keys_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -52,12 +53,15 @@ nv←{CB.Text←'56' ⋄ note ⍵} ⋄ np←{CB.Text←'4x2' ⋄ note ⍵}
 'G.V'⎕WS'Event' 'GotFocus' 'nv' ⋄ 'G.P'⎕WS'Event' 'GotFocus' 'np'
 kp←{1⊣⎕←(⍕1⊃⍵),' KeyPress ',⍕5 6⊃¨⊂⍵}
 'G.C'⎕WS'Event' 'KeyPress' 'kp'
+'G.SL'⎕WC'Label' '&Spin' ('Posn' 182 150)('Size' 18 28)
+'G.SP'⎕WC'Spinner' ('Posn' 182 180)('Size' 18 110)('Limits' 0 100)('Value' 5)('Event' ('GotFocus' 'note')('KeyPress' 'kp'))
 r←⎕DQ'G'
 'G.E'⎕WG'Text'
 'G.V'⎕WG'Text'
 'G.LS'⎕WG'SelItems'
 'G.CB'⎕WG'Text'
 ⍴'G.P'⎕WG'Text'
+'G.SP'⎕WG'Value'
 'M'⎕WC'MsgBox' 'Sure' 'Save the changes?' 'Query' ('Btns' ('Yes' 'No' 'Cancel'))('Event' ('MsgBtn1' 1)('MsgBtn2' 1)('MsgBtn3' 1))
 2⊃⎕DQ'M'
 'FB'⎕WC'FileBox' 'Pick' ('Directory' '/') ('Event' ('FileBoxOK' 1)('FileBoxCancel' 1))
@@ -96,6 +100,8 @@ key alt+k; await_out '^#.G.CB GotFocus$'
 typed Blue
 key alt+p; await_out '^#.G.P GotFocus$'
 key ctrl+v
+key alt+s; await_out '^#.G.SP GotFocus$'
+key Up Up; await_out '^#.G.SP KeyPress 38 0$' 2
 key alt+q
 find_window Sure
 xdotool windowfocus --sync "$id"
@@ -128,11 +134,16 @@ cat > "$work/want" <<'EOF'
 #.G.LS GotFocus
 #.G.CB GotFocus
 #.G.P GotFocus
+#.G.SP GotFocus
+#.G.SP KeyPress 38 0
+#.G.SP KeyPress 38 0
+#.G.SP KeyPress 81 4
 hi4x2
 512.56
 0 1 0
 Blue
 0
+7
 MsgBtn3
 FileBoxOK
 WORK/t/  a.txt

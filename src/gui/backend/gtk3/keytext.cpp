@@ -1,6 +1,7 @@
 #include "gui/backend/gtk3/keytext.h"
 
 #include "gui/backend/gtk3/text.h"
+#include "gui/backend/gtk3/views.h"
 
 namespace tv::gui::gtk3 {
 
@@ -35,9 +36,13 @@ void key_codes(const GdkEventKey* k, int32_t* ch, int32_t* num) {
   if (c < 0 || c > 0x10FFFF) c = 0;
   if ((k->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) && c >= 32) c = 0;
   *ch = c;
+  // The key number is the virtual key the objects know (Up 38, F1 112):
+  // an ASCII key's upper case, else the key's virtual key, else a
+  // character's own number; a key of none of them (a media key) has none.
   guint up = gdk_keyval_to_upper(kv);
   if (up < 128) *num = static_cast<int32_t>(up);
-  else *num = c ? c : static_cast<int32_t>(kv & 0xFFFF);
+  else if (int vk = hotkey_vk(kv)) *num = vk;
+  else *num = c;
 }
 
 }  // namespace tv::gui::gtk3
