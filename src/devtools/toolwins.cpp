@@ -114,10 +114,6 @@ State& st() {
   return s;
 }
 
-std::u32string key_of(const TreeItem& item) {
-  return (item.parent ? key_of(*item.parent) : std::u32string()) + U"/" + item.text;
-}
-
 int id_of(const std::u32string& key) {
   State& s = st();
   auto [it, fresh] = s.ids.try_emplace(key, s.next_id);
@@ -125,20 +121,11 @@ int id_of(const std::u32string& key) {
   return it->second;
 }
 
-TreeItem* find_key(TreeItem& item, const std::u32string& key) {
-  std::u32string k = key_of(item);
-  if (k == key) return &item;
-  if (key.compare(0, k.size() + 1, k + U"/") != 0) return nullptr;
-  for (auto& c : item.children)
-    if (TreeItem* f = find_key(*c, key)) return f;
-  return nullptr;
-}
-
 TreeItem* item_of_key(const std::u32string& key) {
   State& s = st();
-  if (TreeItem* f = find_key(s.tree.root(), key)) return f;
-  if (TreeItem* f = find_key(s.meta.root(), key)) return f;
-  return find_key(s.tree.session(), key);
+  if (TreeItem* f = tree_find_key(s.tree.root(), key)) return f;
+  if (TreeItem* f = tree_find_key(s.meta.root(), key)) return f;
+  return tree_find_key(s.tree.session(), key);
 }
 
 TreeItem* item_of_id(int id) {
@@ -148,7 +135,7 @@ TreeItem* item_of_id(int id) {
 }
 
 void nodes_of(const TreeItem& item, int parent, std::vector<ToolNode>& out) {
-  int id = id_of(key_of(item));
+  int id = id_of(tree_key_of(item));
   out.push_back(ToolNode{id, parent, item.text, item.kind, item.button || !item.children.empty(), item.expanded});
   if (item.expanded)
     for (const auto& c : item.children) nodes_of(*c, id, out);
@@ -275,7 +262,7 @@ void choose_path(const std::u32string& path) {
     if (dot == std::u32string::npos) break;
     at = dot + 1;
   }
-  s.chosen_key = key_of(*item);
+  s.chosen_key = tree_key_of(*item);
   show_tree();
   show_chosen(true);
 }
@@ -364,7 +351,7 @@ void meta_command(int command, const std::u32string& file) {
     s.meta.unload(*item);
   }
   // An unloaded assembly's item may have been the one chosen.
-  if (!item_of_key(s.chosen_key)) s.chosen_key = key_of(s.meta.root());
+  if (!item_of_key(s.chosen_key)) s.chosen_key = tree_key_of(s.meta.root());
   show_tree();
   show_chosen(true);
 }
@@ -459,7 +446,7 @@ void explorer_act(const Act& a) {
       return;
     case gui::TA_SELECT_NODE:
       if (TreeItem* item = item_of_id(a.arg)) {
-        s.chosen_key = key_of(*item);
+        s.chosen_key = tree_key_of(*item);
         s.chosen_names.clear();
         show_chosen(true);
       }

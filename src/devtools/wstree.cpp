@@ -357,4 +357,17 @@ void WsObjectList::sort(ListColumn column, bool descending) {
   by_name_ = column == LIST_NAME && !descending;
 }
 
+std::u32string tree_key_of(const TreeItem& item) {
+  return (item.parent ? tree_key_of(*item.parent) : std::u32string()) + U"/" + item.text;
+}
+
+TreeItem* tree_find_key(TreeItem& item, const std::u32string& key) {
+  std::u32string k = tree_key_of(item);
+  if (k == key) return &item;
+  if (key.compare(0, k.size() + 1, k + U"/") != 0) return nullptr;
+  for (auto& c : item.children)
+    if (TreeItem* f = tree_find_key(*c, key)) return f;
+  return nullptr;
+}
+
 }  // namespace tv::devtools

@@ -39,6 +39,12 @@ struct TreeItem {
 // with "⎕" without regard to case, any other exactly.
 bool tree_name_equal(const std::u32string& a, const std::u32string& b);
 
+// An item's key in the tree windows: its ancestors' texts and its own, each
+// after a "/" (the same name in two places has two keys); and the item of
+// a key at or below `item`, or null.
+std::u32string tree_key_of(const TreeItem& item);
+TreeItem* tree_find_key(TreeItem& item, const std::u32string& key);
+
 class WsTree {
  public:
   // Without the class structure, a class is a namespace among the others

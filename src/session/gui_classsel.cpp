@@ -12,10 +12,8 @@ namespace {
 
 using devtools::TreeItem;
 using devtools::WsTree;
-
-std::u32string key_of(const TreeItem& item) {
-  return (item.parent ? key_of(*item.parent) : std::u32string()) + U"/" + item.text;
-}
+using devtools::tree_find_key;
+using devtools::tree_key_of;
 
 int id_of(ClassSelectorRun& run, const std::u32string& key) {
   auto [it, fresh] = run.ids.try_emplace(key, run.next_id);
@@ -24,19 +22,10 @@ int id_of(ClassSelectorRun& run, const std::u32string& key) {
 }
 
 void nodes_of(ClassSelectorRun& run, const TreeItem& item, int parent, std::vector<gui::ToolNode>& out) {
-  int id = id_of(run, key_of(item));
+  int id = id_of(run, tree_key_of(item));
   out.push_back(gui::ToolNode{id, parent, item.text, item.kind, item.button || !item.children.empty(), item.expanded});
   if (item.expanded)
     for (const auto& c : item.children) nodes_of(run, *c, id, out);
-}
-
-TreeItem* find_key(TreeItem& item, const std::u32string& key) {
-  std::u32string k = key_of(item);
-  if (k == key) return &item;
-  if (key.compare(0, k.size() + 1, k + U"/") != 0) return nullptr;
-  for (auto& c : item.children)
-    if (TreeItem* f = find_key(*c, key)) return f;
-  return nullptr;
 }
 
 // The selector shown (token 0: none), the frame it is over and its run;
@@ -91,8 +80,8 @@ std::vector<gui::ToolNode> class_selector_nodes(ClassSelectorRun& run) {
 bool class_selector_expand(ClassSelectorRun& run, int id) {
   for (const auto& [key, n] : run.ids) {
     if (n != id) continue;
-    TreeItem* item = find_key(run.tree.root(), key);
-    if (!item) item = find_key(run.tree.session(), key);
+    TreeItem* item = tree_find_key(run.tree.root(), key);
+    if (!item) item = tree_find_key(run.tree.session(), key);
     if (!item || !item->button) return false;
     run.tree.expand(*item);
     return item->expanded;

@@ -76,26 +76,26 @@ void host_close(int number) {
   }
   auto it = s.frame_of.find(number);
   if (it == s.frame_of.end()) return;
+  // What the session kept of the frame for its paints.
+  auto forget = [&s](int frame) {
+    s.frame_kind.erase(frame);
+    s.frame_tid.erase(frame);
+    s.thread_boxes.erase(frame);
+    s.row_lines.erase(frame);
+    s.margins.erase(frame);
+    s.status_row.erase(frame);
+  };
   if (number == s.tip) {
     // A tip leaves the keyboard where it was.
     s.tip = 0;
     s.scr->close(it->second);
-    s.frame_kind.erase(it->second);
-    s.frame_tid.erase(it->second);
-    s.row_lines.erase(it->second);
-    s.margins.erase(it->second);
-    s.status_row.erase(it->second);
+    forget(it->second);
     s.number_of.erase(it->second);
     s.frame_of.erase(it);
     return;
   }
   window_rect_write(it->second);
-  s.frame_kind.erase(it->second);
-  s.frame_tid.erase(it->second);
-  s.thread_boxes.erase(it->second);
-  s.row_lines.erase(it->second);
-  s.margins.erase(it->second);
-  s.status_row.erase(it->second);
+  forget(it->second);
   s.scr->close(it->second);
   s.number_of.erase(it->second);
   s.frame_of.erase(it);

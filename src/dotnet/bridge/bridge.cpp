@@ -193,16 +193,23 @@ std::atomic<bool> g_program_ends{false};         // the program ends (ProgramEnd
 
 mono_bool not_waited_for(MonoThread*) { return 0; }
 
+// A thread about to run managed work: the runtime's signals reach it, and
+// a thread of ours marked as outside managed work is taken back in (one
+// the runtime does not know yet is ours when no domain is set on it).
+void come_back_inside() {
+  unblock_suspend_signals();
+  if (t_outside) {
+    void* stack = nullptr;
+    mono_threads_exit_gc_safe_region_unbalanced(t_outside, &stack);
+    t_outside = nullptr;
+  } else {
+    t_ours = mono_domain_get() == nullptr;
+  }
+}
+
 void attach_thread(MonoDomain* d) {
   if (!t_attached && d) {
-    unblock_suspend_signals();
-    if (t_outside) {
-      void* stack = nullptr;
-      mono_threads_exit_gc_safe_region_unbalanced(t_outside, &stack);
-      t_outside = nullptr;
-    } else {
-      t_ours = mono_domain_get() == nullptr;
-    }
+    come_back_inside();
     MonoThread* t = mono_thread_attach(d);
     if (g_in_host && t_ours && t) mono_thread_set_manage_callback(t, not_waited_for);
     t_attached = true;
@@ -1352,14 +1359,7 @@ extern "C" void* mono_threads_attach_coop(MonoDomain* domain, void** dummy);
 
 void* callbacks_begin(BridgeContext*) {
   if (!t_attached && g_root) {
-    unblock_suspend_signals();
-    if (t_outside) {
-      void* stack = nullptr;
-      mono_threads_exit_gc_safe_region_unbalanced(t_outside, &stack);
-      t_outside = nullptr;
-    } else {
-      t_ours = mono_domain_get() == nullptr;
-    }
+    come_back_inside();
     void* unsafe = nullptr;  // none: the thread runs managed work now
     mono_threads_attach_coop(g_root, &unsafe);
     t_attached = true;
