@@ -14,6 +14,7 @@
 #include "gui/backend/gtk3/classsel.h"
 #include "gui/backend/gtk3/edittools.h"
 #include "gui/backend/gtk3/refactordlg.h"
+#include "gui/backend/gtk3/tabdrag.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/textdrop.h"
 #include "gui/backend/gtk3/fixed.h"
@@ -58,6 +59,7 @@ struct Frame {
   GtkWidget* page = nullptr;  // a tab's page in the editor frame (window: that frame)
   GtkWidget* dpage = nullptr;  // a trace window's page in the Debugger (window: the Debugger)
   int tid = 0;                 // the APL thread of a Debugger page
+  std::string title;           // the window's title (a Debugger page's, for when it floats)
   GtkWidget* status[2] = {nullptr, nullptr};  // the session frame's fields
   GtkWidget* progress = nullptr;  // the session frame's progress bar, between them
   int progress_pct = -1;          // what it shows (-1: nothing)
@@ -1538,6 +1540,8 @@ void debugger_strip() {
   gtk_notebook_set_show_tabs(GTK_NOTEBOOK(g_dnotebook), shown);
 }
 
+void on_thread_tab_dropped(GtkWidget* stack, int x, int y);
+
 // The stack of the thread's trace windows, made with its tab (and the
 // Debugger at the rectangle, when there is none).
 GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
@@ -1555,6 +1559,7 @@ GtkWidget* debugger_stack(int tid, int x, int y, int w, int h) {
     g_signal_connect(g_debugger, "delete-event", G_CALLBACK(on_debugger_delete), nullptr);
     // (After the switch: the page chosen shows and can take the keyboard.)
     g_signal_connect_after(g_dnotebook, "switch-page", G_CALLBACK(on_debugger_switch), nullptr);
+    tab_drag_attach(GTK_NOTEBOOK(g_dnotebook), g_debugger, on_thread_tab_dropped);
   }
   auto it = g_dstacks.find(tid);
   if (it != g_dstacks.end()) return it->second;
@@ -1618,6 +1623,36 @@ void debugger_move(Frame* f, int tid) {
   debugger_strip();
 }
 
+// A thread's tab dragged out of the Debugger and let go at x, y: over the
+// Debugger it stays; elsewhere each trace window of that thread floats as
+// a window of its own there, the one in front last (on top), and the tab
+// goes.
+void on_thread_tab_dropped(GtkWidget* stack, int x, int y) {
+  GdkRectangle r{};
+  if (GdkWindow* gw = g_debugger ? gtk_widget_get_window(g_debugger) : nullptr) gdk_window_get_frame_extents(gw, &r);
+  if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return;
+  GtkWidget* front = gtk_stack_get_visible_child(GTK_STACK(stack));
+  std::vector<Frame*> pages;
+  for (auto& [id, f] : g_frames)
+    if (f->dpage && gtk_widget_get_parent(f->dpage) == stack) pages.insert(f->dpage == front ? pages.end() : pages.begin(), f);
+  const int pw = gtk_widget_get_allocated_width(stack), ph = gtk_widget_get_allocated_height(stack);
+  for (Frame* f : pages) {
+    GtkWidget* box = GTK_WIDGET(g_object_ref(f->dpage));
+    debugger_remove(f);
+    f->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(f->window), f->title.c_str());
+    gtk_container_add(GTK_CONTAINER(f->window), box);
+    g_object_unref(box);
+    int fx = x, fy = y, w = pw, h = ph;
+    onto_work_area(&fx, &fy, &w, &h);
+    gtk_window_set_default_size(GTK_WINDOW(f->window), w, h);
+    gtk_window_move(GTK_WINDOW(f->window), fx, fy);
+    g_signal_connect(f->window, "delete-event", G_CALLBACK(on_delete), tag(f->id));
+    gtk_widget_show_all(f->window);
+    gtk_widget_grab_focus(f->area);
+  }
+}
+
 class GtkSession final : public SessionScreen {
  public:
   int open(int kind, const std::u32string& title, int x, int y, int w, int h) override {
@@ -1633,6 +1668,7 @@ class GtkSession final : public SessionScreen {
     f->kind = kind;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     f->box = box;
+    f->title = utf8(title);
     if (tabbed) {
       f->window = editor_frame();
       f->page = box;
@@ -1843,6 +1879,7 @@ class GtkSession final : public SessionScreen {
     if (!f) return;
     // Only a change: each one is a round of the toolkit's own.
     std::string u = utf8(t);
+    f->title = u;
     if (f->dpage) {
       // The Debugger keeps its title.
     } else if (f->page) {
