@@ -2,8 +2,8 @@
 # A Debugger tab dragged out, with real threads, under a virtual X server.
 # Thread 1 stops in g, the session goes there ()TID 1) and back, and f is
 # traced in thread 0: two tabs. "1: Tid" pressed and dragged past the drag
-# threshold, then let go over the Debugger, stays; dragged again and let go
-# outside it, thread 1's trace windows (g's in front of its caller's)
+# threshold, then let go over the Debugger, stays; so it does let go
+# outside it after Escape; dragged again and let go outside it, thread 1's trace windows (g's in front of its caller's)
 # float there as windows of their own, titled for their thread, and
 # thread 0's tab alone is left, its strip hidden (the stored picture: the
 # Debugger, then g's window).
@@ -42,7 +42,8 @@ xdotool type --delay 30 "'f',f 2"
 key ctrl+t
 sleep 1
 # "1: Tid" held and dragged: a few pixels (within the threshold: the
-# notebook's own click), then past it, let go at a screen point.
+# notebook's own click), then past it, let go at a screen point (Escape
+# pressed first with a third argument).
 drag_tab_to() {
   xdotool mousemove --sync --window "$debugger" 105 18 mousedown 1
   sleep 0.2
@@ -52,12 +53,16 @@ drag_tab_to() {
   sleep 0.2
   xdotool mousemove --sync "$1" "$2"
   sleep 0.3
+  [ $# -lt 3 ] || key Escape
   xdotool mouseup 1
   sleep 1
 }
 eval "$(xdotool getwindowgeometry --shell "$debugger")"
 drag_tab_to $((X + 200)) $((Y + 100))
 xdotool search --onlyvisible --name 'Tid: 1' >/dev/null 2>&1 && fail "thread 1's trace windows left the Debugger let go over it"
+xdotool windowfocus --sync "$debugger"
+drag_tab_to 760 560 escape
+xdotool search --onlyvisible --name 'Tid: 1' >/dev/null 2>&1 && fail "thread 1's trace windows left the Debugger after Escape"
 drag_tab_to 760 560
 find_window 'g \(Tid: 1\)'
 floated=$id
