@@ -42,7 +42,10 @@ constexpr int FRAME_TIP = 0x200;
 // With a trace frame's kind: a page of the Debugger window, whose notebook
 // has a tab for each APL thread with trace windows (the strip shown only
 // with more than one) holding that thread's trace windows, the one
-// presented last in front. The Debugger goes with its last page.
+// presented last in front. The Debugger goes with its last page. A tab the
+// user drags out of it floats its thread's pages as windows of their own
+// (titled as set_title last said), which the thread's later trace windows
+// do not join.
 constexpr int FRAME_DEBUGGER = 0x400;
 // With FRAME_EDIT: a window whose w and h are the cells of its grid (the
 // ⎕SM window), without mark columns or ruler.
