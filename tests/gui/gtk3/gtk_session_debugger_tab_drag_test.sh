@@ -46,16 +46,16 @@ sleep 1
 # pressed first with a third argument).
 drag_tab_to() {
   xdotool mousemove --sync --window "$debugger" 105 18 mousedown 1
-  sleep 0.2
+  sleep 0.1
   xdotool mousemove_relative --sync 2 1
-  sleep 0.2
+  sleep 0.1
   xdotool mousemove_relative --sync 40 30
-  sleep 0.2
+  sleep 0.1
   xdotool mousemove --sync "$1" "$2"
-  sleep 0.3
+  sleep 0.2
   [ $# -lt 3 ] || key Escape
   xdotool mouseup 1
-  sleep 1
+  sleep 0.5
 }
 eval "$(xdotool getwindowgeometry --shell "$debugger")"
 drag_tab_to $((X + 200)) $((Y + 100))
