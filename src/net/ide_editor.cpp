@@ -118,7 +118,7 @@ void host_close(int number) {
 }
 
 void host_focus(int number) {
-  if (ide_connected()) send_field(39, "win", std::to_string(number));
+  if (ide_connected()) send_field(ROW_FOCUS_WINDOW, "win", std::to_string(number));
 }
 
 void host_message(const std::u32string& text) {

@@ -632,10 +632,10 @@ void event_list() {
   gs().scr->tool_list(kEventTool, titles, rows);
 }
 
-void stack_refresh() {
+void tools_refresh(int flags) {
   GuiState& s = gs();
-  if (tool_open(kStackTool)) s.scr->tool_text(kStackTool, session_stack_text());
-  if (tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, session_threads_text());
+  if ((flags & kRefreshStack) && tool_open(kStackTool)) s.scr->tool_text(kStackTool, session_stack_text());
+  if ((flags & kRefreshThreads) && tool_open(kThreadsTool)) s.scr->tool_text(kThreadsTool, session_threads_text());
   if (tool_open(kPoolTool)) s.scr->tool_text(kPoolTool, session_pool_text());
   devtools::tools_refresh();
   if (tool_open(kEventTool)) {
@@ -1091,6 +1091,7 @@ bool next_event(Event* e, bool prompt) {
       s.queue.pop_front();
       return true;
     }
+    debugger_serve();
     paint_all();
     if (pump_one_message(loop::kNever) < 0) return false;
     if (prompt && threads_others()) {
@@ -1677,7 +1678,9 @@ void gui_read(std::u32string& line) {
   // (A Debugger page moved to its thread's tab takes the keyboard after.)
   trace_frames_thread();
   if (newest) host_focus(newest);
-  stack_refresh();
+  // The Debugger and the tool windows: refreshed once the loop serves the
+  // session, with what else asked meanwhile.
+  debugger_request_refresh(kRefreshAll);
   if (log.next_queued(&line)) {
     paint_all();
     return;
@@ -1948,6 +1951,7 @@ bool gui_session_start(std::string* why) {
   g_serve_windows = nullptr;
   sm::forms_window_set(&kFormsWindow);
   s.on = true;
+  debugger_set_refresh(debugger_refresh);
   g_session.input_terminal = true;
   g_session.echo = false;
   g_session.session = 1;
@@ -1968,6 +1972,7 @@ void gui_session_end() {
   GuiState& s = gs();
   if (!s.on) return;
   s.on = false;
+  debugger_set_refresh(nullptr);
   running_serve(false);
   if (s.tray) s.scr->tray(U"");
   s.tray = false;

@@ -17,6 +17,7 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "gui/backend/session_screen.h"
+#include "session/debugger.h"
 #include "session/gui_recent.h"
 #include "session/gui_refactor.h"
 #include "session/screensession.h"
@@ -142,6 +143,9 @@ struct GuiState {
   RefactorRun refactor;
   std::deque<std::pair<std::vector<std::u32string>, std::vector<int>>> refactor_answers;
   DropQueue drops;  // the texts dropped on the frames
+  // Each APL thread's ⎕TNAME as it was when the thread last had the
+  // session (its Debugger tab's text).
+  std::map<int32_t, std::u32string> thread_names;
 };
 inline GuiState& gs() {
   static GuiState s;
@@ -163,6 +167,10 @@ void window_rect_write(int frame);
 // opened it, that thread's number.
 std::u32string frame_caption(int number, int32_t tid);
 void paint_all();
+// The tool windows' texts renewed: the SI Stack window's with
+// kRefreshStack, the Threads window's with kRefreshThreads, the others'
+// always.
+void tools_refresh(int flags);
 // The session's menu bar made again when the recent workspaces or ⎕SE's
 // menus changed.
 void menus_refresh();
@@ -182,6 +190,14 @@ void host_beep();
 void host_modal();
 void trace_frames_thread();
 bool thread_box_switch(const Event& e);
+// The Debugger's refresh (debugger.h): a connected development client
+// is told the thread the session reads for (FocusThread), the tabs' texts
+// renewed and that thread's tab selected, then the tool windows.
+void debugger_refresh(int flags);
+// The thread's trace window in front (`front`, a frame of its tab, when
+// given; else its newest), and a connected development client told of it
+// (FocusWindow with its window number).
+void debugger_show_thread(int32_t tid, int front = 0);
 void tracers_after_error();
 // The Debugger's tab of a thread chosen (SessionEvents::thread_tab).
 void on_thread_tab(int frame, int tid);

@@ -5,6 +5,7 @@
 // of the trace frames (their Debugger tabs, the thread box of SingleTrace,
 // the tracers an error opens).
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,16 @@
 #include "engine/state.h"
 #include "gui/popups.h"
 #include "host/config.h"
+#include "net/ide_channel.h"
+#include "net/ide_message.h"
 #include "session/gui_rects.h"
 #include "session/gui_session_state.h"
 #include "session/interrupt.h"
+#include "sysfn/sysvars.h"
 #include "threads/aplthreads.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
+#include "ws/types.h"
 #include "ws/util.h"
 
 namespace tv::guisession {
@@ -170,7 +177,55 @@ bool thread_box_switch(const Event& e) {
   editor::trace_frames_park();
   if (thread_session_switch(tid) < 0) return false;
   s.trace_switched_thread = true;
+  debugger_request_refresh(kRefreshAll);
   return true;
+}
+
+// A tab's text: the thread's number and its name, or "Tid" for a thread
+// without one, in at most 32 characters.
+std::u32string thread_describe(int32_t tid) {
+  auto it = gs().thread_names.find(tid);
+  std::u32string name = it == gs().thread_names.end() || it->second.empty() ? U"Tid" : it->second;
+  return (num32(static_cast<uint32_t>(tid)) + U": " + name).substr(0, 32);
+}
+
+// The current thread's ⎕TNAME, kept for its tab (another thread's name
+// cannot be read while it is parked).
+void thread_name_note() {
+  std::u32string name;
+  if (Ref v = sysvar_get(SYSVAR_TNAME)) {
+    LocalRoots r(1);
+    r.set(0, v);
+    if (pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR)) name = pocket_chars(v);
+  }
+  gs().thread_names[thread_current_tid()] = name;
+}
+
+void debugger_refresh(int flags) {
+  GuiState& s = gs();
+  int32_t tid = thread_current_tid();
+  if (ide::ide_connected()) ide::send_field(ide::ROW_FOCUS_THREAD, "tid", std::to_string(tid));
+  thread_name_note();
+  std::map<int, std::u32string> tabs;
+  for (auto [frame, kind] : s.frame_kind)
+    if (kind & gui::FRAME_DEBUGGER) tabs.emplace(s.frame_tid[frame], thread_describe(s.frame_tid[frame]));
+  s.scr->debugger_tabs(tid, {tabs.begin(), tabs.end()});
+  tools_refresh(flags);
+}
+
+void debugger_show_thread(int32_t tid, int front) {
+  GuiState& s = gs();
+  auto mine = [&s, tid](int frame) {
+    auto k = s.frame_kind.find(frame);
+    auto t = s.frame_tid.find(frame);
+    return k != s.frame_kind.end() && (k->second & gui::FRAME_DEBUGGER) && t != s.frame_tid.end() && t->second == tid;
+  };
+  int frame = mine(front) ? front : 0;
+  for (auto [f, kind] : s.frame_kind)
+    if (!frame && mine(f)) frame = f;
+  if (!frame) return;
+  s.scr->present(frame);
+  if (ide::ide_connected()) ide::send_field(ide::ROW_FOCUS_WINDOW, "win", std::to_string(window_of_frame(frame)));
 }
 
 void on_thread_tab(int frame, int tid) { gs().queue.push_back(Event{frame, 0, kThreadTab, tid}); }
@@ -181,9 +236,11 @@ void on_thread_tab(int frame, int tid) { gs().queue.push_back(Event{frame, 0, kT
 // its calls meanwhile.
 bool thread_tab_switch(const Event& e) {
   int32_t tid = e.mods;
+  debugger_show_thread(tid, e.frame);
   if (tid == thread_current_tid() || !thread_may_take_session(tid, window_of_frame(e.frame))) return false;
   if (thread_session_switch(tid) < 0) return false;
   gs().base.message(U"");  // an earlier refusal's
+  debugger_request_refresh(kRefreshAll);
   return true;
 }
 
@@ -194,6 +251,7 @@ WindowThread window_thread_switch(int number, const Event& e) {
   EditRecord* r = editor::edit_record(number);
   if (!r || r->kind != 1 || r->tid == thread_current_tid() || (!e.code && e.command <= 0)) return WT_HERE;
   if (!thread_may_take_session(r->tid, number) || thread_session_switch(r->tid) < 0) return WT_REFUSED;
+  debugger_request_refresh(kRefreshAll);
   gs().queue.push_front(e);
   return WT_GONE;
 }

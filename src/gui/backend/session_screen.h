@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/backend/tools_screen.h"
@@ -394,6 +395,14 @@ class SessionScreen {
     (void)frame, (void)token, (void)nodes;
   }
   virtual void class_selector_close(int token) { (void)token; }
+  // The Debugger's tabs brought up to date: the text of each thread's tab
+  // listed (where it changed; a thread not listed keeps its text), the tab
+  // of APL thread `current` selected when there is one (the session's
+  // choice, not reported through thread_tab), and the strip shown by the
+  // rule of set_frame_thread. Nothing without a Debugger.
+  virtual void debugger_tabs(int current, const std::vector<std::pair<int, std::u32string>>& texts) {
+    (void)current, (void)texts;
+  }
 };
 
 using SessionEntry = SessionScreen* (*)(const SessionEvents*);

@@ -1912,6 +1912,21 @@ class GtkSession final : public SessionScreen {
   void set_frame_thread(int id, int tid) override {
     if (Frame* f = frame(id)) debugger_move(f, tid);
   }
+  void debugger_tabs(int current, const std::vector<std::pair<int, std::u32string>>& texts) override {
+    if (!g_debugger) return;
+    DebuggerSetting setting;
+    GtkNotebook* nb = GTK_NOTEBOOK(g_dnotebook);
+    for (const auto& [tid, text] : texts) {
+      auto it = g_dstacks.find(tid);
+      if (it == g_dstacks.end()) continue;
+      std::string u = utf8(text);
+      const char* was = gtk_notebook_get_tab_label_text(nb, it->second);
+      if (!was || u != was) gtk_notebook_set_tab_label_text(nb, it->second, u.c_str());
+    }
+    auto cur = g_dstacks.find(current);
+    if (cur != g_dstacks.end()) gtk_notebook_set_current_page(nb, gtk_notebook_page_num(nb, cur->second));
+    debugger_strip();
+  }
   void refactor_dialog(int id, int token, const RefactorDialogSpec& spec) override {
     Frame* f = frame(id);
     refactor_dialog_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, spec, g_events);
