@@ -18,6 +18,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/ide_transport.h"
+#include "session/debugger.h"
 #include "session/keyq.h"
 #include "session/screensession.h"
 #include "session/session.h"
@@ -155,6 +156,10 @@ int32_t pop_key() {
   return c;
 }
 
+void refresh_focus_thread(int) {
+  if (ide_connected()) send_field(ROW_FOCUS_THREAD, "tid", std::to_string(thread_current_tid()));
+}
+
 bool read_line(std::u32string& line, int kind) {
   if (!g_enabled) return false;
   const std::u32string prompt = line;
@@ -167,10 +172,17 @@ bool read_line(std::u32string& line, int kind) {
     Waiting() { g_waiting = true; }
     ~Waiting() { g_waiting = false; }
   } waiting;
-  if (kind == 1) tracers_refresh();
+  if (kind == 1) {
+    tracers_refresh();
+    // Back at the immediate-execution prompt: the client hears which thread
+    // the session reads for before it hears of the prompt.
+    debugger_request_refresh(kRefreshAll);
+    debugger_serve();
+  }
   at_prompt(kind);
   for (;;) {
     service();
+    debugger_serve();
     if (kind == 1 && !thread_session_here()) {
       // The session was switched to another thread (SetThread): this one
       // gives up its prompt with an empty line and waits at the next.
@@ -560,6 +572,9 @@ bool ide_start() {
   g_sysvar_owners.wsid_changed = on_wsid_changed;
   g_syserror_hook = on_syserror;
   ide_editor_host_install();
+  // The environment is the session: its Debugger's refresh tells it the
+  // thread the session reads for.
+  debugger_set_refresh(refresh_focus_thread);
   g_enabled = true;
   return true;
 }

@@ -600,7 +600,10 @@ def body(proc, runtime):
 
     # ---- a thread's error suspends it at a prompt of its own
     c.run("⎕FX 'r←g n' 'r←÷n'")
-    c.run("t←g&0")
+    c.send(command("Execute", Text=b64("t←g&0\n"), Trace="0"))
+    seen = c.until("<ReplyAtInputPrompt>", "running t←g&0")
+    focus = [element(m, "tid") for m in seen if m.startswith("<ReplyFocusThread>")]
+    check(focus == ["0"], "each return to the prompt tells of the session's thread, once: %r" % focus)
     c.send(command("GetThreads"))
     m = c.until("<ReplyGetThreads>", "GetThreads")[-1]
     sus = re.findall(r"<name>Tid:(\d+)</name><state>Suspended</state>", m)
@@ -611,8 +614,11 @@ def body(proc, runtime):
         seen = c.until("<ReplyFocusThread>", "SetThread " + tid)
         check(any(m.startswith("<ReplySetThread>") and element(m, "retn") == "" for m in seen),
               "SetThread to the suspended thread succeeds")
-        # The thread that read gives up its prompt; the one switched to prompts.
-        c.until("<ReplyAtInputPrompt>", "the prompt of thread " + tid)
+        # The thread that read gives up its prompt; the one switched to prompts,
+        # telling first which thread the session reads for.
+        seen = c.until("<ReplyAtInputPrompt>", "the prompt of thread " + tid)
+        focus = [element(m, "tid") for m in seen if m.startswith("<ReplyFocusThread>")]
+        check(focus == [tid], "the prompt of thread %s is told of first: %r" % (tid, focus))
         out = c.run("⎕TID")
         check(out.strip() == tid, "the session reads for thread %s: %r" % (tid, out))
         # A window opened for the thread carries its number.
