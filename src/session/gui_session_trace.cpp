@@ -69,6 +69,9 @@ bool host_add(int number) {
   s.frame_tid[frame] = tid;
   // A Debugger page goes under its thread's tab.
   if (tid && (tabbed & gui::FRAME_DEBUGGER)) s.scr->set_frame_thread(frame, tid);
+  // Its tab is named at the Debugger's next refresh (the page may come
+  // while a line typed ahead runs, after the prompt's refresh was asked).
+  if (tabbed & gui::FRAME_DEBUGGER) debugger_request_refresh(kRefreshAll);
   return true;
 }
 

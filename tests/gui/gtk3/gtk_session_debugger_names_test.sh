@@ -16,6 +16,8 @@ command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed 
 cat > "$work/make" <<EOS
 ⎕FX 'r←f x' 'r←x×10' 'r←r+1'
 ⎕FX 'r←g x' 'r←x+1' 'r←r×2'
+⎕FX 'r←worker x' '⎕TNAME←''worker''' 'r←g x'
+⎕FX 'main' '⎕TNAME←''main'''
 1 ⎕STOP 'g'
 )SAVE $work/w
 )OFF
@@ -26,14 +28,14 @@ gui_session_files
 printf 'Trace_on_error=1\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-line "t←{⎕TNAME←'worker' ⋄ g ⍵}&5"
+line "t←worker&5"
 sleep 2
 line ")TID 1"
 find_window Debugger
 debugger=$id
 xdotool windowfocus --sync "$session"
 line ")TID 0"
-line "⎕TNAME←'main'"
+line "main"
 xdotool type --delay 30 "'f',f 2"
 key ctrl+t
 ref=$here/session_debugger_names.png
