@@ -156,6 +156,11 @@ uint32_t script_type(Ref ns) {
 
 // Fills the record from a value: its lines, edit type and read-only bit.
 void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
+  // Reading a function's lines or a value's display may move its blocks:
+  // the value is held here and read again after each.
+  LocalRoots held(1);
+  pocket_ref(v);
+  held.set(0, v);
   std::vector<std::u32string> lines;
   r.read_only |= RO_NO_TEXT;
   if (Ref d = value_dfn(v)) {
@@ -198,10 +203,12 @@ void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
   } else {
     r.type = is_char_simple(v) ? EDT_CHAR_MATRIX : EDT_NUMERIC;
   }
+  v = held.get(0);
   if (name_class_of == 14) r.read_only |= RO_NO_TEXT;
   if (r.read_only & RO_NO_TEXT) lines = display_rows(v);
   r.buf.set_lines(std::move(lines));
   if ((r.type & EDT_SCRIPTS) && !(r.read_only & RO_NO_TEXT)) load_script_marks(r);
+  v = held.get(0);
   // The stop, trace and monitor marks of a function's lines.
   if (tw_kind(type_word(v)) == KIND_DEFFN && !(r.read_only & RO_NO_TEXT)) {
     uint32_t n = std::min<uint32_t>(deffn_line_count(v), static_cast<uint32_t>(r.buf.line_count()));

@@ -319,8 +319,9 @@ int tracers_refresh(void (*shown)(EditRecord&)) {
       if (!traceable(f)) continue;
       // A dfn's lines are read first: reading them may move the frames.
       std::vector<std::u32string> lines = call_lines(f);
+      int n = edit_open_record(call_name(frame_at(k)), 1, std::move(lines));
+      // Opening the window (its host) may move the frames too.
       f = frame_at(k);
-      int n = edit_open_record(call_name(f), 1, std::move(lines));
       set_trace_word(f, static_cast<uint32_t>(n));
       w = static_cast<uint32_t>(n);
       if (n) load_marks(*edit_record(n), f);
@@ -328,7 +329,10 @@ int tracers_refresh(void (*shown)(EditRecord&)) {
     EditRecord* r = w ? edit_record(static_cast<int>(w)) : nullptr;
     if (!r || r->kind != 1) continue;
     r->buf.set_caret(call_line(f), 0);
-    if (shown) shown(*r);
+    if (shown) {
+      shown(*r);
+      f = frame_at(k);  // the host's showing may have moved the frames
+    }
     if (!newest) newest = static_cast<int>(w);
   }
   return newest;
