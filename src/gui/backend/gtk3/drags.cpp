@@ -24,6 +24,49 @@
 
 namespace tv::gui::gtk3 {
 
+// ---- a rectangle drawn on the screen during a drag
+
+namespace {
+gboolean on_line_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+}  // namespace
+
+void widget_screen_origin(GtkWidget* w, int* x, int* y) {
+  *x = *y = 0;
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
+  if (!gw) return;
+  int ox = 0, oy = 0, cx = 0, cy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  gtk_widget_translate_coordinates(w, top, 0, 0, &cx, &cy);
+  *x = ox + cx, *y = oy + cy;
+}
+
+void screen_outline_show(GtkWidget* (&line)[4], int x, int y, int w, int h, int t) {
+  const int r[4][4] = {{x, y, w, t}, {x, y + h - t, w, t}, {x, y, t, h}, {x + w - t, y, t, h}};
+  for (int k = 0; k < 4; ++k) {
+    if (!line[k]) {
+      line[k] = gtk_window_new(GTK_WINDOW_POPUP);
+      gtk_widget_set_app_paintable(line[k], TRUE);
+      g_signal_connect(line[k], "draw", G_CALLBACK(on_line_draw), nullptr);
+    }
+    gtk_window_move(GTK_WINDOW(line[k]), r[k][0], r[k][1]);
+    gtk_window_resize(GTK_WINDOW(line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));
+    gtk_widget_show(line[k]);
+  }
+}
+
+void screen_outline_hide(GtkWidget* (&line)[4]) {
+  for (GtkWidget*& l : line)
+    if (l) {
+      gtk_widget_destroy(l);
+      l = nullptr;
+    }
+}
+
 namespace {
 
 // A drag of a Dragable control: its outline (four thin pop-up windows, as
@@ -38,49 +81,13 @@ struct Drag {
   GtkWidget* line[4] = {};
 } g_drag;
 
-gboolean on_line_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  return TRUE;
-}
-
-// The top left of a widget's area on the screen (units).
-void root_origin(GtkWidget* w, int* x, int* y) {
-  *x = *y = 0;
-  GtkWidget* top = gtk_widget_get_toplevel(w);
-  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
-  if (!gw) return;
-  int ox = 0, oy = 0, cx = 0, cy = 0;
-  gdk_window_get_origin(gw, &ox, &oy);
-  gtk_widget_translate_coordinates(w, top, 0, 0, &cx, &cy);
-  *x = ox + cx, *y = oy + cy;
-}
-
-void outline_rect(int x, int y, int w, int h) {
-  const int r[4][4] = {{x, y, w, 1}, {x, y + h - 1, w, 1}, {x, y, 1, h}, {x + w - 1, y, 1, h}};
-  for (int k = 0; k < 4; ++k) {
-    if (!g_drag.line[k]) {
-      g_drag.line[k] = gtk_window_new(GTK_WINDOW_POPUP);
-      gtk_widget_set_app_paintable(g_drag.line[k], TRUE);
-      g_signal_connect(g_drag.line[k], "draw", G_CALLBACK(on_line_draw), nullptr);
-    }
-    gtk_window_move(GTK_WINDOW(g_drag.line[k]), r[k][0], r[k][1]);
-    gtk_window_resize(GTK_WINDOW(g_drag.line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));
-    gtk_widget_show(g_drag.line[k]);
-  }
-}
+void outline_rect(int x, int y, int w, int h) { screen_outline_show(g_drag.line, x, y, w, h, 1); }
 
 void drag_outline(double dx, double dy) {
   outline_rect(g_drag.x + static_cast<int>(dx), g_drag.y + static_cast<int>(dy), g_drag.w, g_drag.h);
 }
 
-void outline_hide() {
-  for (GtkWidget*& l : g_drag.line)
-    if (l) {
-      gtk_widget_destroy(l);
-      l = nullptr;
-    }
-}
+void outline_hide() { screen_outline_hide(g_drag.line); }
 
 void drag_end() {
   outline_hide();
@@ -126,7 +133,7 @@ gboolean on_handle_button(GtkWidget*, GdkEventButton* b, gpointer k) noexcept {
     g_handles.edges = kHandleEdges[GPOINTER_TO_INT(k)];
     g_handles.x0 = b->x_root, g_handles.y0 = b->y_root;
     int x = 0, y = 0;
-    root_origin(p->top, &x, &y);
+    widget_screen_origin(p->top, &x, &y);
     g_handles.start = {x, y, gtk_widget_get_allocated_width(p->top), gtk_widget_get_allocated_height(p->top)};
     outline_rect(x, y, g_handles.start.w, g_handles.start.h);
   } else if (b->type == GDK_BUTTON_RELEASE && g_handles.edges) {
@@ -137,7 +144,7 @@ gboolean on_handle_button(GtkWidget*, GdkEventButton* b, gpointer k) noexcept {
     if ((dx == 0 && dy == 0) || !parent || !parent->fixed) return TRUE;
     HandleRect r = handle_resize(g_handles.start, edges, dx, dy);
     int px = 0, py = 0;
-    root_origin(parent->fixed, &px, &py);
+    widget_screen_origin(parent->fixed, &px, &py);
     report_native(p->native, E_CONFIGURE,
                   {1, to_device(r.y - py), to_device(r.x - px), to_device(r.h), to_device(r.w)});
   }
@@ -252,7 +259,7 @@ Widget* dock_site_at(uint32_t n, int x, int y, int* cx, int* cy) {
   g_list_free(tops);
   if (host) {
     int hx = 0, hy = 0;
-    root_origin(host->fixed ? host->fixed : host->main, &hx, &hy);
+    widget_screen_origin(host->fixed ? host->fixed : host->main, &hx, &hy);
     *cx = to_device(x - hx), *cy = to_device(y - hy);
   }
   return host;
@@ -344,7 +351,7 @@ bool drag_press(GdkEventButton* b, uint32_t n) {
   drag_end();
   g_drag.native = n;
   g_drag.x0 = b->x_root, g_drag.y0 = b->y_root;
-  root_origin(p->top, &g_drag.x, &g_drag.y);
+  widget_screen_origin(p->top, &g_drag.x, &g_drag.y);
   g_drag.w = gtk_widget_get_allocated_width(p->top), g_drag.h = gtk_widget_get_allocated_height(p->top);
   drag_outline(0, 0);
   return true;
@@ -374,7 +381,7 @@ void drag_release(GdkEventButton* b) {
   if (!target) return;
   GtkWidget* client = target->fixed ? target->fixed : target->main;
   int cx = 0, cy = 0;
-  root_origin(client, &cx, &cy);
+  widget_screen_origin(client, &cx, &cy);
   report_native(target->native, kDragDrop,
                 {static_cast<int32_t>(p->object), to_device(y - cy), to_device(x - cx), p->h, p->w, shift_state(b->state) & 7});
 }

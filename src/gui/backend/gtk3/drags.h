@@ -8,6 +8,15 @@
 
 namespace tv::gui::gtk3 {
 
+// ---- a rectangle drawn on the screen during a drag
+
+// A widget's top left corner on the screen (units).
+void widget_screen_origin(GtkWidget* w, int* x, int* y);
+// The rectangle x y w h of the screen drawn as four black lines of the
+// thickness given (pop-up windows made the first time), or put away.
+void screen_outline_show(GtkWidget* (&line)[4], int x, int y, int w, int h, int thickness);
+void screen_outline_hide(GtkWidget* (&line)[4]);
+
 // ---- a Dragable control's drag, and the drag handles of Sizeable ones
 
 // A press on native n (any button): the handles go to it when it is

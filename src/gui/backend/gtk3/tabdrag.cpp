@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "gui/backend/gtk3/drags.h"
+
 namespace tv::gui::gtk3 {
 
 namespace {
@@ -19,47 +21,12 @@ struct TabDrag {
   GtkWidget* line[4] = {};
 } g_tab;
 
-gboolean on_tab_line_draw(GtkWidget*, cairo_t* cr, gpointer) noexcept {
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  return TRUE;
-}
-
-void tab_outline_at(int x, int y) {
-  const int w = g_tab.w, h = g_tab.h;
-  const int r[4][4] = {{x, y, w, 2}, {x, y + h - 2, w, 2}, {x, y, 2, h}, {x + w - 2, y, 2, h}};
-  for (int k = 0; k < 4; ++k) {
-    if (!g_tab.line[k]) {
-      g_tab.line[k] = gtk_window_new(GTK_WINDOW_POPUP);
-      gtk_widget_set_app_paintable(g_tab.line[k], TRUE);
-      g_signal_connect(g_tab.line[k], "draw", G_CALLBACK(on_tab_line_draw), nullptr);
-    }
-    gtk_window_move(GTK_WINDOW(g_tab.line[k]), r[k][0], r[k][1]);
-    gtk_window_resize(GTK_WINDOW(g_tab.line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));
-    gtk_widget_show(g_tab.line[k]);
-  }
-}
+void tab_outline_at(int x, int y) { screen_outline_show(g_tab.line, x, y, g_tab.w, g_tab.h, 2); }
 
 void tab_drag_end() {
-  for (GtkWidget*& l : g_tab.line)
-    if (l) {
-      gtk_widget_destroy(l);
-      l = nullptr;
-    }
+  screen_outline_hide(g_tab.line);
   if (g_tab.page) g_object_unref(g_tab.page);
   g_tab = TabDrag{};
-}
-
-// The widget's top left corner on the screen.
-void tab_root_corner(GtkWidget* w, int* x, int* y) {
-  *x = *y = 0;
-  GtkWidget* top = gtk_widget_get_toplevel(w);
-  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
-  if (!gw) return;
-  int ox = 0, oy = 0, cx = 0, cy = 0;
-  gdk_window_get_origin(gw, &ox, &oy);
-  gtk_widget_translate_coordinates(w, top, 0, 0, &cx, &cy);
-  *x = ox + cx, *y = oy + cy;
 }
 
 // The page whose tab is at the screen point (null: none).
@@ -69,7 +36,7 @@ GtkWidget* tab_page_at(GtkNotebook* nb, double x, double y) {
     GtkWidget* label = gtk_notebook_get_tab_label(nb, page);
     if (!label || !gtk_widget_get_mapped(label)) continue;
     int lx = 0, ly = 0;
-    tab_root_corner(label, &lx, &ly);
+    widget_screen_origin(label, &lx, &ly);
     // The tab's padding around its label counts too.
     const int pad = 6;
     int w = gtk_widget_get_allocated_width(label), h = gtk_widget_get_allocated_height(label);
@@ -103,7 +70,7 @@ gboolean on_tab_press(GtkWidget* w, GdkEventButton* b, gpointer) noexcept {
   g_tab.page = GTK_WIDGET(g_object_ref(page));
   g_tab.x0 = b->x_root, g_tab.y0 = b->y_root;
   int cx = 0, cy = 0;
-  tab_root_corner(w, &cx, &cy);
+  widget_screen_origin(w, &cx, &cy);
   g_tab.dx = static_cast<int>(b->x_root) - cx, g_tab.dy = static_cast<int>(b->y_root) - cy;
   g_tab.w = gtk_widget_get_allocated_width(w), g_tab.h = gtk_widget_get_allocated_height(w);
   return FALSE;  // the notebook selects the tab
