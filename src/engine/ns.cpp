@@ -255,6 +255,24 @@ bool held_walk(const Tops& tops, std::vector<Ref>* met) {
   return marked[0] != 0;
 }
 
+// Whether n is named in its parent, that one in its own and so on up to
+// the root, no link of the chain within the spaces of `tops`: then the
+// root's names hold it from outside them, whatever they hold.
+bool named_from_root(Ref n, const Tops& tops) {
+  Ref root = ns_root();
+  for (int depth = 0; depth < 64 && n != root; ++depth) {
+    Ref parent = ns_parent(n);
+    Ref name = W(n, NSW_NAME);
+    if (!parent || tops.within(parent) || !is_pocket_ref(name) || pocket_kind(name) != KIND_SIMPLE) return false;
+    std::u32string t = pocket_chars(name);
+    std::u16string t16(t.begin(), t.end());
+    Ref there = symtab_find_in(W(parent, NSW_SYMTAB), t16.data(), static_cast<uint32_t>(t16.size()), 2, true);
+    if (!there || name_class(there) != NC_NSREF || W(there, 5) != W(n, NSW_REF)) return false;
+    n = parent;
+  }
+  return n == root;
+}
+
 }  // namespace
 
 bool ns_held_from_outside(Ref top) {
@@ -271,10 +289,10 @@ bool ns_held_from_outside(Ref top) {
     size_t before = tops.spaces.size();
     // A space the object store holds (a GUI object's, an instance a client
     // of the object holds) lives by that hold, which the walk does not
-    // count: it stays outside.
+    // count: it stays outside, as does one the root's names reach.
     for (Ref n : met)
       if (!ns_is_within(top, n) && n != ns_session() && !(g_ns_weak_holds && g_ns_weak_holds(n)) &&
-          tops.spaces.size() < 64)
+          tops.spaces.size() < 64 && !named_from_root(n, tops))
         tops.spaces.push_back(n);
     if (tops.spaces.size() == before) return true;
   }
