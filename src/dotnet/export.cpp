@@ -17,10 +17,12 @@
 // (a nested vector, grown as the other root tables are), found again by a
 // key that the .NET object keeps; the .NET object's finaliser lets its
 // instance go, and a load lets them all go.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dotnet/net.h"
@@ -515,8 +517,19 @@ int bind_library(const std::u16string& target, std::string* why) {
 const std::u16string kRegistry = u" NetExported";
 int64_t g_next_key = 0;
 // The key of each entry of the table (0: free). Keys are never reused in a
-// process, so a key .NET kept past its instance's end finds nothing.
+// process, so a key .NET kept past its instance's end finds nothing. Each
+// key's entry, and the free entries, beside them: a call finds its
+// instance, and a new instance its entry, without a search of the table.
 std::vector<int64_t> g_keys;
+std::unordered_map<int64_t, uint32_t> g_key_entry;
+std::vector<uint32_t> g_free_entries;
+
+void keys_reset(size_t n) {
+  g_keys.assign(n, 0);
+  g_key_entry.clear();
+  g_free_entries.clear();
+  for (size_t i = n; i-- > 0;) g_free_entries.push_back(static_cast<uint32_t>(i));
+}
 
 // The table, when it is the one the keys were given for.
 Ref registry() {
@@ -532,7 +545,7 @@ EventHook g_registry_hook_before = nullptr;
 void registry_at_event(int type) {
   if (g_registry_hook_before) g_registry_hook_before(type);
   if (type != EV_WS_LOADED && type != EV_WS_UPGRADED) return;
-  g_keys.clear();
+  keys_reset(0);
   if (Ref sym = ns_symbol(ns_root(), kRegistry, false)) {
     Ref v = W(sym, 5);
     W(sym, 5) = 0;
@@ -541,8 +554,8 @@ void registry_at_event(int type) {
   }
 }
 
-// Holds an instance (a new reference, taken over) in the first free entry,
-// the table grown by sixteen entries when none is; its key.
+// Holds an instance (a new reference, taken over) in a free entry, the
+// table grown by half (at least sixteen entries) when none is; its key.
 int64_t registry_put(Ref inst) {
   LocalRoots r(1);
   r.set(0, inst);
@@ -550,31 +563,34 @@ int64_t registry_put(Ref inst) {
   // or none yet) are free.
   if (!registry()) {
     Ref t = root_table(kRegistry);
-    g_keys.assign(t ? pocket_count(t) : 0, 0);
+    keys_reset(t ? pocket_count(t) : 0);
   }
-  uint32_t at = 0;
-  while (at < g_keys.size() && g_keys[at]) ++at;
-  if (at == g_keys.size()) {
-    root_table_grow(kRegistry, 16);
-    g_keys.resize(g_keys.size() + 16, 0);
+  if (g_free_entries.empty()) {
+    size_t had = g_keys.size();
+    size_t more = std::max<size_t>(16, had / 2);
+    root_table_grow(kRegistry, static_cast<uint32_t>(more));
+    g_keys.resize(had + more, 0);
+    for (size_t i = had + more; i-- > had;) g_free_entries.push_back(static_cast<uint32_t>(i));
   }
+  uint32_t at = g_free_entries.back();
   Ref reg = registry();
   Ref was = W(pocket_data(reg), at);
   W(pocket_data(reg), at) = r.take(0);
-  if (is_pocket_ref(was)) pocket_release(was);
+  g_free_entries.pop_back();
   g_keys[at] = ++g_next_key;
+  g_key_entry[g_next_key] = at;
+  if (is_pocket_ref(was)) pocket_release(was);
   return g_next_key;
 }
 
 Ref registry_find(int64_t key, uint32_t* index = nullptr) {
   Ref reg = registry();
   if (!reg || !key) return 0;
-  for (uint32_t i = 0; i < g_keys.size(); ++i)
-    if (g_keys[i] == key) {
-      if (index) *index = i;
-      return ns_of_ref(W(pocket_data(reg), i)) ? W(pocket_data(reg), i) : 0;
-    }
-  return 0;
+  auto it = g_key_entry.find(key);
+  if (it == g_key_entry.end()) return 0;
+  uint32_t i = it->second;
+  if (index) *index = i;
+  return ns_of_ref(W(pocket_data(reg), i)) ? W(pocket_data(reg), i) : 0;
 }
 
 void registry_drop(int64_t key) {
@@ -584,6 +600,8 @@ void registry_drop(int64_t key) {
   Ref was = W(pocket_data(reg), i);
   W(pocket_data(reg), i) = scalar_int(0);
   g_keys[i] = 0;
+  g_key_entry.erase(key);
+  g_free_entries.push_back(i);
   pocket_release(was);
 }
 
@@ -637,15 +655,15 @@ int run_call(Call& k) {
   pocket_ref(cls);
   r.set(0, cls);
   if (k.kind == 2) {
-    // ⎕NEW of the class, in a space of its own holding the class and the
-    // argument.
+    // ⎕NEW of the class run in the root by a function made there, as APL
+    // in the root makes an instance: the instance's parent is the root
+    // (a space of its own holding the class would be the parent of every
+    // instance .NET makes, walked whenever a count of one drops).
     si_push_space_frame();
-    r.set(1, ns_create_unparented(0));
-    ns_assign_in(r.get(1), u"c", 1, r.get(0));
+    ns_switch(ns_root());
     bool arg = r.get(2) != 0;
-    if (arg) ns_assign_in(r.get(1), u"a", 1, r.get(2));
-    ns_switch(r.get(1));
-    int en = apl_run_text(arg ? U"⎕NEW c a" : U"⎕NEW c", r.slot(3), true);
+    int en = apl_run_text(arg ? U"{⎕NEW ⍺ ⍵}" : U"{⎕NEW ⍵}", r.slot(1), true);
+    if (!en) en = apl_run_fn(r.slot(1), arg ? r.slot(0) : 0, arg ? r.slot(2) : r.slot(0), r.slot(3));
     si_pop_space_frame();
     if (en) return en;
     if (!ns_of_ref(r.get(3))) return EN_DOMAIN;

@@ -273,6 +273,14 @@ public static class HoldsApl {
     foreach (int x in args) held.Add(Activator.CreateInstance(t, new object[] { x }));
     return held.Count;
   }
+  // The first n held instances let go and collected (their finalisers
+  // run); how many are held.
+  public static int Drop(int n) {
+    held.RemoveRange(0, Math.Min(n, held.Count));
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    return held.Count;
+  }
   // Each held instance's result of the method; "gone" where the call
   // throws because its APL instance is gone, else what it throws.
   public static string Call(string method) {
