@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "engine/nested.h"
+#include "engine/ns.h"
 #include "platform/vmem.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -210,6 +211,45 @@ void BM_RunFnLoop(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunFnLoop)->Unit(benchmark::kMillisecond);
+
+// The exported method itself (r←Next x, a defined function of an instance)
+// applied 1e4 times through apl_run_fn inside its instance, as a call from
+// .NET finds and runs it.
+void BM_RunFnMethodLoop(benchmark::State& state) {
+  bench::PreparedLine line(U"⎕FIX':Class Inc' '∇r←Next x' ':Access Public' 'r←x+1' '∇' ':EndClass'⋄i←⎕NEW Inc⋄Z←0");
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  line.run(1);
+  LocalRoots r(4);  // 0 the function, 1 the argument, 2 the result, 3 the instance
+  r.set(3, W(symtab_find_text(u"i", 1), 5));
+  Ref space = ns_of_ref(r.get(3));
+  Ref sym = space ? ns_symbol(space, u"Next", false) : 0;
+  r.set(0, sym ? symbol_function(sym) : 0);
+  if (!r.get(0)) {
+    state.SkipWithError("no method");
+    return;
+  }
+  si_push_space_frame();
+  ns_switch(ns_of_ref(r.get(3)));
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < 10000; ++i) {
+      r.set(1, scalar_int(i));
+      if (apl_run_fn(r.slot(0), 0, r.slot(1), r.slot(2))) {
+        state.SkipWithError("the method failed");
+        break;
+      }
+      sum += pocket_data_as<int32_t>(r.get(2))[0];
+    }
+  }
+  si_pop_space_frame();
+  benchmark::DoNotOptimize(sum);
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e4,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RunFnMethodLoop)->Unit(benchmark::kMillisecond);
 
 // 2010⌶ of a 1e5×5 mixed matrix (int, text, double, int, text) into a new
 // DataTable, against a C# loop (compiled here by mcs) filling a DataTable of

@@ -1403,6 +1403,7 @@ struct ForeignCall {
   int ev = 0;
   char16_t message[256] = {0};
   bool done = false;
+  std::atomic<bool> answered{false};  // done, seen without the lock by a caller spinning
   bool detached = false;  // nobody waits: freed when served
   bool program = false;   // a call of an exported member by a thread of the program's
 };
@@ -1410,6 +1411,28 @@ struct ForeignCall {
 std::mutex& g_calls_mu = *new std::mutex;
 std::condition_variable& g_calls_cv = *new std::condition_variable;
 std::deque<ForeignCall*>& g_calls = *new std::deque<ForeignCall*>;
+// The queue's length as last set under g_calls_mu, read without it by the
+// home thread spinning in pump_run.
+std::atomic<size_t> g_calls_length{0};
+// The home thread waits in pump_run for the helper of its innermost depth
+// (not serving a call): a call that helper queues is served there without
+// a request to the event loop. Guarded by g_calls_mu.
+bool g_home_pumping = false;
+
+// A call into APL and its answer hand over between two threads, which each
+// wait a moment on the processor before sleeping: a .NET loop calling APL
+// then costs no sleep and wake-up per call. True when ready() came true.
+template <class P>
+bool spin_briefly(P ready) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return true;
+      __builtin_ia32_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
 // The interpreter's thread has stopped for good (the program ends): no
 // call is served any more, and those waiting give up.
 bool g_calls_ended = false;  // guarded by g_calls_mu
@@ -1471,6 +1494,7 @@ void serve_one(ForeignCall* f) {
     return;
   }
   f->done = true;
+  f->answered.store(true, std::memory_order_release);
   g_calls_cv.notify_all();
 }
 
@@ -1484,6 +1508,7 @@ int serve_calls(BridgeContext*) {
       if (g_calls.empty()) return n;
       f = g_calls.front();
       g_calls.pop_front();
+      g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
     }
     serve_one(f);
     ++n;
@@ -1495,6 +1520,8 @@ struct PumpHelper {
   void (*job)(void*) = nullptr;
   void* ctx = nullptr;
   bool done = false;
+  std::atomic<bool> finished{false};  // done, seen by the home thread spinning
+  std::condition_variable given;      // a job given (the helper waits on it)
 };
 std::vector<PumpHelper*>& g_pump_helpers = *new std::vector<PumpHelper*>;
 
@@ -1505,7 +1532,7 @@ void pump_helper_main(PumpHelper* h) {
   unblock_suspend_signals();
   std::unique_lock<std::mutex> lk(g_calls_mu);
   for (;;) {
-    g_calls_cv.wait(lk, [h] { return h->job != nullptr; });
+    h->given.wait(lk, [h] { return h->job != nullptr; });
     auto job = h->job;
     lk.unlock();
     attach_thread(g_root);
@@ -1514,6 +1541,7 @@ void pump_helper_main(PumpHelper* h) {
     lk.lock();
     h->job = nullptr;
     h->done = true;
+    h->finished.store(true, std::memory_order_release);
     g_calls_cv.notify_all();
   }
 }
@@ -1534,17 +1562,30 @@ void pump_run(F& f) {
   PumpHelper* h = g_pump_helpers[static_cast<size_t>(depth)];
   h->ctx = &f;
   h->done = false;
+  h->finished.store(false, std::memory_order_relaxed);
   h->job = [](void* p) { (*static_cast<F*>(p))(); };
-  g_calls_cv.notify_all();
+  h->given.notify_one();
+  bool outer_pumping = g_home_pumping;
   for (;;) {
+    g_home_pumping = true;
+    if (!h->done && g_calls.empty()) {
+      lk.unlock();
+      spin_briefly([h] {
+        return h->finished.load(std::memory_order_acquire) || g_calls_length.load(std::memory_order_relaxed);
+      });
+      lk.lock();
+    }
     g_calls_cv.wait(lk, [h] { return h->done || !g_calls.empty(); });
     if (h->done) break;
     ForeignCall* c = g_calls.front();
     g_calls.pop_front();
+    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+    g_home_pumping = false;
     lk.unlock();
     serve_one(c);
     lk.lock();
   }
+  g_home_pumping = outer_pumping;
 }
 
 // A call into APL from a thread that is not home: queued, and waited for
@@ -1554,6 +1595,9 @@ void pump_run(F& f) {
 // up (freed here, or by its server should it still end it), and the caller
 // stops for good (call_given_up); a call made after that: kCallRefused.
 int queue_call(ForeignCall* f) {
+  // A detached call may be served and freed as soon as it is queued.
+  const bool detached = f->detached;
+  bool pumped;
   {
     std::lock_guard<std::mutex> lk(g_calls_mu);
     if (g_calls_ended) {
@@ -1562,11 +1606,16 @@ int queue_call(ForeignCall* f) {
       return kCallRefused;
     }
     g_calls.push_back(f);
+    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
     g_calls_cv.notify_all();
+    // A helper running a call of the home thread is waited for by it, and
+    // the home thread serves the queue meanwhile: no request to the event
+    // loop while it waits there (one serving another call may be inside a
+    // wait of APL's, which serves the loop).
+    pumped = t_pump_helper && g_home_pumping;
   }
-  // A helper running a call of the home thread is waited for by it, and the
-  // home thread serves the queue meanwhile: no request to the event loop.
-  bool woken = g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub);
+  bool woken = pumped || (g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub));
+  if (!detached) spin_briefly([f] { return f->answered.load(std::memory_order_acquire); });
   std::unique_lock<std::mutex> lk(g_calls_mu);
   if (!woken && t_pump_depth == 0) {
     // Nothing will serve it unless the home thread is waiting in a call.
@@ -1576,7 +1625,8 @@ int queue_call(ForeignCall* f) {
       for (auto it = g_calls.begin(); it != g_calls.end(); ++it)
         if (*it == f) {
           g_calls.erase(it);
-          if (f->detached) {
+          g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+          if (detached) {
             net_value_clear(&f->args);
             delete f;
             return EV_DOMAIN;
@@ -1586,7 +1636,7 @@ int queue_call(ForeignCall* f) {
         }
     }
   }
-  if (f->detached) return 0;
+  if (detached) return 0;
   ++g_calls_waiting;
   if (f->program) ++g_program_waiting;
   g_calls_cv.wait(lk, [f] { return f->done || g_calls_ended; });
@@ -1598,6 +1648,7 @@ int queue_call(ForeignCall* f) {
   auto queued = std::find(g_calls.begin(), g_calls.end(), f);
   if (queued != g_calls.end()) {
     g_calls.erase(queued);
+    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
     net_value_clear(&f->args);
     delete f;
   } else {
