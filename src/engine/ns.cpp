@@ -98,6 +98,13 @@ class WalkSet {
   }
   uint32_t size() const { return static_cast<uint32_t>(keys_.size()); }
   Ref key(uint32_t i) const { return keys_[i]; }
+  // Empty again, its room kept (a large index made small again).
+  void clear() {
+    keys_.clear();
+    counts_.clear();
+    if (slots_.size() > 1024) slots_.assign(64, Slot{0, 0});
+    else std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  }
   uint32_t& count(uint32_t i) { return counts_[i]; }
   // The index of p, entered with count `initial` when new; *fresh says so.
   uint32_t enter(Ref p, uint32_t initial, bool* fresh) {
@@ -187,8 +194,18 @@ bool deffn_outside(Ref fn, const Tops& tops) {
 // the first is held from outside them all. The live spaces outside them
 // that the walk met (by a reference record or the space itself) are added
 // to *met.
-bool held_walk(const Tops& tops, std::vector<Ref>* met) {
+// The room a walk works in, kept between walks (a check runs at every
+// drop of a space's count to one: a call into an instance makes three).
+struct WalkRoom {
   WalkSet inner;  // pocket -> pointers to it from the set
+  std::vector<uint32_t> live;
+  std::vector<uint8_t> marked;
+  std::vector<Ref> met;
+};
+
+bool held_walk(const Tops& tops, std::vector<Ref>* met, WalkRoom& room) {
+  WalkSet& inner = room.inner;
+  inner.clear();
   auto note = [&](Ref n) {
     if (n && size_word(n) < 0 && std::find(met->begin(), met->end(), n) == met->end()) met->push_back(n);
   };
@@ -230,8 +247,10 @@ bool held_walk(const Tops& tops, std::vector<Ref>* met) {
         cur);
   }
   // Holders from outside, then everything they reach inside.
-  std::vector<uint32_t> live;
-  std::vector<uint8_t> marked(inner.size(), 0);
+  std::vector<uint32_t>& live = room.live;
+  std::vector<uint8_t>& marked = room.marked;
+  live.clear();
+  marked.assign(inner.size(), 0);
   for (uint32_t k = 0; k < inner.size(); ++k) {
     Ref p = inner.key(k);
     uint32_t weak = 0;
@@ -281,10 +300,13 @@ bool ns_held_from_outside(Ref top) {
   // subtree: a space held only through such a one is not held. So when
   // the subtree looks held, the spaces it met are taken in with it and
   // the walk is made again (a few times at most); an ancestor never is.
+  // Checks do not nest (see ns_release_check): one room serves them all.
+  static WalkRoom& room = *new WalkRoom;
   Tops tops{{top}};
   for (int round = 0;; ++round) {
-    std::vector<Ref> met;
-    if (!held_walk(tops, &met)) return false;
+    std::vector<Ref>& met = room.met;
+    met.clear();
+    if (!held_walk(tops, &met, room)) return false;
     if (round == 3) return true;
     size_t before = tops.spaces.size();
     // A space the object store holds (a GUI object's, an instance a client
