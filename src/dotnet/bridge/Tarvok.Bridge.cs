@@ -749,6 +749,9 @@ public static class Core {
   // The value an APL handler gave, as the event's delegate returns it.
   public static object Returned(object v, Type t, string what = "handler") {
     if (t == typeof(void)) return null;
+    // An object (not an array, which may read as its one item or a text)
+    // is given as it is.
+    if (t == typeof(object) && !(v is Array)) return v;
     object r;
     // The handler's result for a value that is no array: its one item.
     var a = v as Array;

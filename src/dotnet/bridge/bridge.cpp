@@ -1424,6 +1424,12 @@ bool g_home_pumping = false;
 // then costs no sleep and wake-up per call. True when ready() came true.
 template <class P>
 bool spin_briefly(P ready) {
+  // The clock is read only once a wait lasts (reading it is no cheaper
+  // than a short hand-over on some machines).
+  for (int k = 0; k < 256; ++k) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+  }
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   for (;;) {
     for (int k = 0; k < 64; ++k) {
