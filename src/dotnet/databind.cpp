@@ -85,7 +85,10 @@ const std::u16string kTableName = u" DataBindingTable";
 const std::u16string kSourceName = u" DataSource";
 int32_t g_last_tag = 0;  // tags count down from -1, once per process
 
-[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "databind", line); }
+// Messages: "Binding types cannot be redefined", "The variable's name is
+// too long".
+constexpr int kTypesFixed = 387, kNameTooLong = 388;
+[[noreturn]] void fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "databind", line); }
 
 bool is_slot(Ref v) { return is_pocket_ref(v) && type_word(v) == DB_TYPE; }
 
@@ -412,7 +415,7 @@ void make_binding(const Making& m, Ref value, Ref sym, Ref left, Ref path, Ref s
 // top); the list in source.
 void bind_variable(Ref sym, Ref left, int32_t outer, Ref source) {
   std::u16string name = symbol_text(slot_pocket(sym));
-  if (name.size() > 255) fail(EN_DOMAIN, 40);
+  if (name.size() > 255) fail(EN_DOMAIN, 40, kNameTooLong);
   Ref v = W(slot_pocket(sym), 5);
   if (!is_plain_array(v)) fail(EN_DOMAIN, 41);
   uint32_t rank = pocket_rank(v);
@@ -553,7 +556,7 @@ void ibeam_2015(bool dyadic) {
   Ref sym = named_symbol(slot_pocket(sys_slot(SLOT_RIGHT)));
   Ref v = W(sym, 5);
   if (is_slot(v)) {
-    if (dyadic) fail(EN_DOMAIN, 60);  // already bound: its description stays
+    if (dyadic) fail(EN_DOMAIN, 60, kTypesFixed);  // already bound: its description stays
     if (ns_of_ref(W(v, DB_SOURCE)) && handle_of_value(W(v, DB_SOURCE), false)) {
       pocket_ref(W(v, DB_SOURCE));
       slot_set(sys_slot(SLOT_RESULT), W(v, DB_SOURCE));
@@ -568,7 +571,7 @@ void ibeam_2015(bool dyadic) {
     Ref ns = plain_space(W(sym, 5));
     if (!ns) fail(EN_DOMAIN, 61);  // a .NET object holds no array
     if (Ref s = slot_of_space(ns)) {
-      if (dyadic) fail(EN_DOMAIN, 63);
+      if (dyadic) fail(EN_DOMAIN, 63, kTypesFixed);
       if (handle_of_value(W(s, DB_SOURCE), false)) {
         pocket_ref(W(s, DB_SOURCE));
         slot_set(sys_slot(SLOT_RESULT), W(s, DB_SOURCE));
@@ -650,20 +653,21 @@ void ibeam_2012(bool) {
 // inside another binding: the table), a the value sent, i the item or row,
 // p the path (a vector of row-column pairs). Each gives (changed answer
 // value). Item -2 asks append for a new item like the others (filled with
-// their prototype), and delete for every item.
+// their prototype), and delete for every item. A scalar is a list of one
+// item (set, it stays a scalar).
 const char32_t* op_text(int64_t op) {
   switch (op) {
     case 0:  // get: the whole value, an item, or a row of a table
     case 6:  // get row
-      return U"{⎕IO←0 ⋄ i<0:0 w w ⋄ i≥≢w:⎕SIGNAL 3 ⋄ 2=≢⍴w:0 (w[i;]) w ⋄ 0 (i⊃w) w}0";
+      return U"{⎕IO←0 ⋄ i<0:0 w w ⋄ i≥≢w:⎕SIGNAL 3 ⋄ 2=≢⍴w:0 (w[i;]) w ⋄ 0 (i⊃,w) w}0";
     case 1:  // append: one item (a row of a table) at the end; its index
       return U"{⎕IO←0 ⋄ t←2=≢⍴w ⋄ x←{i=¯2:1↑0⌿w ⋄ t:a ⋄ ⊂a}0 ⋄ t:1 (≢w) (w⍪x) ⋄ 1 (≢w) (w,x)}0";
     case 2:  // delete the item at i, or (i ¯1) the one equal to a: 1; none there: 0
-      return U"{⎕IO←0 ⋄ i=¯2:1 (≢w) (0⌿w) ⋄ j←{⍵≥0:⍵ ⋄ (↓⍣(2=≢⍴w)⊢w)⍳⊂a}i ⋄ j≥≢w:0 0 w ⋄ 1 1 ((j≠⍳≢w)⌿w)}0";
+      return U"{⎕IO←0 ⋄ i=¯2:1 (≢w) (0⌿w) ⋄ j←{⍵≥0:⍵ ⋄ ({2=≢⍴⍵:↓⍵ ⋄ ,⍵}w)⍳⊂a}i ⋄ j≥≢w:0 0 w ⋄ 1 1 ((j≠⍳≢w)⌿w)}0";
     case 3:  // set the item (row) at i: 1, past the end 0; the whole value (i ¯1): its count
-      return U"{⎕IO←0 ⋄ i<0:1 (≢a) a ⋄ i≥≢w:0 0 w ⋄ x←w ⋄ 2=≢⍴w:1 1 x⊣x[i;]←a ⋄ 1 1 x⊣x[i]←⊂a}0";
+      return U"{⎕IO←0 ⋄ i<0:1 (≢a) a ⋄ i≥≢w:0 0 w ⋄ 0=≢⍴w:1 1 (⊂a) ⋄ x←w ⋄ 2=≢⍴w:1 1 x⊣x[i;]←a ⋄ 1 1 x⊣x[i]←⊂a}0";
     case 4:  // index of a (¯1: absent)
-      return U"{⎕IO←0 ⋄ j←(↓⍣(2=≢⍴w)⊢w)⍳⊂a ⋄ 0 ((j≥≢w)⊃j ¯1) w}0";
+      return U"{⎕IO←0 ⋄ j←({2=≢⍴⍵:↓⍵ ⋄ ,⍵}w)⍳⊂a ⋄ 0 ((j≥≢w)⊃j ¯1) w}0";
     case 7:
       return U"0 0 w";
     case 8:  // navigate: the item the path leads to
@@ -915,7 +919,7 @@ int serve(NetValue* args, NetValue* result, std::u16string* message) {
       en = apl_run_text(at_root ? U"w←W ⋄ p←f P,q" : U"w←b{⎕IO←0 ⋄ 0=≢⍺:⍵ ⋄ ⍺⊃⍵}W ⋄ p←f q", r.slot(4), true);
     if (!en) en = apl_run_text(text, r.slot(4), true);
     Ref z = r.get(4);
-    if (!en && (!is_pocket_ref(z) || pocket_kind(z) != KIND_NESTED || pocket_count(z) != 3)) en = EN_DOMAIN;
+    if (!en && (!is_plain_array(z) || pocket_rank(z) != 1 || pocket_count(z) != 3)) en = EN_DOMAIN;
     if (!en) {
       LocalRoots k(1);
       k.set(0, array_item(r.get(4), 0));

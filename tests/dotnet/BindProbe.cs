@@ -69,6 +69,8 @@ public static class BindProbe {
     try { a(); return "ok"; } catch (Exception e) { return e.GetType().Name + ": " + e.Message.Split('\n')[0]; }
   }
   public static string RemoveAt(object source, int at) { return Try(() => ((IList)source).RemoveAt(at)); }
+  public static string TryInsert(object source, int at, object[] row) { return Try(() => ((IList)source).Insert(at, row)); }
+  public static string SetItem(object source, int at, object item) { return Try(() => ((IList)source)[at] = item); }
   public static string Remove(object source, object item) {
     bool done = false;
     string r = Try(() => { done = (bool)source.GetType().GetMethod("RemoveValue").Invoke(source, new[] { item }); });

@@ -227,12 +227,16 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
   // A table's row inserted at index modulo rows + 1.
   public void Insert(int index, object value) {
     if (Kind != 5) throw new NotSupportedException("Rows are inserted into tables only");
+    if (index < 0) throw new ArgumentOutOfRangeException("index");
     int at = Convert.ToInt32(Binding.Ask(this, 11, index, value, null));
     ++count;
     Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
   }
 
+  // (A negative index is no item: the request's -1 and -2 stand for a
+  // value and for every item.)
   public void RemoveAt(int index) {
+    if (index < 0) throw new ArgumentOutOfRangeException("index");
     object done = Binding.Ask(this, 2, index, null, null);
     if (Convert.ToInt64(done) == 0) throw new ArgumentOutOfRangeException("index");
     --count;
