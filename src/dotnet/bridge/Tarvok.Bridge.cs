@@ -9,6 +9,7 @@ using System.Collections.Generic;
 #if TARVOK_DATA
 using DataTable = System.Data.DataTable;
 using DataRow = System.Data.DataRow;
+using DataColumn = System.Data.DataColumn;
 #endif
 using System.Reflection;
 using System.Reflection.Emit;
@@ -1286,25 +1287,83 @@ public static class Tables {
       if (where != null && where.Length != nr) return new Failure(5, null);
       for (int i = 0; where != null && i < nr; ++i)
         if (Row(where, i) < 0 || Row(where, i) > t.Rows.Count) return new Failure(3, null);
-      // Columns the table lacks, typed from their values.
-      for (int j = t.Columns.Count; j < nc; ++j)
-        t.Columns.Add("Column" + (j + 1), ColumnType(col[j], j, nr, nc, nul) ?? typeof(object));
-      t.BeginLoadData();
+      // A failure part way leaves the table as it was: the rows added go,
+      // those replaced get their cells back, the columns added go.
+      int had = t.Columns.Count;
+      var added = new List<DataRow>();
+      var replaced = new List<KeyValuePair<DataRow, object[]>>();
       try {
-        object[] row = new object[nc];
-        for (int i = 0; i < nr; ++i) {
-          for (int j = 0; j < nc; ++j)
-            row[j] = nul != null && nul[i * nc + j] != 0 ? DBNull.Value : Cell(col[j], i) ?? DBNull.Value;
-          long r = where == null ? t.Rows.Count : Row(where, i);
-          if (r == t.Rows.Count) t.Rows.Add(row);
-          else t.Rows[(int)r].ItemArray = row;
+        // Columns the table lacks, typed from their values.
+        for (int j = t.Columns.Count; j < nc; ++j)
+          t.Columns.Add("Column" + (j + 1), ColumnType(col[j], j, nr, nc, nul) ?? typeof(object));
+        string why = null;
+        t.BeginLoadData();
+        try {
+          object[] row = new object[nc];
+          for (int i = 0; i < nr && why == null; ++i) {
+            for (int j = 0; j < nc && why == null; ++j) {
+              row[j] = nul != null && nul[i * nc + j] != 0 ? DBNull.Value : Cell(col[j], i) ?? DBNull.Value;
+              why = Unfit(t.Columns[j], row[j], i);
+            }
+            if (why != null) break;
+            long r = where == null ? t.Rows.Count : Row(where, i);
+            if (r == t.Rows.Count) {
+              added.Add(t.Rows.Add(row));
+            } else {
+              DataRow old = t.Rows[(int)r];
+              replaced.Add(new KeyValuePair<DataRow, object[]>(old, old.ItemArray));
+              old.ItemArray = row;
+            }
+          }
+        } finally {
+          t.EndLoadData();
         }
-      } finally {
-        t.EndLoadData();
+        if (why != null) {
+          Undo(t, had, added, replaced);
+          return new Failure(11, why);
+        }
+      } catch (Exception) {
+        Undo(t, had, added, replaced);
+        throw;
       }
       return Void.Value;
     } catch (Exception e) {
       return new Failure(e);
+    }
+  }
+
+  // Why a column cannot take a cell as it is (null: it can). The table
+  // would change it: a column of numbers takes a character as its code and
+  // parses a text, one of whole numbers rounds a fraction, one of
+  // characters takes a number as a code, one of Booleans takes any number
+  // but 0 as true, one of texts takes an array as its type's name.
+  static string Unfit(DataColumn c, object v, int row) {
+    TypeCode k = Type.GetTypeCode(c.DataType);
+    bool whole = k >= TypeCode.SByte && k <= TypeCode.UInt64;
+    bool number = v is int || v is double || v is long || v is short || v is byte || v is bool;
+    bool text = v is char || v is string;
+    string what;
+    if (whole || k == TypeCode.Single || k == TypeCode.Double || k == TypeCode.Decimal)
+      what = text ? "the text " + v : whole && v is double && Math.Floor((double)v) != (double)v ? "the number " + v : null;
+    else if (k == TypeCode.Char)
+      what = number ? "the number " + v : null;
+    else if (k == TypeCode.Boolean)
+      what = text ? "the text " + v : number && !(v is bool) && Convert.ToDouble(v) != 0 && Convert.ToDouble(v) != 1 ? "the number " + v : null;
+    else if (k == TypeCode.String)
+      what = v is Array ? "an array" : null;
+    else
+      what = null;
+    if (what == null) return null;
+    return "Column " + c.ColumnName + " holds " + c.DataType.FullName + " values: " + what + " (row " + row + ") is not one";
+  }
+
+  static void Undo(DataTable t, int had, List<DataRow> added, List<KeyValuePair<DataRow, object[]>> replaced) {
+    try {
+      for (int k = replaced.Count - 1; k >= 0; --k) replaced[k].Key.ItemArray = replaced[k].Value;
+      foreach (DataRow r in added) t.Rows.Remove(r);
+      while (t.Columns.Count > had) t.Columns.RemoveAt(t.Columns.Count - 1);
+    } catch (Exception) {
+      // What cannot be undone stays; the failure is told all the same.
     }
   }
 
