@@ -190,5 +190,22 @@ TEST_F(MetaViewTest, LoadAndUnloadActOnlyOnTheirItems) {
   EXPECT_FALSE(loaded->button);
 }
 
+TEST_F(MetaViewTest, AMissingFileSaysSoAndAnAssemblyNeedingAMissingOneShowsItsTypes) {
+  std::u32string why;
+  EXPECT_FALSE(dotnet::metadata_load_file(sample("NoSuch.dll"), &why));
+  EXPECT_EQ(U"There is no file " + sample("NoSuch.dll"), why);
+  // MetaUser.dll needs MetaDep.dll, which is not beside it: its types are
+  // listed (one whose base is in MetaDep has no members), with what the
+  // runtime can read of their members.
+  ASSERT_TRUE(dotnet::metadata_load_file(sample("MetaUser.dll"), &why)) << std::string(why.begin(), why.end());
+  MetaBrowser b;
+  const Texts classes = {U"Loaded Metadata", U"MetaUser", U"Modules", U"MetaUser.dll", U"Namespaces",
+                         U"Meta.User", U"Classes"};
+  EXPECT_EQ((Texts{U"Derived", U"Fine", U"Plain"}), opened(b, classes));
+  Texts fine = classes;
+  fine.insert(fine.end(), {U"Fine", U"Fields"});
+  EXPECT_EQ((Texts{U"Int32 W"}), opened(b, fine));
+}
+
 }  // namespace
 }  // namespace tv::test

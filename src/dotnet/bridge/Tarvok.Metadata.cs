@@ -23,7 +23,9 @@ public static class Metadata {
   // reason, when it cannot be read.
   public static object Load(string file) {
     try {
-      Assembly a = Assembly.LoadFrom(System.IO.Path.GetFullPath(file));
+      string full = System.IO.Path.GetFullPath(file);
+      if (!System.IO.File.Exists(full)) return "There is no file " + full;
+      Assembly a = Assembly.LoadFrom(full);
       return Describe(a, null);
     } catch (Exception e) {
       Exception inner = e is TargetInvocationException && e.InnerException != null ? e.InnerException : e;
@@ -49,14 +51,21 @@ public static class Metadata {
     }
   }
 
+  // The module's types. When an assembly it needs is missing, the runtime
+  // fails the first reading of them (FileNotFoundException) and gives them
+  // on the next; a second failure is the assembly's.
   static Type[] TypesOf(Module m) {
-    try {
-      return m.GetTypes();
-    } catch (ReflectionTypeLoadException e) {
-      var got = new List<Type>();
-      foreach (Type t in e.Types)
-        if (t != null) got.Add(t);
-      return got.ToArray();
+    for (int tries = 0;; ++tries) {
+      try {
+        return m.GetTypes();
+      } catch (ReflectionTypeLoadException e) {
+        var got = new List<Type>();
+        foreach (Type t in e.Types)
+          if (t != null) got.Add(t);
+        return got.ToArray();
+      } catch (System.IO.FileNotFoundException) {
+        if (tries > 0) throw;
+      }
     }
   }
 
@@ -83,7 +92,11 @@ public static class Metadata {
         var classes = new List<object>();
         var enums = new List<object>();
         foreach (Type t in s.Value) {
-          if (t.IsEnum) enums.Add(new object[] {OwnName(t), EnumFields(t)});
+          // A type whose base the runtime cannot find (an assembly it needs
+          // is missing) is a class of that name with what can be read.
+          bool isEnum;
+          try { isEnum = t.IsEnum; } catch (Exception) { isEnum = false; }
+          if (isEnum) enums.Add(new object[] {OwnName(t), EnumFields(t)});
           else classes.Add(ClassOf(t));
         }
         nss.Add(new object[] {s.Key.Length > 0 ? s.Key : null, classes.ToArray(), enums.ToArray()});
@@ -131,40 +144,54 @@ public static class Metadata {
 
   static string Static(bool s) { return s ? "static " : ""; }
 
-  static object ClassOf(Type t) {
-    var ctors = new List<string>();
-    foreach (ConstructorInfo c in t.GetConstructors(Declared))
-      if (!c.IsStatic) ctors.Add(t.Name + Parameters(c.GetParameters()));
-    var methods = new List<string>();
-    foreach (MethodInfo m in t.GetMethods(Declared)) {
-      if (m.IsSpecialName) continue;
-      string g = m.IsGenericMethodDefinition ? "<" + string.Join(", ", Array.ConvertAll(m.GetGenericArguments(), TypeText)) + ">" : "";
-      methods.Add(Static(m.IsStatic) + TypeText(m.ReturnType) + " " + m.Name + g + Parameters(m.GetParameters()));
+  // The texts of one group of members (a null text: none). A member the
+  // runtime cannot resolve (it names a type of a missing assembly) is left
+  // out; so are all when the type itself cannot be read.
+  static string[] Group<T>(Func<T[]> all, Func<T, string> text) {
+    var l = new List<string>();
+    T[] items;
+    try { items = all(); } catch (Exception) { return l.ToArray(); }
+    foreach (T x in items) {
+      try {
+        string s = text(x);
+        if (s != null) l.Add(s);
+      } catch (Exception) {
+      }
     }
-    var fields = new List<string>();
-    foreach (FieldInfo f in t.GetFields(Declared))
-      fields.Add(Static(f.IsStatic) + (f.IsLiteral ? "const " : f.IsInitOnly ? "readonly " : "") + TypeText(f.FieldType) +
-                 " " + f.Name);
-    var props = new List<string>();
-    foreach (PropertyInfo p in t.GetProperties(Declared)) {
+    return l.ToArray();
+  }
+
+  static object ClassOf(Type t) {
+    string[] ctors = Group(() => t.GetConstructors(Declared),
+                           c => c.IsStatic ? null : t.Name + Parameters(c.GetParameters()));
+    string[] methods = Group(() => t.GetMethods(Declared), m => {
+      if (m.IsSpecialName) return null;
+      string g = m.IsGenericMethodDefinition ? "<" + string.Join(", ", Array.ConvertAll(m.GetGenericArguments(), TypeText)) + ">" : "";
+      return Static(m.IsStatic) + TypeText(m.ReturnType) + " " + m.Name + g + Parameters(m.GetParameters());
+    });
+    string[] fields = Group(() => t.GetFields(Declared), f =>
+        Static(f.IsStatic) + (f.IsLiteral ? "const " : f.IsInitOnly ? "readonly " : "") + TypeText(f.FieldType) + " " + f.Name);
+    string[] props = Group(() => t.GetProperties(Declared), p => {
       MethodInfo get = p.GetGetMethod(), set = p.GetSetMethod();
       bool st = (get ?? set) != null && (get ?? set).IsStatic;
       ParameterInfo[] ix = p.GetIndexParameters();
       string name = ix.Length > 0 ? p.Name + Parameters(ix).Replace('(', '[').Replace(')', ']') : p.Name;
-      props.Add(Static(st) + TypeText(p.PropertyType) + " " + name + " {" + (get != null ? " get;" : "") +
-                (set != null ? " set;" : "") + " }");
-    }
-    var events = new List<string>();
-    foreach (EventInfo e in t.GetEvents(Declared)) {
+      return Static(st) + TypeText(p.PropertyType) + " " + name + " {" + (get != null ? " get;" : "") +
+             (set != null ? " set;" : "") + " }";
+    });
+    string[] events = Group(() => t.GetEvents(Declared), e => {
       MethodInfo add = e.GetAddMethod();
-      events.Add(Static(add != null && add.IsStatic) + TypeText(e.EventHandlerType) + " " + e.Name);
-    }
+      return Static(add != null && add.IsStatic) + TypeText(e.EventHandlerType) + " " + e.Name;
+    });
     // A generic base by its definition ("System.Collections.Generic.List`1"),
-    // as its own class is named.
-    Type b = t.BaseType != null && t.BaseType.IsGenericType ? t.BaseType.GetGenericTypeDefinition() : t.BaseType;
-    string bas = b != null && !t.IsInterface ? (b.FullName ?? "") : "";
-    return new object[] {OwnName(t), bas, ctors.ToArray(), methods.ToArray(), fields.ToArray(), props.ToArray(),
-                         events.ToArray()};
+    // as its own class is named; none when it cannot be found.
+    string bas = "";
+    try {
+      Type b = t.BaseType != null && t.BaseType.IsGenericType ? t.BaseType.GetGenericTypeDefinition() : t.BaseType;
+      bas = b != null && !t.IsInterface ? (b.FullName ?? "") : "";
+    } catch (Exception) {
+    }
+    return new object[] {OwnName(t), bas, ctors, methods, fields, props, events};
   }
 
   static object EnumFields(Type t) {
