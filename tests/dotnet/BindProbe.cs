@@ -71,6 +71,12 @@ public static class BindProbe {
   public static string RemoveAt(object source, int at) { return Try(() => ((IList)source).RemoveAt(at)); }
   public static string TryInsert(object source, int at, object[] row) { return Try(() => ((IList)source).Insert(at, row)); }
   public static string SetItem(object source, int at, object item) { return Try(() => ((IList)source)[at] = item); }
+  // The list's items as .NET reads them: value/type, apart by blanks.
+  public static string Items(object source) {
+    var sb = new StringBuilder();
+    foreach (object x in (IList)source) sb.Append(sb.Length > 0 ? " " : "").Append(x).Append('/').Append(x.GetType().Name);
+    return sb.ToString();
+  }
   public static string Remove(object source, object item) {
     bool done = false;
     string r = Try(() => { done = (bool)source.GetType().GetMethod("RemoveValue").Invoke(source, new[] { item }); });

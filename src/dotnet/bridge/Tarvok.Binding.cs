@@ -84,11 +84,23 @@ public sealed class BoundColumn : PropertyDescriptor {
     return r.Index;
   }
 
+  // A value as the column's type (given for the binding) holds it: a
+  // failed conversion throws. A character is no number, nor a number a
+  // character (the conversion would take the character's code).
+  internal object Typed(object v) {
+    if (type == null || v == null || type.IsInstanceOfType(v) || !(v is IConvertible)) return v;
+    TypeCode to = Type.GetTypeCode(type), from = Type.GetTypeCode(v.GetType());
+    bool number_to = to >= TypeCode.SByte && to <= TypeCode.Decimal, number_from = from >= TypeCode.SByte && from <= TypeCode.Decimal;
+    if ((from == TypeCode.Char && number_to) || (number_from && to == TypeCode.Char))
+      throw new InvalidCastException("A value of type " + v.GetType().Name + " is not of type " + type.Name);
+    return Convert.ChangeType(v, type);
+  }
+
   // A cell of the row: a namespace row's variable by name, a table's cell
   // by its path (a matrix there is a list of its own), else from the row.
   public override object GetValue(object component) {
     // An item of a vector is its own value.
-    if (list.Kind == 2 && !(component is BoundRow)) return component;
+    if (list.Kind == 2 && !(component is BoundRow)) return Typed(component);
     int i = RowOf(component);
     object cell;
     if (list.Kind == 3) {
@@ -105,13 +117,12 @@ public sealed class BoundColumn : PropertyDescriptor {
       else if (at == 0) cell = row;
       else throw new IndexOutOfRangeException();
     }
-    if (type != null && cell != null && !type.IsInstanceOfType(cell) && cell is IConvertible)
-      cell = Convert.ChangeType(cell, type);
-    return cell;
+    return Typed(cell);
   }
 
   public override void SetValue(object component, object value) {
     int i = RowOf(component);
+    value = Typed(value);
     if (list.Kind == 3) {
       if (Convert.ToInt64(Binding.Ask(list, 3, -1, value, null, Name)) == 0)
         throw new InvalidOperationException("The APL variable " + Name + " takes no value from .NET");
@@ -206,19 +217,22 @@ public sealed class BoundList : IBindingList, ITypedList, INotifyPropertyChanged
   public object this[int i] {
     get {
       if (i < 0 || i >= count) throw new ArgumentOutOfRangeException("index");
-      return Kind == 2 ? Binding.Ask(this, 0, i, null, null) : new BoundRow(this, i);
+      return Kind == 2 ? AsItem(Binding.Ask(this, 0, i, null, null)) : new BoundRow(this, i);
     }
     set {
       if (i < 0 || i >= count) throw new ArgumentOutOfRangeException("index");
       if (Kind == 3) throw new NotSupportedException("A namespace's row is set a variable at a time");
-      Binding.Ask(this, 3, i, value, null);
+      Binding.Ask(this, 3, i, AsItem(value), null);
       Raise(new ListChangedEventArgs(ListChangedType.ItemChanged, i));
     }
   }
 
+  // An item of a vector bound with its items' type, as that type holds it.
+  object AsItem(object v) { return Kind == 2 && Columns.Count == 1 ? ((BoundColumn)Columns[0]).Typed(v) : v; }
+
   public int Add(object value) {
     if (Kind == 3) throw new NotSupportedException("A namespace is one row");
-    int at = Convert.ToInt32(Binding.Ask(this, 1, -1, value, null));
+    int at = Convert.ToInt32(Binding.Ask(this, 1, -1, AsItem(value), null));
     count = at + 1;
     Raise(new ListChangedEventArgs(ListChangedType.ItemAdded, at));
     return at;
