@@ -1395,13 +1395,14 @@ thread_local int t_pump_depth = 0;
 bool on_home() { return g_home_known && pthread_equal(pthread_self(), g_home); }
 
 struct ForeignCall {
+  ForeignCall() { message[0] = 0; }  // the rest is written only with a failure
   Context* c = nullptr;
   int kind = 0;
   std::u16string cls, fn;
   int64_t instance = 0;
   NetValue args{}, result{};
   int ev = 0;
-  char16_t message[256] = {0};
+  char16_t message[256];
   bool done = false;
   std::atomic<bool> answered{false};  // done, seen without the lock by a caller spinning
   bool detached = false;  // nobody waits: freed when served
@@ -1621,7 +1622,9 @@ int queue_call(ForeignCall* f) {
     pumped = t_pump_helper && g_home_pumping;
   }
   bool woken = pumped || (g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub));
-  if (!detached) spin_briefly([f] { return f->answered.load(std::memory_order_acquire); });
+  // The helper the home thread waits for is answered at once; other
+  // threads (perhaps many, the home thread perhaps busy) sleep.
+  if (pumped && !detached) spin_briefly([f] { return f->answered.load(std::memory_order_acquire); });
   std::unique_lock<std::mutex> lk(g_calls_mu);
   if (!woken && t_pump_depth == 0) {
     // Nothing will serve it unless the home thread is waiting in a call.
