@@ -5,7 +5,7 @@
 # first.
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(dirname "$tarvok")
-for t in Xvfb xauth xdotool import compare; do
+for t in Xvfb xauth xkbcomp xdotool import compare; do
   command -v $t >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/bootstrap installs it)"; exit 77; }
 done
 [ -f "$dir/tarvok-gtk3.so" ] || { echo "skipped: $dir/tarvok-gtk3.so was not built (no gtk+-3.0)"; exit 77; }
@@ -33,6 +33,45 @@ if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
     kill $xpid 2>/dev/null; rm -rf "$xdir"; exit 1
   fi
   xauth -q -f "$xdir/auth" add ":$n" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+  # The APL characters each on a key of their own, before any client
+  # connects: xdotool types a character missing from the keyboard map by
+  # binding it to a spare key for that one keystroke, and a client that
+  # reads the changed map late (a loaded machine) finds the binding gone
+  # and takes no character. The keys are the unused ones and those of
+  # media keys no test presses:
+  # ←→↑↓⍳⍴⍵⍺∊⍷⍸⌈⌊∣×÷⋆⍟○∧∨⍲⍱≤≥≠≡≢⊂⊃⊆⊇∩∪⊥⊤⍋⍒⍉⌽⊖⍕⍎⌹⍝⍬⍞⎕⍠⌸⍤⍥⌺⌷¨⍣∘⍀⌿⍨¯⋄⊢⊣⍪⍫∇∆⍙⌶⍢⍶⍹⍮£€
+  syms="U2190 U2192 U2191 U2193 U2373 U2374 U2375 U237A U220A U2377 U2378 U2308 U230A U2223 U00D7 U00F7 U22C6
+    U235F U25CB U2227 U2228 U2372 U2371 U2264 U2265 U2260 U2261 U2262 U2282 U2283 U2286 U2287 U2229 U222A U22A5
+    U22A4 U234B U2352 U2349 U233D U2296 U2355 U234E U2339 U235D U236C U235E U2395 U2360 U2338 U2364 U2365 U233A
+    U2337 U00A8 U2363 U2218 U2340 U233F U2368 U00AF U22C4 U22A2 U22A3 U236A U236B U2207 U2206 U2359 U2336 U2362
+    U2376 U2379 U236E U00A3 U20AC"
+  XAUTHORITY="$xdir/auth" xkbcomp -w 0 -xkb ":$n" "$xdir/keys" >/dev/null 2>&1 &&
+    awk -v syms="$syms" '
+      FNR == NR {
+        if ($0 ~ /^xkb_keycodes/) sec = "k"; else if ($0 ~ /^xkb_symbols/) sec = "s"; else if ($0 ~ /^};/) sec = ""
+        if (sec == "k" && $0 ~ /^ *<[^>]+> *= *[0-9]+;/) names[++nn] = $1
+        if (sec == "s" && $0 ~ /^ *key +</) {
+          k = $0; sub(/^ *key +/, "", k); sub(/ .*/, "", k); used[k] = 1
+          if ($0 ~ /^ *key +<[^>]+> *[{] *[[] *XF86[A-Za-z0-9_]+ *[]] *[}]; *$/) media[k] = 1
+        }
+        next
+      }
+      FNR == 1 {
+        n = split(syms, want, " ")
+        for (i = 1; i <= nn; i++) if (!(names[i] in used)) slot[++ns] = names[i]
+        for (i = 1; i <= nn; i++) if (names[i] in media) slot[++ns] = names[i]
+      }
+      /^xkb_symbols/ { sec = "s" }
+      sec == "s" && /^ *key +</ { k = $0; sub(/^ *key +/, "", k); sub(/ .*/, "", k); if (k in media) next }
+      sec == "s" && /^};/ {
+        for (i = 1; i <= n && i <= ns; i++) printf "    key %s { [ %s ] };\n", slot[i], want[i]
+        sec = ""
+      }
+      { print }' "$xdir/keys" "$xdir/keys" > "$xdir/apl-keys" &&
+    XAUTHORITY="$xdir/auth" xkbcomp -w 0 "$xdir/apl-keys" ":$n" >/dev/null 2>&1 || {
+    echo "FAIL: the APL keys could not be put on the virtual X server's keyboard"
+    kill $xpid 2>/dev/null; rm -rf "$xdir"; exit 1
+  }
   TARVOK_IN_XVFB=1 DISPLAY=":$n" XAUTHORITY="$xdir/auth" sh "$0" "$@"
   rc=$?
   kill $xpid 2>/dev/null; wait $xpid 2>/dev/null
