@@ -74,7 +74,12 @@ await_in "$work/settings" 'StatusOnTop=0'
 key alt+d
 await_gone Status
 session "a - Tarvok APL/V"
-import -window "$session" "$work/whole.png" 2>/dev/null || fail "import could not take the picture"
+# The frame's lower parts, docked and then collapsed, each taken until it
+# matches its half of the stored picture (the pane may not have painted
+# yet): the docked window under the log (whose lines hold the times of
+# the saves).
+lower="-gravity South -crop 100%x30%+0+0 +repage"
+await_part "$session" "$work/docked.png" "$here/session_docked.png" 0 0 0 "$lower"
 # Its docker menu (Alt+= in it), first item Minimize: the pane shrinks to
 # its caption.
 height=$(xdotool getwindowgeometry "$session" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
@@ -83,12 +88,8 @@ sleep 0.3
 key alt+equal
 sleep 0.3
 key Return
-sleep 0.5
-import -window "$session" "$work/collapsed.png" 2>/dev/null || fail "import could not take the picture"
-# The frame's lower parts, docked and collapsed: the docked window under
-# the log (whose lines hold the times of the saves).
-convert "$work/whole.png" -gravity South -crop 100%x30%+0+0 +repage "$work/docked.png" || fail "convert failed"
-convert "$work/collapsed.png" -gravity South -crop 100%x30%+0+0 +repage "$work/small.png" || fail "convert failed"
+width=$(identify -format '%w' "$work/docked.png")
+await_part "$session" "$work/small.png" "$here/session_docked.png" "$width" 0 0 "$lower"
 convert "$work/docked.png" "$work/small.png" +append "$work/shot.png" || fail "convert failed"
 xdotool windowfocus --sync "$session"
 sleep 0.3

@@ -305,14 +305,17 @@ await_match() {
 # of the stored picture $3 that starts $4 pixels right and $5 down (the
 # stored picture joins several windows) or 20 seconds pass. The test then
 # joins the pictures and check_golden judges. With --update-golden (or no
-# stored picture) it is taken once, after a second's rest.
+# stored picture) it is taken once, after a second's rest. convert's
+# options in $7, if given, cut the picture first (such as the window's
+# lower part: -gravity South -crop 100%x30%+0+0 +repage).
 await_part() {
-  win=$1 out=$2 ref=$3 px=$4 py=$5 foot=${6:-0}
+  win=$1 out=$2 ref=$3 px=$4 py=$5 foot=${6:-0} cut=${7:-}
   i=0
   [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ] && sleep 1
   while :; do
     import -window "$win" "$out" 2>/dev/null || fail "import could not take the picture"
     [ "$foot" -gt 0 ] && convert "$out" -gravity South -chop "0x$foot" "$out"
+    [ -n "$cut" ] && { convert "$out" $cut "$out" || fail "convert failed"; }
     { [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ]; } && return 0
     size=$(identify -format '%wx%h' "$out" 2>/dev/null)
     convert "$ref" -crop "$size+$px+$py" +repage "$work/part.png" 2>/dev/null
