@@ -61,9 +61,9 @@ act Got1110 xdotool mousemove --window "$id" 100 12 click 1
 act Shot sh -c "xdotool mousemove --window $id 100 218 click 1; xdotool key ctrl+shift+F5"
 xdotool mousemove 1200 1000
 # The window as the X server shows it (the column headers are windows of
-# their own).
-
-import -window "$id" "$work/shot.png"
+# their own), taken until it matches the stored picture: the title can
+# show before the window has painted the field's last text.
+await_picture "$id" "$here/listviews.png"
 own_kill "$pid"
 wait "$pid" 2>/dev/null
 pid=""
