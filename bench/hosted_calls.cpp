@@ -3,7 +3,8 @@
 // and result a VARIANT. The baseline is dotnet_bench's BM_RunFnLoop, the same
 // {⍵+1} applied 1e4 times through apl_run_fn inside the interpreter (this
 // program holds the interpreter only as the library, so the two cannot share
-// one process).
+// one process). Then a .NET program's loop calling the same method of an
+// APL class it runs inside itself (below).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -122,5 +123,63 @@ void BM_HostCallsNext(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HostCallsNext)->Unit(benchmark::kMillisecond);
+
+#ifdef TARVOK_BRIDGE_DIR
+// A .NET program (mono, C# compiled here by mcs) running an APL class
+// inside itself through libtarvok.so: its loop calls Next (r←x+1) of an
+// instance 1e4 times; the time is the program's own, taken around the loop
+// after 1e3 calls made first. Its baseline is dotnet_bench's
+// BM_RunFnMethodLoop, the same method applied through apl_run_fn.
+std::string hosted_program() {
+  static std::string program = [] () -> std::string {
+    char dir[] = "/tmp/hosted_netXXXXXX";
+    if (!mkdtemp(dir)) return "";
+    std::string d = dir;
+    std::ofstream(d + "/make.apl") << "⎕FIX ':Class Calc' '∇r←Next x' ':Access Public' 'r←x+1' '∇' ':EndClass'\n"
+                                   << "2 ⎕NQ'.' 'Bind' '" << d << "/CalcLib.dll' 'Library'\n)OFF\n";
+    std::ofstream(d + "/Loop.cs")
+        << "using System;\n"
+           "public static class P {\n"
+           "  public static void Main() {\n"
+           "    var c = new Calc();\n"
+           "    long s = 0;\n"
+           "    for (int i = 0; i < 1000; ++i) s += Convert.ToInt64(c.Next(i));\n"
+           "    var w = System.Diagnostics.Stopwatch.StartNew();\n"
+           "    for (int i = 0; i < 10000; ++i) s += Convert.ToInt64(c.Next(i));\n"
+           "    Console.WriteLine(w.Elapsed.TotalSeconds.ToString(\"R\", System.Globalization.CultureInfo.InvariantCulture));\n"
+           "    Environment.Exit(s == 50505500 ? 0 : 1);\n"
+           "  }\n"
+           "}\n";
+    std::string make = std::string(TARVOK_PROGRAM) + " < " + d + "/make.apl > /dev/null 2>&1";
+    std::string mcs = "mcs -nologo -out:" + d + "/loop.exe -r:" + d + "/CalcLib.dll -r:" TARVOK_BRIDGE_DIR
+                      "/Tarvok.Bridge.dll " + d + "/Loop.cs > /dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || std::system(mcs.c_str()) != 0) return "";
+    return "cd " + d + " && TARVOK_HOST_LIBRARY=" TARVOK_SHARED_LIBRARY " MONO_PATH=" TARVOK_BRIDGE_DIR
+           " mono loop.exe < /dev/null";
+  }();
+  return program;
+}
+
+void BM_HostedNetCallsNext(benchmark::State& state) {
+  std::string program = hosted_program();
+  if (program.empty()) {
+    state.SkipWithError("no mcs or no bridge");
+    return;
+  }
+  for (auto _ : state) {
+    FILE* p = popen(program.c_str(), "r");
+    double seconds = -1;
+    if (p && std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (!p || pclose(p) != 0 || seconds < 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e4,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HostedNetCallsNext)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

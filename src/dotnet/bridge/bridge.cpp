@@ -1419,6 +1419,9 @@ std::atomic<size_t> g_calls_length{0};
 // (not serving a call): a call that helper queues is served there without
 // a request to the event loop. Guarded by g_calls_mu.
 bool g_home_pumping = false;
+// The home thread waits a moment in serve_calls for a next call: one queued
+// meanwhile is served there without a request. Guarded by g_calls_mu.
+bool g_home_serving = false;
 
 // A call into APL and its answer hand over between two threads, which each
 // wait a moment on the processor before sleeping: a .NET loop calling APL
@@ -1505,13 +1508,23 @@ void serve_one(ForeignCall* f) {
   g_calls_cv.notify_all();
 }
 
-// Serves every queued call (on the home thread); how many.
+// Serves every queued call (on the home thread); how many. A thread of
+// .NET calling APL in a loop makes its next call at once: the home thread
+// waits a moment for it (taken without a request to the event loop, see
+// g_home_serving) before going back to the loop.
 int serve_calls(BridgeContext*) {
   int n = 0;
   for (;;) {
     ForeignCall* f = nullptr;
     {
-      std::lock_guard<std::mutex> lk(g_calls_mu);
+      std::unique_lock<std::mutex> lk(g_calls_mu);
+      if (g_calls.empty() && n > 0 && !g_calls_ended) {
+        g_home_serving = true;
+        lk.unlock();
+        spin_briefly([] { return g_calls_length.load(std::memory_order_relaxed) != 0; });
+        lk.lock();
+        g_home_serving = false;
+      }
       if (g_calls.empty()) return n;
       f = g_calls.front();
       g_calls.pop_front();
@@ -1602,8 +1615,10 @@ void pump_run(F& f) {
 // up (freed here, or by its server should it still end it), and the caller
 // stops for good (call_given_up); a call made after that: kCallRefused.
 int queue_call(ForeignCall* f) {
-  // A detached call may be served and freed as soon as it is queued.
+  // A detached call may be served and freed as soon as it is queued:
+  // nothing of it is read after that.
   const bool detached = f->detached;
+  BridgeContext* context = &f->c->pub;
   bool pumped;
   {
     std::lock_guard<std::mutex> lk(g_calls_mu);
@@ -1618,12 +1633,14 @@ int queue_call(ForeignCall* f) {
     // A helper running a call of the home thread is waited for by it, and
     // the home thread serves the queue meanwhile: no request to the event
     // loop while it waits there (one serving another call may be inside a
-    // wait of APL's, which serves the loop).
-    pumped = t_pump_helper && g_home_pumping;
+    // wait of APL's, which serves the loop), nor while it waits for a next
+    // call in serve_calls.
+    pumped = (t_pump_helper && g_home_pumping) || g_home_serving;
   }
-  bool woken = pumped || (g_callbacks && g_callbacks->wake && g_callbacks->wake(&f->c->pub));
-  // The helper the home thread waits for is answered at once; other
-  // threads (perhaps many, the home thread perhaps busy) sleep.
+  bool woken = pumped || (g_callbacks && g_callbacks->wake && g_callbacks->wake(context));
+  // A call the home thread takes at once (from the helper it waits for, or
+  // while it waits for a next call) is answered soon; other threads
+  // (perhaps many, the home thread perhaps busy) sleep.
   if (pumped && !detached) spin_briefly([f] { return f->answered.load(std::memory_order_acquire); });
   std::unique_lock<std::mutex> lk(g_calls_mu);
   if (!woken && t_pump_depth == 0) {
