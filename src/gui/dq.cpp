@@ -62,6 +62,7 @@
 
 namespace tv::gui {
 
+void (*g_session_action)(uint32_t h, const std::u32string& name) = nullptr;
 bool (*g_nq_net_raise)(Ref message_slot) = nullptr;
 bool (*g_nq_com_call)(Ref message_slot) = nullptr;
 bool (*g_nq_com_raise)(Ref message_slot) = nullptr;
@@ -712,6 +713,12 @@ int start_callback(uint32_t h, int index, int action) {
   return D_DONE;
 }
 
+// The action of the session an event of the object is bound to, done.
+void session_action(uint32_t h, int ev) {
+  std::u32string name = binding_command(h, ev);
+  if (!name.empty() && g_session_action) g_session_action(h, name);
+}
+
 // Dispatch the record in the frame by its object's binding. Returns D_DONE
 // (dispatched: the frame may drop it), D_END (it ends the wait: its message
 // is built) or the engine's action that runs its callback.
@@ -748,6 +755,10 @@ int dispatch_current() {
     }
     case A_CALL: case A_EXPR:
       return start_callback(h, index, action);
+    case A_COMMAND:
+      drop_token(fget(FS_RECORD));
+      session_action(h, ev);
+      return D_DONE;
     default:
       drop_token(fget(FS_RECORD));
       return D_DONE;
@@ -1064,6 +1075,7 @@ void run_at_prompt(Ref rec_slot) {
   }
   if (action != A_CALL && action != A_EXPR) {
     drop_token(slot_pocket(rec_slot));
+    if (action == A_COMMAND) session_action(h, ev);
     return;
   }
   push_frame(REC_EVENT_FRAME, 0);
@@ -1274,7 +1286,7 @@ bool fire_native(uint32_t h, int event, const int32_t* args, int nargs, uint32_t
     return true;
   }
   int action = binding_action(h, event);
-  bool wanted = action == A_END || action == A_CALL || action == A_EXPR || action == A_THREAD;
+  bool wanted = action == A_END || action == A_CALL || action == A_EXPR || action == A_THREAD || action == A_COMMAND;
   // A key for a typed field goes through the field's rules (its default
   // processing) even when nobody asked for KeyPress, and so does its focus
   // (the check at focus loss, the editing form at focus gain).

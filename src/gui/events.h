@@ -42,6 +42,10 @@ void parse_event_value(int type, Ref value_slot, Ref out_slot);
 extern bool (*g_system_action)(const std::u32string& name);
 // The bracketed name a binding of the event gives (empty: none).
 std::u32string binding_command(uint32_t h, int event);
+// An event dispatched to such a binding (chosen, or given by ⎕NQ): the
+// session does the action for the object; a session that has no such
+// action (a terminal's) does nothing.
+extern void (*g_session_action)(uint32_t h, const std::u32string& name);
 // Merge staged bindings into the object's.
 void bindings_apply(uint32_t h, Ref staged_slot);
 // The Event property's value (a new reference); event >= 0: that event's

@@ -1309,6 +1309,13 @@ bool session_command(const Event& e) {
     case editor::RC_MOVE_TO_CLASS:  // for the edit window that has the keyboard
       if (int w = editor::termwin_current(); s.frame_of.count(w)) class_selector_command(s.scr, s.frame_of[w], w);
       return false;
+    case editor::RC_ADD_FIELD:
+    case editor::RC_ADD_PROPERTY:
+    case editor::RC_ADD_METHOD:
+      // (⎕SE's items) as the edit window's Refactor menu does, for the
+      // edit window that has the keyboard.
+      if (int w = editor::termwin_current(); s.frame_of.count(w)) window_event(w, Event{s.frame_of[w], 0, e.command, e.mods});
+      return false;
     case 16404: s.log.key(IC_BK); return false;
     case 16405: s.log.key(IC_FD); return false;
     case 16408: {
@@ -1963,6 +1970,12 @@ bool gui_session_start(std::string* why) {
     status_add(text);
   };
   gui::g_box_opening = greet_end;
+  // An event bound to an action of the session ("[Status]"), chosen or
+  // given by ⎕NQ: done as the session's command when the session next
+  // serves its window, as a menu's command chosen while APL runs is.
+  gui::g_session_action = [](uint32_t, const std::u32string& name) {
+    if (int command = action_to_command(name)) gs().queue.push_back(Event{gs().frame, 0, command, 0});
+  };
   greet_start();
   paint_all();
   return true;
@@ -1982,6 +1995,7 @@ void gui_session_end() {
   devtools::tools_detach();
   greet_end();
   gui::g_box_opening = nullptr;
+  gui::g_session_action = nullptr;
   g_ws_used = nullptr;
   ws_set_progress(nullptr);
   // The layout for the next start.

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Objects of ⎕SE bound to actions of the session, given by ⎕NQ, under a
+# virtual X server: 1 ⎕NQ of an item bound to [Status] opens the Status
+# window; an item bound to [AddAsField], queued by 0 ⎕NQ and so dispatched
+# at the prompt, adds a field named after the name under the caret of the
+# class script's edit window, as the window's own Refactor menu does (its
+# Escape then fixes the class with the field).
+# Usage: gtk_session_se_actions_test.sh TARVOK
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+cat > "$work/make" <<EOS
+⎕FIX ':Class C' '∇ r←Main' ':Access Public' 'r←Count' '∇' ':EndClass'
+mk←{_←'⎕SE.mb'⎕WC'MenuBar' ⋄ _←'⎕SE.mb.m'⎕WC'Menu' '&Tools' ⋄ _←'⎕SE.mb.m.s'⎕WC'MenuItem' 'Status'('Event' 'Select' '[Status]') ⋄ '⎕SE.mb.m.f'⎕WC'MenuItem' 'Field'('Event' 'Select' '[AddAsField]')}
+)SAVE $work/w
+)OFF
+EOS
+make_workspace
+
+gui_session_files
+printf 'WindowRects\\EditWindow=60,60,700,300\n' > "$work/settings"
+start_tarvok "$work/w"
+gui_session_window "$work/w - Tarvok APL/V"
+line 'mk 0'
+line "{}1 ⎕NQ ⎕SE.mb.m.s 'Select'"
+find_window Status
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line ')ED C'
+find_window C
+edit=$id
+xdotool windowfocus --sync "$edit"
+# The caret on Count (r←Count, the fourth line).
+key Down Down Down End Left
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "0 ⎕NQ ⎕SE.mb.m.f 'Select'"
+sleep 1
+xdotool windowfocus --sync "$edit"
+key Escape
+await_gone C
+xdotool windowfocus --sync "$session"
+sleep 0.3
+line "'F',⍕+/'Count'⍷∊⎕SRC C"
+line ')OFF'
+await_end
+tr -d '\000' < "$work/s.TLF" > "$work/log"
+grep -a -q -F -- 'F2' "$work/log" || { cat "$work/log"; fail "the class has no field Count"; }
+no_toolkit_complaints
+echo "gtk session ⎕SE actions: ok"
