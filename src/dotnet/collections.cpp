@@ -136,7 +136,7 @@ Ref bracket_indices() {
     Ref ix = list ? W(slot_pocket(sys_slot(SLOT_RIGHT)), 5 + k) : slot_pocket(sys_slot(SLOT_RIGHT));
     if (!is_pocket_ref(ix)) {
       pocket_release(z);
-      TV_SIGNAL(EN_INDEX, 0, "complus", 90);  // an elided axis
+      TV_SIGNAL(EN_NONCE, 0, "complus", 90);  // an elided axis
     }
     pocket_ref(ix);
     W(pocket_data(z), k) = ix;
