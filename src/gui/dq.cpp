@@ -49,6 +49,7 @@
 #include "ops/fnvalue.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "session/charkeys.h"
 #include "session/session.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
@@ -66,6 +67,10 @@ void (*g_session_action)(uint32_t h, const std::u32string& name) = nullptr;
 bool (*g_nq_net_raise)(Ref message_slot) = nullptr;
 bool (*g_nq_com_call)(Ref message_slot) = nullptr;
 bool (*g_nq_com_raise)(Ref message_slot) = nullptr;
+
+int32_t key_item_char(Ref k) {
+  return k && is_chars(k) && pocket_count(k) == 1 ? static_cast<int32_t>(pocket_chars(k)[0]) : 0;
+}
 
 
 namespace {
@@ -254,8 +259,8 @@ Ref build_message(Ref rec_slot) {
   W(pocket_data(r.get(0)), 1) = e;
   uint32_t k = 2;
   if (key) {
-    // The key: the character typed, or for a control character its number.
-    Ref c = a[2] >= 32 ? chars_pocket(std::u32string(1, static_cast<char32_t>(a[2]))) : scalar_int(a[2]);
+    // The key: the character typed, else the name of its input code.
+    Ref c = chars_pocket(key_press_name(a[3], a[4], a[2]));
     W(pocket_data(r.get(0)), k++) = c;
   }
   if (other) {
@@ -390,6 +395,7 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
 }
 
 // ---- default processing
+
 
 // Item i of the record's message, or 0.
 Ref msg_item(Ref rec_slot, uint32_t i) {

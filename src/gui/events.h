@@ -79,6 +79,9 @@ constexpr int32_t RF_DEFAULT = 8;   // default processing only (a Close nobody a
 constexpr int32_t RF_NQED = 16;     // made by ⎕NQ
 constexpr int RF_ARGC_SHIFT = 8;    // bits 8-10: how many of the argument words were given
 
+// The character of a KeyPress message's key item: a one-character item is
+// that character; a key's name ("RC") or anything else has none (0).
+int32_t key_item_char(Ref k);
 // A new record (a new reference): the message is taken from msg_slot when
 // given (0: none).
 Ref record_make(int event, uint32_t h, const int32_t* args, int nargs, int32_t flags, uint32_t token, Ref msg_slot);

@@ -274,7 +274,7 @@ void field_keypress(uint32_t h, Ref rec_slot) {
     Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
     uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
     Ref k = n > 2 ? item(m, 2) : 0;
-    args[2] = k && is_chars(k) && pocket_count(k) ? static_cast<int32_t>(pocket_chars(k)[0]) : 0;
+    args[2] = key_item_char(k);
     double d = 0;
     args[3] = n > 3 && is_num(item(m, 3)) && num_at(item(m, 3), 0, &d) ? int32_cut(d) : args[2];
     args[4] = n > 4 && is_num(item(m, 4)) && num_at(item(m, 4), 0, &d) ? int32_cut(d) : 0;

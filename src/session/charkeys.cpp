@@ -127,6 +127,20 @@ int32_t shortcut_code_for_key(int vk, int mods) {
   return IC_ILLEGAL;
 }
 
+int32_t key_code_for_key(int vk, int mods) {
+  constexpr int kF1 = 0x70;  // F1 .. F12: 0x70 .. 0x7B
+  if (vk >= kF1 && vk < kF1 + 12) return -256 - (vk - kF1 + 1);
+  return shortcut_code_for_key(vk, mods);
+}
+
+std::u32string key_press_name(int vk, int mods, int32_t ch) {
+  // A key that types a character is named by it: the key numbers of such
+  // keys may be those of others (the period's is Delete's).
+  if (ch >= 32 && ch <= 0x10FFFF) return std::u32string(1, static_cast<char32_t>(ch));
+  int32_t code = mods == 0 && vk == pk::VK_ESCAPE ? IC_EP : mods == 0 && vk == pk::VK_TAB ? IC_HT : key_code_for_key(vk, mods);
+  return code == IC_ILLEGAL ? U"" : keycode_text(code);
+}
+
 std::u32string shortcut_list_text() {
   std::u32string out;
   for (const ShortcutRow& r : kShortcuts) {

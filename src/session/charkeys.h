@@ -24,6 +24,14 @@ namespace tv {
 // The input code of a key: the row whose assigned, then default, key and
 // modifiers match; IC_ILLEGAL when no row does.
 int32_t shortcut_code_for_key(int vk, int mods);
+// The input code of a key as the session's windows take it: a function key
+// F1 to F12 is its own code (with any modifiers), else shortcut_code_for_key.
+int32_t key_code_for_key(int vk, int mods);
+// The first item of a GUI object's KeyPress message: the name of the input
+// code of the key and modifiers ("RC", "F5", "ER"; Escape and Tab alone
+// are "EP" and "HT"), or the character the key typed (a key that types
+// one is named by it), or '' for a key of neither.
+std::u32string key_press_name(int vk, int mods, int32_t ch);
 // Every shortcut, a line each: the code's name and the key's (as "RW
 // Control+Right"), for the Language Bar's keyboard button.
 std::u32string shortcut_list_text();

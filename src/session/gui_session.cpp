@@ -89,8 +89,7 @@ using editor::EditRecord;
 
 int32_t gui_key_code(int vk, char32_t ch, int mods) {
   if (vk > 0) {
-    if (vk >= gui::SK_F1 && vk < gui::SK_F1 + 12) return -256 - (vk - gui::SK_F1 + 1);
-    int32_t c = shortcut_code_for_key(vk, mods);
+    int32_t c = key_code_for_key(vk, mods);
     if (c != IC_ILLEGAL) return c;
     switch (vk) {
       case pk::VK_ESCAPE: return IC_EP;

@@ -81,6 +81,34 @@ TEST_F(GuiEventsTest, KeyPressWaitsForItsCallback) {
   EXPECT_EQ("Select\n", shown());
 }
 
+// A key's first item names it as the session's keyboard does: the
+// character typed, else its input code's name (a cursor or function key is
+// no number), '' for a key of neither.
+TEST_F(GuiEventsTest, KeyPressNamesControlKeysByTheirInputCodes) {
+  run({U"'F'⎕WC'Form' ('Event' 'KeyPress' 1)"});
+  uint32_t f = native(u"F");
+  struct Case {
+    int32_t ch, key, shift;
+    const char32_t* item;
+  } cases[] = {
+      {0, 39, 0, U"RC"},      // Right
+      {0, 38, 0, U"UC"},      // Up
+      {0, 116, 0, U"F5"},     // F5
+      {13, 13, 0, U"ER"},     // Enter
+      {27, 27, 0, U"EP"},     // Escape alone
+      {9, 9, 0, U"HT"},       // Tab alone
+      {0, 46, 0, U"DI"},      // Delete
+      {46, 46, 0, U"."},      // the period, whose key number is Delete's
+      {97, 65, 0, U"a"},
+      {0, 81, 2, U""},        // Ctrl+Q: no code, no character
+  };
+  for (const Case& c : cases) {
+    headless_input(NativeEvent{f, E_KEYPRESS, {0, 0, c.ch, c.key, c.shift}, U"", 0});
+    run({U"r←⎕DQ'F' ⋄ (3⊃r)≡,'" + std::u32string(c.item) + U"'"});
+    EXPECT_EQ("1\n", shown()) << utf8_string(c.item);
+  }
+}
+
 TEST_F(GuiEventsTest, RefusedCloseKeepsTheFormAndAPassedOneClosesIt) {
   run({U"no←{0}", U"'F'⎕WC'Form' ('Event' ('Close' 'no')('Select' 1))", U"'G'⎕WC'Form'"});
   uint32_t f = native(u"F"), g = native(u"G");

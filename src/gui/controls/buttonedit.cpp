@@ -43,7 +43,7 @@ bool buttonedit_key(uint32_t h, Ref rec_slot) {
     Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
     uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
     Ref k = n > 2 ? item(m, 2) : 0;
-    ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
+    ch = key_item_char(k);
     double d = ch, s = 0;
     if (n > 3 && is_num(item(m, 3))) num_at(item(m, 3), 0, &d);
     if (n > 4 && is_num(item(m, 4))) num_at(item(m, 4), 0, &s);

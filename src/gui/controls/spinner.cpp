@@ -295,7 +295,7 @@ bool spinner_key(uint32_t h, Ref rec_slot) {
     Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
     uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
     Ref k = n > 2 ? item(m, 2) : 0;
-    ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
+    ch = key_item_char(k);
     double d = ch;
     if (n > 3 && is_num(item(m, 3))) num_at(item(m, 3), 0, &d);
     key = int32_cut(d);

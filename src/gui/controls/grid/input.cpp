@@ -783,7 +783,7 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
   int ch = w[R_A0 + 2], key = w[R_A0 + 3], shift = w[R_A0 + 4];
   if (w[R_FLAGS] & RF_MESSAGE) {
     Ref k = msg_ref(rec_slot, 2);
-    ch = k && is_chars(k) && pocket_count(k) ? static_cast<int>(pocket_chars(k)[0]) : 0;
+    ch = key_item_char(k);
     key = msg_int(rec_slot, 3, ch);
     shift = msg_int(rec_slot, 4, 0);
   }
