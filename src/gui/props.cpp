@@ -307,6 +307,13 @@ bool pair_held(uint32_t h, int code, double out[2]) {
 
 // The default Posn or Size of an object, in its own coordinates.
 void default_pair(uint32_t h, int code, double out[2]) {
+  if (h == ROOT_HANDLE) {
+    // The screen, from its top left corner, in the Root's own system.
+    double px[2] = {0, 0};
+    if (code == P_SIZE) client_pixels(ROOT_HANDLE, &px[0], &px[1]);
+    pair_from_pixels_under(ROOT_HANDLE, coord_of(ROOT_HANDLE), px, out, code == P_SIZE);
+    return;
+  }
   int type = type_of(h);
   if (type == T_FORM || type == 44) {
     double px[2];
@@ -607,6 +614,28 @@ Ref device_pixels(Ref v) {
   return r.take(0);
 }
 
+// The Root's DevCaps: the screen's (height width) in pixels and in
+// millimetres, and its colours (¯1: more than a palette holds).
+Ref screen_devcaps() {
+  int w = 0, hh = 0, dpi = 96;
+  backend().screen(&w, &hh, &dpi);
+  const double mm = 25.4 / (dpi > 0 ? dpi : 96);
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
+  Ref px = pocket_alloc(ET_INT32, 1, 2);
+  pocket_data_as<int32_t>(px)[0] = hh;
+  pocket_data_as<int32_t>(px)[1] = w;
+  W(pocket_data(r.get(0)), 0) = px;
+  Ref m = pocket_alloc(ET_INT32, 1, 2);
+  pocket_data_as<int32_t>(m)[0] = static_cast<int32_t>(std::lround(hh * mm));
+  pocket_data_as<int32_t>(m)[1] = static_cast<int32_t>(std::lround(w * mm));
+  W(pocket_data(r.get(0)), 1) = m;
+  Ref c = scalar_int(-1);
+  W(pocket_data(r.get(0)), 2) = c;
+  return r.take(0);
+}
+
 }  // namespace
 
 Ref read_prop(uint32_t h, int code) {
@@ -623,6 +652,7 @@ Ref read_prop(uint32_t h, int code) {
     return texts_vector(names);
   }
   if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
+  if (code == 37 && h == ROOT_HANDLE) return screen_devcaps();
   if (TypeOwner* o = type_owner(type); o && o->holds(code)) return o->read(h, code);
   if (TypeOwner* o = type_owner(type); o && o->read_first)
     if (Ref z = o->read_first(h, code)) return z;
