@@ -1339,6 +1339,13 @@ bool session_command(const Event& e) {
       return false;
     }
     default:
+      // An editing command whose key the session acts on (⎕SE's [Edit],
+      // [Execute], [Trace], [Cut] ...): that key, as if typed.
+      if (int32_t code = command_key(e.command);
+          code == editor::WC_ED || code == IC_ER || code == IC_TC || code == IC_CT || code == IC_DI || code == IC_QT) {
+        s.queue.push_front(Event{e.frame, code, 0, e.mods});
+        return false;
+      }
       s.log.set_message(U"Not available: " + command_name(e.command));
       return false;
   }

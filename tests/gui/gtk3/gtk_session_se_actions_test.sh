@@ -4,7 +4,9 @@
 # window; an item bound to [AddAsField], queued by 0 ⎕NQ and so dispatched
 # at the prompt, adds a field named after the name under the caret of the
 # class script's edit window, as the window's own Refactor menu does (its
-# Escape then fixes the class with the field).
+# Escape then fixes the class with the field); an item bound to [Edit],
+# chosen from the session's menu bar, edits the name on the input line as
+# the key does.
 # Usage: gtk_session_se_actions_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -13,7 +15,7 @@ tarvok=$1
 
 cat > "$work/make" <<EOS
 ⎕FIX ':Class C' '∇ r←Main' ':Access Public' 'r←Count' '∇' ':EndClass'
-mk←{_←'⎕SE.mb'⎕WC'MenuBar' ⋄ _←'⎕SE.mb.m'⎕WC'Menu' '&Tools' ⋄ _←'⎕SE.mb.m.s'⎕WC'MenuItem' 'Status'('Event' 'Select' '[Status]') ⋄ '⎕SE.mb.m.f'⎕WC'MenuItem' 'Field'('Event' 'Select' '[AddAsField]')}
+mk←{_←'⎕SE.mb'⎕WC'MenuBar' ⋄ _←'⎕SE.mb.m'⎕WC'Menu' '&Tools' ⋄ _←'⎕SE.mb.m.s'⎕WC'MenuItem' 'Status'('Event' 'Select' '[Status]') ⋄ _←'⎕SE.mb.m.f'⎕WC'MenuItem' 'Field'('Event' 'Select' '[AddAsField]') ⋄ '⎕SE.mb.m.e'⎕WC'MenuItem' 'Edit'('Event' 'Select' '[Edit]')}
 )SAVE $work/w
 )OFF
 EOS
@@ -43,6 +45,29 @@ key Escape
 await_gone C
 xdotool windowfocus --sync "$session"
 sleep 0.3
+# Edit, the third item of Tools (the fourth menu), on the name typed; on a
+# loaded machine the keys can come before the bar has the item: again.
+xdotool type --delay 30 C
+tries=0
+id=""
+while [ -z "$id" ] && [ $tries -lt 8 ]; do
+  [ $tries -gt 0 ] && key Escape
+  xdotool windowfocus --sync "$session"
+  key F10 Right Right Right Down Down Down Return
+  i=0
+  while [ -z "$id" ] && [ $i -lt 100 ]; do
+    id=$(xdotool search --onlyvisible --name '^C$' 2>/dev/null | head -1)
+    [ -n "$id" ] || { sleep 0.1; i=$((i + 1)); }
+  done
+  tries=$((tries + 1))
+done
+[ -n "$id" ] || fail "[Edit] opened no edit window of C"
+xdotool windowfocus --sync "$id"
+key Escape
+await_gone C
+xdotool windowfocus --sync "$session"
+sleep 0.3
+key BackSpace
 line "'F',⍕+/'Count'⍷∊⎕SRC C"
 line ')OFF'
 await_end
