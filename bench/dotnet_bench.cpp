@@ -186,15 +186,9 @@ void BM_ExportedCallLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportedCallLoop)->Unit(benchmark::kMillisecond);
 
-void BM_RunFnLoop(benchmark::State& state) {
-  bench::PreparedLine line(U"f←{⍵+1}⋄Z←0");
-  if (!line.ok()) {
-    state.SkipWithError("no tokeniser");
-    return;
-  }
-  line.run(1);
-  LocalRoots r(3);  // 0 the function, 1 the argument, 2 the result
-  r.set(0, symbol_function(symtab_find_text(u"f", 1)));
+// The function in slot 0 of r applied to 0 … 9999 through apl_run_fn in
+// each round (slot 1 the argument, 2 the result).
+void apply_rounds(benchmark::State& state, LocalRoots& r) {
   int64_t sum = 0;
   for (auto _ : state) {
     for (int32_t i = 0; i < 10000; ++i) {
@@ -209,6 +203,18 @@ void BM_RunFnLoop(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e4,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RunFnLoop(benchmark::State& state) {
+  bench::PreparedLine line(U"f←{⍵+1}⋄Z←0");
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  line.run(1);
+  LocalRoots r(3);  // 0 the function, 1 the argument, 2 the result
+  r.set(0, symbol_function(symtab_find_text(u"f", 1)));
+  apply_rounds(state, r);
 }
 BENCHMARK(BM_RunFnLoop)->Unit(benchmark::kMillisecond);
 
@@ -233,21 +239,8 @@ void BM_RunFnMethodLoop(benchmark::State& state) {
   }
   si_push_space_frame();
   ns_switch(ns_of_ref(r.get(3)));
-  int64_t sum = 0;
-  for (auto _ : state) {
-    for (int32_t i = 0; i < 10000; ++i) {
-      r.set(1, scalar_int(i));
-      if (apl_run_fn(r.slot(0), 0, r.slot(1), r.slot(2))) {
-        state.SkipWithError("the method failed");
-        break;
-      }
-      sum += pocket_data_as<int32_t>(r.get(2))[0];
-    }
-  }
+  apply_rounds(state, r);
   si_pop_space_frame();
-  benchmark::DoNotOptimize(sum);
-  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e4,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RunFnMethodLoop)->Unit(benchmark::kMillisecond);
 

@@ -369,21 +369,9 @@ Ref pr_read(uint32_t h, int code) {
   // DevCaps: (height width) in pixels, in millimetres, and the colours.
   double ph, pw;
   printer_extent(h, &ph, &pw);
-  LocalRoots r(2);
-  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
-  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
   double mm = 25.4 / 72;
-  Ref a = pocket_alloc(ET_INT32, 1, 2);
-  pocket_data_as<int32_t>(a)[0] = static_cast<int32_t>(ph);
-  pocket_data_as<int32_t>(a)[1] = static_cast<int32_t>(pw);
-  W(pocket_data(r.get(0)), 0) = a;
-  Ref b = pocket_alloc(ET_INT32, 1, 2);
-  pocket_data_as<int32_t>(b)[0] = static_cast<int32_t>(std::lround(ph * mm));
-  pocket_data_as<int32_t>(b)[1] = static_cast<int32_t>(std::lround(pw * mm));
-  W(pocket_data(r.get(0)), 1) = b;
-  Ref c = scalar_int(-1);
-  W(pocket_data(r.get(0)), 2) = c;
-  return r.take(0);
+  return devcaps_value(static_cast<int32_t>(ph), static_cast<int32_t>(pw), static_cast<int32_t>(std::lround(ph * mm)),
+                       static_cast<int32_t>(std::lround(pw * mm)));
 }
 void pr_closed(uint32_t h) {
   // Pages not printed are written as the object goes; no error escapes.

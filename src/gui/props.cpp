@@ -620,20 +620,7 @@ Ref screen_devcaps() {
   int w = 0, hh = 0, dpi = 96;
   backend().screen(&w, &hh, &dpi);
   const double mm = 25.4 / (dpi > 0 ? dpi : 96);
-  LocalRoots r(1);
-  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
-  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
-  Ref px = pocket_alloc(ET_INT32, 1, 2);
-  pocket_data_as<int32_t>(px)[0] = hh;
-  pocket_data_as<int32_t>(px)[1] = w;
-  W(pocket_data(r.get(0)), 0) = px;
-  Ref m = pocket_alloc(ET_INT32, 1, 2);
-  pocket_data_as<int32_t>(m)[0] = static_cast<int32_t>(std::lround(hh * mm));
-  pocket_data_as<int32_t>(m)[1] = static_cast<int32_t>(std::lround(w * mm));
-  W(pocket_data(r.get(0)), 1) = m;
-  Ref c = scalar_int(-1);
-  W(pocket_data(r.get(0)), 2) = c;
-  return r.take(0);
+  return devcaps_value(hh, w, static_cast<int32_t>(std::lround(hh * mm)), static_cast<int32_t>(std::lround(w * mm)));
 }
 
 }  // namespace

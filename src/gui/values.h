@@ -6,6 +6,7 @@
 
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv::gui {
 
@@ -43,6 +44,22 @@ inline int32_t int32_cut(double d) {
   if (d <= -2147483648.0) return INT32_MIN;
   if (d >= 2147483647.0) return INT32_MAX;
   return static_cast<int32_t>(d);
+}
+
+// A device's DevCaps: its (height width) in its units, the same in
+// millimetres, and its colours (¯1: more than a palette holds).
+inline Ref devcaps_value(int32_t h, int32_t w, int32_t mm_h, int32_t mm_w) {
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 3));
+  for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < 2; ++i) {
+    Ref a = pocket_alloc(ET_INT32, 1, 2);
+    pocket_data_as<int32_t>(a)[0] = i ? mm_h : h;
+    pocket_data_as<int32_t>(a)[1] = i ? mm_w : w;
+    W(pocket_data(r.get(0)), i) = a;
+  }
+  W(pocket_data(r.get(0)), 2) = scalar_int(-1);
+  return r.take(0);
 }
 
 }  // namespace tv::gui
