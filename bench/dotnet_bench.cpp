@@ -150,9 +150,11 @@ void BM_EmbeddedSqrtLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddedSqrtLoop)->Unit(benchmark::kMillisecond);
 
-// C# calling APL: a C# loop (compiled here by mcs) calls Next of an APL
-// class exported by 2100⌶ 1e4 times through a delegate, against a C++ loop
-// applying the same function {⍵+1} through apl_run_fn.
+// C# calling APL: a C# loop (compiled here by mcs) calls Next (r←x+1) of an
+// APL class exported by 2100⌶ 1e4 times through a delegate, against C++
+// loops applying {⍵+1} of the root, and the method itself in its instance,
+// through apl_run_fn. The call hands over between threads: the time is
+// the elapsed time.
 std::string g_loop_dll;
 
 bool loop_dll() {
@@ -184,7 +186,7 @@ void BM_ExportedCallLoop(benchmark::State& state) {
            U"':EndClass'}0⋄y←{0=⎕NC'y':2100⌶0⋄y}0⋄Z←ExportLoop.Run 10000",
            1e4);
 }
-BENCHMARK(BM_ExportedCallLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportedCallLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The function in slot 0 of r applied to 0 … 9999 through apl_run_fn in
 // each round (slot 1 the argument, 2 the result).

@@ -17,6 +17,7 @@
 #include <mono/metadata/threads.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -1429,17 +1430,19 @@ bool g_home_serving = false;
 template <class P>
 bool spin_briefly(P ready) {
   // The clock is read only once a wait lasts (reading it is no cheaper
-  // than a short hand-over on some machines).
-  for (int k = 0; k < 256; ++k) {
+  // than a short hand-over on some machines); the processor is then given
+  // up at each turn, to the awaited thread if it waits for this one.
+  for (int k = 0; k < 64; ++k) {
     if (ready()) return true;
     __builtin_ia32_pause();
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   for (;;) {
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < 16; ++k) {
       if (ready()) return true;
       __builtin_ia32_pause();
     }
+    sched_yield();
     if (std::chrono::steady_clock::now() >= until) return ready();
   }
 }
