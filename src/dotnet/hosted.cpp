@@ -720,9 +720,27 @@ Word m12_object_handle(void*, Word gui) {
   return interpreter_word([&]() -> Word { return reinterpret_cast<Word>(net_handle_of(object_number(gui))); });
 }
 
-// 13: the NetClient object for a handle, as method 1 without a cast.
+// 13: the NetClient (or NetControl, NetType) object the workspace has for
+// the same .NET object as a handle, not one seen through a cast: its GUI
+// object's handle, the held number of its namespace in *slot; 0 when there
+// is none (nothing is made).
 Word m13_object_for(void*, Word handle, Word slot) {
-  return new_client(reinterpret_cast<NetHandle*>(handle), nullptr, slot);
+  if (slot) *reinterpret_cast<Word*>(slot) = 0;
+  auto* h = reinterpret_cast<NetHandle*>(handle);
+  if (!h || !ctx_of(h)) return 0;
+  return interpreter_word([&]() -> Word {
+    uint32_t g = object_for_handle(h);
+    Ref ns = g ? gui::ns_of_object(g) : 0;
+    Ref ref = ns ? W(ns, NSW_REF) : 0;
+    if (!ref) return 0;
+    LocalRoots r(1);
+    pocket_ref(ref);
+    r.set(0, ref);
+    Word number = hold(r.slot(0));
+    if (!number) return 0;
+    if (slot) *reinterpret_cast<Word*>(slot) = number;
+    return g;
+  });
 }
 
 // 14: the using handle of a GUI object's namespace (borrowed; null when its

@@ -80,6 +80,10 @@ enum ObjectKind { OBJ_NONE = 0, OBJ_CLIENT = 1, OBJ_TYPE = 2 };
 // The kind of the GUI object of namespace ns, with its object handle
 // number (an instance, or the type of a NetType) and a cast type number.
 ObjectKind object_kind(Ref ns, uint32_t* handle = nullptr, uint32_t* cast = nullptr);
+// The GUI handle of the first live NetClient or NetControl object (or
+// NetType, unless TARVOK_12021 is 1) standing for the same object as h and
+// not seen through a cast; 0 when there is none.
+uint32_t object_for_handle(NetHandle* h);
 // Stores a handle number (taken over; 0: none) as the sink handle of a
 // NetClient or NetType object, by GUI handle: kept until another is stored
 // or the object goes, let go with it. False (the number let go) for any

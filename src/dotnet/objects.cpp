@@ -4,6 +4,8 @@
 // (⎕EXCEPTION).
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dotnet/net.h"
 #include "dotnet/netcontrol.h"
@@ -12,6 +14,7 @@
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "host/startup.h"
 #include "platform/utf16.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"
@@ -259,6 +262,23 @@ NetHandle* handle_of_value(Ref v, bool types) {
   ObjectKind k = object_kind(ns, &n);
   if (k == OBJ_NONE || (k == OBJ_TYPE && !types)) return nullptr;
   return net_handle_of(n);
+}
+
+uint32_t object_for_handle(NetHandle* h) {
+  if (!h) return 0;
+  // The candidates first: asking the library may run managed code.
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  for (auto& [g, rec] : g_records) {
+    if (!rec.number || rec.cast || rec.space || !gui::entry_of(g)) continue;
+    int type = gui::type_of(g);
+    bool kind = type == gui::T_NETCLIENT || type == gui::T_NETCONTROL || (type == gui::T_NETTYPE && g_net_mode == 0);
+    if (kind) seen.emplace_back(g, rec.number);
+  }
+  for (auto& [g, number] : seen) {
+    NetHandle* x = net_handle_of(number);
+    if (x && same_object(x, h) && gui::entry_of(g)) return g;
+  }
+  return 0;
 }
 
 bool object_set_sink(uint32_t gui, uint32_t number) {

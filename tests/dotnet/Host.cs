@@ -104,8 +104,16 @@ public static class Host {
     long exc = Run("Calc.Broken", out cleared);
     object e0 = ExceptionOf(exc);
     long slot = (long)Marshal.AllocHGlobal(8);
-    long g = Call(13, exc, slot), held = Marshal.ReadInt64(new IntPtr(slot));
-    Check(g > 1 && held > 0, "method 13: a NetClient object for a handle, its namespace held");
+    Marshal.WriteInt64(new IntPtr(slot), 5);
+    Check(Call(13, exc, slot) == 0 && Held(slot) == 0, "method 13 of an object the workspace has none for: 0, nothing made");
+    long gc = Call(1, exc, exc, slot), heldc = Held(slot);
+    Check(gc > 1 && Call(13, exc, slot) == 0 && Held(slot) == 0 && Call(6, gc) == 1 && release(heldc) == 0,
+          "method 13 passes over an object seen through a cast");
+    long g = Call(1, exc, 0, slot), held = Marshal.ReadInt64(new IntPtr(slot));
+    Check(g > 1 && held > 0, "method 1: a NetClient object for a handle, its namespace held");
+    long g13 = Call(13, exc, slot), held13 = Held(slot);
+    Check(g13 == g && held13 > 0 && held13 != held && TargetOf(Call(0, held13)) == e0 && release(held13) == 1,
+          "method 13: the same NetClient object found again, its namespace held once more");
     Check(TargetOf(Call(12, g)) == e0 && TargetOf(Call(0, held)) == e0,
           "methods 12 and 0: the object's handle, by its GUI object and by its held namespace");
     Check(Call(12, 1) == 0 && Call(12, 99999) == 0, "method 12: null for the Root and for no object");
@@ -217,12 +225,13 @@ public static class Host {
     Check(Call(6, inst) == 1 && Call(12, inst) == 0 && Call(6, inst) == 0, "method 6 closes it, once");
     Check(Calc.Kept() == live, "closing the object lets its sink handle go with its own");
     long slot = (long)Marshal.AllocHGlobal(8);
-    long g13 = Call(13, sb, slot), held13 = Held(slot);
     long g1 = Call(1, sb, 0, slot), held1 = Held(slot);
-    Check(g13 > 1 && g1 > 1 && held13 > 0 && held1 > 0 && TargetOf(Call(0, held1)) == TargetOf(sb),
-          "methods 13 and 1 of a live object, held");
-    Check(Call(6, g13) == 1 && release(held13) == 0, "method 6 of an object made for the program lets its namespace go");
-    Check(release(held1) == 1 && release(held1) == 0 && Call(0, held1) == 0,
+    long g13 = Call(13, sb, slot), held13 = Held(slot);
+    Check(g13 > 1 && g1 > 1 && held13 > 0 && held1 > 0 && TargetOf(Call(0, held1)) == TargetOf(sb) &&
+          TargetOf(Call(12, g13)) == TargetOf(sb) && TargetOf(Call(0, held13)) == TargetOf(sb),
+          "methods 1 and 13 of a live object: made, then found, held");
+    Check(Call(6, g1) == 1 && release(held1) == 0, "method 6 of an object made for the program lets its namespace go");
+    Check(release(held13) == 1 && release(held13) == 0 && Call(0, held13) == 0,
           "Tarvok_NetRelease of a live object's namespace: 1, then 0");
     // A binding of a matrix variable: the namespace holding it.
     object list = TargetOf(HandleIn(RunValue("Calc.Bind")));
