@@ -100,6 +100,9 @@ struct NetCallbacks {
   // stack waits meanwhile. It may run where it was called when no room is
   // left there (the caller checks).
   void (*own_stack)(void (*fn)(void* arg), void* arg);
+  // On the interpreter's thread while an APL thread's stack is in use: the
+  // lowest address of the thread's own stack in use (0: not known).
+  uintptr_t (*own_stack_floor)();
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the

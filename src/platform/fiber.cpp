@@ -342,4 +342,14 @@ void fiber_call_on_own_stack(void (*fn)(void*), void* arg) {
   if (c.error) std::rethrow_exception(c.error);
 }
 
+uintptr_t fiber_own_stack_floor() {
+  if (!g_own.known) return 0;
+  if (g_own.hi) return reinterpret_cast<uintptr_t>(own_part(0));
+#ifdef TV_FIBER_ASM
+  return reinterpret_cast<uintptr_t>(g_main.sp);
+#else
+  return 0;
+#endif
+}
+
 }  // namespace tv::platform

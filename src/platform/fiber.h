@@ -14,6 +14,7 @@
 //   thread's own stack only: fiber_call_on_own_stack takes it there.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace tv::platform {
 
@@ -39,5 +40,11 @@ void fiber_free(Fiber* f);
 // throws reaches the caller. With every part in use, or a stack too small
 // to keep them, fn runs where the caller is.
 void fiber_call_on_own_stack(void (*fn)(void* arg), void* arg);
+
+// While another context runs: the lowest address of the thread's own stack
+// that may be in use (the parts of the calls fiber_call_on_own_stack has
+// waiting, then the thread's own frames above), all of it mapped up to the
+// stack's end; 0 when the own stack is not known.
+uintptr_t fiber_own_stack_floor();
 
 }  // namespace tv::platform

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,7 @@ void unblock_suspend_signals() {
 extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
 extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
+extern "C" void mono_threads_exit_gc_unsafe_region_unbalanced(void* cookie, void** stackdata);
 extern "C" void mono_thread_info_detach(void);
 extern "C" void* mono_thread_info_current_unchecked(void);
 
@@ -1358,7 +1360,63 @@ void leave_thread(BridgeContext*) {
 // when the outermost pair ends.
 extern "C" void* mono_threads_attach_coop(MonoDomain* domain, void** dummy);
 
+// APL an event's handler or an exported member runs on the interpreter's
+// thread sits under the caller's managed frames; it may wait (⎕DL, ⎕DQ)
+// while APL threads run on stacks of their own, where the runtime could
+// neither stop the thread nor scan its stack (a collection waited for
+// ever). So meanwhile the thread is outside managed work, its stack seen
+// as it was when the run began (the runtime here stops threads that way,
+// see start_runtime), and a call of this library made then takes it back
+// in for the call's length. Each pair of marks is taken whatever state the
+// thread is in: the runtime's wrapper of an internal call may have left
+// managed work already.
+HOT_TLS thread_local int t_outside_runs = 0;  // such runs in progress, the last one outside now
+
+struct Outside {
+  void* in = nullptr;
+  void* out = nullptr;
+  Outside() {
+    void* stack = nullptr;
+    in = mono_threads_enter_gc_unsafe_region_unbalanced(&stack);
+    out = mono_threads_enter_gc_safe_region_unbalanced(&stack);
+  }
+  ~Outside() {
+    void* stack = nullptr;
+    mono_threads_exit_gc_safe_region_unbalanced(out, &stack);
+    mono_threads_exit_gc_unsafe_region_unbalanced(in, &stack);
+  }
+};
+
+struct OutsideForRun {
+  int was = t_outside_runs;
+  Outside outside;
+  OutsideForRun() { t_outside_runs = was + 1; }
+  ~OutsideForRun() { t_outside_runs = was; }
+};
+
+struct InsideForCall {
+  int was = t_outside_runs;
+  void* mark = nullptr;
+  InsideForCall() {
+    if (!was) return;
+    t_outside_runs = 0;
+    void* stack = nullptr;
+    mark = mono_threads_enter_gc_unsafe_region_unbalanced(&stack);
+  }
+  ~InsideForCall() {
+    if (!was) return;
+    void* stack = nullptr;
+    mono_threads_exit_gc_unsafe_region_unbalanced(mark, &stack);
+    t_outside_runs = was;
+  }
+};
+
 void* callbacks_begin(BridgeContext*) {
+  if (t_outside_runs) {
+    // Inside APL that managed code called: outside managed work already.
+    ++t_depth;
+    return nullptr;
+  }
   if (!t_attached && g_root) {
     come_back_inside();
     void* unsafe = nullptr;  // none: the thread runs managed work now
@@ -1372,7 +1430,7 @@ void* callbacks_begin(BridgeContext*) {
 
 void callbacks_end(BridgeContext*, void* word) {
   void* stack = nullptr;
-  mono_threads_exit_gc_safe_region_unbalanced(word, &stack);
+  if (word) mono_threads_exit_gc_safe_region_unbalanced(word, &stack);
   if (--t_depth == 0 && g_in_host && t_ours) leave_after_call();
   else if (t_depth == 0 && t_fibers) detach_thread();
 }
@@ -1456,6 +1514,60 @@ int g_program_waiting = 0;   // those of them that are ForeignCall::program ones
 // longer owns it.
 constexpr int kCallEnded = -1, kCallRefused = -2;
 NetCallbacks* g_callbacks = nullptr;
+
+// The runtime stops a thread it knows with a signal and scans its stack
+// from the stack pointer it finds then. On another stack of the
+// interpreter's thread (an APL thread's, while APL that managed code called
+// waits in ⎕DL or ⎕DQ) it finds the thread outside its stack, takes it as
+// unable to stop there and lets it go to try again, for ever: the
+// collection never ended. There the thread is shown to it standing on its
+// own stack at the lowest point in use on it (the parts where its calls
+// wait, its own frames above): the runtime scans every frame it may have
+// there, and an APL thread's stack holds nothing of the runtime's. A change
+// the runtime's handler makes to the context shown (a call it would have
+// the thread make) is not taken.
+struct sigaction g_runtime_handlers[NSIG];
+bool g_stops_shown = false;
+
+void runtime_handler(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& h = g_runtime_handlers[sig];
+  if (h.sa_flags & SA_SIGINFO) h.sa_sigaction(sig, info, context);
+  else if (h.sa_handler != SIG_DFL && h.sa_handler != SIG_IGN) h.sa_handler(sig);
+}
+
+void stop_signal(int sig, siginfo_t* info, void* context) {
+#if defined(__x86_64__)
+  auto* uc = static_cast<ucontext_t*>(context);
+  auto sp = uc ? static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
+  if (uc && t_stack_hi && (sp < t_stack_lo || sp >= t_stack_hi) && on_home() && g_callbacks &&
+      g_callbacks->own_stack_floor) {
+    uintptr_t floor = g_callbacks->own_stack_floor();
+    if (floor > t_stack_lo && floor < t_stack_hi) {
+      ucontext_t shown = *uc;
+      shown.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(floor);
+      runtime_handler(sig, info, &shown);
+      return;
+    }
+  }
+#endif
+  runtime_handler(sig, info, context);
+}
+
+// On the interpreter's thread, once the runtime's signals are known.
+void show_stops_on_own_stack() {
+  if (g_stops_shown || !g_runtime_signals_known) return;
+  g_stops_shown = true;
+  on_foreign_stack();  // the thread's own stack learnt here, not in a handler
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction sa {};
+    if (!sigismember(&g_runtime_signals, s) || sigaction(s, nullptr, &sa) != 0) continue;
+    g_runtime_handlers[s] = sa;
+    struct sigaction ours = sa;
+    ours.sa_flags |= SA_SIGINFO;
+    ours.sa_sigaction = stop_signal;
+    sigaction(s, &ours, nullptr);
+  }
+}
 
 // A value the interpreter hands over for the moment of a call, made the
 // caller's own: data copied, handles duplicated.
@@ -1739,6 +1851,7 @@ struct Hop<F> {
       }
     }
     if (!on_foreign_stack()) {
+      InsideForCall inside;
       attach_thread(g_root);
       struct Depth {
         Depth() { ++t_depth; }
@@ -1812,6 +1925,7 @@ struct Taken {
 
 void take_result(void* ctx, const NetValue* v) {
   auto* t = static_cast<Taken*>(ctx);
+  InsideForCall inside;  // the handler's value becomes managed objects
   MonoObject* o = to_managed(t->c, v, &t->bad);
   if (!t->bad && o) t->keep = mono_gchandle_new(o, false);
 }
@@ -1901,7 +2015,10 @@ MonoObject* sink_fire(int64_t context, MonoString* fn, MonoArray* args, MonoStri
   char16_t message[256] = {0};
   // The handler may call into other domains: the raiser's comes back.
   MonoDomain* was = mono_domain_get();
-  ev = g_callbacks->run(&c->pub, name.c_str(), &a, take_result, &t, message, 256);
+  {
+    OutsideForRun outside;
+    ev = g_callbacks->run(&c->pub, name.c_str(), &a, take_result, &t, message, 256);
+  }
   if (mono_domain_get() != was) mono_domain_set(was, false);
   net_value_clear(&a);  // its handles were taken over
   MonoObject* r = t.keep ? mono_gchandle_get_target(t.keep) : nullptr;
@@ -1975,7 +2092,10 @@ int exported_member(int64_t context, int kind, MonoString* cls, int64_t instance
   MonoDomain* was = mono_domain_get();
   int ev;
   if (on_home()) {
-    serve_one(f);
+    {
+      OutsideForRun outside;
+      serve_one(f);
+    }
     ev = f->ev;
   } else {
     f->detached = kind == 3;
@@ -2189,6 +2309,7 @@ bool start_runtime() {
     g_root = running;
     g_in_host = true;
     find_runtime_signals();
+    show_stops_on_own_stack();
     attach_thread(g_root);
     add_internal_calls();
     return true;
@@ -2204,6 +2325,7 @@ bool start_runtime() {
   t_attached = g_root != nullptr;
   if (g_root) {
     find_runtime_signals();
+    show_stops_on_own_stack();
     unblock_suspend_signals();
     add_internal_calls();
   }
