@@ -9,7 +9,9 @@
 // with "dq", in ⎕DL through callback method 3 with "run"), and meanwhile Main returns (or, with "exit", calls
 // Environment.Exit(7)): the program must end by itself too. With "gtk"
 // (under an X server), a Form the interpreter makes must be the toolkit's.
-// Usage: mono calc.exe LIBTARVOK [stay|nested [dl|dq|run] [return|exit]|gtk]
+// With "direct", a thread of the program waits in callback method 3 as Main
+// returns: it must be answered with an exception.
+// Usage: mono calc.exe LIBTARVOK [stay|nested [dl|dq|run] [return|exit]|direct|gtk]
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -296,6 +298,25 @@ public static class Host {
       System.Threading.Thread.Sleep(500);
       Console.WriteLine("the host ends");
       if (args.Length > 3 && args[3] == "exit") Environment.Exit(failures == 0 ? 7 : 1);
+      return failures;
+    }
+    if (args.Length > 1 && args[1] == "direct") {
+      // A thread of the program waits in callback method 3 (APL in ⎕DL) as
+      // the program ends: it is answered with an exception, never 0.
+      IntPtr loaded = dlopen(args[0], 2 | 4);
+      self = ((InterfaceFn)Marshal.GetDelegateForFunctionPointer(dlsym(loaded, "Tarvok_NetCallbackInterface"), typeof(InterfaceFn)))();
+      table = Marshal.ReadIntPtr(self);
+      long word = 1;
+      var t = new System.Threading.Thread(() => { bool c; word = Run("Calc.Nap", out c); });
+      t.IsBackground = true;
+      t.Start();
+      AppDomain.CurrentDomain.ProcessExit += (o, e) => {
+        bool back = t.Join(5000);
+        Exception given = ExceptionOf(word);
+        Console.WriteLine(back && given != null ? "ok method 3 given up: " + given.Message : "FAIL method 3 given up: " + word);
+        Console.WriteLine("the host ends");
+      };
+      System.Threading.Thread.Sleep(1000);
       return failures;
     }
     if (args.Length > 1 && args[1] == "gtk") {

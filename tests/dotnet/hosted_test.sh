@@ -72,6 +72,17 @@ for stress in 0 1; do
     cat stay.out
     fail=1
   fi
+  # A thread of the program waits in the callback interface's method 3 (APL
+  # in ⎕DL) as Main returns: it is answered with an exception, never with
+  # success and no result, and the program ends by itself.
+  TARVOK_STRESS=$stress MONO_PATH="$dir" timeout 60 mono calc.exe "$lib" direct < /dev/null > direct.out 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || grep -q FAIL direct.out || ! grep -q '^ok method 3 given up' direct.out ||
+     [ "$(tail -1 direct.out)" != "the host ends" ]; then
+    echo "FAIL (a program's thread inside method 3 as the program ends; moving blocks: $stress, exit $rc):"
+    cat direct.out
+    fail=1
+  fi
   # APL calls the program back, which runs APL that waits (a nested round
   # of the interpreter's loop, in ⎕DL or ⎕DQ, far longer than the run may
   # take; "run": in ⎕DL through the callback interface's method 3), and
