@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/nested.h"
+#include "engine/state.h"
 #include "engine/ns.h"
 #include "platform/fiber.h"
 #include "platform/utf16.h"
@@ -32,6 +33,14 @@ namespace {
 
 std::thread::id g_interpreter;
 bool g_leaving = false;  // ⎕OFF inside a handler: passed on after the .NET call
+// Its exit code: the leave may be passed on by another APL thread (one
+// serving the interpreter's requests), whose registers do not hold it.
+int g_leaving_code = 0;
+
+void leaving_asked() {
+  g_leaving = true;
+  if (std::this_thread::get_id() == g_interpreter) g_leaving_code = g_eng.leave_code;
+}
 
 // The function a full path names (a new reference), or 0.
 Ref handler_function(const std::u16string& path) {
@@ -136,7 +145,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
   }
   net_value_clear(args);
   if (en == RUN_LEAVE) {
-    g_leaving = true;
+    leaving_asked();
     put_message(message, capacity, u"The interpreter is being left");
   } else if (en == 90) {
     // An exception of a .NET call inside the handler goes on with its text.
@@ -214,17 +223,19 @@ void ibeam_2455(bool) {
 
 std::u16string event_handler_text(Ref v) { return handler_path(v); }
 
-void events_ask_leave() { g_leaving = true; }
+void events_ask_leave() { leaving_asked(); }
 
 bool events_leave_taken() {
   bool was = g_leaving;
   g_leaving = false;
+  if (was) g_eng.leave_code = g_leaving_code;
   return was;
 }
 
 void events_leave_if_asked() {
   if (!g_leaving) return;
   g_leaving = false;
+  g_eng.leave_code = g_leaving_code;
   run_pass_leave();
 }
 
