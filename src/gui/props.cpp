@@ -411,6 +411,17 @@ Ref prop_list(int type) {
 
 }  // namespace
 
+Ref text_size_value(uint32_t h, const std::u32string& text, Ref font) {
+  if (!font) font = held_value(h, 152);
+  if (!font) font = held_value(h, 151);
+  int type = type_of(h), w = 0, ht = 0;
+  if (font || type == T_BITMAP || type == T_PRINTER) text_size_drawn(font, {text}, &ht, &w);
+  else backend().text_extent(text, &w, &ht);
+  double px[2] = {static_cast<double>(std::max(ht, 0)), static_cast<double>(std::max(w, 0))}, out[2];
+  from_pixels(h, px, out, true);
+  return num_vector({std::max(out[0], 0.0), std::max(out[1], 0.0)});
+}
+
 void client_extent(uint32_t h, double* ph, double* pw) { client_pixels(h, ph, pw); }
 void object_to_pixels(uint32_t h, const double in[2], double out[2], bool size) { to_pixels(h, in, out, size); }
 void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size) { from_pixels(h, in, out, size); }
@@ -681,11 +692,7 @@ Ref read_prop(uint32_t h, int code) {
       return scalar_int(b);
     }
     case P_ITEMS: case 14: return texts_vector({});
-    case P_TEXTSIZE: {
-      int w = 0, hh = 0;
-      backend().text_extent(held_text(h, P_CAPTION), &w, &hh);
-      return num_vector({static_cast<double>(hh), static_cast<double>(w)});
-    }
+    case P_TEXTSIZE: return text_size_value(h, held_text(h, P_CAPTION), 0);
     default:
       if (code == 63 && type == T_MSGBOX) return scalar_int(1);  // the first button
       if (is_boolean_prop(code)) return scalar_int(code == P_SIZEABLE && (type == T_FORM || type == 44));

@@ -58,6 +58,11 @@ void object_from_pixels(uint32_t h, const double in[2], double out[2], bool size
 // own Coord, or p's when it inherits).
 void object_from_pixels_under(uint32_t h, uint32_t p, const double in[2], double out[2], bool size);
 
+// The height and width of a line of text as the object draws it, in the
+// font given, else its own FontObj or Font, else the window system's: a
+// size in the object's coordinates.
+Ref text_size_value(uint32_t h, const std::u32string& text, Ref font);
+
 // Catalogue messages of the GUI objects.
 constexpr int MSG_TWO_TEXTS = 62;    // "%ls%ls"
 constexpr int MSG_AT_POSITION = 63;  // "There was an error processing the property at position %i ..."

@@ -492,6 +492,32 @@ int gui_type_named(const std::u32string& name) {
   return t < 0 || t == T_ROOT || !listed_prop_count(t) ? -1 : t;
 }
 
+// ⎕WG ('TextSize' text [font]): the size of the text (a vector or a
+// scalar) as the object draws it.
+Ref text_size_request(uint32_t h, Ref req) {
+  // The items after the name: the text, or the text and a font, alone or
+  // as one nested item.
+  uint32_t n = pocket_count(req);
+  Ref t = 0, font = 0;
+  if (n == 3) {
+    t = item(req, 1);
+    font = item(req, 2);
+  } else if (n == 2 && !is_nested(item(req, 1))) {
+    t = item(req, 1);
+  } else if (n == 2) {
+    Ref a = item(req, 1);
+    if (pocket_rank(a) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 345);
+    if (pocket_count(a) < 1 || pocket_count(a) > 2) TV_SIGNAL(EN_LENGTH, 0, "gui", 346);
+    t = item(a, 0);
+    if (pocket_count(a) == 2) font = item(a, 1);
+  } else {
+    TV_SIGNAL(EN_LENGTH, 0, "gui", 347);
+  }
+  if (!t || (!is_chars(t) && pocket_count(t) != 0)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 348);
+  if (pocket_rank(t) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 349);
+  return text_size_value(h, pocket_count(t) ? pocket_chars(t) : U"", font);
+}
+
 // The values of the names in the list (the items of a ⎕WG right argument).
 Ref get_values(uint32_t h, Ref names_slot, bool* single) {
   Ref v = slot_pocket(names_slot);
@@ -513,6 +539,12 @@ Ref get_values(uint32_t h, Ref names_slot, bool* single) {
       int c = find_prop(t, type, PA_GET);
       if (c < 0) signal_msg(EN_DOMAIN, U"Invalid property name: ", t.substr(0, 255));
       if (c != P_EVENT && c != P_TEXTSIZE && c != 301) TV_SIGNAL(EN_DOMAIN, 0, "gui", 343);
+      if (c == P_TEXTSIZE && pocket_count(it) > 1) {
+        // The measured size is the whole answer when it is all that is asked.
+        W(pocket_data(r.get(0)), i) = text_size_request(h, it);
+        if (n == 1) *single = true;
+        continue;
+      }
       Ref val = read_prop(h, c);
       W(pocket_data(r.get(0)), i) = val;
       continue;

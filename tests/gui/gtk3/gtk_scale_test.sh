@@ -23,6 +23,8 @@ log
 'F'⎕WG'Size'
 'F'⎕WS'Coord' 'ScaledPixel'
 'F'⎕WG'Posn' 'Size'
+ts←'F'⎕WG⊂'TextSize' 'abc' ⋄ 'F'⎕WS'Coord' 'Pixel' ⋄ tp←'F'⎕WG⊂'TextSize' 'abc'
+(0<tp)(tp≡2×ts)(tp≡2 ⎕NQ'F' 'GetTextSize' 'abc')((2⊃tp)<2⊃'F'⎕WG⊂'TextSize' 'abcabc')
 EOF
 
 scale=2
@@ -46,6 +48,7 @@ cat > "$work/want" <<'EOF'
 21 41
 400 500
 50 50  200 250
+1 1  1 1 1
 EOF
 grep -v '^      ' "$work/out" | grep -v '^seen ' | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/got"
 cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "session output differs"; }
