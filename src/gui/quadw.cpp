@@ -541,7 +541,8 @@ Ref get_values(uint32_t h, Ref names_slot, bool* single) {
       if (c != P_EVENT && c != P_TEXTSIZE && c != 301) TV_SIGNAL(EN_DOMAIN, 0, "gui", 343);
       if (c == P_TEXTSIZE && pocket_count(it) > 1) {
         // The measured size is the whole answer when it is all that is asked.
-        W(pocket_data(r.get(0)), i) = text_size_request(h, it);
+        Ref val = text_size_request(h, it);
+        W(pocket_data(r.get(0)), i) = val;
         if (n == 1) *single = true;
         continue;
       }
