@@ -37,9 +37,19 @@ bool g_leaving = false;  // ⎕OFF inside a handler: passed on after the .NET ca
 // serving the interpreter's requests), whose registers do not hold it.
 int g_leaving_code = 0;
 
+bool events_leave_taken_here();
+
+// A leave asked inside a call .NET made is passed on after it: when the
+// .NET call returns with an error, or else by a request the interpreter
+// serves once it is back (a call from .NET taken at once by the waiting
+// interpreter's thread posts no request of its own that would carry it).
 void leaving_asked() {
+  bool posted = g_leaving;
   g_leaving = true;
   if (std::this_thread::get_id() == g_interpreter) g_leaving_code = g_eng.leave_code;
+  if (!posted)
+    thread_request_post(NativeRequest{nullptr, [](void*, int) {}, nullptr,
+                                      [](void*) { return events_leave_taken_here() ? RUN_LEAVE : 0; }});
 }
 
 // The function a full path names (a new reference), or 0.
@@ -225,12 +235,16 @@ std::u16string event_handler_text(Ref v) { return handler_path(v); }
 
 void events_ask_leave() { leaving_asked(); }
 
-bool events_leave_taken() {
+bool events_leave_taken() { return events_leave_taken_here(); }
+
+namespace {
+bool events_leave_taken_here() {
   bool was = g_leaving;
   g_leaving = false;
   if (was) g_eng.leave_code = g_leaving_code;
   return was;
 }
+}  // namespace
 
 void events_leave_if_asked() {
   if (!g_leaving) return;
