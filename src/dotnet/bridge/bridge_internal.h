@@ -43,7 +43,12 @@ extern NetCallbacks* g_callbacks;
 extern std::atomic<int64_t> g_live;
 MonoObject* invoke(Context* c, MonoMethod* m, void** args, MonoObject** exc);
 NetHandle* handle_new(Context* c, MonoObject* o);
+// The object a handle holds, null for none.
+MonoObject* target(NetHandle* h);
 int escaped(Context* c, MonoObject* exc);
+// Whether a managed answer is the managed half's Failure, and its event.
+bool is_failure(Context* c, MonoObject* r);
+int failure_event(Context* c, MonoObject* r);
 
 // ---- bridge_values.cpp: values to managed objects and back
 MonoObject* box_int(Context* c, int64_t i);
