@@ -32,9 +32,13 @@ class PropertySheetTest : public EngineLinesTest {
     if (grandchild) ns = ns_of_ref(W(ns_symbol(ns, grandchild, false), 5));
     return object_of_ns(ns);
   }
-  // A button or tab of the sheet's window, as the window reports it.
+  // A button or tab of the sheet's window, as the window reports it (a tab
+  // shows its page at once).
+  void user(uint32_t sheet, int event, std::vector<int32_t> args = {}) {
+    headless_input(NativeEvent{headless_native_of_object(sheet), event, std::move(args), U"", 0});
+  }
   void press(uint32_t sheet, int event, std::vector<int32_t> args = {}) {
-    backend().sink()->on_native(NativeEvent{sheet, event, std::move(args), U"", 0});
+    user(sheet, event, std::move(args));
     // Twice: the sheet's event, then the page's event it raises.
     run({U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'"});
   }
@@ -132,6 +136,36 @@ TEST_F(PropertySheetTest, StandardSheetTabsApplyAndOk) {
   press(object(u"Q"), E_CLOSE);
   run({U"⎕NC'Q'"});
   EXPECT_EQ("0\n", shown());
+}
+
+// The user picks a tab and, before the busy interpreter answers, another:
+// the answer to the first makes its page current for the moment but leaves
+// the window on the second (keys typed there go to the second page's
+// fields). A PageActivate the program sends to a page, and PageActive set,
+// do move the window; the page hears PageActivate once.
+TEST_F(PropertySheetTest, ALateAnswerToATabLeavesTheWindowWhereTheUserMovedOn) {
+  run({U"show←{⎕←(⍕⊃⍵),' ',2⊃⍵ ⋄ 1}", U"'F'⎕WC'Form' ⋄ 'F.B'⎕WC'Button'('Event' 'Select' 1)", U"'P'⎕WC'PropertySheet'",
+       U"x←{('P.',⍵)⎕WC'PropertyPage'('Event'('PageActivate' 'show')('PageDeactivate' 'show'))}¨'ABC'",
+       U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'"});
+  shown();
+  uint32_t p = object(u"P");
+  user(p, 360, {1});
+  run({U"⎕NQ'F.B' 'Select'"});
+  user(p, 360, {2});
+  EXPECT_EQ(shown_flag(p, 105), 2);
+  // The first tab's answer only.
+  run({U"_←⎕DQ'F' ⋄ P.PageActive"});
+  EXPECT_EQ("2\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 2);
+  run({U"⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ P.PageActive"});
+  EXPECT_EQ("#.P.A PageDeactivate\n#.P.B PageActivate\n#.P.B PageDeactivate\n#.P.C PageActivate\n3\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 2);
+  run({U"⎕NQ'P.A' 'PageActivate' ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F' ⋄ P.PageActive"});
+  EXPECT_EQ("#.P.A PageActivate\n#.P.C PageDeactivate\n1\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 0);
+  run({U"P.PageActive←2 ⋄ ⎕NQ'F.B' 'Select' ⋄ _←⎕DQ'F'"});
+  EXPECT_EQ("#.P.A PageDeactivate\n#.P.B PageActivate\n", shown());
+  EXPECT_EQ(shown_flag(p, 105), 1);
 }
 
 }  // namespace

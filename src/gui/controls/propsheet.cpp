@@ -7,7 +7,8 @@
 // (a Style other than "Standard") the sheet is then told SetWizard with the
 // buttons the page wants: Back when a page comes before it, Next when one
 // comes after it, Finish on the last. PageNext and PageBack move to the
-// next and the previous page; PageFinish leaves the sheet open.
+// next and the previous page; PageFinish leaves the sheet open. A
+// PageActivate sent to a page makes it current.
 //
 // A page's Changed mark: PageChanged (argument 1) is its first change by
 // the user and, unless refused, sets the mark; it is not reported again
@@ -159,14 +160,19 @@ void show_changed(uint32_t sheet) {
 void set_mark(uint32_t page, bool on);
 void pg_move(uint32_t h, int ev);
 
-void select_page(uint32_t sheet, uint32_t page) {
+// How a page became current: by the user's own tab (the window shows it
+// already, or has moved on since: it is not told), by a PageActivate the
+// program sent (its callbacks have had it: it is not raised again).
+enum : unsigned { BY_PROGRAM = 0, BY_TAB = 1, BY_NQ = 2 };
+
+void select_page(uint32_t sheet, uint32_t page, unsigned by = BY_PROGRAM) {
   uint32_t old = current_of(sheet);
   if (old == page) return;
   if (old) report(old, EV_PAGEDEACTIVATE, {});
   if (!entry_of(sheet) || !entry_of(page)) return;
   hold_ref(sheet, K_CURRENT, scalar_int(static_cast<int32_t>(page)));
-  show_current(sheet);
-  report(page, EV_PAGEACTIVATE, {});
+  if (!(by & BY_TAB)) show_current(sheet);
+  if (!(by & BY_NQ)) report(page, EV_PAGEACTIVATE, {});
   if (!entry_of(sheet) || !entry_of(page) || !wizard(sheet)) return;
   ask_buttons(sheet, page);
 }
@@ -248,11 +254,13 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 // page's events, offered to it first; OK (PageApply 1) applies every page
 // and closes the sheet from the last; Apply (PageApply 0) applies every
 // page; a tab chosen (PageActivate with its place) makes its page current.
+// The answer to a tab comes late when the interpreter is busy: the user may
+// have chosen another tab since, which the window must keep showing.
 int sheet_button(uint32_t h, int ev, bool enabled, int arg) {
   if (!enabled) return 1;
   if (ev == EV_PAGEACTIVATE) {
     std::vector<uint32_t> p = pages(h);
-    if (arg >= 0 && static_cast<size_t>(arg) < p.size()) select_page(h, p[static_cast<size_t>(arg)]);
+    if (arg >= 0 && static_cast<size_t>(arg) < p.size()) select_page(h, p[static_cast<size_t>(arg)], BY_TAB);
     else show_current(h);
     return 1;
   }
@@ -329,10 +337,16 @@ void pg_move(uint32_t h, int ev) {
   if (ev == EV_PAGEBACK && it != p.begin()) select_page(s, *(it - 1));
 }
 
-int pg_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
+int pg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   switch (ev) {
     case EV_PAGENEXT: case EV_PAGEBACK:
       if (enabled) pg_move(h, ev);
+      return 1;
+    case EV_PAGEACTIVATE:
+      // A PageActivate the program sent makes its page current; the one
+      // the sheet raised itself is news of that and moves nothing.
+      if (enabled && record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_NQED && type_of(parent_of(h)) == t_sheet())
+        select_page(parent_of(h), h, BY_NQ);
       return 1;
     case EV_PAGECHANGED:
       hold_ref(h, K_PENDING, scalar_int(0));
@@ -341,7 +355,7 @@ int pg_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
     case EV_PAGEAPPLY:
       if (enabled) set_mark(h, false);
       return 1;
-    case EV_PAGEFINISH: case EV_PAGEACTIVATE: case EV_PAGEDEACTIVATE: case 351: case 352:
+    case EV_PAGEFINISH: case EV_PAGEDEACTIVATE: case 351: case 352:
       return 1;
     default:
       return -1;

@@ -20,7 +20,7 @@ namespace tv::gui {
 namespace {
 
 constexpr int CELL_W = 7, CELL_H = 16;
-constexpr int kHeadlessToolControl = 67, kHeadlessDropDown = 45;
+constexpr int kHeadlessToolControl = 67, kHeadlessDropDown = 45, kHeadlessPageActivate = 360, kHeadlessPageActive = 105;
 
 // Fixed system colours: a light theme.
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
@@ -228,6 +228,9 @@ class Headless final : public Backend {
     HeadlessWidget* w = widget(native);
     if (!w) return;
     e.object = w->object;
+    // A sheet's tab shows its page at once: the window does not wait for
+    // the interpreter's answer.
+    if (e.event == kHeadlessPageActivate && !e.args.empty()) w->flags[kHeadlessPageActive] = e.args[0];
     e.token = ++next_token_;
     held_[e.token] = NativeEvent{native, e.event, e.args, e.text, e.token};
     Sink* s = sink();
