@@ -332,68 +332,117 @@ struct Making {
 // or the one in `source` when .NET made it already. On return `source`
 // holds the list (a NetClient) and `made` the slot.
 void make_binding(const Making& m, Ref value, Ref sym, Ref left, Ref path, Ref source, Ref made) {
+  // The slot takes its entry before the library makes the list (which is
+  // told the entry): a binding made by a request served meanwhile takes
+  // another. A request naming this one cannot come before the list exists.
   uint32_t index = free_entry();
   int32_t tag = --g_last_tag;
-  if (!slot_pocket(source)) {
-    BridgeContext* c = bridge_load();
-    if (!c) fail(EN_DOMAIN, 44);
-    if (!c->m91_bind) fail(EN_DOMAIN, 45);  // a library without data binding
-    NetValue desc{}, res{};
-    {
-      std::vector<NetValue> names, types, all;
-      for (const Column& k : m.cols) {
-        names.push_back(nv_text(k.name));
-        NetValue t{};
-        t.tag = k.type ? NV_HANDLE : NV_NULL;
-        t.handle = k.type;
-        types.push_back(t);
-      }
-      all.push_back(nv_int(index));
-      all.push_back(nv_int(tag));
-      all.push_back(nv_int(m.kind));
-      all.push_back(nv_text(m.name));
-      all.push_back(nv_list(names));
-      all.push_back(nv_list(types));
-      all.push_back(nv_int(item_count(slot_pocket(value))));
-      desc = nv_list(all);
-    }
-    int ev = bridge_call(c, &desc, kParkCall, [&] { return c->m91_bind(c, starvok(), &desc, &res); });
-    // The type handles were borrowed: they are not the description's to free.
-    for (int64_t k = 0; k < static_cast<NetValue*>(desc.data)[5].count; ++k)
-      static_cast<NetValue*>(static_cast<NetValue*>(desc.data)[5].data)[k].tag = NV_NONE;
-    net_value_clear(&desc);
-    if (ev) {
-      value_drop_handles(&res);
-      net_value_clear(&res);
-      signal_event(c, ev);
-    }
-    slot_set(source, value_from_net(&res));
-    if (!ns_of_ref(slot_pocket(source))) fail(EN_DOMAIN, 46);  // the library made no list
-  }
   slot_set(made, special_alloc(DB_WORDS, SPECIAL_DATABOUND));
-  Ref s = slot_pocket(made);
-  W(s, DB_ONE) = 1;
-  W(s, DB_INDEX) = index;
-  W(s, DB_TAG) = static_cast<uint32_t>(tag);
-  W(s, DB_KIND) = m.kind;
-  W(s, DB_OUTER) = static_cast<uint32_t>(m.outer);
-  auto hold = [&](uint32_t word, Ref from) {
-    Ref v = from ? slot_pocket(from) : 0;
-    if (v) pocket_ref(v);
-    W(s, word) = v;
+  {
+    Ref s = slot_pocket(made);
+    W(s, DB_ONE) = 1;
+    W(s, DB_INDEX) = index;
+    W(s, DB_TAG) = static_cast<uint32_t>(tag);
+    W(s, DB_KIND) = m.kind;
+    W(s, DB_OUTER) = static_cast<uint32_t>(m.outer);
+    auto hold = [&](uint32_t word, Ref from) {
+      Ref v = from ? slot_pocket(from) : 0;
+      if (v) pocket_ref(v);
+      W(s, word) = v;
+    };
+    hold(DB_VALUE, value);
+    hold(DB_PATH, path);
+    hold(m.kind == DBK_VECTOR ? DB_ELEM : DB_SCHEMA, left);
+    pocket_ref(s);
+    Ref was = W(pocket_data(table()), index - 1);
+    W(pocket_data(table()), index - 1) = s;
+    pocket_release(was);
+  }
+  // The entry is given back when the list cannot be made.
+  auto give_back = [&] {
+    Ref t = table();
+    Ref s = slot_pocket(made);
+    if (!t || index > pocket_count(t) || W(pocket_data(t), index - 1) != s) return;
+    Ref zero = scalar_int(0);
+    t = table();
+    s = slot_pocket(made);
+    W(pocket_data(t), index - 1) = zero;
+    pocket_release(s);
   };
-  hold(DB_VALUE, value);
-  hold(DB_SYM, sym);
-  hold(DB_SOURCE, source);
-  hold(DB_PATH, path);
-  hold(m.kind == DBK_VECTOR ? DB_ELEM : DB_SCHEMA, left);
-  pocket_ref(s);
-  Ref was = W(pocket_data(table()), index - 1);
-  W(pocket_data(table()), index - 1) = s;
-  pocket_release(was);
+  if (!slot_pocket(source)) {
+    try {
+      BridgeContext* c = bridge_load();
+      if (!c) fail(EN_DOMAIN, 44);
+      if (!c->m91_bind) fail(EN_DOMAIN, 45);  // a library without data binding
+      NetValue desc{}, res{};
+      {
+        std::vector<NetValue> names, types, all;
+        for (const Column& k : m.cols) {
+          names.push_back(nv_text(k.name));
+          NetValue t{};
+          t.tag = k.type ? NV_HANDLE : NV_NULL;
+          t.handle = k.type;
+          types.push_back(t);
+        }
+        all.push_back(nv_int(index));
+        all.push_back(nv_int(tag));
+        all.push_back(nv_int(m.kind));
+        all.push_back(nv_text(m.name));
+        all.push_back(nv_list(names));
+        all.push_back(nv_list(types));
+        all.push_back(nv_int(item_count(slot_pocket(value))));
+        desc = nv_list(all);
+      }
+      int ev = bridge_call(c, &desc, kParkCall, [&] { return c->m91_bind(c, starvok(), &desc, &res); });
+      // The type handles were borrowed: they are not the description's to free.
+      for (int64_t k = 0; k < static_cast<NetValue*>(desc.data)[5].count; ++k)
+        static_cast<NetValue*>(static_cast<NetValue*>(desc.data)[5].data)[k].tag = NV_NONE;
+      net_value_clear(&desc);
+      if (ev) {
+        value_drop_handles(&res);
+        net_value_clear(&res);
+        signal_event(c, ev);
+      }
+      slot_set(source, value_from_net(&res));
+      if (!ns_of_ref(slot_pocket(source))) fail(EN_DOMAIN, 46);  // the library made no list
+    } catch (...) {
+      give_back();
+      throw;
+    }
+  }
+  // The variable or namespace was bound while the list was made: that
+  // binding stands, and its list is the answer.
+  Ref other = 0;
+  if (sym && slot_pocket(sym) && is_slot(W(slot_pocket(sym), 5))) other = W(slot_pocket(sym), 5);
+  if (m.kind == DBK_SPACE && slot_of_space(ns_of_ref(slot_pocket(value))) != slot_pocket(made))
+    other = slot_of_space(ns_of_ref(slot_pocket(value)));
+  if (other && !ns_of_ref(W(other, DB_SOURCE))) other = 0;
+  if (other) {
+    pocket_ref(other);
+    LocalRoots keep(1);
+    keep.set(0, other);
+    give_back();
+    other = keep.get(0);
+    pocket_ref(other);
+    slot_set(made, other);
+    pocket_ref(W(other, DB_SOURCE));
+    slot_set(source, W(other, DB_SOURCE));
+    return;
+  }
+  {
+    // Undone while the list was made (every binding undone meanwhile).
+    Ref t = table();
+    if (!t || index > pocket_count(t) || W(pocket_data(t), index - 1) != slot_pocket(made)) fail(EN_DOMAIN, 47);
+  }
+  Ref s = slot_pocket(made);
+  Ref src = slot_pocket(source);
+  pocket_ref(src);
+  W(s, DB_SOURCE) = src;
   if (sym && slot_pocket(sym)) {
     // The variable's array moves into the slot; the slot takes its place.
     Ref y = slot_pocket(sym);
+    pocket_ref(y);
+    W(s, DB_SYM) = y;
     Ref old = W(y, 5);
     pocket_ref(s);
     W(y, 5) = s;
