@@ -38,6 +38,7 @@
 #include "ws/handles.h"
 #include "ws/mapped.h"
 #include "ws/roots.h"
+#include "ws/special.h"
 #include "ws/symtab.h"
 #include "ws/walk.h"
 
@@ -328,6 +329,17 @@ bool all_arrays(Ref v) {
   return true;
 }
 
+// A variable's value as a copy takes it: a variable bound to a .NET list
+// holds its array in the binding (word 3), and the list does not outlive
+// the process, so the copy is the array alone, as a load gives it.
+Ref staged_variable_value(const StagedImage& st, Ref v) {
+  if (!in_stage(st, v) || pocket_kind(v) != KIND_SPECIAL || tw_special_subtype(type_word(v)) != SPECIAL_DATABOUND ||
+      block_words(v) <= 3)
+    return v;
+  Ref a = W(v, 3);
+  return in_stage(st, a) ? a : v;
+}
+
 int quad_number(const std::u16string& name) {
   for (uint32_t n = 0; n < SYSVAR_COUNT; ++n)
     if (name == sysvar_name(n) && *sysvar_name(n)) return static_cast<int>(n);
@@ -442,7 +454,7 @@ bool staged_values(const StagedImage& st, Ref ns, TakenValues* out, bool strict)
       if (strict && cls != 0 && cls != NC_FUNCTION && cls != NC_OPERATOR && cls != SYM_CLASS_ALIAS) return false;
       continue;
     }
-    Ref v = W(node, 5);
+    Ref v = staged_variable_value(st, W(node, 5));
     std::u16string n = staged_name(node);
     if (n.empty() || n[0] == 0xFFFF || n[0] == u'⎕') continue;
     if (!all_arrays(v)) {
@@ -948,7 +960,7 @@ void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth) {
     uint32_t cls = name_class(node);
     Ref v = W(node, 5);
     if (cls == 1 || cls == NC_VARIABLE) {
-      r.set(1, staged_array_copy(v));
+      r.set(1, staged_array_copy(staged_variable_value(st, v)));
       if (r.get(1)) ns_assign_in(r.get(0), name.data(), static_cast<uint32_t>(name.size()), r.get(1));
     } else if (cls == NC_FUNCTION || cls == NC_OPERATOR) {
       InSpace in(r.get(0));
@@ -1041,6 +1053,7 @@ Outcome take(const StagedImage& st, const std::vector<Ref>& symbols, const std::
     if (auto g = globals.find(node); g != globals.end()) cls = g->second.cls, v = g->second.value;
     if (cls == 1 || cls == NC_VARIABLE) {
       // A label becomes a variable holding its line number.
+      v = staged_variable_value(st, v);
       if (!all_arrays(v)) return NOT_COPIED;
       t->cls = NC_VARIABLE;
       partner_write_value(v, t->stream);
