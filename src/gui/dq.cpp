@@ -960,6 +960,15 @@ int quadnq_impl(bool dyadic) {
   if (mode == 3 && g_nq_com_call && g_nq_com_call(m.slot(0))) return 0;
   // Raising events to COM clients comes with exported servers.
   if (mode >= 3) TV_SIGNAL(EN_NONCE, 0, "qdq", 7561);
+  // The object given by reference is held until its event is processed: the
+  // message made of it names it, and an unnamed object (a ⎕NEW result) held
+  // by nothing else would close with the message given.
+  LocalRoots held(1);
+  if (pocket_count(m.get(0)) && ns_of_ref(item(m.get(0), 0))) {
+    Ref o = item(m.get(0), 0);
+    pocket_ref(o);
+    held.set(0, o);
+  }
   uint32_t h = 0;
   int ev = 0;
   check_message(m.slot(0), &h, &ev, nullptr);
@@ -977,8 +986,10 @@ int quadnq_impl(bool dyadic) {
       return 0;
     }
     default: {
-      push_frame(REC_NQ_FRAME, 0);
+      // While its callbacks run, the frame holds the object.
+      push_frame(REC_NQ_FRAME, 1);
       fput(FS_RECORD, m.take(1));
+      fput(FS_OBJECTS, held.take(0));
       int rc = dispatch_current();
       if (rc > 0) return rc;
       return nq_finish();
