@@ -1111,20 +1111,23 @@ bool g_home_serving = false;
 template <class P>
 bool spin_briefly(P ready) {
   // The clock is read only once a wait lasts (reading it is no cheaper
-  // than a short hand-over on some machines); the processor is then given
-  // up at each turn, to the awaited thread if it waits for this one.
+  // than a short hand-over on some machines); after 20 µs the processor is
+  // given up at each turn (a system call of about a microsecond), to the
+  // awaited thread should it wait for this one's.
   for (int k = 0; k < 64; ++k) {
     if (ready()) return true;
     __builtin_ia32_pause();
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  auto now = std::chrono::steady_clock::now();
+  auto yield_from = now + std::chrono::microseconds(20), until = now + std::chrono::microseconds(50);
   for (;;) {
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 64; ++k) {
       if (ready()) return true;
       __builtin_ia32_pause();
     }
-    sched_yield();
-    if (std::chrono::steady_clock::now() >= until) return ready();
+    now = std::chrono::steady_clock::now();
+    if (now >= until) return ready();
+    if (now >= yield_from) sched_yield();
   }
 }
 // The interpreter's thread has stopped for good (the program ends): no
