@@ -1085,8 +1085,7 @@ struct ForeignCall {
   NetValue args{}, result{};
   int ev = 0;
   char16_t message[256];
-  bool done = false;
-  std::atomic<bool> answered{false};  // done, seen without the lock by a caller spinning
+  std::atomic<bool> done{false};  // set under g_calls_mu; read without it by a caller spinning
   bool detached = false;  // nobody waits: freed when served
   bool program = false;   // a call of an exported member by a thread of the program's
 };
@@ -1097,6 +1096,8 @@ std::deque<ForeignCall*>& g_calls = *new std::deque<ForeignCall*>;
 // The queue's length as last set under g_calls_mu, read without it by the
 // home thread spinning in pump_run.
 std::atomic<size_t> g_calls_length{0};
+// After each change of the queue, under g_calls_mu.
+void calls_changed() { g_calls_length.store(g_calls.size(), std::memory_order_relaxed); }
 // The home thread waits in pump_run for the helper of its innermost depth
 // (not serving a call): a call that helper queues is served there without
 // a request to the event loop. Guarded by g_calls_mu.
@@ -1245,7 +1246,6 @@ void serve_one(ForeignCall* f) {
     return;
   }
   f->done = true;
-  f->answered.store(true, std::memory_order_release);
   g_calls_cv.notify_all();
 }
 
@@ -1269,7 +1269,7 @@ int serve_calls(BridgeContext*) {
       if (g_calls.empty()) return n;
       f = g_calls.front();
       g_calls.pop_front();
-      g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+      calls_changed();
     }
     serve_one(f);
     ++n;
@@ -1280,8 +1280,7 @@ int serve_calls(BridgeContext*) {
 struct PumpHelper {
   void (*job)(void*) = nullptr;
   void* ctx = nullptr;
-  bool done = false;
-  std::atomic<bool> finished{false};  // done, seen by the home thread spinning
+  std::atomic<bool> done{false};  // set under g_calls_mu; read without it by the home thread spinning
   std::condition_variable given;      // a job given (the helper waits on it)
 };
 std::vector<PumpHelper*>& g_pump_helpers = *new std::vector<PumpHelper*>;
@@ -1302,7 +1301,6 @@ void pump_helper_main(PumpHelper* h) {
     lk.lock();
     h->job = nullptr;
     h->done = true;
-    h->finished.store(true, std::memory_order_release);
     g_calls_cv.notify_all();
   }
 }
@@ -1323,7 +1321,6 @@ void pump_run(F& f) {
   PumpHelper* h = g_pump_helpers[static_cast<size_t>(depth)];
   h->ctx = &f;
   h->done = false;
-  h->finished.store(false, std::memory_order_relaxed);
   h->job = [](void* p) { (*static_cast<F*>(p))(); };
   h->given.notify_one();
   bool outer_pumping = g_home_pumping;
@@ -1332,7 +1329,7 @@ void pump_run(F& f) {
     if (!h->done && g_calls.empty()) {
       lk.unlock();
       spin_briefly([h] {
-        return h->finished.load(std::memory_order_acquire) || g_calls_length.load(std::memory_order_relaxed);
+        return h->done.load(std::memory_order_acquire) || g_calls_length.load(std::memory_order_relaxed);
       });
       lk.lock();
     }
@@ -1340,7 +1337,7 @@ void pump_run(F& f) {
     if (h->done) break;
     ForeignCall* c = g_calls.front();
     g_calls.pop_front();
-    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+    calls_changed();
     g_home_pumping = false;
     lk.unlock();
     serve_one(c);
@@ -1369,7 +1366,7 @@ int queue_call(ForeignCall* f) {
       return kCallRefused;
     }
     g_calls.push_back(f);
-    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+    calls_changed();
     g_calls_cv.notify_all();
     // A helper running a call of the home thread is waited for by it, and
     // the home thread serves the queue meanwhile: no request to the event
@@ -1382,7 +1379,7 @@ int queue_call(ForeignCall* f) {
   // A call the home thread takes at once (from the helper it waits for, or
   // while it waits for a next call) is answered soon; other threads
   // (perhaps many, the home thread perhaps busy) sleep.
-  if (pumped && !detached) spin_briefly([f] { return f->answered.load(std::memory_order_acquire); });
+  if (pumped && !detached) spin_briefly([f] { return f->done.load(std::memory_order_acquire); });
   std::unique_lock<std::mutex> lk(g_calls_mu);
   if (!woken && t_pump_depth == 0) {
     // Nothing will serve it unless the home thread is waiting in a call.
@@ -1392,7 +1389,7 @@ int queue_call(ForeignCall* f) {
       for (auto it = g_calls.begin(); it != g_calls.end(); ++it)
         if (*it == f) {
           g_calls.erase(it);
-          g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+          calls_changed();
           if (detached) {
             net_value_clear(&f->args);
             delete f;
@@ -1415,7 +1412,7 @@ int queue_call(ForeignCall* f) {
   auto queued = std::find(g_calls.begin(), g_calls.end(), f);
   if (queued != g_calls.end()) {
     g_calls.erase(queued);
-    g_calls_length.store(g_calls.size(), std::memory_order_relaxed);
+    calls_changed();
     net_value_clear(&f->args);
     delete f;
   } else {
