@@ -6,8 +6,9 @@ SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 FUZZ_BUDGET ?= 120
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap build run test test-quick test-release test-asan test-tsan fuzz bench clean
+.PHONY: all bootstrap build install run test test-quick test-release test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -22,6 +23,11 @@ $(BUILD)/build.ninja:
 
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program, its modules, the shipped settings, the documentation and the
+# manual page under PREFIX (DESTDIR, when given, is put before it).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 run: build
 	./$(BUILD)/tarvok $(ARGS)

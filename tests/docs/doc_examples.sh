@@ -1,0 +1,78 @@
+#!/bin/sh
+# Runs every session shown in a page of the documentation and compares what
+# the interpreter prints with what the page shows, as a session script does.
+#
+# A session in a page is a fenced block whose info string starts with
+# "apl-session":
+#
+#     ```apl-session
+#           ⍳3
+#     1 2 3
+#     ```
+#
+# Lines that start with six blanks are the lines typed (the prompt is six
+# blanks), but for an error's report of the failed line and its caret; the
+# whole block is what the session shows. A session that does not
+# end with )OFF ends at the end of its input, whose report ("EOF INTERRUPT")
+# the page leaves out. Words after "apl-session" are settings for the run:
+# env:NAME=VALUE (an environment setting, may repeat) and exit:N.
+# Usage: doc_examples.sh TARVOK PAGE
+set -u
+tarvok=$1
+page=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One session script a block: NNN.apltest, and NNN.line (its line in the page).
+awk -v dir="$work" '
+  # The caret line under a failed line (blanks and ∧ only) and the failed
+  # line above it are the error report, not lines typed.
+  function caret(l) { return l ~ /^ *(∧ *)+$/ }
+  function finish(   i, typed) {
+    for (i = 1; i <= m; i++) {
+      print lines[i] > (file ".out")
+      typed = substr(lines[i], 1, 6) == "      " && !caret(lines[i]) && !(i < m && caret(lines[i + 1]))
+      if (typed) { last = substr(lines[i], 7); print last > (file ".in") }
+    }
+    if (last != ")OFF") print "      EOF INTERRUPT" > (file ".out")
+    else if (!exitset) print "#! exit: 0" > (file ".dir")
+    close(file ".dir"); close(file ".in"); close(file ".out")
+  }
+  inblock && /^```[ \t]*$/ { finish(); inblock = 0; next }
+  inblock { lines[++m] = $0; next }
+  /^```apl-session/ {
+    n++; inblock = 1; last = ""; exitset = 0; m = 0
+    file = sprintf("%s/%03d", dir, n)
+    print NR > (file ".line")
+    printf "" > (file ".dir"); printf "" > (file ".in"); printf "" > (file ".out")
+    for (i = 2; i <= NF; i++) {
+      if ($i ~ /^env:/) print "#! env: " substr($i, 5) > (file ".dir")
+      if ($i ~ /^exit:/) { print "#! exit: " substr($i, 6) > (file ".dir"); exitset = 1 }
+    }
+    close(file ".line")
+  }
+  END { if (inblock) { print "unclosed session block" > "/dev/stderr"; exit 1 } }
+' "$page" || exit 1
+
+count=0
+failed=0
+for line in "$work"/*.line; do
+  [ -e "$line" ] || break
+  base=${line%.line}
+  cat "$base.dir" "$base.in" > "$base.apltest"
+  echo "----" >> "$base.apltest"
+  cat "$base.out" >> "$base.apltest"
+  count=$((count + 1))
+  if ! out=$(sh "$here/run_script.sh" "$tarvok" "$base.apltest" 2>&1); then
+    echo "$page:$(cat "$line"): the session shown differs from what the interpreter prints"
+    echo "$out" | sed 1d
+    failed=$((failed + 1))
+  fi
+done
+if [ "$count" -eq 0 ]; then
+  echo "$page: no session shown"
+  exit 1
+fi
+echo "$page: $count sessions, $failed differ"
+[ "$failed" -eq 0 ]
