@@ -10,12 +10,14 @@
 #     1 2 3
 #     ```
 #
-# Lines that start with six blanks are the lines typed (the prompt is six
-# blanks), but for an error's report of the failed line and its caret; the
-# whole block is what the session shows. A session that does not
+# Lines that start with six blanks and then a character are the lines typed
+# (the prompt is six blanks), but for an error's report of the failed line and its caret; the
+# whole block is what the session shows. A line of a function being defined
+# with ∇ is typed after its line number's prompt ("[1]  "). A session that does not
 # end with )OFF ends at the end of its input, whose report ("EOF INTERRUPT")
 # the page leaves out. Words after "apl-session" are settings for the run:
-# env:NAME=VALUE (an environment setting, may repeat) and exit:N.
+# env:NAME=VALUE (an environment setting, may repeat), args:WORD (the word of
+# the command line) and exit:N.
 # Usage: doc_examples.sh TARVOK PAGE
 set -u
 tarvok=$1
@@ -32,8 +34,9 @@ awk -v dir="$work" '
   function finish(   i, typed) {
     for (i = 1; i <= m; i++) {
       print lines[i] > (file ".out")
-      typed = substr(lines[i], 1, 6) == "      " && !caret(lines[i]) && !(i < m && caret(lines[i + 1]))
+      typed = lines[i] ~ /^      [^ ]/ && !caret(lines[i]) && !(i < m && caret(lines[i + 1]))
       if (typed) { last = substr(lines[i], 7); print last > (file ".in") }
+      else if (match(lines[i], /^\[[0-9]+\]  /)) { last = substr(lines[i], RLENGTH + 1); print last > (file ".in") }
     }
     if (last != ")OFF") print "      EOF INTERRUPT" > (file ".out")
     else if (!exitset) print "#! exit: 0" > (file ".dir")
@@ -48,6 +51,7 @@ awk -v dir="$work" '
     printf "" > (file ".dir"); printf "" > (file ".in"); printf "" > (file ".out")
     for (i = 2; i <= NF; i++) {
       if ($i ~ /^env:/) print "#! env: " substr($i, 5) > (file ".dir")
+      if ($i ~ /^args:/) print "#! args: " substr($i, 6) > (file ".dir")
       if ($i ~ /^exit:/) { print "#! exit: " substr($i, 6) > (file ".dir"); exitset = 1 }
     }
     close(file ".line")
@@ -55,14 +59,15 @@ awk -v dir="$work" '
   END { if (inblock) { print "unclosed session block" > "/dev/stderr"; exit 1 } }
 ' "$page" || exit 1
 
+# The times a session shows (")SAVE" and ")LOAD" say when) are compared as
+# times, whatever they are.
+dates='s/[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9]/(a time)/g'
 count=0
 failed=0
 for line in "$work"/*.line; do
   [ -e "$line" ] || break
   base=${line%.line}
-  cat "$base.dir" "$base.in" > "$base.apltest"
-  echo "----" >> "$base.apltest"
-  cat "$base.out" >> "$base.apltest"
+  { cat "$base.dir"; echo "#! filter: $dates"; cat "$base.in"; echo "----"; sed -e "$dates" "$base.out"; } > "$base.apltest"
   count=$((count + 1))
   if ! out=$(sh "$here/run_script.sh" "$tarvok" "$base.apltest" 2>&1); then
     echo "$page:$(cat "$line"): the session shown differs from what the interpreter prints"
