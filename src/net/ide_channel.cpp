@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/quiet.h"
 #include "engine/state.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "net/ide_message.h"
 #include "threads/aplthreads.h"
 #include "platform/console.h"

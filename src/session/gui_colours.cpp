@@ -10,7 +10,7 @@
 #include "editor/tracer.h"
 #include "fndef/idiom.h"
 #include "gui/backend/session_screen.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv {
 

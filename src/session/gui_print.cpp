@@ -5,7 +5,7 @@
 
 #include "devtools/wsaccess.h"
 #include "engine/ns.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
 #include "session/caption.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "gui/popups.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/keymap.h"
 #include "platform/utf8.h"
 

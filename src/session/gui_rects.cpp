@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv {
 

@@ -11,7 +11,7 @@
 #include "gui/backend/backend.h"
 #include "gui/popups.h"
 #include "gui/sessionobj.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
 #include "persist/wsfile.h"

@@ -13,7 +13,7 @@
 #include "editor/tracer.h"
 #include "engine/state.h"
 #include "gui/popups.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "net/ide_channel.h"
 #include "net/ide_message.h"
 #include "session/gui_rects.h"

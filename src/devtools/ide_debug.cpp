@@ -7,7 +7,7 @@
 #include "engine/fnlines.h"
 #include "net/ide_channel.h"
 #include "net/ide_message.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "threads/aplthreads.h"
 #include "threads/tstate.h"
 

@@ -7,7 +7,7 @@
 // inside it, and an unknown stop is ignored: nothing here ends the process.
 // The gaps between reported operations are unmeasured time; the monitor's
 // own time and one timer reading per report are measurement time.
-#include "host/aplmon.h"
+#include "engine/aplmon.h"
 
 #include <cstdio>
 #include <memory>
@@ -17,7 +17,7 @@
 #include "engine/events.h"
 #include "engine/ns.h"
 #include "engine/state.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -32,7 +32,7 @@ struct TokenName {
   uint32_t code;
   const char* name;
 };
-#include "host/aplmon_names.inc"
+#include "engine/aplmon_names.inc"
 
 const char* const kTypeNames[16] = {"char8",   "boolean", "int8", "int16",    "int32", "float64", "nested",   "wchar8",
                                     "wchar16", "wchar32", "cmpx", "rats", "decf_dpd", "int64", "reference", "quad-OR"};

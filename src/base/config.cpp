@@ -1,4 +1,4 @@
-#include "host/config.h"
+#include "base/config.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include "platform/console.h"
 #include "platform/filereplace.h"
 #include "platform/files.h"
-#include "ws/ws.h"
 
 namespace tv {
 
@@ -381,25 +380,6 @@ bool config_size(uint64_t min, uint64_t def, char unit, const char* name, uint64
   if (bytes > UINT32_MAX) return false;
   *out = bytes < min ? min : bytes;
   return true;
-}
-
-const char* startup_params(StartupSizes* out) {
-  const char* folder = getconfig("TARVOK");
-  if (!startup_scan(folder ? folder : "/usr/tarvok", 260, &out->install_folder)) return "TARVOK";
-  if (!config_size(4194304, 4194304, 'K', "MAXWS", &out->maxws)) return "MAXWS";
-  // The reservation holds the workspace beside its fixed low part: a size
-  // beyond that cannot be reserved and is refused like any bad size.
-  if (out->maxws > MAXWS_LIMIT) return "MAXWS";
-  if (!config_size(0, 0, 'G', "APL_WS_BASEADDR", &out->ws_base_address)) return "APL_WS_BASEADDR";
-  out->maxwp = out->maxws;
-  return nullptr;
-}
-
-std::string bad_value_message(const char* name) {
-  std::string m = std::string("Tarvok APL could not initialise because of a bad startup value for ") + name + ".";
-  if (std::strcmp(name, "MAXWS") == 0)
-    m += "\nMAXWS is digits with an optional unit K, M or G, at most " + std::to_string(MAXWS_LIMIT >> 20) + "M.";
-  return m;
 }
 
 std::string format_size(uint64_t bytes) {

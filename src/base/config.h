@@ -96,19 +96,20 @@ bool config_size(uint64_t min, uint64_t def, char unit, const char* name, uint64
 // would be kept.
 bool startup_scan(const char* text, size_t limit, std::string* kept);
 
-struct StartupSizes {
-  std::string install_folder;
-  uint64_t maxws = 0;
-  uint64_t maxwp = 0;
-  uint64_t ws_base_address = 0;
-};
-// Read TARVOK, MAXWS and APL_WS_BASEADDR. Returns null, or the name of the
-// first bad value (the caller ends start-up with the bad-value report).
-const char* startup_params(StartupSizes* out);
-// "Tarvok APL could not initialise because of a bad startup value for NAME."
-// (for MAXWS, a second line says what it takes).
-std::string bad_value_message(const char* name);
 // "N KB" up to 1 MB, else "N MB".
 std::string format_size(uint64_t bytes);
+
+// ---- settings read once at start-up (host/startup.cpp) -----------------------
+extern int g_max_threads;      // APL_MAX_THREADS: worker threads of the primitives
+extern int g_min_parallel;     // APL_MIN_PARALLEL: the size from which they split work
+extern int g_structural_mode;  // TARVOK_5977
+extern int g_net_mode;         // TARVOK_12021
+extern int g_flock_yield, g_flock_pause;
+// The interpreter runs inside a host program (libtarvok.so): a failed start
+// throws this to the host's entry point rather than ending the process.
+extern bool g_hosted;
+struct HostedStartFailed {
+  int code;
+};
 
 }  // namespace tv

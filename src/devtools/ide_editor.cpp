@@ -14,7 +14,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "net/ide_channel.h"
 #include "net/ide_message.h"
 #include "session/keys.h"

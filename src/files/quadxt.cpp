@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/chain.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "files/xvar.h"
@@ -22,7 +22,7 @@ namespace tv {
 
 namespace {
 
-[[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadxt", line); }
+[[noreturn]] void xt_err(int en, int line) { signal_error_at(en, 0, 0, "quadxt", line); }
 
 constexpr uint32_t XVAR_TYPE = KIND_SPECIAL | SPECIAL_FILE_ARRAY << 4 | SPECIAL_TW_FLAG;
 
@@ -36,8 +36,8 @@ uint32_t xvar_record(Ref v) {
 // ends; DOMAIN ERROR for anything else, RANK ERROR above rank 1.
 std::u32string text_of(Ref v, bool trim_leading) {
   if (!is_array_value(v) || (pocket_count(v) && !is_simple_char(v)) || pocket_kind(v) != KIND_SIMPLE)
-    err(EN_DOMAIN, __LINE__);
-  if (pocket_rank(v) > 1) err(EN_RANK, __LINE__);
+    xt_err(EN_DOMAIN, __LINE__);
+  if (pocket_rank(v) > 1) xt_err(EN_RANK, __LINE__);
   std::u32string s = pocket_count(v) ? pocket_chars(v) : U"";
   while (!s.empty() && s.back() == U' ') s.pop_back();
   if (trim_leading) s.erase(0, s.find_first_not_of(U' ') == std::u32string::npos ? s.size() : s.find_first_not_of(U' '));
@@ -53,23 +53,22 @@ bool plain_name(const std::u16string& s) {
 Ref name_symbol(const std::u32string& text) {
   std::u16string s;
   for (char32_t c : text) {
-    if (c > 0xFFFF) err(EN_DOMAIN, __LINE__);
+    if (c > 0xFFFF) xt_err(EN_DOMAIN, __LINE__);
     s.push_back(static_cast<char16_t>(c));
   }
   size_t dot = s.rfind(u'.');
   if (dot == std::u16string::npos) {
-    if (!plain_name(s)) err(EN_DOMAIN, __LINE__);
+    if (!plain_name(s)) xt_err(EN_DOMAIN, __LINE__);
     return symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 2, symbol_create, 0);
   }
   std::u16string last = s.substr(dot + 1);
-  if (!plain_name(last)) err(EN_DOMAIN, __LINE__);
+  if (!plain_name(last)) xt_err(EN_DOMAIN, __LINE__);
   bool valid = false;
   Ref holder = ns_lookup_path(s.substr(0, dot), &valid);
-  if (!valid || !holder || !is_ns_ref(W(holder, 5))) err(EN_DOMAIN, __LINE__);
+  if (!valid || !holder || !is_ns_ref(W(holder, 5))) xt_err(EN_DOMAIN, __LINE__);
   return ns_symbol(W(holder, 5), last, true);
 }
 
-uint32_t name_class(Ref sym) { return (W(sym, 2) & SYM_CLASS_MASK) >> 12; }
 
 Ref name_text(uint32_t record) { return chars_pocket(xvar_file_name(record)); }
 
@@ -90,25 +89,25 @@ std::u32string file_name_of(Ref v) {
 
 int quadxt_query() {
   std::u32string name = text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
-  if (name.empty()) err(EN_DOMAIN, __LINE__);
+  if (name.empty()) xt_err(EN_DOMAIN, __LINE__);
   Ref sym = name_symbol(name);
-  uint32_t record = name_class(sym) == 2 ? xvar_record(W(sym, 5)) : 0;
+  uint32_t record = symbol_class(sym) == 2 ? xvar_record(W(sym, 5)) : 0;
   slot_set(sys_slot(SLOT_RESULT), record ? name_text(record) : chars_pocket(U""));
   return 0;
 }
 
 int quadxt_bind() {
   std::u32string name = text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
-  if (name.empty()) err(EN_DOMAIN, __LINE__);
+  if (name.empty()) xt_err(EN_DOMAIN, __LINE__);
   std::u32string file = file_name_of(slot_pocket(sys_slot(SLOT_LEFT)));
   LocalRoots roots(2);  // 0 the symbol, 1 the new pocket
   Ref sym = name_symbol(name);
   pocket_ref(sym);
   roots.set(0, sym);
-  uint32_t cls = name_class(sym);
-  if (cls != 0 && cls != 2) err(EN_DOMAIN, __LINE__);
+  uint32_t cls = symbol_class(sym);
+  if (cls != 0 && cls != 2) xt_err(EN_DOMAIN, __LINE__);
   Ref old = W(sym, 5);
-  if (cls == 2 && is_special(old) && tw_special_subtype(type_word(old)) != SPECIAL_FILE_ARRAY) err(EN_NONCE, __LINE__);
+  if (cls == 2 && is_special(old) && tw_special_subtype(type_word(old)) != SPECIAL_FILE_ARRAY) xt_err(EN_NONCE, __LINE__);
   uint32_t record = xvar_open(file);
   roots.set(1, file_array_special(record, nullptr, 0));
   sym = roots.get(0);
@@ -148,9 +147,9 @@ int read_xvar(Ref ns, Ref sym, uint32_t* out) {
 
 int64_t xt_file_size(Ref v) {
   uint32_t record = xvar_record(v);
-  if (!record) err(EN_NONCE, __LINE__);
+  if (!record) xt_err(EN_NONCE, __LINE__);
   int64_t n = xvar_file_size(record);
-  if (n < 0) err(EN_VALUE, __LINE__);
+  if (n < 0) xt_err(EN_VALUE, __LINE__);
   return n;
 }
 

@@ -1,4 +1,4 @@
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 #include <charconv>
 #include <cmath>
