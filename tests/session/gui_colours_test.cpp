@@ -13,7 +13,7 @@
 #include "editor/edit.h"
 #include "editor/tracer.h"
 #include "gui/backend/session_screen.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/gui_colours.h"
 
 namespace tv::test {

@@ -14,7 +14,7 @@
 #include "editor/search.h"
 #include "editor/termkeys.h"
 #include "gui/backend/session_screen.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/gui_commands.h"
