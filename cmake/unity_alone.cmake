@@ -179,7 +179,7 @@ set(TARVOK_UNITY_ALONE
   src/search/inverted.cpp
   src/search/nestedrows.cpp
   src/search/wordcell.cpp
-  src/session/gui_session.cpp
+  src/devtools/gui_session.cpp
   src/session/lineedit.cpp
   src/session/syscmd.cpp
   src/session/turnaround.cpp

@@ -31,7 +31,7 @@
 #include "platform/fileview.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
-#include "session/gui_session.h"
+#include "devtools/gui_session.h"
 #include "session/interrupt.h"
 #include "session/screensession.h"
 #include "session/session.h"

@@ -18,7 +18,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/ide_transport.h"
-#include "session/debugger.h"
+#include "devtools/debugger.h"
 #include "session/keyq.h"
 #include "session/screensession.h"
 #include "session/session.h"

@@ -23,7 +23,7 @@
 #include "base/config.h"
 #include "platform/utf8.h"
 #include "session/charkeys.h"
-#include "session/gui_commands.h"
+#include "devtools/gui_commands.h"
 #include "session/keys.h"
 #include "session/keyq.h"
 #include "session/lineedit.h"

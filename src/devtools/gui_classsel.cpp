@@ -1,5 +1,5 @@
 // Move to Class's class selector in the GTK session (gui_classsel.h).
-#include "session/gui_classsel.h"
+#include "devtools/gui_classsel.h"
 
 #include <deque>
 #include <utility>

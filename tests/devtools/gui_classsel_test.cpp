@@ -10,7 +10,7 @@
 
 #include "devtools/wstree.h"
 #include "editor/edit.h"
-#include "session/gui_classsel.h"
+#include "devtools/gui_classsel.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

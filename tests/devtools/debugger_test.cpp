@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "session/debugger.h"
+#include "devtools/debugger.h"
 
 namespace tv::test {
 namespace {

@@ -1,5 +1,5 @@
 // The tool bar of edit and trace frames (gui_edittools.h).
-#include "session/gui_edittools.h"
+#include "devtools/gui_edittools.h"
 
 #include <algorithm>
 

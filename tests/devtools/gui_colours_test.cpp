@@ -14,7 +14,7 @@
 #include "editor/tracer.h"
 #include "gui/backend/session_screen.h"
 #include "base/config.h"
-#include "session/gui_colours.h"
+#include "devtools/gui_colours.h"
 
 namespace tv::test {
 namespace {

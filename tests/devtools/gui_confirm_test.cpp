@@ -9,7 +9,7 @@
 
 #include "gui/backend/session_screen.h"
 #include "platform/eventloop.h"
-#include "session/gui_commands.h"
+#include "devtools/gui_commands.h"
 #include "session/keyq.h"
 
 namespace tv::test {

@@ -1,5 +1,5 @@
 // The texts of the GTK session's thread tool windows (gui_tooltexts.h).
-#include "session/gui_tooltexts.h"
+#include "devtools/gui_tooltexts.h"
 
 #include <cstdint>
 #include <vector>

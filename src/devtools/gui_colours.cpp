@@ -1,5 +1,5 @@
 // The GTK session's cells by the colour scheme's elements.
-#include "session/gui_colours.h"
+#include "devtools/gui_colours.h"
 
 #include <algorithm>
 #include <cstring>

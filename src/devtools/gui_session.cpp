@@ -1,6 +1,6 @@
 // The GTK session: the log in the session frame, editor windows in frames.
-#include "session/gui_session.h"
-#include "session/gui_session_state.h"
+#include "devtools/gui_session.h"
+#include "devtools/gui_session_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,15 +60,15 @@
 #include "persist/wsfile.h"
 #include "session/caption.h"
 #include "session/charkeys.h"
-#include "session/gui_classsel.h"
-#include "session/gui_colours.h"
-#include "session/gui_commands.h"
-#include "session/gui_edittools.h"
-#include "session/gui_print.h"
-#include "session/gui_recent.h"
-#include "session/gui_rects.h"
-#include "session/gui_tooltexts.h"
-#include "session/gui_refactor.h"
+#include "devtools/gui_classsel.h"
+#include "devtools/gui_colours.h"
+#include "devtools/gui_commands.h"
+#include "devtools/gui_edittools.h"
+#include "devtools/gui_print.h"
+#include "devtools/gui_recent.h"
+#include "devtools/gui_rects.h"
+#include "devtools/gui_tooltexts.h"
+#include "devtools/gui_refactor.h"
 #include "session/interrupt.h"
 #include "session/keyq.h"
 #include "session/keys.h"

@@ -1,5 +1,5 @@
 // The Refactor as Method dialog's side in the interpreter (gui_refactor.h).
-#include "session/gui_refactor.h"
+#include "devtools/gui_refactor.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "session/gui_recent.h"
+#include "devtools/gui_recent.h"
 
 #include <algorithm>
 #include <cstdio>

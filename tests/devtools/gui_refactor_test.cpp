@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "editor/edit.h"
-#include "session/gui_refactor.h"
+#include "devtools/gui_refactor.h"
 
 namespace tv::test {
 namespace {
@@ -16,14 +16,14 @@ using L = std::vector<std::u32string>;
 using editor::EditRecord;
 using editor::Selection;
 
-const L kScript = {U":Namespace N", U"∇ Main", U"t←x+1", U"r←t×2", U"∇", U":EndNamespace"};
+const L kRefactorScript = {U":Namespace N", U"∇ Main", U"t←x+1", U"r←t×2", U"∇", U":EndNamespace"};
 const Selection kSel{2, 0, 3, 5};
 
 EditRecord refactor_script() {
   EditRecord r;
   r.number = 7;
   r.type = editor::EDT_NAMESPACE;
-  r.buf.set_lines(kScript);
+  r.buf.set_lines(kRefactorScript);
   r.buf.set_caret(2, 0);
   return r;
 }
@@ -100,7 +100,7 @@ TEST(RefactorRunTest, OkInsertsAsOneUndoStepUnlessTheTextChanged) {
   changed.buf.replace_line(3, U"r←t×3");
   EXPECT_FALSE(refactor_run_finish(run, changed));
   EXPECT_EQ(U"r←t×3", changed.buf.line(3));
-  EXPECT_EQ(kScript.size(), changed.buf.line_count());
+  EXPECT_EQ(kRefactorScript.size(), changed.buf.line_count());
   // The selection as the keys made it: it goes with the insertion (its
   // places hold other text then).
   r.text_sel = true;
@@ -113,7 +113,7 @@ TEST(RefactorRunTest, OkInsertsAsOneUndoStepUnlessTheTextChanged) {
                U"t←x+1", U"r←t×2", U"∇", U":EndNamespace"}),
             r.buf.texts());
   ASSERT_TRUE(r.buf.undo(true));
-  EXPECT_EQ(kScript, r.buf.texts());
+  EXPECT_EQ(kRefactorScript, r.buf.texts());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "session/gui_commands.h"
+#include "devtools/gui_commands.h"
 
 #include <iterator>
 

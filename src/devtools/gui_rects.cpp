@@ -1,4 +1,4 @@
-#include "session/gui_rects.h"
+#include "devtools/gui_rects.h"
 
 #include <cstdio>
 #include <string>

@@ -2,6 +2,8 @@
 // and the command table with its menu state.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,13 +19,13 @@
 #include "base/config.h"
 #include "platform/keymap.h"
 #include "session/charkeys.h"
-#include "session/gui_commands.h"
-#include "session/gui_edittools.h"
-#include "session/gui_print.h"
-#include "session/gui_recent.h"
-#include "session/gui_rects.h"
-#include "session/gui_session.h"
-#include "session/gui_tooltexts.h"
+#include "devtools/gui_commands.h"
+#include "devtools/gui_edittools.h"
+#include "devtools/gui_print.h"
+#include "devtools/gui_recent.h"
+#include "devtools/gui_rects.h"
+#include "devtools/gui_session.h"
+#include "devtools/gui_tooltexts.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 #include "platform/eventloop.h"
@@ -395,17 +397,26 @@ TEST_F(ThreadBoxLines, FollowsThreadsStartingAndEnding) {
   EXPECT_EQ(gui::TOOL_LIST_BOX, b.style);
   EXPECT_EQ(C{U"0: Tid"}, b.choices) << "thread 0 before any other";
   EXPECT_EQ(0, b.chosen);
-  run({U"a←{⎕TGET 9}&0", U"b←{⎕TGET 8}&0"});
-  b = edit_thread_box(2, &tids);
-  EXPECT_EQ((C{U"0: Tid", U"1: Tid", U"2: Tid"}), b.choices);
-  EXPECT_EQ((T{0, 1, 2}), tids);
+  // Thread numbers go on from the threads earlier tests of the binary made.
+  engine_lines_shown().clear();
+  run({U"a←{⎕TGET 9}&0", U"b←{⎕TGET 8}&0", U"a b"});
+  ASSERT_FALSE(engine_lines_shown().empty());
+  int32_t ta = 0, tb = 0;
+  ASSERT_EQ(2, std::sscanf(engine_lines_shown().back().c_str(), "%d %d", &ta, &tb)) << engine_lines_shown().back();
+  auto name = [&](int32_t t) {
+    std::string n = std::to_string(t) + ": Tid";
+    return std::u32string(n.begin(), n.end());
+  };
+  b = edit_thread_box(tb, &tids);
+  EXPECT_EQ((C{U"0: Tid", name(ta), name(tb)}), b.choices);
+  EXPECT_EQ((T{0, ta, tb}), tids);
   EXPECT_EQ(2, b.chosen) << "the frame's thread";
-  run({U"⎕TPUT 9 ⋄ ⎕DL 0.1"});
-  b = edit_thread_box(2, &tids);
-  EXPECT_EQ((C{U"0: Tid", U"2: Tid"}), b.choices) << "thread 1 took its token and ended";
+  run({U"⎕TPUT 9 ⋄ r←⎕TSYNC a"});
+  b = edit_thread_box(tb, &tids);
+  EXPECT_EQ((C{U"0: Tid", name(tb)}), b.choices) << "thread a took its token and ended";
   EXPECT_EQ(1, b.chosen);
-  run({U"⎕TPUT 8 ⋄ ⎕DL 0.1"});
-  b = edit_thread_box(2, &tids);
+  run({U"⎕TPUT 8 ⋄ r←⎕TSYNC b"});
+  b = edit_thread_box(tb, &tids);
   EXPECT_EQ(C{U"0: Tid"}, b.choices);
   EXPECT_EQ(-1, b.chosen) << "the frame's thread has ended";
 }

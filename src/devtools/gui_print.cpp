@@ -1,4 +1,4 @@
-#include "session/gui_print.h"
+#include "devtools/gui_print.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,5 +1,5 @@
 // The GTK session's own state and the parts its files share (not for use
-// outside src/session/gui_session*.cpp): the events queued from the frames,
+// outside src/devtools/gui_session*.cpp): the events queued from the frames,
 // the frames of the editor's windows, and the calls one file makes of
 // another's. gui_session.cpp serves the prompt, paints and dispatches;
 // gui_session_trace.cpp is the editor's host (frames opened and closed for
@@ -17,9 +17,9 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "gui/backend/session_screen.h"
-#include "session/debugger.h"
-#include "session/gui_recent.h"
-#include "session/gui_refactor.h"
+#include "devtools/debugger.h"
+#include "devtools/gui_recent.h"
+#include "devtools/gui_refactor.h"
 #include "session/screensession.h"
 
 namespace tv::guisession {

@@ -1,6 +1,6 @@
 // The Debugger's refresh requests, merged until the session's loop serves
 // them (debugger.h).
-#include "session/debugger.h"
+#include "devtools/debugger.h"
 
 namespace tv {
 
