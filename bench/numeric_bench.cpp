@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/config.h"
 #include "host/startup.h"
 #include "kernels/maxmin.h"
 #include "scalar/scalar.h"

@@ -122,7 +122,7 @@ set(TARVOK_UNITY_ALONE
   src/kernels/vsort_avx512.cpp
   src/kernels/wordhash.cpp
   src/net/ide_channel.cpp
-  src/net/ide_editor.cpp
+  src/devtools/ide_editor.cpp
   src/numeric/matalg.cpp
   src/numeric/matibeam.cpp
   src/oo/fix.cpp
@@ -179,7 +179,7 @@ set(TARVOK_UNITY_ALONE
   src/search/inverted.cpp
   src/search/nestedrows.cpp
   src/search/wordcell.cpp
-  src/session/gui_session.cpp
+  src/devtools/gui_session.cpp
   src/session/lineedit.cpp
   src/session/syscmd.cpp
   src/session/turnaround.cpp

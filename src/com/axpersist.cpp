@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "com/axexport.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "gui/values.h"

@@ -27,7 +27,7 @@
 #include "engine/chain.h"
 #include "engine/ctrl.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/loop.h"
 #include "engine/ns.h"
 #include "engine/state.h"

@@ -8,7 +8,7 @@
 
 #include "com/convert_util.h"
 #include "com/vtnames.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/daynum.h"
 #include "gui/gui.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ws/ws.h"
 
 namespace tv::com {

@@ -5,7 +5,7 @@
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/vtnames.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"

@@ -4,7 +4,7 @@
 #include "com/convert.h"
 #include "com/methods.h"
 #include "com/server.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

@@ -3,7 +3,7 @@
 #include "com/methods.h"
 
 #include "com/tlbrec.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"

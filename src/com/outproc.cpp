@@ -35,7 +35,7 @@
 #include "platform/isochan.h"
 #include "platform/process.h"
 #include "platform/svsock.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "ws/pockutil.h"
 
 namespace tv::com {

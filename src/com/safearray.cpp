@@ -13,7 +13,7 @@
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/vtnames.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "sysfn/values.h"
 #include "ws/constants.h"

@@ -17,7 +17,7 @@
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com/vtnames.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "com/registry.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
@@ -43,7 +43,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/symtab.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "sysfn/dmx.h"
 
 namespace tv::com {

@@ -16,7 +16,7 @@
 #include "com/convert.h"
 #include "com/convert_util.h"
 #include "com/server.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "gui/store.h"

@@ -12,7 +12,7 @@
 #include "com/abi.h"
 #include "com/convert.h"
 #include "com/server.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"

@@ -5,7 +5,7 @@
 #include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "com/variant.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/files.h"
 
 namespace tv::com {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 namespace tv::com {
 

@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::devtools {
 

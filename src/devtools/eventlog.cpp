@@ -11,7 +11,7 @@
 #include "gui/evnames.h"
 #include "gui/store.h"
 #include "gui/tables.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/localtime.h"
 #include "platform/utf8.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"

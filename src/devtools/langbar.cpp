@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "com/userfiles.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/keymap.h"
 #include "platform/console.h"
 #include "platform/utf8.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::devtools {
 

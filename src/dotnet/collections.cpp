@@ -6,7 +6,7 @@
 
 #include "dotnet/net.h"
 #include "engine/ctrl.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/loop.h"
 #include "engine/ns.h"
 #include "engine/si.h"

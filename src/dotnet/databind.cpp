@@ -27,7 +27,7 @@
 
 #include "dotnet/net.h"
 #include "engine/chain.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/nested.h"
 #include "engine/ns.h"

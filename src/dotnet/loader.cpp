@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
-#include "host/config.h"
+#include "base/error.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/fault.h"

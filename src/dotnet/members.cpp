@@ -9,7 +9,7 @@
 #include "dotnet/net.h"
 #include "engine/chain.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/loop.h"
 #include "engine/ns.h"
 #include "engine/state.h"

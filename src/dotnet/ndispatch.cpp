@@ -21,7 +21,7 @@
 #include "com/convert.h"
 #include "dotnet/ndispatch.h"
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"

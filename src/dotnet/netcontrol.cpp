@@ -11,7 +11,7 @@
 
 #include "dotnet/net.h"
 #include "dotnet/netcontrol.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "threads/aplthreads.h"
 
 namespace tv::dotnet {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "scalar/scalar.h"
 #include "sort/grade.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "struct/structural.h"
 #include "sysfn/ibeam.h"

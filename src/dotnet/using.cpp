@@ -5,7 +5,7 @@
 #include <map>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "platform/utf16.h"
 #include "sysfn/names.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fndef/keywords.h"
 #include "fndef/lexer.h"
 #include "gui/evnames.h"

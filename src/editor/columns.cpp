@@ -5,7 +5,7 @@
 
 #include "editor/commands.h"
 #include "editor/status.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::editor {
 

@@ -7,7 +7,7 @@
 #include "editor/local.h"
 #include "editor/outline.h"
 #include "editor/search.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "ws/util.h"
 #include "session/keys.h"
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/keywords.h"
 #include "fndef/lexer.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/syscmd.h"
 #include "struct/assign.h"
 #include "sysfn/ibeam.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "session/keys.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"

@@ -6,7 +6,7 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/tracer.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "sysfn/dispatch.h"

@@ -5,7 +5,7 @@
 
 #include "editor/commands.h"
 #include "editor/host.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/keys.h"
 #include "text/edmatch.h"
 

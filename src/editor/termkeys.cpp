@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "session/keys.h"
 
 namespace tv::editor {

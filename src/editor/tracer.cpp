@@ -12,7 +12,7 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/keys.h"
 #include "sysfn/ibeam.h"
 #include "threads/aplthreads.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/fnlines.h"
 #include "engine/ns.h"
 #include "engine/si.h"
@@ -15,7 +15,7 @@
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
-#include "host/aplmon.h"
+#include "engine/aplmon.h"
 #include "struct/structural.h"
 #include "sysfn/dmx.h"
 #include "sysfn/sysvars.h"

@@ -3,7 +3,7 @@
 // reports, suspends the innermost defined function and leaves through the
 // one exception type the engine loop turns into action 52. Outside a running
 // engine (start-up, unit tests of the workspace) it only throws.
-#include "engine/error.h"
+#include "base/error.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include "engine/events.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/compact.h"
 
 namespace tv {

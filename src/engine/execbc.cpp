@@ -5,7 +5,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/slice.h"
 #include "engine/state.h"

@@ -3,7 +3,7 @@
 // finished, the frame is popped and the calling line continues with the
 // result. Nothing nests on the machine stack.
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "ws/pocket.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "struct/assign.h"

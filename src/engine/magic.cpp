@@ -6,7 +6,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "ws/arena.h"

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/quiet.h"
 #include "engine/si.h"
 #include "engine/slice.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/symtab.h"

@@ -7,7 +7,7 @@
 #include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"

@@ -6,7 +6,7 @@
 // prompt asks again; a bare → leaves it with the suspension it belongs to.
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

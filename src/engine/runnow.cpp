@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/magic.h"
 #include "engine/nested.h"
 #include "engine/siquery.h"

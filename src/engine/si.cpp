@@ -6,7 +6,7 @@
 #include "engine/localise.h"
 #include "engine/ns.h"
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"

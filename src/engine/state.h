@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/ws.h"
 #include "platform/linkage.h"
 

@@ -9,7 +9,7 @@
 #include "engine/ctrl.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/localise.h"
 #include "engine/si.h"
 #include "struct/assign.h"

@@ -31,7 +31,7 @@
 #include <cstdio>
 #include <fcntl.h>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "extern/aplist.h"
 #include "extern/channel.h"
@@ -39,13 +39,13 @@
 #include "extern/hostcmd.h"
 #include "extern/hostwait.h"
 #include "fndef/tokenise.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "persist/commands.h"
 #include "persist/serial.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/names.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "extern/channel.h"
 #include "extern/hostwait.h"
 #include "files/cfile.h"

@@ -6,16 +6,16 @@
 #include <csignal>
 #include <functional>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/si.h"
 #include "extern/hostwait.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "session/syscmd.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"

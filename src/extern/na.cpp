@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/fnlines.h"
 #include "engine/state.h"

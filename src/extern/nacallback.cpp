@@ -10,15 +10,15 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "extern/ffilib.h"
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "extern/nabind.h"
 #include "extern/naservices.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "platform/fault.h"
 #include "sysfn/dmx.h"
 #include "sysfn/syscmds.h"

@@ -1,7 +1,7 @@
 // Compiling a parsed descriptor into its marshalling program.
 #include "extern/nacompile.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 // structures, at most 64 levels (the C++ recursion is bounded by that limit).
 #include "extern/naparse.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/dmx.h"
 
 namespace tv {

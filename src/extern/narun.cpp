@@ -21,13 +21,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "extern/nabind.h"
 #include "extern/nacallback.h"
 #include "extern/nacompile.h"
-#include "host/syserror.h"
-#include "numeric/decimal.h"
+#include "base/syserror.h"
+#include "ws/decimal.h"
 #include "persist/serial.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

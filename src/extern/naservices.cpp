@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ops/fnvalue.h"
 #include "scalar/scalar.h"
 #include "struct/structutil.h"
@@ -27,7 +27,7 @@
 #include "ws/compact.h"
 #include "extern/nacallback.h"
 #include "extern/svc/tarvok_services.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
 #include "sysfn/values.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <map>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/cfile.h"
 #include "platform/blockio.h"
 

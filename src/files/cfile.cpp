@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/error.h"
-#include "host/config.h"
+#include "base/error.h"
+#include "base/config.h"
 #include "kernels/fletcher.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"

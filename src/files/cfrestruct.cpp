@@ -16,7 +16,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/blocktree.h"
 #include "files/cfile.h"
 #include "platform/blockio.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "files/cfile.h"
 #include "files/files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "files/native.h"
 #include "platform/blockio.h"

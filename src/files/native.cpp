@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/state.h"
 #include "files/map.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/native.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "scalar/scalar.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/values.h"

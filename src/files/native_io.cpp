@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/native.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "platform/blockio.h"
 #include "platform/nfile.h"
 #include "scalar/scalar.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/cfile.h"
 #include "platform/files.h"
 #include "ws/arena.h"

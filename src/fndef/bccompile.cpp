@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "fndef/bytecode.h"
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"

@@ -5,7 +5,7 @@
 #include "engine/chain.h"
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"

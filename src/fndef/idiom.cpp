@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "ws/roots.h"
 #include "ws/pocket.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/idiom.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "fndef/dscan.h"
 #include "fndef/keywords.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 namespace tv::decconv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/fnvalue.h"
 #include "format/layout.h"
 #include "ws/pocket.h"

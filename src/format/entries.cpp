@@ -2,7 +2,7 @@
 #include "format/entries.h"
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/display.h"
 #include "format/quadfmt.h"
 #include "sysfn/dispatch.h"

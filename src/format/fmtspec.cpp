@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/numscan.h"
 
 namespace tv {

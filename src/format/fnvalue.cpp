@@ -6,7 +6,7 @@
 
 #include "engine/chain.h"
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"

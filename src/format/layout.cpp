@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/pocket.h"
 
 namespace tv {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/numtext.h"
 
 namespace tv {

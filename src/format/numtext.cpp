@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "format/digits.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 
 namespace tv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/fmtfield.h"
 #include "format/fmtspec.h"
 #include "ws/pocket.h"

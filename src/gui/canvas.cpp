@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/grid/grid.h"

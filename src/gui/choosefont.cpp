@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"

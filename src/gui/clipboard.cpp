@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/draw/draw_api.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"

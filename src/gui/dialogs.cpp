@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/events.h"
 #include "gui/gui.h"

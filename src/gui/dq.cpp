@@ -21,7 +21,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/magic.h"
 #include "engine/nested.h"
@@ -44,7 +44,7 @@
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
 #include "platform/eventloop.h"

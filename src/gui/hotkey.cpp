@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/canvas.h"
 #include "gui/keyname.h"
 #include "gui/nethooks.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/events.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/canvas.h"
 #include "gui/fileio.h"
 #include "gui/nethooks.h"

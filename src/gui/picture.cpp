@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "ws/symtab.h"
 #include "sysfn/ibeam.h"

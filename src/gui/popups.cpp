@@ -13,7 +13,7 @@
 
 #include "gui/backend/backend.h"
 #include "gui/gui.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 

@@ -9,7 +9,7 @@
 // and remembers the answer in the settings file as Confirmations\NAME; a
 // remembered answer is given without asking; -1 (or none) means ask.
 #pragma once
-#include "host/config.h"
+#include "base/config.h"
 #include <string>
 #include <vector>
 

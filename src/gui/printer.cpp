@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"

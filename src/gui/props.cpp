@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"

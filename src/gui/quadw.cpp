@@ -12,7 +12,7 @@
 
 #include "engine/localise.h"
 #include "engine/chain.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/ns.h"
 #include "engine/state.h"

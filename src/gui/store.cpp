@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/nethooks.h"

@@ -2,7 +2,7 @@
 #include "engine/siquery.h"
 #include "engine/trap.h"
 #include "host/install.h"
-#include "host/aplmon.h"
+#include "engine/aplmon.h"
 #include "host/profile.h"
 #include "net/ide_channel.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/fnlines.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"

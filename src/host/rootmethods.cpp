@@ -9,15 +9,15 @@
 #include <cmath>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/values.h"
 #include "host/service.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "extern/hostwait.h"
 #include "platform/coredump.h"
 #include "platform/eventloop.h"

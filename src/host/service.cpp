@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"

@@ -1,5 +1,5 @@
 #include "host/startup.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "platform/cpu.h"
 #include "com/outproc.h"
 #include "threads/isolate.h"
@@ -13,11 +13,11 @@
 
 #include "editor/termwin.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/state.h"
 #include "host/cmdline.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
@@ -31,7 +31,7 @@
 #include "platform/fileview.h"
 #include "persist/commands.h"
 #include "platform/utf8.h"
-#include "session/gui_session.h"
+#include "devtools/gui_session.h"
 #include "session/interrupt.h"
 #include "session/screensession.h"
 #include "session/session.h"
@@ -440,6 +440,25 @@ int interpreter_leave(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   return code;
+}
+
+const char* startup_params(StartupSizes* out) {
+  const char* folder = getconfig("TARVOK");
+  if (!startup_scan(folder ? folder : "/usr/tarvok", 260, &out->install_folder)) return "TARVOK";
+  if (!config_size(4194304, 4194304, 'K', "MAXWS", &out->maxws)) return "MAXWS";
+  // The reservation holds the workspace beside its fixed low part: a size
+  // beyond that cannot be reserved and is refused like any bad size.
+  if (out->maxws > MAXWS_LIMIT) return "MAXWS";
+  if (!config_size(0, 0, 'G', "APL_WS_BASEADDR", &out->ws_base_address)) return "APL_WS_BASEADDR";
+  out->maxwp = out->maxws;
+  return nullptr;
+}
+
+std::string bad_value_message(const char* name) {
+  std::string m = std::string("Tarvok APL could not initialise because of a bad startup value for ") + name + ".";
+  if (std::strcmp(name, "MAXWS") == 0)
+    m += "\nMAXWS is digits with an optional unit K, M or G, at most " + std::to_string(MAXWS_LIMIT >> 20) + "M.";
+  return m;
 }
 
 }  // namespace tv

@@ -11,6 +11,20 @@
 
 namespace tv {
 
+// ---- start-up sizes -------------------------------------------------------------
+struct StartupSizes {
+  std::string install_folder;
+  uint64_t maxws = 0;
+  uint64_t maxwp = 0;
+  uint64_t ws_base_address = 0;
+};
+// Read TARVOK, MAXWS and APL_WS_BASEADDR. Returns null, or the name of the
+// first bad value (the caller ends start-up with the bad-value report).
+const char* startup_params(StartupSizes* out);
+// "Tarvok APL could not initialise because of a bad startup value for NAME."
+// (for MAXWS, a second line says what it takes).
+std::string bad_value_message(const char* name);
+
 // Start-up flags, fixed before the engine starts.
 struct StartupFlags {
   int session = 2;  // "+s" 1, "-C" 0, 2 not given
@@ -31,11 +45,6 @@ struct StartupFlags {
 constexpr uint32_t SP_FCREATE_C = 0x1, SP_FCREATE_J = 0x2, SP_FCREATE_CJ = 0x4, SP_FAST_FCHK = 0x8,
                    SP_FLOCK = 0x10;
 
-extern int g_max_threads;
-extern int g_min_parallel;
-extern int g_structural_mode;
-extern int g_net_mode;
-extern int g_flock_yield, g_flock_pause;
 
 // Scan the argument list from its second word (the first is "apl").
 void scan_options(const std::vector<std::string>& args, StartupFlags* f);
@@ -50,13 +59,9 @@ uint32_t startup_env_problems();
 std::string startup_report(uint32_t problems);
 
 // End the process: the console's mode is restored first. Inside a host
-// program (g_hosted) it throws HostedStartFailed to the host's entry point
-// instead: only start-up calls it.
+// program (g_hosted) it throws HostedStartFailed (base/config.h) to the
+// host's entry point instead: only start-up calls it.
 [[noreturn]] void apl_exit(int code);
-struct HostedStartFailed {
-  int code;
-};
-extern bool g_hosted;
 
 int interpreter_main(int argc, char** argv);
 // The start-up of interpreter_main up to the engine, the command line set

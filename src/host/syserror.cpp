@@ -1,7 +1,7 @@
 // System errors, aplcore files and the event log. What runs once a system
 // error has begun goes through the async-signal-safe writer: the same path
 // serves a fault caught in a signal handler.
-#include "host/syserror.h"
+#include "base/syserror.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/fnlines.h"
 #include "engine/state.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "persist/wsfile.h"
 #include "platform/crashio.h"
 #include "platform/fault.h"

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "platform/cpu.h"
 
 namespace tv {

@@ -6,19 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/quiet.h"
 #include "engine/state.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "net/ide_message.h"
 #include "threads/aplthreads.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/ide_transport.h"
-#include "session/debugger.h"
+#include "devtools/debugger.h"
 #include "session/keyq.h"
 #include "session/screensession.h"
 #include "session/session.h"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "net/tcp.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/clipboard.h"
@@ -141,7 +141,6 @@ Ref symbol_named(const std::u32string& name) {
   return symtab_lookup_utf16(s.c_str(), symbol_create);
 }
 
-uint32_t class_of(Ref sym) { return (W(sym, 2) & SYM_CLASS_MASK) >> 12; }
 
 }  // namespace
 
@@ -170,7 +169,7 @@ bool clipboard_has_native() { return has(present(), xfmt::ROW_TARVOK); }
 std::u32string clipboard_copy_object(const std::u32string& name) {
   if (name.empty()) return U"Cursor does not select an object";
   Ref sym = symbol_named(name);
-  uint32_t cls = class_of(sym);
+  uint32_t cls = symbol_class(sym);
   if (cls == 9) return kNamespaceText;
   if (cls != 2 || !W(sym, 5)) return U"Object has no value";
   LocalRoots v(1);
@@ -188,7 +187,7 @@ std::u32string clipboard_paste_object(const std::u32string& name) {
   LocalRoots h(2);  // 0 the symbol, 1 the value
   h.set(0, symbol_named(name));
   pocket_ref(h.get(0));
-  uint32_t cls = class_of(h.get(0));
+  uint32_t cls = symbol_class(h.get(0));
   if (cls != 0 && cls != 2) return U"Current object value cannot be overwritten";
   int en = 0;
   try {

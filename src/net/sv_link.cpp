@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "net/sv.h"
 #include "platform/eventloop.h"

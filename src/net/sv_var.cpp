@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/chain.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "fndef/scan.h"
 #include "net/sv.h"
@@ -306,13 +306,12 @@ Ref symbol_of(const std::u32string& name) {
   return symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 2, symbol_create, 0);
 }
 
-uint32_t name_class(Ref sym) { return (W(sym, 2) & SYM_CLASS_MASK) >> 12; }
 
 // The record of a name, or 0.
 uint32_t name_var(const std::u32string& row) {
   NameRow n = parse_name(row);
   Ref sym = symbol_of(n.name);
-  return name_class(sym) == 2 ? var_id(W(sym, 5)) : 0;
+  return symbol_class(sym) == 2 ? var_id(W(sym, 5)) : 0;
 }
 
 Ref small_ints(const std::vector<int>& v) {
@@ -439,7 +438,7 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   Ref sym = symbol_of(n.name);
   pocket_ref(sym);
   h.set(0, sym);
-  uint32_t cls = name_class(sym);
+  uint32_t cls = symbol_class(sym);
   if (cls != 0 && cls != 2) err(EN_DOMAIN, __LINE__);
   if (uint32_t old = cls == 2 ? var_id(W(sym, 5)) : 0) {
     Var* v = var_find(old);

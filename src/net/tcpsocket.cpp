@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/ns.h"
 #include "gui/canvas.h"
@@ -29,7 +29,7 @@
 #include "net/tcp.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

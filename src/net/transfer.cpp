@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/values.h"
 #include "engine/quiet.h"
 #include "net/tcp.h"

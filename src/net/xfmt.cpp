@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/decconv.h"
 #include "format/digits.h"
 #include "format/numscan.h"
 #include "persist/serial.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "sysfn/values.h"
 #include "text/spreadsheet.h"
 #include "text/strings.h"

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
 #include "scalar/scalar_internal.h"
 #include "ws/util.h"

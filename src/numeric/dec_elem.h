@@ -11,7 +11,7 @@
 // where the argument is outside the domain; overflow and invalid operation
 // inside go to the decimal status.
 #pragma once
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 namespace tv {
 

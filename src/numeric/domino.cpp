@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
 #include "numeric/complex.h"
 #include "numeric/matarg.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
 #include "numeric/matalg.h"
 #include "numeric/matarg.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "numeric/complex.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 namespace tv {
 

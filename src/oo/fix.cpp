@@ -12,7 +12,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/si.h"
@@ -20,7 +20,7 @@
 #include "fndef/deffn.h"
 #include "oo/oo.h"
 #include "oo/oo_internal.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/sysvars.h"

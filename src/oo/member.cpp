@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/chain.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"

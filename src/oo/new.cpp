@@ -7,7 +7,7 @@
 #include "engine/chain.h"
 #include "engine/ctrl.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/fnlines.h"
 #include "engine/nested.h"
 #include "engine/ns.h"

@@ -22,7 +22,7 @@
 
 #include "engine/chain.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/si.h"

@@ -7,7 +7,7 @@
 #endif
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"

@@ -1,7 +1,7 @@
 // Compose, commute and function with axis. Each keeps a record on the SI
 // while its operand runs.
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"

@@ -5,7 +5,7 @@
 #include "engine/chain.h"
 #include "engine/selassi.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "engine/trigger.h"

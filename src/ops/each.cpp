@@ -8,7 +8,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/selassi.h"
 #include "engine/si.h"
 #include "engine/state.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "fndef/token.h"

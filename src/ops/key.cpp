@@ -8,7 +8,7 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/magic.h"
 #include "engine/state.h"
 #include "fndef/token.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ops/key.h"
 #include "ops/key_map.h"
 #include "ws/pockutil.h"

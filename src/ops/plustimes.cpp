@@ -12,11 +12,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
 #include "kernels/gemm.h"
 #include "numeric/complex.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ops/product.h"
 #include "scalar/scalar.h"
 #include "struct/structutil.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/magic.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"

@@ -11,10 +11,10 @@
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "kernels/fpu.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"

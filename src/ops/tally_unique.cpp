@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "kernels/maxmin.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ops/key.h"
 #include "ops/scan.h"
 #include "struct/structutil.h"

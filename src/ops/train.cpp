@@ -5,7 +5,7 @@
 // one) and the train resumes at its next state when the value comes back.
 // The special trains are offered the call before the general evaluation.
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/dispatch.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"

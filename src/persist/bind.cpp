@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "persist/bound.h"
 #include "persist/verinfo.h"
 #include "persist/commands.h"

@@ -11,9 +11,9 @@
 #include <ctime>
 #include <set>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "persist/copy.h"
 #include "persist/quadsave.h"
 #include "persist/wsfile.h"

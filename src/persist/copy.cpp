@@ -12,7 +12,7 @@
 
 #include "fndef/bytecode.h"
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/fnlines.h"
 #include "engine/localise.h"
 #include "engine/si.h"

@@ -2,7 +2,7 @@
 #include "persist/quadsave.h"
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "persist/commands.h"
@@ -14,7 +14,7 @@
 #include "sysfn/messages.h"
 #include "sysfn/niladic.h"
 #include "sysfn/wsguard.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

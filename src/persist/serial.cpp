@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "persist/archconv.h"
 #include "fndef/fntext.h"
 #include "fndef/scan.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "struct/assign.h"
 #include "sysfn/avu.h"
 #include "sysfn/sysvars.h"

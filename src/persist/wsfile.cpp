@@ -13,7 +13,7 @@
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "persist/archconv.h"
 #include "persist/classic.h"
 #include "persist/upgrade.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/utf.h"
+#include "base/utf.h"
 
 namespace tv {
 

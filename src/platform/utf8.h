@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "text/utf.h"
+#include "base/utf.h"
 
 namespace tv {
 

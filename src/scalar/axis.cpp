@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ops/fnvalue.h"
 #include "scalar/scalar.h"
 #include "struct/structural.h"

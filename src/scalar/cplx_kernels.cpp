@@ -2,7 +2,7 @@
 // contiguous 16-byte elements, the element operations of numeric/complex.
 #include <cmath>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "numeric/complex.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"

@@ -4,11 +4,11 @@
 // flags, named as the processor's floating flags.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include <cerrno>
 
 #include "numeric/dec_elem.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"

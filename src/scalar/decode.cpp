@@ -21,9 +21,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "numeric/matnum.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"

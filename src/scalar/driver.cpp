@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/error.h"
-#include "host/startup.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "kernels/fpu.h"
 #include "kernels/intmatrix.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <cstdint>
 
-#include "engine/error.h"
-#include "host/config.h"
+#include "base/error.h"
+#include "base/config.h"
 #include "kernels/fpu.h"
 #include "scalar/kernels_impl.h"
 #include "scalar/scalar.h"

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
 #include "kernels/i32.h"
 #include "kernels/tfloor.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"
 #include "ws/accessor.h"

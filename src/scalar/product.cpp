@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "kernels/fpu.h"
 #include "scalar/scalar.h"
 #include "struct/structural.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/engine.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "platform/random.h"
 #include "scalar/scalar.h"
 #include "scalar/scalar_internal.h"

@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/fpu.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ops/reduce.h"
 #include "scalar/scalar.h"
 #include "struct/structural.h"

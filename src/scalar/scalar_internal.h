@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "scalar/scalar.h"
 
 namespace tv {

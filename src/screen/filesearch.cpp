@@ -1,6 +1,6 @@
 #include "screen/filesearch.h"
 
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 
 namespace tv {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/config.h"
+#include "base/error.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "screen/filesearch.h"
 #include "screen/smform.h"

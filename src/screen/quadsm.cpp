@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/localise.h"
 #include "persist/commands.h"
@@ -13,7 +13,7 @@
 #include "screen/translate.h"
 #include "screen/quadsr.h"
 #include "screen/sm.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/niladic.h"
 #include "sysfn/sysvars.h"

@@ -11,10 +11,10 @@
 #include <cwctype>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/events.h"
 #include "gui/gui.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/term.h"

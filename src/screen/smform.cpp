@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cwctype>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "screen/format.h"
 #include "sysfn/values.h"
 #include "ws/pocket.h"

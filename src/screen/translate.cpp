@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "screen/filesearch.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/maxmin.h"
 #include "ops/key.h"
 #include "search/context.h"

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "search/search.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"

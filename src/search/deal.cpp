@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
-#include "numeric/decimal.h"
+#include "base/error.h"
+#include "ws/decimal.h"
 #include "scalar/random.h"
 #include "search/search.h"
 #include "struct/structutil.h"

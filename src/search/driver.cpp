@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "numeric/complex.h"
 #include "search/context.h"

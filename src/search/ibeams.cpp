@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "search/inverted.h"
 #include "search/search.h"
 #include "search/wordcell.h"

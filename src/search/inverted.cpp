@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/maxmin.h"
 #include "ops/key.h"
 #include "search/inverted.h"

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"

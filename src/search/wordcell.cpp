@@ -15,7 +15,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "kernels/bitmember.h"
 #include "kernels/maxmin.h"

@@ -5,9 +5,9 @@
 
 #include <cwctype>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/sysvars.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gui/keyname.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/keymap.h"
 #include "session/keys.h"
 

@@ -1,6 +1,6 @@
 #include "session/interrupt.h"
 
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/intsignal.h"
 #include "ws/arena.h"
 #include "ws/util.h"

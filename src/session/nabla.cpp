@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "fndef/compile.h"
 #include "fndef/deffn.h"

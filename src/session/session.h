@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/output.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -66,9 +67,6 @@ void quote_quad_input();
 // One character to the session; NUL is written as 127.
 void session_out_char(uint32_t c);
 
-// Run before the session writes to the terminal or reads a line from it
-// (the full-screen forms give the terminal back to the session).
-extern void (*g_before_session_output)();
 // Run before the session reads a line from the terminal: the terminal's
 // edit and trace windows are served first while any is open.
 // True when a window gives the line to run instead (a tracer resumes).
@@ -96,35 +94,10 @@ extern void (*g_screen_read)(std::u32string& line);
 extern void (*g_screen_error)();
 extern void (*g_screen_status)(const std::u32string& text);
 
-// A status message (flags: its category, 1 information, 2 error, 4
-// warning; 0 as 1): kept when StatusFlags (default 7) has its category;
-// shown to a remote environment, and on the screen session's last row or
-// as a line of standard error.
-void status_output(const std::u16string& text, int flags = 0);
-// A host program's listener: hears every status message that is kept,
-// with its category.
-extern void (*g_status_forward)(const std::u16string& text, int category);
-
-// Writers.
-void term_write_char(uint32_t c);
-void term_write(const std::u32string& s);
-void term_write_utf8(const char* s);
-void result_write_char(uint32_t c);
-// System-command text: tabs to multiples of 8, other controls shown as ⌷.
-void print_text(const char* s);
-
-// The text of an event for the error report.
-std::u32string event_text(int en);
-
-// Leave the interpreter with an exit code (unwinds to the engine's caller).
-[[noreturn]] void session_exit(int code);
 // The next session line to run, before any is read (⎕LX after a load).
 void session_queue_line(const std::u32string& line);
 // The workspace named at start-up: load(name, latent) runs before the first
 // line is read.
-// When set (a service's run), the prompt ends the interpreter with its
-// answer as the exit code instead of reading a line.
-extern int (*g_unattended_exit)();
 void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool));
 // The end of input, or a refused line with redirected input under QUIT,
 // ends the interpreter (exit code 2).

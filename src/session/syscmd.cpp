@@ -1,8 +1,8 @@
 #include "session/syscmd.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/console.h"
 #include "editor/edit.h"
 #include "editor/tracer.h"

@@ -3,7 +3,7 @@
 
 #include <cwctype>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv {
 

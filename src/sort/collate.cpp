@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"

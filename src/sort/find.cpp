@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
-#include "numeric/decimal.h"
+#include "base/error.h"
+#include "ws/decimal.h"
 #include "sort/grade.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

@@ -9,9 +9,9 @@
 // by element, ties go by index, −0 equals 0.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/maxmin.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "sort/grade_impl.h"
 #include "sort/qsort.h"
 #include "struct/structutil.h"

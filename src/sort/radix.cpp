@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/maxmin.h"
 #include "kernels/vsort.h"
 #include "platform/vmem.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "struct/index.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"
 #include "ws/symtab.h"

@@ -2,10 +2,10 @@
 #include "struct/assign.h"
 
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/trigger.h"
 #include "fndef/fntext.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/accessor.h"
 #include "ws/bulkcopy.h"
 #include "ws/pocket.h"

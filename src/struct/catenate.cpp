@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"

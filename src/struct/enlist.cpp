@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/selassi.h"
 #include "engine/si.h"
 #include "struct/index.h"

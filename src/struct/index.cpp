@@ -12,7 +12,7 @@
 
 #include "engine/chain.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/selassi.h"
 #include "engine/si.h"

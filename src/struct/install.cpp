@@ -1,6 +1,6 @@
 // The structural handlers in the engine's tables.
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "struct/index.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

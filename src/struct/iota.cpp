@@ -1,7 +1,7 @@
 // Index generator.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/arena.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"
 #include "ws/pockutil.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

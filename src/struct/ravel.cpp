@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ops/fnvalue.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

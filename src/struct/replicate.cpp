@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "struct/compress.h"
 #include "struct/items.h"
 #include "struct/structural.h"

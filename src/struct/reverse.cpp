@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/reverse.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

@@ -3,7 +3,7 @@
 // argument each; other axes gather elements at a fixed step.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/selassi.h"
 #include "ops/fnvalue.h"
 #include "struct/structural.h"

@@ -4,7 +4,7 @@
 // positions hold the argument's fill item.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ops/fnvalue.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

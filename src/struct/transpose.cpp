@@ -5,7 +5,7 @@
 // sides are multiples of 8 go 8 × 8 bits at a time.
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/transpose8.h"
 #include "struct/structural.h"
 #include "struct/structutil.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/dmx.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"

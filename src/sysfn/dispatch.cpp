@@ -1,7 +1,7 @@
 // Slot assignment of the system-function handler tables by valence.
 #include "sysfn/dispatch.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/quadnames.h"
 
 namespace tv {

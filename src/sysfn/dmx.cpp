@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/compact.h"

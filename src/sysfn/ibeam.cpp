@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "fndef/idiom.h"
 #include "fndef/keywords.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "platform/process.h"
 #include "struct/structural.h"
 #include "sysfn/dmx.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/dfn.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "platform/console.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/netsock.h"

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
 #include "fndef/scan.h"
 #include "platform/process.h"

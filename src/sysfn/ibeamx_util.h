@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/values.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"

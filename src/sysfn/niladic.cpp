@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/state.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/eventloop.h"
 #include "platform/console.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/si.h"
 #include "sysfn/dmx.h"
 #include "sysfn/errfns.h"

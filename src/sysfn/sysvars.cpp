@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/decconv.h"
 #include "platform/files.h"
 #include "struct/assign.h"

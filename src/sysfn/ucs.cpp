@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/avu.h"
 #include "sysfn/errfns.h"
 #include "sysfn/values.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/numscan.h"
 #include "scalar/scalar.h"
 #include "sysfn/values.h"

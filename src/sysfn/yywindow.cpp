@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "host/config.h"
-#include "session/session.h"
+#include "base/config.h"
+#include "base/output.h"
 
 namespace tv {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "persist/serial.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/values.h"

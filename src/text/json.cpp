@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/scan.h"
 #include "sysfn/dmx.h"

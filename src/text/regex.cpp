@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "text/scratch.h"
 #include "text/strings.h"
 #include "sysfn/dmx.h"

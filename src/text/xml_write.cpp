@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/display.h"
 #include "ops/variant.h"
 #include "sysfn/dmx.h"

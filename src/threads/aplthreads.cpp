@@ -6,14 +6,14 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/localise.h"
 #include "engine/nested.h"
 #include "engine/slice.h"
 #include "engine/ns.h"
 #include "engine/state.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "platform/eventloop.h"
 #include "platform/fiber.h"
 #include "platform/utf16.h"

@@ -8,7 +8,7 @@
 
 #include "engine/chain.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "platform/eventloop.h"
 #include "platform/utf16.h"

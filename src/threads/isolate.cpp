@@ -11,7 +11,7 @@
 
 #include "engine/chain.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
@@ -19,7 +19,7 @@
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
 #include "fndef/lexer.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "ops/fnvalue.h"
 #include "persist/serial.h"
 #include "platform/console.h"

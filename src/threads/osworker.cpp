@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "platform/eventloop.h"
 #include "platform/threads.h"
 #include "threads/aplthreads.h"

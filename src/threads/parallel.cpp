@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/error.h"
-#include "host/startup.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "kernels/fpu.h"
 #include "platform/threads.h"
 #include "sysfn/ibeam.h"

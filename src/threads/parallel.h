@@ -50,7 +50,7 @@ void parallel_split(const ParallelTask& t, int n, ParallelShare* shares);
 KernelStatus parallel_run(const ParallelTask& t, int threads);
 
 // The element count from which the plain arithmetic and comparison kernels
-// go parallel (costly kernels: g_min_parallel, host/startup.h, with the
+// go parallel (costly kernels: g_min_parallel, base/config.h, with the
 // thread count g_max_threads).
 extern int g_min_parallel_simple;
 

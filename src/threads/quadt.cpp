@@ -6,7 +6,7 @@
 
 #include "engine/ctrl.h"
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/events.h"
 #include "engine/si.h"
 #include "engine/state.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/slice.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/error.h"
-#include "numeric/decimal.h"
+#include "base/error.h"
+#include "ws/decimal.h"
 #include "ws/constants.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"

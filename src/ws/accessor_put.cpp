@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/error.h"
-#include "numeric/decimal.h"
+#include "base/error.h"
+#include "ws/decimal.h"
 #include "ws/accessor.h"
 #include "ws/constants.h"
 #include "ws/arena.h"

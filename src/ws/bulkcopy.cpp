@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/error.h"
-#include "host/syserror.h"
-#include "numeric/decimal.h"
+#include "base/error.h"
+#include "base/syserror.h"
+#include "ws/decimal.h"
 #include "ws/bitcopy.h"
 #include "ws/constants.h"
 #include "ws/arena.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

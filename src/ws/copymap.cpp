@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"

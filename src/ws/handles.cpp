@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

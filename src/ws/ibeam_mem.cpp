@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/constants.h"

@@ -1,8 +1,8 @@
 // Typed allocation, release thresholds and the deferred free list.
 #include "ws/pocket.h"
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/handles.h"
 #include "ws/walk.h"

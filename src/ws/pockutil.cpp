@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "kernels/select.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "platform/vmem.h"
 #include "ws/ws.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/accessor.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"

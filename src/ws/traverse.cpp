@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"

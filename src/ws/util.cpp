@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/error.h"
-#include "host/config.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/config.h"
+#include "base/syserror.h"
 #include "platform/files.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"

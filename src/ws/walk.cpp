@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/accessor_rec.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"

@@ -1,7 +1,7 @@
 // Weak references and their part in collection.
 #include "ws/weakref.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::test {
 namespace {

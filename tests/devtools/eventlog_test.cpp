@@ -12,7 +12,7 @@
 #include "gui/backend/headless/headless.h"
 #include "gui/events.h"
 #include "gui/store.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/eventloop.h"
 #include "support/engine_lines.h"
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "session/charkeys.h"
 
 namespace tv::test {

@@ -13,7 +13,7 @@
 
 #include "devtools/toolwins.h"
 #include "gui/backend/tools_screen.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/utf8.h"
 #include "support/engine_lines.h"
 

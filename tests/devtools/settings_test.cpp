@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::test {
 namespace {

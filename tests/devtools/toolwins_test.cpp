@@ -24,7 +24,7 @@
 #include "platform/eventloop.h"
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/charkeys.h"
 #include "support/engine_lines.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dotnet/net.h"
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace tv::dotnet {
 namespace {

@@ -10,7 +10,7 @@
 #include "editor/columns.h"
 #include "editor/commands.h"
 #include "editor/edit.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "editor/commands.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "session/keys.h"

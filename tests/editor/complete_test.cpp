@@ -9,7 +9,7 @@
 
 #include "editor/complete.h"
 #include "editor/termkeys.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 

@@ -9,7 +9,7 @@
 #include "editor/host.h"
 #include "editor/tracer.h"
 #include "engine/si.h"
-#include "host/config.h"
+#include "base/config.h"
 #include "session/keys.h"
 #include "support/engine_lines.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/nested.h"
 #include "engine/si.h"
 #include "platform/utf8.h"

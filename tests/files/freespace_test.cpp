@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "files/cfile.h"
 #include "kernels/maxmin.h"
 #include "platform/blockio.h"

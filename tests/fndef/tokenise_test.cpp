@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fndef/tokenise.h"
 #include "struct/structutil.h"
 #include "support/engine_lines.h"

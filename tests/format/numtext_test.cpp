@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/numscan.h"
 #include "format/numtext.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "support/ws_fixture.h"
 #include "text_util.h"
 

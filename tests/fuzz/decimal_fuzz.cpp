@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 
 namespace {
 

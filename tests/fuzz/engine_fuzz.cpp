@@ -13,7 +13,7 @@
 #include "engine/state.h"
 #include "format/display.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "fuzz_support.h"
 #include "support/line_feed.h"
 #include "ws/arena.h"

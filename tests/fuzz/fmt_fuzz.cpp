@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "format/quadfmt.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "support/line_feed.h"
 #include "sysfn/vfi.h"
 #include "ws/arena.h"

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "engine/state.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "platform/eventloop.h"
 #include "support/line_feed.h"
 #include "sysfn/values.h"

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "search/search.h"
 #include "sysfn/ibeamx.h"
 #include "ws/constants.h"

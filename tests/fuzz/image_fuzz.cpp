@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "persist/copy.h"
 #include "persist/wsfile.h"
 #include "platform/utf8.h"

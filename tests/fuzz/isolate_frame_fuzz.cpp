@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "threads/isolate.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

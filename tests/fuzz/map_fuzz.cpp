@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "files/map.h"
 #include "format/display.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "persist/serial.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

@@ -14,11 +14,11 @@
 
 #include "com/axexport.h"
 #include "com/storage.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "persist/serial.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

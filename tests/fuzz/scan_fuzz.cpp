@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "support/line_feed.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

@@ -21,11 +21,11 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "host/install.h"
-#include "host/syserror.h"
-#include "numeric/decimal.h"
+#include "base/syserror.h"
+#include "ws/decimal.h"
 #include "search/reference.h"
 #include "search/search.h"
 #include "ws/arena.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "devtools/settings.h"
-#include "host/config.h"
+#include "base/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tv::devtools;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "struct/structural.h"
 #include "sysfn/sysvars.h"

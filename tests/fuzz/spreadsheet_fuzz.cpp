@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "text/spreadsheet.h"
 #include "ws/pockutil.h"

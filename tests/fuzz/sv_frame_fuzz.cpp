@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "net/sv.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

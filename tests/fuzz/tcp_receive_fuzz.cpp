@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "host/install.h"
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "net/tcp.h"
 #include "ws/arena.h"
 #include "ws/compact.h"

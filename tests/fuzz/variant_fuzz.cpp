@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "com/convert.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "net/xfmt.h"
 #include "ws/pockutil.h"

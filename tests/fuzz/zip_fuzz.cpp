@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "fuzz_support.h"
 #include "text/compress.h"
 #include "ws/compact.h"

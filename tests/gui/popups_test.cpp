@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gui/popups.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/aplmon.h"
+#include "engine/aplmon.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

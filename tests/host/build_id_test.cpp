@@ -2,7 +2,7 @@
 // bound program stored one; a stored 0 falls back to the checksum.
 #include <gtest/gtest.h>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "platform/crashio.h"
 
 namespace tv {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/cmdline.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::test {
 namespace {

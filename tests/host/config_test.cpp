@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "host/startup.h"
 
 namespace tv::test {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/syserror.h"
+#include "base/syserror.h"
 #include "support/ws_fixture.h"
 
 namespace tv::test {

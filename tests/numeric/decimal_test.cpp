@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "ws/types.h"
 
 namespace tv::test {

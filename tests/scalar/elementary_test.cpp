@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "scalar/scalar.h"
 #include "scalar_support.h"
 

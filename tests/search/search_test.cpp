@@ -7,7 +7,7 @@
 #include <random>
 
 #include "scalar/scalar_support.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "search/context.h"
 #include "search/reference.h"
 #include "search/search.h"

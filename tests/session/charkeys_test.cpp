@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "platform/keymap.h"
 #include "session/charkeys.h"
 #include "session/keys.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "sort/grade.h"
 #include "struct/struct_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernels/maxmin.h"
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "sort/grade.h"
 #include "struct/struct_fixture.h"
 #include "ws/arena.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/error.h"
-#include "host/syserror.h"
+#include "base/error.h"
+#include "base/syserror.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

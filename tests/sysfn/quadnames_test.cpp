@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/quadnames.h"
 #include "support/ws_fixture.h"

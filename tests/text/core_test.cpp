@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "kernels/utf8.h"
 #include "text/base64.h"
 #include "text/casemap.h"

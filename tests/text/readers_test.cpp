@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "text/json.h"
 #include "text/xml.h"
 

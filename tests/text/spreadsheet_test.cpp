@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "support/engine_lines.h"
 #include "sysfn/values.h"
 #include "text/spreadsheet.h"

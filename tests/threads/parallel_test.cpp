@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/config.h"
 #include "host/startup.h"
 #include "scalar/scalar_support.h"
 #include "threads/parallel.h"

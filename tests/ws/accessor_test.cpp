@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "support/ws_fixture.h"
 #include "ws/accessor.h"
 #include "ws/bulkcopy.h"

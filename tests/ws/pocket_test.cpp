@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "numeric/decimal.h"
+#include "ws/decimal.h"
 #include "support/ws_fixture.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"

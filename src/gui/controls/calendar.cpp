@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "host/config.h"
+#include "base/config.h"
 #include "engine/ns.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"

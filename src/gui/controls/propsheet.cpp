@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"

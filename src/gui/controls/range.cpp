@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"

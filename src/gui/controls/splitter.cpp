@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"

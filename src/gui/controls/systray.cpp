@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"

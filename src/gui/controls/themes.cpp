@@ -3,7 +3,7 @@
 
 #include "gui/backend/backend.h"
 #include "gui/draw/themes.h"
-#include "host/config.h"
+#include "base/config.h"
 
 namespace tv::gui {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/clipboard.h"

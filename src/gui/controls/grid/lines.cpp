@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "gui/backend/backend.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/props.h"

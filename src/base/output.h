@@ -1,0 +1,37 @@
+// The session's output as every layer reaches it: the terminal stream (the
+// prompt, echoes, messages, error reports), the result stream, status
+// messages, and leaving the interpreter. The character-mode session
+// (session/session.cpp) defines them; lower layers include only this.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+// Run before the session writes to the terminal or reads a line from it
+// (the full-screen forms give the terminal back to the session).
+extern void (*g_before_session_output)();
+// A status message (flags: its category, 1 information, 2 error, 4
+// warning; 0 as 1): kept when StatusFlags (default 7) has its category;
+// shown to a remote environment, and on the screen session's last row or
+// as a line of standard error.
+void status_output(const std::u16string& text, int flags = 0);
+// A host program's listener: hears every status message that is kept,
+// with its category.
+extern void (*g_status_forward)(const std::u16string& text, int category);
+// Writers.
+void term_write_char(uint32_t c);
+void term_write(const std::u32string& s);
+void term_write_utf8(const char* s);
+void result_write_char(uint32_t c);
+// System-command text: tabs to multiples of 8, other controls shown as ⌷.
+void print_text(const char* s);
+// The text of an event for the error report.
+std::u32string event_text(int en);
+// Leave the interpreter with an exit code (unwinds to the engine's caller).
+[[noreturn]] void session_exit(int code);
+// When set (a service's run), the prompt ends the interpreter with its
+// answer as the exit code instead of reading a line.
+extern int (*g_unattended_exit)();
+
+}  // namespace tv

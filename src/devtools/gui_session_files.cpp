@@ -1,0 +1,253 @@
+// The GTK session's file and exit boxes answered, and its printing: a
+// file box's name runs its system command or reads or writes the log or
+// the session file; the exit box's answer saves what it asks and ends the
+// session; an object, a window's text or the log goes to the printer.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/ns.h"
+#include "gui/backend/backend.h"
+#include "gui/popups.h"
+#include "gui/sessionobj.h"
+#include "base/config.h"
+#include "persist/commands.h"
+#include "persist/copy.h"
+#include "persist/wsfile.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
+#include "session/caption.h"
+#include "devtools/gui_print.h"
+#include "devtools/gui_session_state.h"
+#include "session/screensession.h"
+#include "session/session.h"
+#include "ws/symtab.h"
+#include "ws/util.h"
+
+namespace tv::guisession {
+
+void run_line(const std::u32string& text) { gs().log.submit(U"      " + text); }
+
+// A system command with a file name (quoted when it holds a blank).
+void run_with_name(const std::u32string& command, const std::u32string& name) {
+  bool quote = name.find(U' ') != std::u32string::npos;
+  run_line(command + U" " + (quote ? U"\"" + name + U"\"" : name));
+}
+
+// The file boxes of the commands that need a name.
+struct FileBoxKind {
+  int command;
+  const char32_t* title;
+  int filter;  // 0 workspaces, 1 logs, 2 session files
+  bool save;
+};
+constexpr FileBoxKind kFileBoxes[] = {
+    {16386, U"Load Workspace", 0, false}, {16388, U"Save Workspace", 0, true},  {16389, U"Copy Workspace", 0, false},
+    {16390, U"Drop Workspace", 0, false}, {16400, U"XLoad Workspace", 0, false}, {16485, U"Load Log", 1, false},
+    {16487, U"Save Log", 1, true},        {16397, U"Load Session", 2, false}, {16399, U"Save Session", 2, true},
+};
+
+bool ask_file(int command) {
+  GuiState& s = gs();
+  for (const FileBoxKind& k : kFileBoxes) {
+    if (k.command != command) continue;
+    gui::FileBoxSpec spec;
+    spec.title = make_caption(k.title, "FILEOPEN", U"{TITLE}");
+    spec.save = k.save;
+    if (k.filter == 0) {
+      std::u32string pats;
+      for (const std::u32string& e : ws_extensions())
+        if (!e.empty()) pats += (pats.empty() ? U"*" : U";*") + e;
+      if (!pats.empty()) spec.filters = {U"Workspaces", pats};
+      std::u32string id = wsid_text();
+      if (id != U"CLEAR WS") spec.name = utf8_of(id);
+    } else if (k.filter == 1) {
+      spec.filters = {U"Session log (*.tlf)", U"*.tlf;*.TLF"};
+      spec.name = s.path;
+    } else {
+      // Without a session file yet: def.tse in the home folder.
+      spec.filters = {U"Session (*.tse)", U"*.tse;*.TSE"};
+      spec.name = utf8_of(s.session_file);
+      if (spec.name.empty()) {
+        const char* home = std::getenv("HOME");
+        spec.name = std::string(home && *home ? home : ".") + "/def.tse";
+      }
+    }
+    spec.filters.push_back(U"All Files");
+    spec.filters.push_back(U"*");
+    size_t slash = spec.name.rfind('/');
+    if (slash != std::string::npos) {
+      spec.folder = spec.name.substr(0, slash);
+      spec.name = spec.name.substr(slash + 1);
+    }
+    s.file_command = command;
+    s.scr->ask_file(s.frame, ++s.file_token, spec);
+    return true;
+  }
+  return false;
+}
+
+// ⎕SE saved to the session file of that name (".TSE" added to a name
+// without an extension), which becomes where Save Session writes. False,
+// with the reason on the status line, when it was not saved.
+bool session_save(const std::u32string& typed) {
+  GuiState& s = gs();
+  std::u32string shown;
+  bool saved = false;
+  s.log.set_message(session_file_save_named(typed, &shown, &saved));
+  if (saved) s.session_file = shown;
+  return saved;
+}
+
+// The file box's answer: the command runs with the name. True when it
+// gives a line to run.
+bool file_answer() {
+  GuiState& s = gs();
+  std::string path = s.chosen;
+  int command = s.file_command;
+  s.file_command = 0;
+  if (path.empty()) return false;  // cancelled
+  std::u32string name = utf8_decode(path.c_str());
+  switch (command) {
+    case 16386: run_with_name(U")LOAD", name); return true;
+    case 16400: run_with_name(U")XLOAD", name); return true;
+    case 16389: run_with_name(U")COPY", name); return true;
+    case 16390: run_with_name(U")DROP", name); return true;
+    case 16388:
+      run_with_name(U")SAVE", name);
+      return true;
+    case 16485: {
+      // The log file's lines in place of the log; one that cannot be read
+      // leaves the log as it is.
+      std::string bytes;
+      if (platform::file_read_small(path.c_str(), 512u << 20, &bytes) != platform::READ_OK) {
+        s.log.set_message(U"Can't read the log file " + name);
+        return false;
+      }
+      std::vector<std::u32string> lines;
+      const bool whole = log_file_read_bytes(bytes, 800u << 10, &lines);
+      start_log(s.log, lines);
+      if (!whole) s.log.set_message(U"Failed to complete read of log file " + name);
+      return false;
+    }
+    case 16487:
+      if (!log_file_write(path, s.log.newest_first())) s.log.set_message(U"Could not save the log");
+      return false;
+    case 16397:
+      // ⎕SE as the file holds it; one that cannot be loaded leaves a
+      // fresh, empty session namespace.
+      if (session_file_load(std::u16string(name.begin(), name.end()))) {
+        s.log.set_message(U"Can't load the session file " + name);
+      } else {
+        s.session_file = name;
+        s.log.set_message(U"Session file " + name + U" loaded");
+      }
+      menus_refresh();
+      return false;
+    case 16399: session_save(name); return false;
+    default: return false;
+  }
+}
+
+// The exit box's answer (0: the session goes on).
+bool exit_answer(int word) {
+  GuiState& s = gs();
+  s.exit_asked = false;
+  if (!word) return false;
+  if (!gui::popups_suppressed()) {
+    gui::settings_write("SaveSessionOnExit", (word & 0x2000) ? "1" : "0");
+    gui::settings_write("SaveContinueOnExit", (word & 0x4000) ? "1" : "0");
+    gui::settings_write("SaveLogOnExit", (word & 0x8000) ? "1" : "0");
+  }
+  // Saving the session file first: without one, or when it fails, the
+  // session goes on (the status line says why).
+  if (word & 0x2000) {
+    if (s.session_file.empty()) {
+      s.log.set_message(U"No session file: choose one with Save Session As");
+      return false;
+    }
+    if (!session_save(s.session_file)) return false;
+  }
+  if (!(word & 0x8000)) s.path.clear();  // the log is not saved
+  run_line((word & 0x4000) ? U")CONTINUE" : U")OFF");
+  return true;
+}
+
+// ---------------------------------------------------------------- printing
+
+// An edit window's object: how it prints and its full name.
+int print_kind_of(const EditRecord& r) { return r.type == editor::EDT_FUNCTION ? PRINT_FUNCTION : PRINT_VARIABLE; }
+std::u32string print_name_of(const EditRecord& r) {
+  if (r.name.find(U'.') != std::u32string::npos || r.space.empty() || r.space == U"#") return r.name;
+  return r.space + U"." + r.name;
+}
+std::vector<std::u32string> print_lines_of(const EditRecord& r) {
+  std::vector<std::u32string> lines;
+  for (size_t i = 0; i < r.buf.line_count(); ++i) lines.push_back(r.buf.line(i));
+  return lines;
+}
+
+// A box over the session (a box logged goes above the input line).
+void session_box(const std::u32string& text, const std::u32string& caption) {
+  GuiState& s = gs();
+  ScreenLog::HeldInput held = s.log.hold_input();
+  gui::show_message_box(text, caption, gui::MB_OK, gui::ID_OK);
+  s.log.resume_input(held);
+}
+
+// The object named under the session's cursor, as an edit window would
+// show it (opened without a frame just for this, unless one shows it).
+void print_named(const std::u32string& name) {
+  GuiState& s = gs();
+  if (name.empty()) {
+    session_box(U"Cursor does not select an object", U"Tarvok APL Error");
+    return;
+  }
+  bool valid = false;
+  Ref sym = ns_lookup_path(std::u16string(name.begin(), name.end()), &valid);
+  uint32_t cls = sym && valid ? symbol_class(sym) : 0;
+  if (cls != 2 && cls != 3 && cls != 4 && cls != 9) {
+    session_box(U"Cannot print object " + name + U" (" + (cls ? U"no text form" : U"undefined") + U").",
+                U"Invalid object");
+    return;
+  }
+  std::vector<int> before = editor::edit_windows();
+  s.opening_print = true;
+  int number = editor::edit_open(name, 0, editor::RO_ASKED);
+  s.opening_print = false;
+  EditRecord* r = number > 0 ? editor::edit_record(number) : nullptr;
+  if (!r) {
+    session_box(U"Cannot print object.", U"Printer Error");
+    return;
+  }
+  std::vector<std::u32string> lines = print_lines_of(*r);
+  int kind = print_kind_of(*r);
+  std::u32string full = print_name_of(*r);
+  if (std::find(before.begin(), before.end(), number) == before.end()) editor::edit_close(number);
+  std::u32string why = session_print(lines, kind, full);
+  if (!why.empty()) s.log.set_message(U"Cannot print " + name + U": " + why);
+}
+
+// The log, oldest line first.
+void print_log() {
+  GuiState& s = gs();
+  std::vector<std::u32string> lines = s.log.newest_first();
+  std::reverse(lines.begin(), lines.end());
+  std::u32string why = session_print(lines, PRINT_LOG, U"");
+  if (!why.empty()) s.log.set_message(U"Cannot print the session log: " + why);
+}
+
+// The printer of the session's printing chosen in the window system's
+// printer dialog.
+void print_setup() {
+  char now[4096];
+  size_t n = config_str("Printing\\PrinterField", "", now, sizeof now);
+  gui::PrintSetup ps = print_setup_of_field(utf8_decode(std::string(now, n).c_str()));
+  if (!gui::backend().print_setup(&ps)) return;
+  std::u32string field = print_field_of_setup(ps);
+  if (!field.empty()) gui::settings_write("Printing\\PrinterField", utf8_of(field));
+}
+
+}  // namespace tv::guisession
