@@ -551,6 +551,17 @@ int dfn_compiled_returned() {
   return ACT_RETURN;
 }
 
+// A call of a running operator dfn itself (∇ in its body, which names the
+// frame): the record the call runs in gets the frame's operands.
+[[gnu::always_inline]] inline void dfn_operands_from(Ref c, Ref src) {
+  if (!(W(src, DFR_LEFT_OPERAND) | W(src, DFR_RIGHT_OPERAND))) [[likely]]
+    return;
+  W(c, DFR_LEFT_OPERAND) = W(src, DFR_LEFT_OPERAND);
+  pocket_ref(W(c, DFR_LEFT_OPERAND));
+  W(c, DFR_RIGHT_OPERAND) = W(src, DFR_RIGHT_OPERAND);
+  pocket_ref(W(c, DFR_RIGHT_OPERAND));
+}
+
 int dfn_call() {
   // Each's item loop runs a dfn of one statement faster interpreted, its
   // frame kept from item to item, than a compiled call can start.
@@ -568,7 +579,10 @@ int dfn_call() {
     if (d) {
       curfn() = 0;
       g_eng.tail_position = false;
-      if (d != fn) --W(fn, 1);  // held elsewhere too: a dfn's count above one only drops
+      if (d != fn) {
+        dfn_operands_from(d, fn);
+        --W(fn, 1);  // held elsewhere too: a dfn's count above one only drops
+      }
       return dfn_enter(d);
     }
   }
@@ -608,6 +622,7 @@ int dfn_call() {
       c = getspace(DFR_RECORD_WORDS);
       dfn_copy_into(c, r.get(0));
     }
+    dfn_operands_from(c, r.get(0));
     r.set(0, c);
   }
   dfn_capture(r.get(0));
