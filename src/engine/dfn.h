@@ -107,4 +107,10 @@ int dfn_branch(int64_t target);
 // line n; false (d unchanged) when none does.
 bool dfn_set_line(Ref d, uint32_t n);
 
+namespace eng {
+// Takes the running dfn on top of the SI off it as its return would: the
+// caller's line, position, pending function and flags come back.
+void dfn_unwind();
+}  // namespace eng
+
 }  // namespace tv

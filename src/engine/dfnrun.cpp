@@ -551,6 +551,17 @@ int dfn_compiled_returned() {
   return ACT_RETURN;
 }
 
+// A call of a running operator dfn itself (∇ in its body, which names the
+// frame): the record the call runs in gets the frame's operands.
+[[gnu::always_inline]] inline void dfn_operands_from(Ref c, Ref src) {
+  if (!(W(src, DFR_LEFT_OPERAND) | W(src, DFR_RIGHT_OPERAND))) [[likely]]
+    return;
+  W(c, DFR_LEFT_OPERAND) = W(src, DFR_LEFT_OPERAND);
+  pocket_ref(W(c, DFR_LEFT_OPERAND));
+  W(c, DFR_RIGHT_OPERAND) = W(src, DFR_RIGHT_OPERAND);
+  pocket_ref(W(c, DFR_RIGHT_OPERAND));
+}
+
 int dfn_call() {
   // Each's item loop runs a dfn of one statement faster interpreted, its
   // frame kept from item to item, than a compiled call can start.
@@ -568,7 +579,10 @@ int dfn_call() {
     if (d) {
       curfn() = 0;
       g_eng.tail_position = false;
-      if (d != fn) --W(fn, 1);  // held elsewhere too: a dfn's count above one only drops
+      if (d != fn) {
+        dfn_operands_from(d, fn);
+        --W(fn, 1);  // held elsewhere too: a dfn's count above one only drops
+      }
       return dfn_enter(d);
     }
   }
@@ -608,6 +622,7 @@ int dfn_call() {
       c = getspace(DFR_RECORD_WORDS);
       dfn_copy_into(c, r.get(0));
     }
+    dfn_operands_from(c, r.get(0));
     r.set(0, c);
   }
   dfn_capture(r.get(0));
@@ -877,6 +892,30 @@ int control_keyword(uint32_t k, uint32_t link, uint32_t depth) {
   return ACT_READ;
 }
 
+// Whether nothing but blanks, comments and line ends stands between the
+// statement end at `link` and the dfn's right brace.
+bool nothing_more_to_close(Ref line, uint32_t link) {
+  const uint8_t* t = at<uint8_t>(line);
+  for (uint32_t end = link;;) {
+    const uint32_t next = kw_link_at(line, end);
+    if (next <= end) return false;
+    for (uint32_t p = next - kw_size_at(line, next); p > end;) {
+      if (t[p] == TK_EOL) {
+        --p;
+        continue;
+      }
+      Token tok;
+      token_read(t, p, tok);
+      if (tok.code != TK_WHITE && tok.code != TK_NOP && tok.code != TK_COMMENT) return false;
+      p = tok.first - 1;
+    }
+    const uint32_t c = kw_code_at(line, next);
+    if (dfn_closing(c)) return true;
+    if (!dfn_separator(c)) return false;
+    end = next;
+  }
+}
+
 // One step at a dfn structure keyword: `k` is the keyword read (the left end
 // of the statement just run), `link` the position of the keyword that ends it.
 int dfn_step(uint32_t k, uint32_t link) {
@@ -945,7 +984,10 @@ int dfn_step(uint32_t k, uint32_t link) {
     int rc = finish_pending(g_eng.token_start);
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
-    if (pflag(FLAG_SHY) || slot_empty(SLOT_RESULT)) return goto_statement(kw_link_at(token_line(), link));
+    if (slot_empty(SLOT_RESULT) || (pflag(FLAG_SHY) && !nothing_more_to_close(token_line(), link)))
+      return goto_statement(kw_link_at(token_line(), link));
+    // A value, or a shy one that only line ends or an empty statement keep
+    // from the right brace (a multi-line dfn whose last statement assigns).
     return dfn_return();
   }
   if (starts && t == 33) {

@@ -45,7 +45,14 @@ void error_step(F f) {
 }  // namespace
 
 void signal_raise_in_caller(int n) {
-  for (; n > 0 && !si_is_floor(si_top()); --n) si_pop_any();
+  // A dfn leaves as its return would, so that the location built below is
+  // its caller's line (the registers still hold the dfn's own).
+  Ref to = si_top();
+  for (; n > 0 && is_pocket_ref(to) && !si_is_floor(to); --n) to = frame_link(to);
+  while (si_top() != to && !si_is_floor(si_top())) {
+    if (is_dfn_frame(si_top())) eng::dfn_unwind();
+    else si_pop_any();
+  }
   release_word(SYSBLOCK + 4 * SW_ERROR_LOCATION);
   if (g_eng.in_engine && is_pocket_ref(token_line())) error_step([] { si_error_location(); });
   dmx_store_dm();

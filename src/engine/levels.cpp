@@ -325,7 +325,13 @@ int paren_quick_chain();
     // the names to the left become the dfn's own.
     int rc = finish_pending(g_eng.token_start);
     if (rc > 0) return rc;
-    if (rc == FINISH_FN_ALONE) curfn_to_result();
+    if (rc == FINISH_FN_ALONE) {
+      // As the arrow takes a function outside a dfn: an operator still
+      // waiting for its operand is assigned as an operator.
+      slash_left_bare();
+      if (awaits_operand(curfn())) g_fn_assign_flag = 2;
+      curfn_to_result();
+    }
     if (!slot_empty(SLOT_RESULT)) slot_move(SLOT_LEFT, SLOT_RESULT);
     dfn_localise_targets();
   }

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
+#include "fndef/keywords.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
 #include "format/numtext.h"
@@ -33,7 +34,16 @@ char32_t glyph_of(uint32_t code) {
 // A dfn fixed from lines: its left brace is on line 0 of its own block
 // (line 0 of a defined function is its header, which holds no dfn).
 bool is_fixed_dfn(Ref d) {
-  return is_token_block(W(d, DFR_BODY)) && dfn_body_line(W(d, DFR_BODY), W(d, DFR_OPEN)) == 0;
+  const Ref body = W(d, DFR_BODY);
+  if (!is_token_block(body) || dfn_body_line(body, W(d, DFR_OPEN)) != 0) return false;
+  // Its left brace is the first of line 0: a dfn written after it on that
+  // line is one inside it.
+  const uint32_t start = block_line_start(body, 0);
+  std::vector<Token> toks;
+  tl_split(at<uint8_t>(body + start), block_line_end(body, 0) - start + 1, toks);
+  for (const Token& t : toks)
+    if (t.code == TK_KEYWORD && t.value == KW_DFN_OPEN) return start + t.last == W(d, DFR_OPEN);
+  return false;
 }
 
 // The dfn's text from brace to brace, one item per line of its body.

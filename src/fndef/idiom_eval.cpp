@@ -405,18 +405,20 @@ bool where(uint32_t row) {
     result_ref(shared_empty_num());
     return true;
   }
-  // The last one's position gives the type.
-  uint64_t lastpos = len;
-  while (lastpos & 7 && !bit(b, lastpos - 1)) --lastpos;
-  while (lastpos >= 8 && !d[lastpos / 8 - 1]) lastpos -= 8;
-  while (lastpos > 0 && !bit(b, lastpos - 1)) --lastpos;
+  // The last one's position gives the type: the last byte that holds a one
+  // (the spare bits of the mask's last byte left out), then its last one.
+  const uint64_t bytes = (len + 7) / 8;
+  auto byte_at = [&](uint64_t i) -> uint32_t {
+    return i + 1 == bytes && (len & 7) ? d[i] & (0xFF00u >> (len & 7)) : d[i];
+  };
+  uint64_t used = bytes;
+  while (!byte_at(used - 1)) --used;  // there is a one
+  const uint64_t lastpos = 8 * used - static_cast<uint64_t>(std::countr_zero(byte_at(used - 1)));
   const int64_t top = static_cast<int64_t>(lastpos) - 1 + io;
   if (top > INT32_MAX) return false;  // float64 indices: the primitives
   const uint32_t t = top <= 127 ? ET_INT8 : top <= 32767 ? ET_INT16 : ET_INT32;
   Ref z = pocket_alloc(t, 1, static_cast<uint32_t>(ones));
   d = pocket_data_as<uint8_t>(slotp(SLOT_LEFT));
-  // The bytes up to the last one's.
-  const uint64_t used = (lastpos + 7) / 8;
   auto fill = [&](auto* out) {
     using T = std::remove_pointer_t<decltype(out)>;
     uint64_t k = 0, from = 0;

@@ -253,8 +253,9 @@ int op_apply_code(uint32_t fn) {
       q.set(0, qualified_operator_call(fn));
       fn = q.get(0);
     }
-    // A dfn operator's or a defined operator's derived function.
-    bool dfn_op = k == KIND_FUNCTION && is_pocket_ref(W(fn, 4)) &&
+    // A dfn operator's or a defined operator's derived function (a train
+    // whose middle item is a dfn or defined function is none).
+    bool dfn_op = k == KIND_FUNCTION && !(type_word(fn) & FN_TRAIN) && is_pocket_ref(W(fn, 4)) &&
                   (type_word(W(fn, 4)) == 0x5145 || pocket_kind(W(fn, 4)) == KIND_DEFFN);
     if (type_word(fn) == 0x5145 || k == KIND_DEFFN || dfn_op) {
       // A dfn or defined function runs in the engine: the operator's record

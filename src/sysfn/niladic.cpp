@@ -62,9 +62,10 @@ Ref account_info() {
   return p;
 }
 
+// The terminal controls: characters of the Unicode type literals have.
 Ref terminal_controls() {
   bool ml3 = quad_ml() >= 3;
-  Ref p = pocket_alloc(ET_CHAR8, 1, 3);
+  Ref p = pocket_alloc(ET_WCHAR8, 1, 3);
   uint8_t* d = pocket_data_as<uint8_t>(p);
   d[0] = 8;
   d[1] = ml3 ? 13 : 10;

@@ -142,6 +142,49 @@ TEST_F(IdiomDiffTest, RandomArrays) {
   same_all_ways(lines, false);
 }
 
+std::u32string to_u32(const std::string& s) { return std::u32string(s.begin(), s.end()); }
+
+// Every phrase on masks and arrays of every length from 0 to 70: sparse
+// masks, random ones, and masks made by ~ and indexed assignment, whose last
+// byte's spare bits may be ones. The where idioms under both origins.
+TEST_F(IdiomDiffTest, EveryLengthUpTo70) {
+  std::mt19937 rng(70);
+  // The masks through the where idioms (also while every allocation moves
+  // every block), and through every phrase.
+  std::vector<std::u32string> where{U"⎕PP←17", U"⎕RL←16807"}, lines{U"⎕PP←17", U"⎕RL←16807"};
+  auto positions = [&](int n, int count) {
+    std::u32string s = U"⍬";
+    for (int i = 0; i < count && n > 0; ++i) s += U"," + to_u32(std::to_string(1 + rng() % n));
+    return s;
+  };
+  for (int n = 0; n <= 70; ++n) {
+    const std::u32string len = to_u32(std::to_string(n));
+    const std::vector<std::u32string> masks = {
+        U"B←" + len + U"⍴0 ⋄ B[" + positions(n, 1 + rng() % 2) + U"]←1",
+        U"B←1=?" + len + U"⍴2",
+        U"B←~" + len + U"⍴0 ⋄ B[" + positions(n, rng() % (n + 1)) + U"]←0"};
+    for (const std::u32string& m : masks) {
+      where.push_back(m + U" ⋄ V←" + len + U"⍴'abc'");
+      lines.push_back(m);
+      for (const char32_t* io : {U"0", U"1"}) {
+        where.push_back(std::u32string(U"⎕IO←") + io);
+        for (const char32_t* e : {U"B/⍳", U"B/⍳⍴V", U"B/⍳⍴B", U"B/⍳≢B"})
+          add_case(where, e == std::u32string(U"B/⍳") ? e + len : std::u32string(e));
+      }
+      // (⌊0.5+ of a one-item Boolean vector is Boolean fused, int8 through
+      // the primitives, as a one-item result of ⌊ always is.)
+      for (const std::u32string& p : kPhrases)
+        if (n != 1 || (p.find(U"0.5+") == std::u32string::npos && p != U"⌊.5+")) add_case(lines, p + U"B");
+      where.push_back(U"⎕IO←1");
+    }
+    lines.push_back(U"A←?" + len + U"⍴100 ⋄ C←" + len + U"⍴'a  b' ⋄ N←" + len + U"⍴⊂'ab'");
+    for (const std::u32string& p : kPhrases)
+      for (const char32_t* a : {U"A", U"C", U"N"}) add_case(lines, p + a);
+  }
+  same_all_ways(where);
+  same_all_ways(lines, false);
+}
+
 TEST_F(IdiomDiffTest, DecimalsAndComplexNumbers) {
   std::vector<std::u32string> lines{U"⎕FR←1287 ⋄ ⎕PP←34", U"D←0.1 2.5 ¯2.5 ⋄ C←1J2 0.5J¯0.5"};
   for (const char32_t* e : {U"⌊0.5+D", U"⌊0.5+C", U"1⌊0.5+D", U"⊃⌽D", U"⊃⌽C", U"{⍵[⍋⍵]}D", U"{⍵[⍒⍵]}D",
