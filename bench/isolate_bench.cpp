@@ -13,7 +13,7 @@
 
 #include "bench_support.h"
 #include "engine/nested.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "threads/isoframe.h"
 #include "threads/isolate.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "ws/roots.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/util.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "threads/requests.h"
 #include "ws/pockutil.h"

@@ -153,7 +153,7 @@ set(TARVOK_UNITY_ALONE
   src/persist/commands.cpp
   src/persist/copy.cpp
   src/persist/quadsave.cpp
-  src/persist/serial.cpp
+  src/text/serial.cpp
   src/persist/upgrade.cpp
   src/persist/wsfile.cpp
   src/platform/cpu.cpp

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "persist/bound.h"
-#include "platform/bound_folder.h"
+#include "persist/bound_folder.h"
 
 namespace {
 

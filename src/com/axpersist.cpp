@@ -10,7 +10,7 @@
 #include "engine/ns.h"
 #include "gui/values.h"
 #include "gui/store.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 

@@ -22,7 +22,7 @@
 
 #include "com/tarvok_host.h"
 #include "persist/bound.h"
-#include "platform/bound_folder.h"
+#include "persist/bound_folder.h"
 
 namespace {
 

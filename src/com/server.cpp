@@ -27,7 +27,7 @@
 #include "gui/tables.h"
 #include "gui/values.h"
 #include "persist/copy.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
 #include "platform/svsock.h"

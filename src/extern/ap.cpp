@@ -41,7 +41,7 @@
 #include "fndef/tokenise.h"
 #include "base/config.h"
 #include "persist/commands.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "platform/utf8.h"

@@ -28,7 +28,7 @@
 #include "extern/nacompile.h"
 #include "base/syserror.h"
 #include "ws/decimal.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "threads/aplthreads.h"

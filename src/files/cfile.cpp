@@ -16,7 +16,7 @@
 #include "kernels/fletcher.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "scalar/scalar.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"

@@ -12,7 +12,7 @@
 #include "files/cfile.h"
 #include "files/files.h"
 #include "ops/variant.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/utf16.h"
 #include "platform/files.h"
 #include "sysfn/avu.h"

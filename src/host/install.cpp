@@ -67,7 +67,7 @@
 #include "ws/pocket.h"
 #include "ws/roots.h"
 #include "ws/special.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "dotnet/dotnet.h"
 #include "ws/util.h"
 

@@ -14,7 +14,7 @@
 #include "net/sv.h"
 #include "net/tcp.h"
 #include "net/xfmt.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "platform/svsock.h"
 #include "platform/utf8.h"

@@ -20,7 +20,7 @@
 #include "gui/values.h"
 #include "engine/quiet.h"
 #include "net/tcp.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "sysfn/avu.h"
 #include "platform/eventloop.h"
 #include "platform/netsock.h"

@@ -18,7 +18,7 @@
 #include "format/decconv.h"
 #include "format/digits.h"
 #include "format/numscan.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "base/output.h"
 #include "sysfn/values.h"
 #include "text/spreadsheet.h"

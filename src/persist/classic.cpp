@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/dfn.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/constants.h"
 #include "ws/symtab.h"
 #include "ws/types.h"

@@ -22,7 +22,7 @@
 #pragma once
 #include <cstdint>
 
-#include "persist/archconv.h"
+#include "text/archconv.h"
 #include "ws/ws.h"
 
 namespace tv {

@@ -22,7 +22,7 @@
 #include "gui/tables.h"
 #include "oo/oo.h"
 #include "persist/commands.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "persist/wsfile.h"
 #include "platform/process.h"
 #include "platform/utf8.h"

@@ -14,7 +14,7 @@
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "base/syserror.h"
-#include "persist/archconv.h"
+#include "text/archconv.h"
 #include "persist/classic.h"
 #include "persist/upgrade.h"
 #include "platform/files.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/values.h"
 #include "text/scratch.h"

@@ -21,7 +21,7 @@
 #include "fndef/lexer.h"
 #include "base/config.h"
 #include "ops/fnvalue.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/isochan.h"

@@ -12,7 +12,7 @@
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/slice.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "platform/utf16.h"
 #include "sysfn/ibeam.h"

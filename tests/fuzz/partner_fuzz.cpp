@@ -17,7 +17,7 @@
 #include "fndef/deffn.h"
 #include "host/install.h"
 #include "base/syserror.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/pocket.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "support/engine_lines.h"
 #include "support/foreign_fields.h"
 #include "support/ws_fixture.h"

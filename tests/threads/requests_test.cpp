@@ -3,7 +3,7 @@
 // in state 28 between requests; 2502⌶ ends it.
 #include <thread>
 
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "platform/eventloop.h"
 #include "support/engine_lines.h"
 #include "threads/requests.h"

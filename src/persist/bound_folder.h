@@ -3,7 +3,8 @@
 // trailer and each directory entry's bounds checked; "" when there is none
 // or the file does not hold together. Used by the small launchers of bound
 // files (the NativeExe launcher, the in-process server stub), which find the
-// interpreter before any of it is loaded.
+// interpreter before any of it is loaded: programs of their own, which read
+// the file with the system's calls directly.
 #pragma once
 #include <limits.h>
 #include <sys/types.h>

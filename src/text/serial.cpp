@@ -1,5 +1,5 @@
 // Serialised values: writing and reading records.
-#include "persist/serial.h"
+#include "text/serial.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
-#include "persist/archconv.h"
+#include "text/archconv.h"
 #include "fndef/fntext.h"
 #include "fndef/scan.h"
 #include "ws/decimal.h"

@@ -1,5 +1,5 @@
 // Conversion of images and streams from a machine of the other byte order.
-#include "persist/archconv.h"
+#include "text/archconv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "engine/dfn.h"
-#include "persist/serial.h"
+#include "text/serial.h"
 #include "ws/symtab.h"
 #include "ws/types.h"
 #include "ws/ws.h"
