@@ -538,6 +538,37 @@ inline bool dfn_call_is_tail(Ref top) {
 
 int dfn_call_general(Ref top, bool tail);
 
+// ∇ as the last act of the running dfn d (a tail call of itself, d the
+// function called): where the return and the new call would leave the SI,
+// the caller's words and the registers as they stand (no error guards, no
+// names of its own or captured below it, no operands, its body current),
+// d starts again in its own frame on the new arguments. 0 otherwise.
+int dfn_self_tail_call(Ref d) {
+  constexpr uint32_t kOwnState = DFF_TRANSPARENT | DFF_GIVING | DFF_MAGIC;
+  if (dfn_has_guards(d) || (W(d, DFR_FLAGS) & kOwnState) || W(d, DFR_LEFT_OPERAND) || W(d, DFR_RIGHT_OPERAND) ||
+      frame_class(W(d, 3)) == SI_LOCAL || g_eng.trace_next_call || W(d, 1) < 2 ||
+      slot_pocket(line_slot()) != W(d, DFR_BODY) || line_symbols() != W(d, DFR_SYMBOLS))
+    return 0;
+  g_eng.tail_position = false;
+  curfn() = 0;
+  --W(d, 1);  // ∇'s reference: the SI holds d still
+  // The arguments change hands; what the slots held besides goes as the
+  // return would let it go.
+  release_word(d + 4 * DFR_ALPHA);
+  release_word(d + 4 * DFR_OMEGA);
+  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+  W(d, DFR_ALPHA) = slot_pocket(lv);
+  W(d, DFR_OMEGA) = slot_pocket(rv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  W(d, DFR_FLAGS) &= ~(DFF_ALPHA_FN | DFF_TRACE_RESUMED);
+  // The positions the return would give back, as the call saves them.
+  positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  dfn_enter_poll(d);
+  return peek_byte() == TK_DIAMOND ? int{L_HEAD} : int{ACT_STATEMENT};
+}
+
 // A compiled dfn ran to its end: its value goes to the caller as a return
 // from an interpreted call would give it.
 int dfn_compiled_returned() {
@@ -560,6 +591,9 @@ int dfn_call() {
     return dfn_compiled_returned();
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
+  if (tail && curfn() == top) {
+    if (int rc = dfn_self_tail_call(top)) return rc;
+  }
   if (!tail && W(curfn(), DFR_DEPTH) == 0) {
     // The common call: nothing to unwind first, no names to capture, and a
     // record at hand (the value itself, or a spare) so nothing allocates.
