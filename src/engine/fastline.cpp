@@ -657,8 +657,9 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     if (p.link != end) return false;
     first = p.open_pos - 6;  // a line end's keyword is seven bytes
   } else {
-    // The start of a longer statement: worth it for a chain of a pair or more.
-    if (p.operands < 2 || !takes_chain(b, pos)) return false;
+    // The start of a longer statement: worth it for a chain of a pair or
+    // more. So is all that a parenthesis holds, which its ( then closes on.
+    if (p.operands < 2 || !(takes_chain(b, pos) || (paren && b[pos] == TK_LEFT_PAREN))) return false;
     p.open_pos = pos;
     p.link = end;
     first = pos - 1;
