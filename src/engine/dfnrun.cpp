@@ -1059,6 +1059,28 @@ inline bool quick_number(const FastDfnStatement& q) {
   return QUICK_VALUE;
 }
 
+// The statement of the dfn d (on top of the SI, nothing pending, the slots
+// empty) whose end keyword is at `end` of its body starts, as goto_statement
+// and the loop's head start it; false when another thread ran meanwhile (the
+// statement then starts afresh, as one goto_statement started: d is stale).
+inline bool quick_goto(Ref d, Ref body, uint32_t end) {
+  W(d, DFR_CURRENT) = end;
+  token_ptr() = body + end - kw_size_at(body, end);
+  loop::poll_pending();
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    g_eng.error_pos = end;
+    TV_SIGNAL(1002, 0, "dfns", 2);
+  }
+  dfn_trace_poll(d, end);
+  pflag_set(FLAG_TARGET, false);
+  if (slice_poll()) return false;
+  pflag_set(FLAG_STMT_START, true);
+  pflag_set(FLAG_SHY, false);
+  g_eng.fnresult = 0;
+  return true;
+}
+
 // A statement of the running dfn that the quick path values whole
 // (engine/fastline.h): with its value, the steps dfn_step takes at the
 // keyword that opens it. 0 when the token loop is to run it.
@@ -1073,6 +1095,16 @@ again:
        (token_ptr() ^ (body + end - kw_size_at(body, end)))) != 0)
     return 0;
 next:
+  if (kw_code_at(body, end) == 33 && W(d, DFR_ALPHA) && fast_dfn_allowed()) {
+    // The statement that ends in a default ⍺, with ⍺ given: the one after
+    // the default's starts, as the token loop goes on at its opening keyword.
+    const Ref p = body + end - kw_size_at(body, end);
+    if (*at<uint8_t>(p) != TK_KEYWORD || !(*at<uint8_t>(p - 1) == 27 || dfn_separator(*at<uint8_t>(p - 1)))) return 0;
+    fast_dfn_ran();
+    g_eng.token_start = g_eng.error_pos = p - body;
+    end = kw_link_at(body, kw_link_at(body, end));
+    if (!quick_goto(d, body, end)) return ACT_STATEMENT;
+  }
   FastDfnStatement q;
   if (!fast_dfn_statement(d, body, end, q)) return 0;
   const uint32_t k = q.open_code, t = kw_code_at(body, end);
@@ -1127,22 +1159,7 @@ next:
   // them), and is tried at once; the token loop reads it where it is not
   // taken.
   end = cond ? after : kw_link_at(body, after);
-  W(d, DFR_CURRENT) = end;
-  token_ptr() = body + end - kw_size_at(body, end);
-  loop::poll_pending();
-  if (g_interrupts_enabled && g_interrupt_pending) {
-    g_interrupt_pending = 0;
-    g_eng.error_pos = end;
-    TV_SIGNAL(1002, 0, "dfns", 2);
-  }
-  dfn_trace_poll(d, end);
-  pflag_set(FLAG_TARGET, false);
-  // Another thread may run: this statement then starts afresh, as one
-  // goto_statement started (d, body and q are stale).
-  if (slice_poll()) return ACT_STATEMENT;
-  pflag_set(FLAG_STMT_START, true);
-  pflag_set(FLAG_SHY, false);
-  g_eng.fnresult = 0;
+  if (!quick_goto(d, body, end)) return ACT_STATEMENT;
   goto next;
 }
 
