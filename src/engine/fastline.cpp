@@ -738,15 +738,21 @@ inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, u
 
 uint64_t g_fast_dfn_run = 0;
 
-bool fast_dfn_allowed() {
-  // Tests that turn the scalar functions' fast paths off see their
-  // descriptor path run.
+namespace {
+
+// Tests that turn the scalar functions' fast paths off see their
+// descriptor path run.
+[[gnu::always_inline]] inline bool quick_dfn_allowed() {
   return g_fast_lines && g_scalar_fast_path && !g_eng.aplmon && !g_eng.monitor_open && !g_services.profile_event &&
          !(g_eng.token_budget && g_eng.token_budget <= kBudgetReserve);
 }
 
+}  // namespace
+
+bool fast_dfn_allowed() { return quick_dfn_allowed(); }
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
-  if (!fast_dfn_allowed()) return false;
+  if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
   const uint32_t slot = declined_slot(key);
