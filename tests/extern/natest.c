@@ -6,7 +6,7 @@
 #include <string.h>
 
 int32_t id(int32_t x) { return x; }
-int32_t add1(int32_t x) { return x + 1; }
+int32_t add1(int32_t x) { return (int32_t)((uint32_t)x + 1u); } /* wraps at the top */
 int64_t id8(int64_t x) { return x; }
 uint64_t idu8(uint64_t x) { return x; }
 int8_t id1(int8_t x) { return x; }
