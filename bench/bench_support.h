@@ -1,6 +1,8 @@
 // Set-up shared by the benchmarks: one workspace of the given size, made
 // once per process, with every subsystem installed.
 #pragma once
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 
@@ -93,6 +95,13 @@ inline void set_var(const char16_t* name, Ref v) {
   pocket_release(W(node, 5));
   W(node, 5) = v;
   set_name_class(node, NC_VARIABLE);
+}
+
+// A peer system's recorded time for the same work, in ms: the counter
+// "x_peer" is the run's time over it (below 1: faster than the peer).
+inline void peer_ms(benchmark::State& state, double ms) {
+  state.counters["x_peer"] = benchmark::Counter(static_cast<double>(state.iterations()) * ms / 1000.0,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Z's first item as a number; -1 when Z is not a simple numeric array (the

@@ -19,7 +19,7 @@ namespace {
 using bench::z_value;
 
 void run_line(benchmark::State& state, const std::u32string& text, double expect, bool compiled,
-              bool expect_compiled = true) {
+              bool expect_compiled = true, double peer = 0) {
   bench::PreparedLine line(text, 1ull << 30);
   if (!line.ok()) {
     state.SkipWithError("no tokeniser");
@@ -30,13 +30,14 @@ void run_line(benchmark::State& state, const std::u32string& text, double expect
   for (auto _ : state) line.run(1);
   if (z_value() != expect) state.SkipWithError(("wrong result " + std::to_string(z_value())).c_str());
   if (expect_compiled && compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+  if (peer > 0) bench::peer_ms(state, peer);
 }
 
 // Interpreted, each's item loop keeps the dfn's frame from item to item;
 // compiled, a dfn of one scalar step between ⍵ and a constant runs over
 // the whole argument at once.
 void BM_EachIncrement(benchmark::State& state) {
-  run_line(state, U"Z←{⍵+1}¨⍳1000000", 2, state.range(0));
+  run_line(state, U"Z←{⍵+1}¨⍳1000000", 2, state.range(0), true, 23.9);
 }
 BENCHMARK(BM_EachIncrement)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
@@ -54,13 +55,20 @@ BENCHMARK(BM_ReduceGuardedChain)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benc
 // A dfn that calls itself twice a call (242785 calls), compiled: every
 // call runs in the one executor run.
 void BM_Fib(benchmark::State& state) {
-  run_line(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025, state.range(0));
+  run_line(state, U"Z←{⍵<2:⍵ ⋄ (∇⍵-1)+∇⍵-2}25", 75025, state.range(0), true, 11);
 }
 BENCHMARK(BM_Fib)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
+// A dfn whose last act calls itself a million times (tail calls: the SI
+// does not grow), with a default ⍺ and a guard.
+void BM_TailLoop(benchmark::State& state) {
+  run_line(state, U"Z←{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}1000000", 500000500000.0, state.range(0), true, 60);
+}
+BENCHMARK(BM_TailLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+
 // A defined function fixed after the line is prepared, compiled as ⎕FX
 // fixes it (400⌶1) or not, called with 1e6.
-void run_loop(benchmark::State& state, const std::u32string& fix, double expect) {
+void run_loop(benchmark::State& state, const std::u32string& fix, double expect, double peer) {
   const bool compiled = state.range(0);
   bench::PreparedLine line(U"Z←f 1000000", 1ull << 30);
   if (!line.ok()) {
@@ -76,17 +84,18 @@ void run_loop(benchmark::State& state, const std::u32string& fix, double expect)
   for (auto _ : state) line.run(1);
   if (z_value() != expect) state.SkipWithError(("wrong result " + std::to_string(z_value())).c_str());
   if (compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+  bench::peer_ms(state, peer);
 }
 
 constexpr double kSum = 500000500000.0;
 
 void BM_BranchLoop(benchmark::State& state) {
-  run_loop(state, U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'", kSum);
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'", kSum, 33.1);
 }
 BENCHMARK(BM_BranchLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
 void BM_ForLoop(benchmark::State& state) {
-  run_loop(state, U"⎕FX 'r←f n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'", kSum);
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'", kSum, 28.2);
 }
 BENCHMARK(BM_ForLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 

@@ -18,7 +18,7 @@ std::u32string lib() {
   return std::u32string(s.begin(), s.end());
 }
 
-void run_once(benchmark::State& state, const std::u32string& text, double per, bool with_x = false) {
+void run_once(benchmark::State& state, const std::u32string& text, double per, bool with_x = false, double peer = 0) {
   bench::PreparedLine line(text);
   if (!line.ok()) {
     state.SkipWithError("no tokeniser");
@@ -34,6 +34,7 @@ void run_once(benchmark::State& state, const std::u32string& text, double per, b
   if (bench::z_value() < 0) state.SkipWithError("the line failed");
   state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * per,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (peer > 0) bench::peer_ms(state, peer);
 }
 
 // A → loop of a million steps, each Z←id 5 (or Z←5 for the loop alone).
@@ -44,6 +45,13 @@ void BM_NaCallLoop(benchmark::State& state) { run_once(state, loop(U"Z←id 5"),
 BENCHMARK(BM_NaCallLoop)->Unit(benchmark::kMillisecond);
 void BM_PlainLoop(benchmark::State& state) { run_once(state, loop(U"Z←5"), 1e6); }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+
+// A million calls of a small entry point applied by each, its results
+// gathered.
+void BM_NaEach(benchmark::State& state) {
+  run_once(state, U"⎕NA'I4 " + lib() + U"|add1 I4'⋄Z←add1¨⍳1000000", 1e6, false, 60.6);
+}
+BENCHMARK(BM_NaEach)->Unit(benchmark::kMillisecond);
 
 // A million doubles into a C sum, and out of a C fill.
 void BM_NaDoublesIn(benchmark::State& state) {

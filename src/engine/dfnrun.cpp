@@ -538,6 +538,37 @@ inline bool dfn_call_is_tail(Ref top) {
 
 int dfn_call_general(Ref top, bool tail);
 
+// ∇ as the last act of the running dfn d (a tail call of itself, d the
+// function called): where the return and the new call would leave the SI,
+// the caller's words and the registers as they stand (no error guards, no
+// names of its own or captured below it, no operands, its body current),
+// d starts again in its own frame on the new arguments. 0 otherwise.
+int dfn_self_tail_call(Ref d) {
+  constexpr uint32_t kOwnState = DFF_TRANSPARENT | DFF_GIVING | DFF_MAGIC;
+  if (dfn_has_guards(d) || (W(d, DFR_FLAGS) & kOwnState) || W(d, DFR_LEFT_OPERAND) || W(d, DFR_RIGHT_OPERAND) ||
+      frame_class(W(d, 3)) == SI_LOCAL || g_eng.trace_next_call || W(d, 1) < 2 ||
+      slot_pocket(line_slot()) != W(d, DFR_BODY) || line_symbols() != W(d, DFR_SYMBOLS))
+    return 0;
+  g_eng.tail_position = false;
+  curfn() = 0;
+  --W(d, 1);  // ∇'s reference: the SI holds d still
+  // The arguments change hands; what the slots held besides goes as the
+  // return would let it go.
+  release_word(d + 4 * DFR_ALPHA);
+  release_word(d + 4 * DFR_OMEGA);
+  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+  W(d, DFR_ALPHA) = slot_pocket(lv);
+  W(d, DFR_OMEGA) = slot_pocket(rv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  W(d, DFR_FLAGS) &= ~(DFF_ALPHA_FN | DFF_TRACE_RESUMED);
+  // The positions the return would give back, as the call saves them.
+  positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
+  std::memset(g_eng.flags, 0, sizeof g_eng.flags);
+  dfn_enter_poll(d);
+  return peek_byte() == TK_DIAMOND ? int{L_HEAD} : int{ACT_STATEMENT};
+}
+
 // A compiled dfn ran to its end: its value goes to the caller as a return
 // from an interpreted call would give it.
 int dfn_compiled_returned() {
@@ -571,6 +602,9 @@ int dfn_call() {
     return dfn_compiled_returned();
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
+  if (tail && curfn() == top) {
+    if (int rc = dfn_self_tail_call(top)) return rc;
+  }
   if (!tail && W(curfn(), DFR_DEPTH) == 0) {
     // The common call: nothing to unwind first, no names to capture, and a
     // record at hand (the value itself, or a spare) so nothing allocates.
@@ -1067,6 +1101,28 @@ inline bool quick_number(const FastDfnStatement& q) {
   return QUICK_VALUE;
 }
 
+// The statement of the dfn d (on top of the SI, nothing pending, the slots
+// empty) whose end keyword is at `end` of its body starts, as goto_statement
+// and the loop's head start it; false when another thread ran meanwhile (the
+// statement then starts afresh, as one goto_statement started: d is stale).
+inline bool quick_goto(Ref d, Ref body, uint32_t end) {
+  W(d, DFR_CURRENT) = end;
+  token_ptr() = body + end - kw_size_at(body, end);
+  loop::poll_pending();
+  if (g_interrupts_enabled && g_interrupt_pending) {
+    g_interrupt_pending = 0;
+    g_eng.error_pos = end;
+    TV_SIGNAL(1002, 0, "dfns", 2);
+  }
+  dfn_trace_poll(d, end);
+  pflag_set(FLAG_TARGET, false);
+  if (slice_poll()) return false;
+  pflag_set(FLAG_STMT_START, true);
+  pflag_set(FLAG_SHY, false);
+  g_eng.fnresult = 0;
+  return true;
+}
+
 // A statement of the running dfn that the quick path values whole
 // (engine/fastline.h): with its value, the steps dfn_step takes at the
 // keyword that opens it. 0 when the token loop is to run it.
@@ -1081,6 +1137,16 @@ again:
        (token_ptr() ^ (body + end - kw_size_at(body, end)))) != 0)
     return 0;
 next:
+  if (kw_code_at(body, end) == 33 && W(d, DFR_ALPHA) && fast_dfn_allowed()) {
+    // The statement that ends in a default ⍺, with ⍺ given: the one after
+    // the default's starts, as the token loop goes on at its opening keyword.
+    const Ref p = body + end - kw_size_at(body, end);
+    if (*at<uint8_t>(p) != TK_KEYWORD || !(*at<uint8_t>(p - 1) == 27 || dfn_separator(*at<uint8_t>(p - 1)))) return 0;
+    fast_dfn_ran();
+    g_eng.token_start = g_eng.error_pos = p - body;
+    end = kw_link_at(body, kw_link_at(body, end));
+    if (!quick_goto(d, body, end)) return ACT_STATEMENT;
+  }
   FastDfnStatement q;
   if (!fast_dfn_statement(d, body, end, q)) return 0;
   const uint32_t k = q.open_code, t = kw_code_at(body, end);
@@ -1135,22 +1201,7 @@ next:
   // them), and is tried at once; the token loop reads it where it is not
   // taken.
   end = cond ? after : kw_link_at(body, after);
-  W(d, DFR_CURRENT) = end;
-  token_ptr() = body + end - kw_size_at(body, end);
-  loop::poll_pending();
-  if (g_interrupts_enabled && g_interrupt_pending) {
-    g_interrupt_pending = 0;
-    g_eng.error_pos = end;
-    TV_SIGNAL(1002, 0, "dfns", 2);
-  }
-  dfn_trace_poll(d, end);
-  pflag_set(FLAG_TARGET, false);
-  // Another thread may run: this statement then starts afresh, as one
-  // goto_statement started (d, body and q are stale).
-  if (slice_poll()) return ACT_STATEMENT;
-  pflag_set(FLAG_STMT_START, true);
-  pflag_set(FLAG_SHY, false);
-  g_eng.fnresult = 0;
+  if (!quick_goto(d, body, end)) return ACT_STATEMENT;
   goto next;
 }
 

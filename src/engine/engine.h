@@ -66,6 +66,10 @@ struct EngineServices {
   // slot; 0 or an action code.
   int (*extfn_apply)(Ref fn);
   int (*extfn_value)(Ref fn);
+  // Each of an external function of an integer on a simple integer array,
+  // all its calls made at once: a new int32 array of the results, or 0
+  // with nothing called where the items are to go one by one.
+  Ref (*extfn_int_map)(Ref fn, Ref arg);
   // An item loop's dfn (on top of the SI, its operator's record under it)
   // has ended with a value in the result slot: the operator stores it as the
   // current item and, when items are left, makes the next ones the dfn's

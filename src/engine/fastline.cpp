@@ -657,8 +657,9 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     if (p.link != end) return false;
     first = p.open_pos - 6;  // a line end's keyword is seven bytes
   } else {
-    // The start of a longer statement: worth it for a chain of a pair or more.
-    if (p.operands < 2 || !takes_chain(b, pos)) return false;
+    // The start of a longer statement: worth it for a chain of a pair or
+    // more. So is all that a parenthesis holds, which its ( then closes on.
+    if (p.operands < 2 || !(takes_chain(b, pos) || (paren && b[pos] == TK_LEFT_PAREN))) return false;
     p.open_pos = pos;
     p.link = end;
     first = pos - 1;
@@ -737,12 +738,21 @@ inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, u
 
 uint64_t g_fast_dfn_run = 0;
 
+namespace {
+
+// Tests that turn the scalar functions' fast paths off see their
+// descriptor path run.
+[[gnu::always_inline]] inline bool quick_dfn_allowed() {
+  return g_fast_lines && g_scalar_fast_path && !g_eng.aplmon && !g_eng.monitor_open && !g_services.profile_event &&
+         !(g_eng.token_budget && g_eng.token_budget <= kBudgetReserve);
+}
+
+}  // namespace
+
+bool fast_dfn_allowed() { return quick_dfn_allowed(); }
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
-  // Tests that turn the scalar functions' fast paths off see their
-  // descriptor path run.
-  if (!g_fast_lines || !g_scalar_fast_path || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
-      (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve))
-    return false;
+  if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
   const uint32_t slot = declined_slot(key);

@@ -69,6 +69,10 @@ struct FastDfnStatement {
 // the right end of what the parenthesis holds, taken by such a token
 // (open_code 0: (∇⍵-1), (1+⍵×2)).
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
+// Whether the quick path may take a dfn's statements now (not while a
+// monitor or profile counts them, under a harness's token limit near its
+// end, or where tests turned it off).
+bool fast_dfn_allowed();
 // What the statement at `end` of body was valued by, into q.plan, right
 // after fast_dfn_statement valued it to q (only fast_dfn_again needs it).
 void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q);

@@ -7,6 +7,7 @@
 // native record is made last and the name is set only when all went well.
 #include "extern/extern.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -428,6 +429,29 @@ Ref call(Ref fn, Ref arg) {
   return na_run(*b, r.get(0), r.get(1));
 }
 
+// Each of a ⎕NA function of an integer on a simple integer array: the
+// calls made one after another on the elements, bound once, their results
+// an int32 array of the argument's shape (0, nothing called, for any other
+// function or argument, or one not bound now: the items then go one by one).
+Ref extfn_int_map(Ref fn, Ref arg) {
+  if (!is_na_function(fn) || block_words(fn) < NA_WORDS) return 0;
+  const auto* b = static_cast<const NaBound*>(handle_object(W(fn, 7)));
+  if (!b || !library_of(W(fn, 4)) || !na_int_items_fit(*b, arg)) return 0;
+  uint32_t shape[15];
+  const uint32_t rank = pocket_rank(arg);
+  if (rank > 15) return 0;
+  std::memcpy(shape, pocket_shape(arg), 4 * rank);
+  LocalRoots r(3);
+  pocket_ref(fn);
+  r.set(0, fn);
+  pocket_ref(arg);
+  r.set(1, arg);
+  r.set(2, array_alloc(ET_INT32, rank, shape));
+  // The record stays while the calls run: the function is held.
+  na_int_items(*b, r.get(1), at<int32_t>(pocket_data(r.get(2))));
+  return r.take(2);
+}
+
 bool is_processor_function(Ref fn) { return ((type_word(fn) >> 20) & 0xF) == 0; }
 
 int extfn_apply(Ref fn) {
@@ -528,6 +552,7 @@ void external_event(int type) {
   event_hook_set(HOOK_EXTERNAL, external_event);
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
+  g_services.extfn_int_map = extfn_int_map;
   hostcmd_install();
   ap_install();
   arb_install();

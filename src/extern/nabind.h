@@ -55,6 +55,14 @@ inline bool is_na_function(Ref p) {
   return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_EXTFN && ((type_word(p) >> 20) & 0xF) == 1;
 }
 
+// Each of a bound function of one integer argument giving an integer, on
+// a simple array of Boolean to int32 elements: whether it is such a
+// function and argument, and the calls, element by element in order, with
+// the results as the direct call reads them into out (nothing allocated;
+// the function and the argument are held by the caller).
+bool na_int_items_fit(const NaBound& b, Ref arg);
+void na_int_items(const NaBound& b, Ref arg, int32_t* out);
+
 // Runs the bound function on its argument (0: none, the empty vector) and
 // returns the result (a new reference).
 Ref na_run(const NaBound& b, Ref fn, Ref arg);

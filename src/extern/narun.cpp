@@ -1330,6 +1330,19 @@ Ref Run::go() {
   }
 }
 
+// While native calls run, errno is the APL thread's own (kept between its
+// calls); the interpreter's comes back afterwards.
+struct ThreadErrno {
+  int saved = errno;
+  ThreadErrno() { errno = *thread_errno_cell(); }
+  ~ThreadErrno() {
+    *thread_errno_cell() = errno;
+    errno = saved;
+  }
+  ThreadErrno(const ThreadErrno&) = delete;
+  ThreadErrno& operator=(const ThreadErrno&) = delete;
+};
+
 // The direct call of a bound function of numbers (NaBound::direct): 0 when
 // the argument is not of the plain shape (a scalar, or a simple or nested
 // vector of one scalar an argument), which the program then takes. Nothing
@@ -1358,15 +1371,7 @@ Ref direct_run(const NaBound& b, Ref arg) {
   }
   alignas(16) uint8_t result[16] = {};
   NaCallFrame frame;  // no callbacks, no PP roots
-  const int saved = errno;
-  errno = *thread_errno_cell();
-  struct Errno {
-    int saved;
-    ~Errno() {
-      *thread_errno_cell() = errno;
-      errno = saved;
-    }
-  } keep{saved};
+  const ThreadErrno keep;
   na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
   if (!b.has_result) {
     Ref e = sysw(SW_EMPTY_NUM);
@@ -1393,6 +1398,46 @@ Ref direct_run(const NaBound& b, Ref arg) {
 }
 
 }  // namespace
+
+bool na_int_items_fit(const NaBound& b, Ref arg) {
+  if (!b.direct || b.nargs != 1 || !b.has_result || (b.direct_conv[0] != CV_I4 && b.direct_conv[0] != CV_I8))
+    return false;
+  switch (b.result_code) {
+    case CV_I1: case CV_U1: case CV_I2: case CV_U2: case CV_I4: break;
+    default: return false;
+  }
+  if (!is_pocket_ref(arg)) return false;
+  const uint32_t tw = type_word(arg);
+  return tw_kind(tw) == KIND_SIMPLE && tw_etype(tw) >= ET_BOOLEAN && tw_etype(tw) <= ET_INT32;
+}
+
+void na_int_items(const NaBound& b, Ref arg, int32_t* out) {
+  const uint32_t n = pocket_count(arg), et = pocket_etype(arg);
+  const uint8_t* data = at<uint8_t>(pocket_data(arg));
+  const bool wide = b.direct_conv[0] == CV_I8;
+  const ThreadErrno keep;
+  alignas(16) uint8_t word[16] = {};
+  void* avalue[1] = {word};
+  for (uint32_t k = 0; k < n; ++k) {
+    const int64_t x = element(data, et, k).i;
+    if (wide) {
+      std::memcpy(word, &x, 8);
+    } else {
+      const int32_t v = static_cast<int32_t>(x);
+      std::memcpy(word, &v, 4);
+    }
+    alignas(16) uint8_t result[16] = {};
+    NaCallFrame frame;  // no callbacks, no PP roots
+    na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
+    switch (b.result_code) {
+      case CV_I1: out[k] = static_cast<int8_t>(result[0]); break;
+      case CV_U1: out[k] = result[0]; break;
+      case CV_I2: { int16_t v; std::memcpy(&v, result, 2); out[k] = v; break; }
+      case CV_U2: { uint16_t v; std::memcpy(&v, result, 2); out[k] = v; break; }
+      default: std::memcpy(out + k, result, 4); break;
+    }
+  }
+}
 
 Ref na_run(const NaBound& b, Ref fn, Ref arg) {
   if (!arg) arg = sysw(SW_EMPTY_NUM);

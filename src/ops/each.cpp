@@ -2,6 +2,7 @@
 // extended), the results collected into a nested array. The state lives in
 // the record on the SI, so the loop can continue at the same item when the
 // engine resumes it.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -329,6 +330,57 @@ Ref plain_dfn(uint32_t fn) {
 
 namespace {
 
+// The element type and squeezed mark that gathered_store gathers the
+// scalar scalar_int(v) as (the cached scalars, the shared zero and one
+// as Booleans), found without making it.
+uint32_t int_gather_type(int32_t v, bool& squeezed) {
+  const Ref cache = sysw(SW_INT_CACHE);
+  Ref s = 0;
+  if (is_pocket_ref(cache) && v >= g_cache_lo && v <= g_cache_hi) s = W(cache, 4 + static_cast<uint32_t>(v - g_cache_lo));
+  if (!is_pocket_ref(s) && (v == 0 || v == 1)) s = sysw(SW_ZERO + static_cast<uint32_t>(v));
+  if (is_pocket_ref(s)) {
+    squeezed = type_word(s) & POCKET_SQUEEZED;
+    return gather_type(s);
+  }
+  squeezed = true;
+  return v >= -128 && v <= 127 ? ET_INT8 : v >= -32768 && v <= 32767 ? ET_INT16 : ET_INT32;
+}
+
+// Each of an external function whose calls the extern layer makes all at
+// once (a ⎕NA function of an integer on a simple integer array): the
+// results gathered as the items' scalars would be, the record's result
+// made; false, nothing called, where the items go one by one.
+bool each_external_items(Ref rec) {
+  uint32_t fn = item_function(rec, 0);
+  while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
+    fn = W(fn, 3);
+  if (!g_services.extfn_int_map || !is_pocket_ref(fn) || pocket_kind(fn) != KIND_EXTFN || W(rec, EW_LEFT) ||
+      W(rec, EW_RESULT) || !(W(rec, EW_GATHER) & GATHER_SIMPLE) || W(rec, EW_COUNT) == 0)
+    return false;
+  LocalRoots z(2);
+  z.set(0, g_services.extfn_int_map(fn, W(rec, EW_RIGHT)));
+  if (!z.get(0)) return false;
+  const uint32_t n = pocket_count(z.get(0));
+  uint32_t zt = 0;
+  bool all_squeezed = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    bool squeezed;
+    zt = std::max(zt, int_gather_type(at<int32_t>(pocket_data(z.get(0)))[i], squeezed));
+    all_squeezed &= squeezed;
+  }
+  if (zt != ET_INT32) {
+    z.set(1, array_alloc(zt, pocket_rank(z.get(0)), pocket_shape(z.get(0))));
+    const Ref from = pocket_data(z.get(0)), to = pocket_data(z.get(1));
+    for (uint32_t i = 0; i < n; ++i) num_put(to, zt, i, num_at(from, ET_INT32, i));
+    z.set(0, z.take(1));
+  }
+  rec = si_top();
+  if (!all_squeezed) W(rec, EW_GATHER) &= ~GATHER_SQUEEZED;
+  W(rec, EW_RESULT) = z.take(0);
+  W(rec, EW_INDEX) = n;
+  return true;
+}
+
 int each_loop(bool after_apply) {
   // A function array's value is shy where every item that gave a value
   // gave a shy one (a system function's, a defined function's declared
@@ -338,6 +390,7 @@ int each_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
     uint32_t i = W(rec, EW_INDEX), n = W(rec, EW_COUNT);
+    if (!after_apply && i == 0 && !fn_array && each_external_items(rec)) break;
     if (after_apply) {
       if (fn_array && !pflag(FLAG_SHY) && slotp(SLOT_RESULT)) W(rec, EW_STATE) |= EW_SHOWN;
       store_item(i);

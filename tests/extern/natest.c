@@ -6,6 +6,7 @@
 #include <string.h>
 
 int32_t id(int32_t x) { return x; }
+int32_t add1(int32_t x) { return (int32_t)((uint32_t)x + 1u); } /* wraps at the top */
 int64_t id8(int64_t x) { return x; }
 uint64_t idu8(uint64_t x) { return x; }
 int8_t id1(int8_t x) { return x; }
@@ -86,6 +87,11 @@ void mixed_out(struct mixed* s) {
 /* errno as the library sees it. */
 void set_errno(int32_t e) { errno = e; }
 int32_t get_errno(void) { return errno; }
+int32_t swap_errno(int32_t e) {
+  int32_t old = errno;
+  errno = e;
+  return old;
+}
 
 /* Sums and fills of doubles. The sum keeps four partial sums, so that it
    runs at the speed of reading the doubles rather than of one chain of
