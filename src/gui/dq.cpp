@@ -710,9 +710,17 @@ int start_callback(uint32_t h, int index, int action) {
       slot_release(sys_slot(SLOT_RIGHT));
     }
     pflag_set(FLAG_RESULT_REQUIRED, false);
-    // A derived function that calls a defined function returns through a dfn
-    // of its own (engine/magic.h), as a defined callback returns.
-    rc = derived_calls_defined(fget(FS_FN)) ? derived_run_in_dfn(fget(FS_FN)) : op_apply_code(fget(FS_FN));
+    if (!(flags & (HDR_LEFT | HDR_RIGHT)) && (flags & HDR_RESULT)) {
+      // A niladic function with a result runs as its name is read, its value
+      // the callback's.
+      slot_release(sys_slot(SLOT_LEFT));
+      slot_set(sys_slot(SLOT_RIGHT), chars_pocket(name));
+      rc = op_apply_code(47);  // ⍎
+    } else {
+      // A derived function that calls a defined function returns through a
+      // dfn of its own (engine/magic.h), as a defined callback returns.
+      rc = derived_calls_defined(fget(FS_FN)) ? derived_run_in_dfn(fget(FS_FN)) : op_apply_code(fget(FS_FN));
+    }
   }
   if (rc > 0) return rc;
   finish_callback();

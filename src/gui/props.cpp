@@ -41,14 +41,16 @@
 
 namespace tv::gui {
 
+int g_list_position = -1;
+
 void signal_msg(int en, const std::u32string& text, const std::u32string& more) {
+  // A value of a ⎕WC or ⎕WS list is told by its position in the list.
+  if (g_list_position >= 0) gui_fail(en, 0);
   const std::u16string t = utf16_of(text), u = utf16_of(more.substr(0, 256));
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
   dmx_pending_args(args, 2);
   signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);
 }
-
-int g_list_position = -1;
 
 void gui_fail(int en, int line) {
   if (g_list_position >= 0) {
@@ -472,6 +474,18 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       return;
     }
     case P_CAPTION: case P_TEXT: case 212: case 214: case 437: case 438: {
+      if (code == P_TEXT && is_nested(v)) {
+        // A vector of lines (a multi-line text, read back as it was given).
+        if (pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
+        for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+          Ref line = item(v, i);
+          if (!line || !(is_chars(line) || pocket_count(line) == 0)) gui_fail(EN_DOMAIN, 222);
+          if (pocket_rank(line) > 1) gui_fail(EN_RANK, 223);
+        }
+        pocket_ref(v);
+        put(v);
+        return;
+      }
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 222);
       if (code != P_TEXT && pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
       if (pocket_rank(v) <= 1) {
