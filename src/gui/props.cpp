@@ -308,6 +308,63 @@ bool pair_held(uint32_t h, int code, double out[2]) {
 }
 
 // The default Posn or Size of an object, in its own coordinates.
+constexpr int T_STATUSFIELD = 38;
+void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh);
+std::u32string held_text(uint32_t h, int code);
+
+// The side a bar stands along: its Align, else the bar's own (a StatusBar
+// at the foot, the others at the head); "" for any other object.
+std::u32string bar_side(uint32_t h, int type) {
+  static const int status = find_type(U"StatusBar"), tool = find_type(U"ToolBar"), cool = find_type(U"CoolBar"),
+                   tabbar = find_type(U"TabBar"), toolctl = find_type(U"ToolControl");
+  if (type != status && type != tool && type != cool && type != tabbar && type != toolctl) return U"";
+  Ref v = held_value(h, P_ALIGN);
+  std::u32string a = v && is_chars(v) ? pocket_chars(v) : U"";
+  if (a == U"Top" || a == U"Bottom" || a == U"Left" || a == U"Right") return a;
+  return a.empty() && type == status ? U"Bottom" : U"Top";
+}
+
+// Where a bar goes when its Posn or Size is not given: along its side of
+// the parent's client area, across all of it, as deep as its kind's default
+// (a StatusBar 24 pixels, a TabBar 25, the others 30).
+void bar_default(uint32_t h, int type, const std::u32string& side, int code, double out[2]) {
+  static const int status = find_type(U"StatusBar"), tabbar = find_type(U"TabBar");
+  double ph, pw;
+  client_pixels(parent_of(h), &ph, &pw);
+  const double deep = type == status ? 24 : type == tabbar ? 25 : 30;
+  const bool across = side == U"Top" || side == U"Bottom";
+  double sz[2] = {across ? deep : ph, across ? pw : deep}, given[2];
+  if (pair_held(h, P_SIZE, given)) to_pixels(h, given, sz, true);
+  double px[2] = {0, 0};
+  if (code == P_SIZE) {
+    px[0] = sz[0], px[1] = sz[1];
+  } else {
+    if (side == U"Bottom") px[0] = ph - sz[0];
+    if (side == U"Right") px[1] = pw - sz[1];
+  }
+  from_pixels(h, px, out, code == P_SIZE);
+}
+
+// A StatusField without Posn or Size: 18 by 100 pixels, the first 3 down
+// and 7 in, each next one 7 pixels right of the field before it.
+void status_field_default(uint32_t h, int code, double out[2]) {
+  double px[2] = {18, 100};
+  if (code == P_POSN) {
+    px[0] = 3, px[1] = 7;
+    uint32_t before = 0;
+    for (uint32_t k : children_of(parent_of(h))) {
+      if (k == h) break;
+      if (type_of(k) == type_of(h)) before = k;
+    }
+    if (before) {
+      int x, y, w, hh;
+      rect_pixels(before, &x, &y, &w, &hh);
+      px[0] = y, px[1] = x + w + 7;
+    }
+  }
+  from_pixels(h, px, out, code == P_SIZE);
+}
+
 void default_pair(uint32_t h, int code, double out[2]) {
   if (h == ROOT_HANDLE) {
     // The screen, from its top left corner, in the Root's own system.
@@ -317,6 +374,14 @@ void default_pair(uint32_t h, int code, double out[2]) {
     return;
   }
   int type = type_of(h);
+  if (std::u32string side = bar_side(h, type); !side.empty()) {
+    bar_default(h, type, side, code, out);
+    return;
+  }
+  if (type == T_STATUSFIELD) {
+    status_field_default(h, code, out);
+    return;
+  }
   if (type == T_FORM || type == 44) {
     double px[2];
     double ph, pw;
@@ -325,6 +390,17 @@ void default_pair(uint32_t h, int code, double out[2]) {
     px[0] = ph * v;
     px[1] = pw * v;
     from_pixels(h, px, out, code == P_SIZE);
+    return;
+  }
+  if (code == P_SIZE && type == T_COMBO) {
+    // As wide as its longest item or text in "W" widths and two more, one
+    // line and six tenths high.
+    size_t cols = held_text(h, P_TEXT).size();
+    for (const std::u32string& t : texts_of(held_value(h, P_ITEMS))) cols = std::max(cols, t.size());
+    int cw = 0, ch = 0;
+    backend().text_extent(U"W", &cw, &ch);
+    double px[2] = {std::floor(1.6 * ch), static_cast<double>(cw) * static_cast<double>(cols + 2)};
+    from_pixels(h, px, out, true);
     return;
   }
   if (code == P_SIZE) {
@@ -697,7 +773,10 @@ Ref read_prop(uint32_t h, int code) {
     case P_INTERVAL: case P_INTERVAL2: return scalar_int(1000);
     case P_FILEMODE: return chars_pocket(U"Read");
     case P_STYLE: return chars_pocket(to_u32(kStyleWords[style_default(type)]));
-    case P_ALIGN: case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
+    case P_ALIGN:
+      if (std::u32string side = bar_side(h, type); !side.empty()) return chars_pocket(side);
+      return chars_pocket(U"None");
+    case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
     case 276: return chars_pocket(U"Inherit");
     case P_BORDER: {
       int b = 0;
@@ -835,7 +914,7 @@ void convert_window_coords(uint32_t h, int target, int depth) {
 // The rows of a list its SelItems chooses, shown by the backend.
 void push_selection(uint32_t h, uint32_t n) {
   int type = type_of(h);
-  if (type != T_LIST && type != 50 && type != 51) return;  // TreeView, ListView
+  if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
   Ref v = held_value(h, P_SELITEMS);
   if (!v || !is_num(v)) return;
   std::vector<int32_t> rows;
@@ -849,7 +928,7 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
-constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -982,8 +1061,23 @@ void prop_applied(uint32_t h, int code) {
 }
 
 namespace {
+// A Combo's chosen item is the text of its field.
+void combo_text_chosen(uint32_t h) {
+  Ref sel = held_value(h, P_SELITEMS);
+  std::vector<std::u32string> items = texts_of(held_value(h, P_ITEMS));
+  double d = 0;
+  for (uint32_t i = 0; sel && is_num(sel) && i < pocket_count(sel) && i < items.size(); ++i)
+    if (num_at(sel, i, &d) && d != 0) {
+      LocalRoots r(1);
+      r.set(0, chars_pocket(items[i]));
+      hold_value(h, P_TEXT, r.slot(0));
+      return;
+    }
+}
+
 void bring_native_up(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
+  if (code == P_SELITEMS && type_of(h) == T_COMBO) combo_text_chosen(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);
   if (!n) return;
