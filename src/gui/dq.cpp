@@ -47,6 +47,7 @@
 #include "host/config.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "session/charkeys.h"
@@ -485,6 +486,23 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case 240:  // ChooseFont
       if (enabled) choose_font_method(h, rec_slot, work_slot);
       return 1;
+    case 145: case 148: {
+      // GetCommandLine: the words the interpreter was started with as one
+      // line (a word holding a blank in quotes); GetCommandLineArgs: them,
+      // the program's file first.
+      std::vector<std::string> words = platform::process_arguments();
+      if (std::string self = platform::program_path(); !self.empty() && !words.empty()) words[0] = self;
+      std::vector<std::u32string> args;
+      std::u32string line;
+      for (const std::string& w : words) {
+        std::u32string u = utf8_decode(w.c_str());
+        if (!line.empty()) line += U' ';
+        line += u.find_first_of(U" \t") == std::u32string::npos ? u : U"\"" + u + U"\"";
+        args.push_back(std::move(u));
+      }
+      slot_set(work_slot, ev == 145 ? chars_pocket(line) : texts_vector(args));
+      return 1;
+    }
     case E_GETENVIRONMENT: {
       Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
       if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);

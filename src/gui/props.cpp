@@ -311,6 +311,8 @@ bool pair_held(uint32_t h, int code, double out[2]) {
 constexpr int T_STATUSFIELD = 38;
 void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh);
 std::u32string held_text(uint32_t h, int code);
+bool held_flag(uint32_t h, int code, bool def);
+void default_pair(uint32_t h, int code, double out[2]);
 
 // The side a bar stands along: its Align, else the bar's own (a StatusBar
 // at the foot, the others at the head); "" for any other object.
@@ -365,6 +367,73 @@ void status_field_default(uint32_t h, int code, double out[2]) {
   from_pixels(h, px, out, code == P_SIZE);
 }
 
+// The lines and the widest line of a text value (rows_if_vector for a
+// simple vector): a vector of lines, a matrix, or one line.
+void text_dimensions(Ref v, double rows_if_vector, double* rows, double* cols) {
+  *rows = rows_if_vector, *cols = 0;
+  if (!v) return;
+  if (is_nested(v)) {
+    *rows = pocket_count(v);
+    for (const std::u32string& t : texts_of(v)) *cols = std::max(*cols, static_cast<double>(t.size()));
+  } else if (pocket_rank(v) == 2) {
+    *rows = pocket_shape(v)[0], *cols = pocket_shape(v)[1];
+  } else if (pocket_rank(v) == 0) {
+    *rows = *cols = 1;
+  } else {
+    *cols = pocket_count(v);
+  }
+}
+
+// An Edit without Size: its text's lines in "W" heights (a single line 1.6
+// of one, more lines 1.2 of theirs), its widest line in "W" widths and one
+// more for the border; no text takes half the parent's extent.
+void edit_default_size(uint32_t h, double out[2]) {
+  Ref style = held_value(h, P_STYLE);
+  const bool single = !style || !is_chars(style) || pocket_chars(style) != U"Multi";
+  double rows, cols;
+  text_dimensions(held_value(h, P_TEXT), single ? 1 : 0, &rows, &cols);
+  int cw = 0, ch = 0;
+  backend().text_extent(U"W", &cw, &ch);
+  double ph, pw;
+  client_pixels(parent_of(h), &ph, &pw);
+  double px[2];
+  px[0] = rows == 0 ? std::floor(ph / 2) : std::floor((single ? 1.6 : 1.2) * ch * rows);
+  px[1] = cols == 0 ? std::floor(pw / 2) : std::min(pw, cw * cols + (held_flag(h, P_BORDER, true) ? cw : 0));
+  from_pixels(h, px, out, true);
+}
+
+// A child of a ToolBar without Posn: from the bar's corner (2 2), right of
+// the child before it, a new row 3 pixels below the others when the bar is
+// full.
+void tool_child_default_posn(uint32_t h, double out[2]) {
+  double px[2] = {2, 2};
+  uint32_t bar = parent_of(h), before = 0;
+  for (uint32_t k : children_of(bar)) {
+    if (k == h) break;
+    if (class_of_type(type_of(k)) == 1) before = k;
+  }
+  if (before) {
+    int x, y, w, hh, bx, by, bw, bh, mx, my, mw, mh;
+    rect_pixels(before, &x, &y, &w, &hh);
+    rect_pixels(bar, &bx, &by, &bw, &bh);
+    double s[2], sp[2] = {0, 0};
+    if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+    to_pixels(h, s, sp, true);
+    px[0] = y, px[1] = x + w;
+    if (px[1] + sp[1] > bw) {
+      int bottom = 0;
+      for (uint32_t k : children_of(bar)) {
+        if (k == h) break;
+        if (class_of_type(type_of(k)) != 1) continue;
+        rect_pixels(k, &mx, &my, &mw, &mh);
+        bottom = std::max(bottom, my + mh);
+      }
+      px[0] = bottom + 3, px[1] = 2;
+    }
+  }
+  from_pixels(h, px, out, false);
+}
+
 void default_pair(uint32_t h, int code, double out[2]) {
   if (h == ROOT_HANDLE) {
     // The screen, from its top left corner, in the Root's own system.
@@ -392,6 +461,14 @@ void default_pair(uint32_t h, int code, double out[2]) {
     from_pixels(h, px, out, code == P_SIZE);
     return;
   }
+  if (code == P_SIZE && type == T_EDIT) {
+    edit_default_size(h, out);
+    return;
+  }
+  if (code == P_POSN && type_of(parent_of(h)) == find_type(U"ToolBar") && class_of_type(type) == 1) {
+    tool_child_default_posn(h, out);
+    return;
+  }
   if (code == P_SIZE && type == T_COMBO) {
     // As wide as its longest item or text in "W" widths and two more, one
     // line and six tenths high.
@@ -409,10 +486,22 @@ void default_pair(uint32_t h, int code, double out[2]) {
     std::u32string t = cap && is_chars(cap) ? pocket_chars(cap) : U"";
     // An & marks the mnemonic letter and takes no room.
     std::erase(t, U'&');
+    // A button without a caption is as big as one saying "Default".
+    if (t.empty() && type == T_BUTTON) t = U"Default";
     int w = 0, hh = 0;
     backend().text_extent(t, &w, &hh);
     double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
     from_pixels(h, px, out, true);
+    return;
+  }
+  if (class_of_type(type) == 1 && parent_of(h) != ROOT_HANDLE) {
+    // A window without Posn is centred in its parent.
+    double ph, pw, s[2], sp[2];
+    client_pixels(parent_of(h), &ph, &pw);
+    if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+    to_pixels(h, s, sp, true);
+    double px[2] = {std::floor((ph - sp[0]) / 2), std::floor((pw - sp[1]) / 2)};
+    from_pixels(h, px, out, false);
     return;
   }
   out[0] = out[1] = 0;
