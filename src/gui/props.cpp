@@ -623,6 +623,17 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  if (code == 130 && type == T_SCROLL) {
+    // A Scroll's Thumb: a whole number; set on a live one, past its Range
+    // it stands at the Range (⎕WC refuses one past it).
+    double d = one_number(v);
+    if (d != std::floor(d) || std::fabs(d) > 2147483647.0) gui_fail(EN_DOMAIN, 240);
+    double range[1] = {100};
+    if (Ref r = h ? held_value(h, 131) : 0; r && is_num(r) && pocket_count(r) == 1) num_at(r, 0, &range[0]);
+    if (h) d = std::min(d, range[0]);
+    put(scalar_int(static_cast<int32_t>(d)));
+    return;
+  }
   // Cursor and CursorObj: a Cursor object or one cursor number, never a
   // list of numbers.
   if ((code == 171 || code == 172) && is_num(v) && pocket_count(v) > 1) gui_fail(EN_LENGTH, 237);
@@ -846,6 +857,8 @@ Ref read_prop(uint32_t h, int code) {
     pocket_ref(v);
     return v;
   }
+  // A Scroll's Thumb starts at 1 of a Range of 100.
+  if (type == T_SCROLL && (code == 130 || code == 131)) return scalar_int(code == 130 ? 1 : 100);
   switch (code) {
     case P_POSN: case P_SIZE: {
       double d[2];
@@ -1164,8 +1177,28 @@ void combo_text_chosen(uint32_t h) {
     }
 }
 
+// The Form an object lies in (the Root for one outside any).
+uint32_t form_of(uint32_t h) {
+  while (h > ROOT_HANDLE && type_of(h) != T_FORM) h = parent_of(h);
+  return h;
+}
+
+// A push button made the Default one: the Form's other buttons are not.
+void default_button_only(uint32_t h) {
+  constexpr int P_DEFAULT = 63;
+  const uint32_t form = form_of(h);
+  for (uint32_t k = ROOT_HANDLE + 1; k <= capacity(); ++k) {
+    if (k == h || !entry_of(k) || type_of(k) != T_BUTTON || !held_flag(k, P_DEFAULT, false) || form_of(k) != form) continue;
+    LocalRoots r(1);
+    r.set(0, scalar_int(0));
+    hold_value(k, P_DEFAULT, r.slot(0));
+    if (uint32_t n = native_of(k)) backend().set_flag(n, P_DEFAULT, 0);
+  }
+}
+
 void bring_native_up(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
+  if (code == 63 && type_of(h) == T_BUTTON && held_flag(h, 63, false)) default_button_only(h);
   if (code == P_SELITEMS && type_of(h) == T_COMBO) combo_text_chosen(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);

@@ -382,6 +382,15 @@ int quadwc_impl(bool dyadic) {
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
   if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
+  if (st.type == T_SCROLL) {
+    // A Scroll's Thumb lies within its Range.
+    double thumb = 1, range = 100;
+    for (size_t i = 0; i < st.codes.size(); ++i) {
+      if (st.codes[i] == 130 && is_num(st.value(i)) && pocket_count(st.value(i)) == 1) num_at(st.value(i), 0, &thumb);
+      if (st.codes[i] == 131 && is_num(st.value(i)) && pocket_count(st.value(i)) == 1) num_at(st.value(i), 0, &range);
+    }
+    if (thumb > range) TV_SIGNAL(EN_DOMAIN, 0, "gui", 339);
+  }
   TypeOwner* owner = type_owner(st.type);
   if (owner) owner->check(0, st.codes, st.values.slot(0));
   // Create: the old object goes first.
