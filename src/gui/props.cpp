@@ -857,6 +857,9 @@ Ref read_prop(uint32_t h, int code) {
     pocket_ref(v);
     return v;
   }
+  // A message box says its message with one button, OK.
+  if (type == T_MSGBOX && code == P_STYLE) return chars_pocket(U"Msg");
+  if (type == T_MSGBOX && code == 53) return chars_pocket(U"OK");
   // A Scroll's Thumb starts at 1 of a Range of 100.
   if (type == T_SCROLL && (code == 130 || code == 131)) return scalar_int(code == 130 ? 1 : 100);
   switch (code) {
