@@ -826,6 +826,30 @@ Ref screen_devcaps() {
 
 }  // namespace
 
+namespace {
+// What a property not given reads on a few types (0 when the general rule
+// holds): the lines of graphical objects, a calendar's today mark, a Form's
+// icon place, a grid's clipping.
+Ref plain_default(int type, int code) {
+  static const int calendar = find_type(U"Calendar");
+  if (class_of_type(type) == 3) {
+    switch (code) {
+      case 29: case 30: case 31: case 32: case 39: case 342: return scalar_int(0);  // Start End ArcMode LStyle HAlign RadiusMode
+      case 33: return scalar_int(1);                                                  // LWidth
+      case 34: return scalar_int(-1);                                                 // FStyle
+      case 38: return scalar_int(4);                                                  // VAlign
+      case 27: return num_vector({0, 0, 0});                                          // FCol
+      default: return 0;
+    }
+  }
+  if (type == calendar && (code == 123 || code == 124 || code == 125)) return scalar_int(code != 125);
+  if (type == T_FORM && code == 287) return num_vector({-1, -1});  // IconPosn
+  if (type == T_GRID && (code == 243 || code == 239)) return scalar_int(code == 243);  // ClipCells ResizeRows
+  return 0;
+}
+
+}  // namespace
+
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
@@ -857,6 +881,7 @@ Ref read_prop(uint32_t h, int code) {
     pocket_ref(v);
     return v;
   }
+  if (Ref z = plain_default(type, code)) return z;
   // A message box says its message with one button, OK.
   if (type == T_MSGBOX && code == P_STYLE) return chars_pocket(U"Msg");
   if (type == T_MSGBOX && code == 53) return chars_pocket(U"OK");
