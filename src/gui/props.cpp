@@ -106,7 +106,7 @@ Ref keyword(const char16_t* const* words, int count, Ref v, const char32_t* mess
 bool is_boolean_prop(int code) {
   switch (code) {
     case P_ACTIVE: case P_VISIBLE: case P_KEEPONCLOSE: case P_SIZEABLE: case 63: case 64:
-    case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 150: case 167:
+    case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 167:
     case P_SORTITEMS: case 133: case 134: case 377: case 378: case 380:
       return true;
     default:
@@ -683,6 +683,21 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       }
       [[fallthrough]];
     case P_POSN: case P_YRANGE: case P_XRANGE: {
+      if ((code == P_POSN || code == P_SIZE) && is_nested(v) && pocket_rank(v) == 1 && pocket_count(v) == 2) {
+        // (⍬ 40): an empty item keeps that coordinate as it stands.
+        double old[2] = {0, 0};
+        if (!h || !pair_held(h, code, old)) if (h) default_pair(h, code, old);
+        std::vector<double> x(2);
+        for (uint32_t i = 0; i < 2; ++i) {
+          Ref e = item(v, i);
+          if (e && pocket_count(e) == 0) x[i] = old[i];
+          else x[i] = one_number(e);
+        }
+        LocalRoots one(1);
+        one.set(0, num_vector(x));
+        parse_prop(type, h, code, one.slot(0), out_slot);
+        return;
+      }
       std::vector<double> x = numbers(v);
       if (x.size() > 2 || x.empty()) gui_fail(EN_LENGTH, 224);
       if (code == P_POSN || code == P_SIZE) {
@@ -723,14 +738,26 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       put(scalar_int(static_cast<int32_t>(d)));
       return;
     }
+    case 150: {
+      // Dragable: 0, 1 (the outline is dragged) or 2 (the object itself).
+      double d = one_number(v);
+      if (d != 0 && d != 1 && d != 2) gui_fail(EN_DOMAIN, 220);
+      put(scalar_int(static_cast<int32_t>(d)));
+      return;
+    }
     case P_BORDER: {
       double d = one_number(v);
-      if (d != std::floor(d) || d < 0 || d > 3) gui_fail(EN_DOMAIN, 231);
+      if (d != std::floor(d) || d < 0 || d > (type == T_BUTTON ? 1 : 3)) gui_fail(EN_DOMAIN, 231);
       put(scalar_int(static_cast<int32_t>(d)));
       return;
     }
     case P_FILEMODE: put(keyword(kFileModeWords, 2, v, U"Bad file mode: ", 1)); return;
-    case P_COORD: put(keyword(kCoordWords, 7, v, U"Invalid Coord Type: ", -1)); return;
+    case P_COORD: {
+      put(keyword(kCoordWords, 7, v, U"Invalid Coord Type: ", -1));
+      // The Root has no parent to inherit from.
+      if ((type == T_ROOT || h == ROOT_HANDLE) && pocket_chars(slot_pocket(out_slot)) == U"Inherit") gui_fail(EN_DOMAIN, 233);
+      return;
+    }
     case P_ALIGN: case 291: put(keyword(kAlignWords, 12, v, U"Invalid align type: ", 0)); return;
     case P_JUSTIFY: put(keyword(kJustifyWords, 5, v, U"Invalid justification type: ", 0)); return;
     case P_EDGESTYLE: case 192: put(keyword(kEdgeWords, 8, v, U"Invalid 3D type: ", 0)); return;
