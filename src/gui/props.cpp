@@ -738,6 +738,14 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       put(scalar_int(static_cast<int32_t>(d)));
       return;
     }
+    case 387: {
+      // Redraw: 0 holds the drawing back, 1 lets it go on, 2 draws now and
+      // goes on (it reads 1 then).
+      double d = one_number(v);
+      if (d != 0 && d != 1 && d != 2) gui_fail(EN_DOMAIN, 220);
+      put(scalar_int(d != 0));
+      return;
+    }
     case 150: {
       // Dragable: 0, 1 (the outline is dragged) or 2 (the object itself).
       double d = one_number(v);

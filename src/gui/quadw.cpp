@@ -592,8 +592,17 @@ int quadwg() {
   Ref rr = slotv(SLOT_RIGHT);
   pocket_ref(rr);
   hold.set(1, rr);
-  uint32_t h = object_arg(slotv(SLOT_LEFT));
-  if (!h) TV_SIGNAL(EN_VALUE, 0, "gui", 350);
+  Ref space = 0;
+  uint32_t h = object_arg(slotv(SLOT_LEFT), &space);
+  if (!h) {
+    // A namespace that is no object has a Type, and nothing else.
+    Ref r = hold.get(1);
+    if (space && is_chars(r) && pocket_rank(r) <= 1 && pocket_chars(r) == U"Type") {
+      slot_set(sys_slot(SLOT_RESULT), chars_pocket(class_of_space(space) == space ? U"Class" : U"Namespace"));
+      return 0;
+    }
+    TV_SIGNAL(EN_VALUE, 0, "gui", 350);
+  }
   bool single = false;
   hold.set(0, get_values(h, hold.slot(1), &single));
   if (single) {
