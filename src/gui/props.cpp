@@ -917,6 +917,8 @@ Ref read_prop(uint32_t h, int code) {
     return v;
   }
   if (Ref z = plain_default(type, code)) return z;
+  // A drop-down Combo opens with a row an item, ten at most.
+  if (type == T_COMBO && code == 59) return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
   // A message box says its message with one button, OK.
   if (type == T_MSGBOX && code == P_STYLE) return chars_pocket(U"Msg");
   if (type == T_MSGBOX && code == 53) return chars_pocket(U"OK");
