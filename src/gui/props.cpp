@@ -885,12 +885,34 @@ Ref plain_default(int type, int code) {
 
 }  // namespace
 
+namespace {
+// The place of a menu's item among its menu's items: each is put at the
+// Posn it was given (counted from 1), else after those before it.
+Ref menu_place(uint32_t h) {
+  std::vector<uint32_t> order;
+  for (uint32_t k : children_of(parent_of(h))) {
+    const int t = type_of(k);
+    if (t != T_MENU && t != T_MENUITEM && t != T_SEPARATOR) continue;
+    double p[2] = {0, 0};
+    size_t at = order.size();
+    if (pair_held(k, P_POSN, p) && p[0] >= 1) at = std::min(order.size(), static_cast<size_t>(p[0]) - 1);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), k);
+  }
+  for (size_t i = 0; i < order.size(); ++i)
+    if (order[i] == h) return scalar_int(static_cast<int32_t>(i + 1));
+  return scalar_int(0);
+}
+}  // namespace
+
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
   if (code == P_EVENT) return bindings_value(h);
+  if (code == P_POSN && (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR) &&
+      (type_of(parent_of(h)) == T_MENU || type_of(parent_of(h)) == T_MENUBAR))
+    return menu_place(h);
   if (code == P_METHODLIST) return texts_vector(method_list(type));
   if (code == P_CHILDLIST) {
     std::vector<std::u32string> names;
