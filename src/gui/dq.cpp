@@ -461,7 +461,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
         uint32_t rows = pocket_shape(t)[0], cols = pocket_shape(t)[1];
         for (uint32_t i = 0; i < rows; ++i) lines.push_back(all.substr(i * cols, cols));
       } else if (pocket_rank(t) <= 1) {
+        // A vector is one line: a CR or LF in it is measured as a blank.
         lines.push_back(pocket_count(t) ? pocket_chars(t) : U"");
+        for (char32_t& c : lines.back())
+          if (c == U'\r' || c == U'\n') c = U' ';
       } else {
         TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5004);
       }
