@@ -623,6 +623,13 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  if (code == 160 && type == T_FONT) {
+    // A font's Rotate (radians) is kept to a tenth of a degree.
+    double d = one_number(v);
+    if (!std::isfinite(d)) gui_fail(EN_DOMAIN, 241);
+    put(num_scalar(std::round(d * 1800 / M_PI) * M_PI / 1800));
+    return;
+  }
   if (code == 130 && type == T_SCROLL) {
     // A Scroll's Thumb: a whole number; set on a live one, past its Range
     // it stands at the Range (⎕WC refuses one past it).
@@ -913,6 +920,17 @@ Ref read_prop(uint32_t h, int code) {
   if (code == P_POSN && (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR) &&
       (type_of(parent_of(h)) == T_MENU || type_of(parent_of(h)) == T_MENUBAR))
     return menu_place(h);
+  if (code == P_POSN && type == T_MENU && !held_value(h, P_POSN)) {
+    // A popup menu not shown yet has no place.
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+    W(pocket_data(r.get(0)), 0) = W(pocket_data(r.get(0)), 1) = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+      Ref e = pocket_alloc(ET_INT32, 1, 0);
+      W(pocket_data(r.get(0)), i) = e;
+    }
+    return r.take(0);
+  }
   if (code == P_METHODLIST) return texts_vector(method_list(type));
   if (code == P_CHILDLIST) {
     std::vector<std::u32string> names;
