@@ -427,6 +427,13 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
   Ref text = s.get(P_TEXT);
   bool texts_each = type == T_TEXT && text && is_nested(text) && pocket_count(text) > 1 && n > 1;
   if (texts_each && pocket_count(text) != n) gui_fail(EN_LENGTH, 937);
+  // A character vector at several points: a character a point; a matrix: a
+  // row a point.
+  bool chars_each = type == T_TEXT && text && is_chars(text) && pocket_rank(text) >= 1 && n > 1;
+  std::u32string all = chars_each ? pocket_chars(text) : U"";
+  const uint32_t row = chars_each && pocket_rank(text) == 2 ? pocket_shape(text)[1] : 1;
+  if (chars_each && (pocket_rank(text) > 2 || (pocket_rank(text) == 2 ? pocket_shape(text)[0] : all.size()) != n))
+    gui_fail(EN_LENGTH, 937);
   auto pick = [](const Pts& p, size_t i) -> Pt { return p.empty() ? Pt{0, 0} : p[p.size() == 1 ? 0 : i]; };
   double prev_end = 2 * M_PI;
   for (size_t i = 0; i < n; ++i) {
@@ -546,7 +553,13 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
         sh.kind = draw::SK_TEXT;
         sh.x = std::round(x);
         sh.y = std::round(y);
-        sh.text = texts_each ? text_lines(item(text, static_cast<uint32_t>(i))) : text_lines(text);
+        if (texts_each) sh.text = text_lines(item(text, static_cast<uint32_t>(i)));
+        else if (chars_each) {
+          std::u32string one = all.substr(i * row, row);
+          while (row > 1 && !one.empty() && one.back() == U' ') one.pop_back();
+          sh.text = utf8_string(one);
+        }
+        else sh.text = text_lines(text);
         sh.font = font;
         sh.halign = static_cast<int>(attr(s.get(P_HALIGN), i, n, 0));
         sh.valign = static_cast<int>(attr(s.get(P_VALIGN), i, n, 0));

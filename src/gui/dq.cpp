@@ -47,6 +47,7 @@
 #include "base/config.h"
 #include "ops/dispatch.h"
 #include "ops/fnvalue.h"
+#include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "session/charkeys.h"
@@ -460,7 +461,10 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
         uint32_t rows = pocket_shape(t)[0], cols = pocket_shape(t)[1];
         for (uint32_t i = 0; i < rows; ++i) lines.push_back(all.substr(i * cols, cols));
       } else if (pocket_rank(t) <= 1) {
+        // A vector is one line: a CR or LF in it is measured as a blank.
         lines.push_back(pocket_count(t) ? pocket_chars(t) : U"");
+        for (char32_t& c : lines.back())
+          if (c == U'\r' || c == U'\n') c = U' ';
       } else {
         TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5004);
       }
@@ -485,6 +489,23 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
     case 240:  // ChooseFont
       if (enabled) choose_font_method(h, rec_slot, work_slot);
       return 1;
+    case 145: case 148: {
+      // GetCommandLine: the words the interpreter was started with as one
+      // line (a word holding a blank in quotes); GetCommandLineArgs: them,
+      // the program's file first.
+      std::vector<std::string> words = platform::process_arguments();
+      if (std::string self = platform::program_path(); !self.empty() && !words.empty()) words[0] = self;
+      std::vector<std::u32string> args;
+      std::u32string line;
+      for (const std::string& w : words) {
+        std::u32string u = utf8_decode(w.c_str());
+        if (!line.empty()) line += U' ';
+        line += u.find_first_of(U" \t") == std::u32string::npos ? u : U"\"" + u + U"\"";
+        args.push_back(std::move(u));
+      }
+      slot_set(work_slot, ev == 145 ? chars_pocket(line) : texts_vector(args));
+      return 1;
+    }
     case E_GETENVIRONMENT: {
       Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
       if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);
@@ -710,9 +731,17 @@ int start_callback(uint32_t h, int index, int action) {
       slot_release(sys_slot(SLOT_RIGHT));
     }
     pflag_set(FLAG_RESULT_REQUIRED, false);
-    // A derived function that calls a defined function returns through a dfn
-    // of its own (engine/magic.h), as a defined callback returns.
-    rc = derived_calls_defined(fget(FS_FN)) ? derived_run_in_dfn(fget(FS_FN)) : op_apply_code(fget(FS_FN));
+    if (!(flags & (HDR_LEFT | HDR_RIGHT)) && (flags & HDR_RESULT)) {
+      // A niladic function with a result runs as its name is read, its value
+      // the callback's.
+      slot_release(sys_slot(SLOT_LEFT));
+      slot_set(sys_slot(SLOT_RIGHT), chars_pocket(name));
+      rc = op_apply_code(47);  // ⍎
+    } else {
+      // A derived function that calls a defined function returns through a
+      // dfn of its own (engine/magic.h), as a defined callback returns.
+      rc = derived_calls_defined(fget(FS_FN)) ? derived_run_in_dfn(fget(FS_FN)) : op_apply_code(fget(FS_FN));
+    }
   }
   if (rc > 0) return rc;
   finish_callback();

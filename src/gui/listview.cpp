@@ -40,6 +40,7 @@ namespace tv::gui {
 namespace {
 
 constexpr int T_TREEVIEW = 50, T_LISTVIEW = 51;
+constexpr int E_GETPARENTITEM = 312;
 constexpr int P_VIEW = 82, P_DEPTH = 86, P_GROUPS = 425, P_METRICS = 426;
 constexpr int P_REPORTINFO = 93, P_COLTITLES = 94, P_HEADERIMAGEINDEX = 101, P_CHECKBOXES = 371;
 constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
@@ -526,6 +527,17 @@ int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
       set_retracted(h, static_cast<uint32_t>(i), ev == E_RETRACTING);
       push_look(h);
     }
+    return 1;
+  }
+  if (ev == E_GETPARENTITEM) {
+    // The item before it that is less deep (⎕IO-1 for an item at the top).
+    int64_t i = record_item(rec_slot, -1), parent = -1;
+    std::vector<int64_t> d;
+    if (Ref v = held_value(h, P_DEPTH); type_of(h) == T_TREEVIEW && v && integers(v, &d) && i >= 0 &&
+                                        i < static_cast<int64_t>(d.size()))
+      for (int64_t j = i - 1; j >= 0 && parent < 0; --j)
+        if (d[static_cast<size_t>(j)] < d[static_cast<size_t>(i)]) parent = j;
+    slot_set(work_slot, scalar_int(static_cast<int32_t>(parent + quad_io())));
     return 1;
   }
   if (ev == E_BEGINEDIT) {

@@ -19,7 +19,7 @@
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
-#include "gui/popups.h"
+#include "session/session.h"
 #include "gui/printlayout.h"
 #include "gui/props.h"
 #include "gui/store.h"
@@ -30,6 +30,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "ws/util.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 
 namespace tv::gui {
@@ -282,8 +283,9 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 970);
       if (pocket_rank(v) > 1) gui_fail(EN_RANK, 971);
       std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
-      if (!t.empty() && !target_of(t).ok)
-        show_message_box(U"Invalid PName value: " + t, U"Printer", MB_OK, ID_OK);
+      // A printer that can not be found is said in the Status window; the
+      // Printer stays, without a device, and the program goes on.
+      if (!t.empty() && !target_of(t).ok) status_output(utf16_of((U"Invalid PName value: " + t).substr(0, 335)), 2);
       slot_set(out_slot, chars_pocket(t));
       return true;
     }

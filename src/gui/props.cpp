@@ -41,14 +41,16 @@
 
 namespace tv::gui {
 
+int g_list_position = -1;
+
 void signal_msg(int en, const std::u32string& text, const std::u32string& more) {
+  // A value of a ⎕WC or ⎕WS list is told by its position in the list.
+  if (g_list_position >= 0) gui_fail(en, 0);
   const std::u16string t = utf16_of(text), u = utf16_of(more.substr(0, 256));
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
   dmx_pending_args(args, 2);
   signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);
 }
-
-int g_list_position = -1;
 
 void gui_fail(int en, int line) {
   if (g_list_position >= 0) {
@@ -104,7 +106,7 @@ Ref keyword(const char16_t* const* words, int count, Ref v, const char32_t* mess
 bool is_boolean_prop(int code) {
   switch (code) {
     case P_ACTIVE: case P_VISIBLE: case P_KEEPONCLOSE: case P_SIZEABLE: case 63: case 64:
-    case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 150: case 167:
+    case 141: case 142: case 143: case 144: case 145: case 146: case 149: case 167:
     case P_SORTITEMS: case 133: case 134: case 377: case 378: case 380:
       return true;
     default:
@@ -306,6 +308,132 @@ bool pair_held(uint32_t h, int code, double out[2]) {
 }
 
 // The default Posn or Size of an object, in its own coordinates.
+constexpr int T_STATUSFIELD = 38;
+void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh);
+std::u32string held_text(uint32_t h, int code);
+bool held_flag(uint32_t h, int code, bool def);
+void default_pair(uint32_t h, int code, double out[2]);
+
+// The side a bar stands along: its Align, else the bar's own (a StatusBar
+// at the foot, the others at the head); "" for any other object.
+std::u32string bar_side(uint32_t h, int type) {
+  static const int status = find_type(U"StatusBar"), tool = find_type(U"ToolBar"), cool = find_type(U"CoolBar"),
+                   tabbar = find_type(U"TabBar"), toolctl = find_type(U"ToolControl");
+  if (type != status && type != tool && type != cool && type != tabbar && type != toolctl) return U"";
+  Ref v = held_value(h, P_ALIGN);
+  std::u32string a = v && is_chars(v) ? pocket_chars(v) : U"";
+  if (a == U"Top" || a == U"Bottom" || a == U"Left" || a == U"Right") return a;
+  return a.empty() && type == status ? U"Bottom" : U"Top";
+}
+
+// Where a bar goes when its Posn or Size is not given: along its side of
+// the parent's client area, across all of it, as deep as its kind's default
+// (a StatusBar 24 pixels, a TabBar 25, the others 30).
+void bar_default(uint32_t h, int type, const std::u32string& side, int code, double out[2]) {
+  static const int status = find_type(U"StatusBar"), tabbar = find_type(U"TabBar");
+  double ph, pw;
+  client_pixels(parent_of(h), &ph, &pw);
+  const double deep = type == status ? 24 : type == tabbar ? 25 : 30;
+  const bool across = side == U"Top" || side == U"Bottom";
+  double sz[2] = {across ? deep : ph, across ? pw : deep}, given[2];
+  if (pair_held(h, P_SIZE, given)) to_pixels(h, given, sz, true);
+  double px[2] = {0, 0};
+  if (code == P_SIZE) {
+    px[0] = sz[0], px[1] = sz[1];
+  } else {
+    if (side == U"Bottom") px[0] = ph - sz[0];
+    if (side == U"Right") px[1] = pw - sz[1];
+  }
+  from_pixels(h, px, out, code == P_SIZE);
+}
+
+// A StatusField without Posn or Size: 18 by 100 pixels, the first 3 down
+// and 7 in, each next one 7 pixels right of the field before it.
+void status_field_default(uint32_t h, int code, double out[2]) {
+  double px[2] = {18, 100};
+  if (code == P_POSN) {
+    px[0] = 3, px[1] = 7;
+    uint32_t before = 0;
+    for (uint32_t k : children_of(parent_of(h))) {
+      if (k == h) break;
+      if (type_of(k) == type_of(h)) before = k;
+    }
+    if (before) {
+      int x, y, w, hh;
+      rect_pixels(before, &x, &y, &w, &hh);
+      px[0] = y, px[1] = x + w + 7;
+    }
+  }
+  from_pixels(h, px, out, code == P_SIZE);
+}
+
+// The lines and the widest line of a text value (rows_if_vector for a
+// simple vector): a vector of lines, a matrix, or one line.
+void text_dimensions(Ref v, double rows_if_vector, double* rows, double* cols) {
+  *rows = rows_if_vector, *cols = 0;
+  if (!v) return;
+  if (is_nested(v)) {
+    *rows = pocket_count(v);
+    for (const std::u32string& t : texts_of(v)) *cols = std::max(*cols, static_cast<double>(t.size()));
+  } else if (pocket_rank(v) == 2) {
+    *rows = pocket_shape(v)[0], *cols = pocket_shape(v)[1];
+  } else if (pocket_rank(v) == 0) {
+    *rows = *cols = 1;
+  } else {
+    *cols = pocket_count(v);
+  }
+}
+
+// An Edit without Size: its text's lines in "W" heights (a single line 1.6
+// of one, more lines 1.2 of theirs), its widest line in "W" widths and one
+// more for the border; no text takes half the parent's extent.
+void edit_default_size(uint32_t h, double out[2]) {
+  Ref style = held_value(h, P_STYLE);
+  const bool single = !style || !is_chars(style) || pocket_chars(style) != U"Multi";
+  double rows, cols;
+  text_dimensions(held_value(h, P_TEXT), single ? 1 : 0, &rows, &cols);
+  int cw = 0, ch = 0;
+  backend().text_extent(U"W", &cw, &ch);
+  double ph, pw;
+  client_pixels(parent_of(h), &ph, &pw);
+  double px[2];
+  px[0] = rows == 0 ? std::floor(ph / 2) : std::floor((single ? 1.6 : 1.2) * ch * rows);
+  px[1] = cols == 0 ? std::floor(pw / 2) : std::min(pw, cw * cols + (held_flag(h, P_BORDER, true) ? cw : 0));
+  from_pixels(h, px, out, true);
+}
+
+// A child of a ToolBar without Posn: from the bar's corner (2 2), right of
+// the child before it, a new row 3 pixels below the others when the bar is
+// full.
+void tool_child_default_posn(uint32_t h, double out[2]) {
+  double px[2] = {2, 2};
+  uint32_t bar = parent_of(h), before = 0;
+  for (uint32_t k : children_of(bar)) {
+    if (k == h) break;
+    if (class_of_type(type_of(k)) == 1) before = k;
+  }
+  if (before) {
+    int x, y, w, hh, bx, by, bw, bh, mx, my, mw, mh;
+    rect_pixels(before, &x, &y, &w, &hh);
+    rect_pixels(bar, &bx, &by, &bw, &bh);
+    double s[2], sp[2] = {0, 0};
+    if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+    to_pixels(h, s, sp, true);
+    px[0] = y, px[1] = x + w;
+    if (px[1] + sp[1] > bw) {
+      int bottom = 0;
+      for (uint32_t k : children_of(bar)) {
+        if (k == h) break;
+        if (class_of_type(type_of(k)) != 1) continue;
+        rect_pixels(k, &mx, &my, &mw, &mh);
+        bottom = std::max(bottom, my + mh);
+      }
+      px[0] = bottom + 3, px[1] = 2;
+    }
+  }
+  from_pixels(h, px, out, false);
+}
+
 void default_pair(uint32_t h, int code, double out[2]) {
   if (h == ROOT_HANDLE) {
     // The screen, from its top left corner, in the Root's own system.
@@ -315,6 +443,14 @@ void default_pair(uint32_t h, int code, double out[2]) {
     return;
   }
   int type = type_of(h);
+  if (std::u32string side = bar_side(h, type); !side.empty()) {
+    bar_default(h, type, side, code, out);
+    return;
+  }
+  if (type == T_STATUSFIELD) {
+    status_field_default(h, code, out);
+    return;
+  }
   if (type == T_FORM || type == 44) {
     double px[2];
     double ph, pw;
@@ -325,16 +461,47 @@ void default_pair(uint32_t h, int code, double out[2]) {
     from_pixels(h, px, out, code == P_SIZE);
     return;
   }
+  if (code == P_SIZE && type == T_EDIT) {
+    edit_default_size(h, out);
+    return;
+  }
+  if (code == P_POSN && type_of(parent_of(h)) == find_type(U"ToolBar") && class_of_type(type) == 1) {
+    tool_child_default_posn(h, out);
+    return;
+  }
+  if (code == P_SIZE && type == T_COMBO) {
+    // As wide as its longest item or text in "W" widths and two more, one
+    // line and six tenths high.
+    size_t cols = held_text(h, P_TEXT).size();
+    for (const std::u32string& t : texts_of(held_value(h, P_ITEMS))) cols = std::max(cols, t.size());
+    int cw = 0, ch = 0;
+    backend().text_extent(U"W", &cw, &ch);
+    double px[2] = {std::floor(1.6 * ch), static_cast<double>(cw) * static_cast<double>(cols + 2)};
+    from_pixels(h, px, out, true);
+    return;
+  }
   if (code == P_SIZE) {
     Ref cap = held_value(h, P_CAPTION);
     if (!cap) cap = held_value(h, P_TEXT);
     std::u32string t = cap && is_chars(cap) ? pocket_chars(cap) : U"";
     // An & marks the mnemonic letter and takes no room.
     std::erase(t, U'&');
+    // A button without a caption is as big as one saying "Default".
+    if (t.empty() && type == T_BUTTON) t = U"Default";
     int w = 0, hh = 0;
     backend().text_extent(t, &w, &hh);
     double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
     from_pixels(h, px, out, true);
+    return;
+  }
+  if (class_of_type(type) == 1 && parent_of(h) != ROOT_HANDLE) {
+    // A window without Posn is centred in its parent.
+    double ph, pw, s[2], sp[2];
+    client_pixels(parent_of(h), &ph, &pw);
+    if (!pair_held(h, P_SIZE, s)) default_pair(h, P_SIZE, s);
+    to_pixels(h, s, sp, true);
+    double px[2] = {std::floor((ph - sp[0]) / 2), std::floor((pw - sp[1]) / 2)};
+    from_pixels(h, px, out, false);
     return;
   }
   out[0] = out[1] = 0;
@@ -456,6 +623,24 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  if (code == 160 && type == T_FONT) {
+    // A font's Rotate (radians) is kept to a tenth of a degree.
+    double d = one_number(v);
+    if (!std::isfinite(d)) gui_fail(EN_DOMAIN, 241);
+    put(num_scalar(std::round(d * 1800 / M_PI) * M_PI / 1800));
+    return;
+  }
+  if (code == 130 && type == T_SCROLL) {
+    // A Scroll's Thumb: a whole number; set on a live one, past its Range
+    // it stands at the Range (⎕WC refuses one past it).
+    double d = one_number(v);
+    if (d != std::floor(d) || std::fabs(d) > 2147483647.0) gui_fail(EN_DOMAIN, 240);
+    double range[1] = {100};
+    if (Ref r = h ? held_value(h, 131) : 0; r && is_num(r) && pocket_count(r) == 1) num_at(r, 0, &range[0]);
+    if (h) d = std::min(d, range[0]);
+    put(scalar_int(static_cast<int32_t>(d)));
+    return;
+  }
   // Cursor and CursorObj: a Cursor object or one cursor number, never a
   // list of numbers.
   if ((code == 171 || code == 172) && is_num(v) && pocket_count(v) > 1) gui_fail(EN_LENGTH, 237);
@@ -472,6 +657,18 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       return;
     }
     case P_CAPTION: case P_TEXT: case 212: case 214: case 437: case 438: {
+      if (code == P_TEXT && is_nested(v)) {
+        // A vector of lines (a multi-line text, read back as it was given).
+        if (pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
+        for (uint32_t i = 0, n = pocket_count(v); i < n; ++i) {
+          Ref line = item(v, i);
+          if (!line || !(is_chars(line) || pocket_count(line) == 0)) gui_fail(EN_DOMAIN, 222);
+          if (pocket_rank(line) > 1) gui_fail(EN_RANK, 223);
+        }
+        pocket_ref(v);
+        put(v);
+        return;
+      }
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 222);
       if (code != P_TEXT && pocket_rank(v) > 1) gui_fail(EN_RANK, 223);
       if (pocket_rank(v) <= 1) {
@@ -493,6 +690,21 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       }
       [[fallthrough]];
     case P_POSN: case P_YRANGE: case P_XRANGE: {
+      if ((code == P_POSN || code == P_SIZE) && is_nested(v) && pocket_rank(v) == 1 && pocket_count(v) == 2) {
+        // (⍬ 40): an empty item keeps that coordinate as it stands.
+        double old[2] = {0, 0};
+        if (!h || !pair_held(h, code, old)) if (h) default_pair(h, code, old);
+        std::vector<double> x(2);
+        for (uint32_t i = 0; i < 2; ++i) {
+          Ref e = item(v, i);
+          if (e && pocket_count(e) == 0) x[i] = old[i];
+          else x[i] = one_number(e);
+        }
+        LocalRoots one(1);
+        one.set(0, num_vector(x));
+        parse_prop(type, h, code, one.slot(0), out_slot);
+        return;
+      }
       std::vector<double> x = numbers(v);
       if (x.size() > 2 || x.empty()) gui_fail(EN_LENGTH, 224);
       if (code == P_POSN || code == P_SIZE) {
@@ -533,14 +745,34 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       put(scalar_int(static_cast<int32_t>(d)));
       return;
     }
+    case 387: {
+      // Redraw: 0 holds the drawing back, 1 lets it go on, 2 draws now and
+      // goes on (it reads 1 then).
+      double d = one_number(v);
+      if (d != 0 && d != 1 && d != 2) gui_fail(EN_DOMAIN, 220);
+      put(scalar_int(d != 0));
+      return;
+    }
+    case 150: {
+      // Dragable: 0, 1 (the outline is dragged) or 2 (the object itself).
+      double d = one_number(v);
+      if (d != 0 && d != 1 && d != 2) gui_fail(EN_DOMAIN, 220);
+      put(scalar_int(static_cast<int32_t>(d)));
+      return;
+    }
     case P_BORDER: {
       double d = one_number(v);
-      if (d != std::floor(d) || d < 0 || d > 3) gui_fail(EN_DOMAIN, 231);
+      if (d != std::floor(d) || d < 0 || d > (type == T_BUTTON ? 1 : 3)) gui_fail(EN_DOMAIN, 231);
       put(scalar_int(static_cast<int32_t>(d)));
       return;
     }
     case P_FILEMODE: put(keyword(kFileModeWords, 2, v, U"Bad file mode: ", 1)); return;
-    case P_COORD: put(keyword(kCoordWords, 7, v, U"Invalid Coord Type: ", -1)); return;
+    case P_COORD: {
+      put(keyword(kCoordWords, 7, v, U"Invalid Coord Type: ", -1));
+      // The Root has no parent to inherit from.
+      if ((type == T_ROOT || h == ROOT_HANDLE) && pocket_chars(slot_pocket(out_slot)) == U"Inherit") gui_fail(EN_DOMAIN, 233);
+      return;
+    }
     case P_ALIGN: case 291: put(keyword(kAlignWords, 12, v, U"Invalid align type: ", 0)); return;
     case P_JUSTIFY: put(keyword(kJustifyWords, 5, v, U"Invalid justification type: ", 0)); return;
     case P_EDGESTYLE: case 192: put(keyword(kEdgeWords, 8, v, U"Invalid 3D type: ", 0)); return;
@@ -636,12 +868,69 @@ Ref screen_devcaps() {
 
 }  // namespace
 
+namespace {
+// What a property not given reads on a few types (0 when the general rule
+// holds): the lines of graphical objects, a calendar's today mark, a Form's
+// icon place, a grid's clipping.
+Ref plain_default(int type, int code) {
+  static const int calendar = find_type(U"Calendar");
+  if (class_of_type(type) == 3) {
+    switch (code) {
+      case 29: case 30: case 31: case 32: case 39: case 342: return scalar_int(0);  // Start End ArcMode LStyle HAlign RadiusMode
+      case 33: return scalar_int(1);                                                  // LWidth
+      case 34: return scalar_int(-1);                                                 // FStyle
+      case 38: return scalar_int(4);                                                  // VAlign
+      case 27: return num_vector({0, 0, 0});                                          // FCol
+      default: return 0;
+    }
+  }
+  if (type == calendar && (code == 123 || code == 124 || code == 125)) return scalar_int(code != 125);
+  if (type == T_FORM && code == 287) return num_vector({-1, -1});  // IconPosn
+  if (type == T_GRID && (code == 243 || code == 239)) return scalar_int(code == 243);  // ClipCells ResizeRows
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+// The place of a menu's item among its menu's items: each is put at the
+// Posn it was given (counted from 1), else after those before it.
+Ref menu_place(uint32_t h) {
+  std::vector<uint32_t> order;
+  for (uint32_t k : children_of(parent_of(h))) {
+    const int t = type_of(k);
+    if (t != T_MENU && t != T_MENUITEM && t != T_SEPARATOR) continue;
+    double p[2] = {0, 0};
+    size_t at = order.size();
+    if (pair_held(k, P_POSN, p) && p[0] >= 1) at = std::min(order.size(), static_cast<size_t>(p[0]) - 1);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), k);
+  }
+  for (size_t i = 0; i < order.size(); ++i)
+    if (order[i] == h) return scalar_int(static_cast<int32_t>(i + 1));
+  return scalar_int(0);
+}
+}  // namespace
+
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
   if (code == P_EVENT) return bindings_value(h);
+  if (code == P_POSN && (type == T_MENU || type == T_MENUITEM || type == T_SEPARATOR) &&
+      (type_of(parent_of(h)) == T_MENU || type_of(parent_of(h)) == T_MENUBAR))
+    return menu_place(h);
+  if (code == P_POSN && type == T_MENU && !held_value(h, P_POSN)) {
+    // A popup menu not shown yet has no place.
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+    W(pocket_data(r.get(0)), 0) = W(pocket_data(r.get(0)), 1) = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+      Ref e = pocket_alloc(ET_INT32, 1, 0);
+      W(pocket_data(r.get(0)), i) = e;
+    }
+    return r.take(0);
+  }
   if (code == P_METHODLIST) return texts_vector(method_list(type));
   if (code == P_CHILDLIST) {
     std::vector<std::u32string> names;
@@ -667,6 +956,14 @@ Ref read_prop(uint32_t h, int code) {
     pocket_ref(v);
     return v;
   }
+  if (Ref z = plain_default(type, code)) return z;
+  // A drop-down Combo opens with a row an item, ten at most.
+  if (type == T_COMBO && code == 59) return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
+  // A message box says its message with one button, OK.
+  if (type == T_MSGBOX && code == P_STYLE) return chars_pocket(U"Msg");
+  if (type == T_MSGBOX && code == 53) return chars_pocket(U"OK");
+  // A Scroll's Thumb starts at 1 of a Range of 100.
+  if (type == T_SCROLL && (code == 130 || code == 131)) return scalar_int(code == 130 ? 1 : 100);
   switch (code) {
     case P_POSN: case P_SIZE: {
       double d[2];
@@ -683,7 +980,10 @@ Ref read_prop(uint32_t h, int code) {
     case P_INTERVAL: case P_INTERVAL2: return scalar_int(1000);
     case P_FILEMODE: return chars_pocket(U"Read");
     case P_STYLE: return chars_pocket(to_u32(kStyleWords[style_default(type)]));
-    case P_ALIGN: case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
+    case P_ALIGN:
+      if (std::u32string side = bar_side(h, type); !side.empty()) return chars_pocket(side);
+      return chars_pocket(U"None");
+    case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
     case 276: return chars_pocket(U"Inherit");
     case P_BORDER: {
       int b = 0;
@@ -821,7 +1121,7 @@ void convert_window_coords(uint32_t h, int target, int depth) {
 // The rows of a list its SelItems chooses, shown by the backend.
 void push_selection(uint32_t h, uint32_t n) {
   int type = type_of(h);
-  if (type != T_LIST && type != 50 && type != 51) return;  // TreeView, ListView
+  if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
   Ref v = held_value(h, P_SELITEMS);
   if (!v || !is_num(v)) return;
   std::vector<int32_t> rows;
@@ -835,7 +1135,7 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
-constexpr int T_STATUSFIELD = 38, T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -968,8 +1268,43 @@ void prop_applied(uint32_t h, int code) {
 }
 
 namespace {
+// A Combo's chosen item is the text of its field.
+void combo_text_chosen(uint32_t h) {
+  Ref sel = held_value(h, P_SELITEMS);
+  std::vector<std::u32string> items = texts_of(held_value(h, P_ITEMS));
+  double d = 0;
+  for (uint32_t i = 0; sel && is_num(sel) && i < pocket_count(sel) && i < items.size(); ++i)
+    if (num_at(sel, i, &d) && d != 0) {
+      LocalRoots r(1);
+      r.set(0, chars_pocket(items[i]));
+      hold_value(h, P_TEXT, r.slot(0));
+      return;
+    }
+}
+
+// The Form an object lies in (the Root for one outside any).
+uint32_t form_of(uint32_t h) {
+  while (h > ROOT_HANDLE && type_of(h) != T_FORM) h = parent_of(h);
+  return h;
+}
+
+// A push button made the Default one: the Form's other buttons are not.
+void default_button_only(uint32_t h) {
+  constexpr int P_DEFAULT = 63;
+  const uint32_t form = form_of(h);
+  for (uint32_t k = ROOT_HANDLE + 1; k <= capacity(); ++k) {
+    if (k == h || !entry_of(k) || type_of(k) != T_BUTTON || !held_flag(k, P_DEFAULT, false) || form_of(k) != form) continue;
+    LocalRoots r(1);
+    r.set(0, scalar_int(0));
+    hold_value(k, P_DEFAULT, r.slot(0));
+    if (uint32_t n = native_of(k)) backend().set_flag(n, P_DEFAULT, 0);
+  }
+}
+
 void bring_native_up(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
+  if (code == 63 && type_of(h) == T_BUTTON && held_flag(h, 63, false)) default_button_only(h);
+  if (code == P_SELITEMS && type_of(h) == T_COMBO) combo_text_chosen(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);
   if (!n) return;

@@ -35,6 +35,7 @@
 #include "session/session.h"
 #include "ws/compact.h"
 #include "struct/assign.h"
+#include "struct/index.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/names.h"
 #include "ws/pocket.h"
@@ -325,7 +326,11 @@ int quadwc_impl(bool dyadic) {
     pocket_ref(rr);
     hold.set(1, rr);
   }
-  if (!dyadic) TV_SIGNAL(EN_NONCE, 0, "gui", 330);
+  // Monadic: the current space becomes the object, keeping what it holds.
+  if (!dyadic) {
+    if (ns_current() == ns_root()) TV_SIGNAL(EN_VALUE, 0, "gui", 333);
+    hold.set(0, chars_pocket(ns_path(ns_current())));
+  }
   Ref left = hold.get(0);
   if (!is_chars(left)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 331);
   if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 332);
@@ -377,6 +382,15 @@ int quadwc_impl(bool dyadic) {
   if (!can_own(ptype, st.type))
     signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
   if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
+  if (st.type == T_SCROLL) {
+    // A Scroll's Thumb lies within its Range.
+    double thumb = 1, range = 100;
+    for (size_t i = 0; i < st.codes.size(); ++i) {
+      if (st.codes[i] == 130 && is_num(st.value(i)) && pocket_count(st.value(i)) == 1) num_at(st.value(i), 0, &thumb);
+      if (st.codes[i] == 131 && is_num(st.value(i)) && pocket_count(st.value(i)) == 1) num_at(st.value(i), 0, &range);
+    }
+    if (thumb > range) TV_SIGNAL(EN_DOMAIN, 0, "gui", 339);
+  }
   TypeOwner* owner = type_owner(st.type);
   if (owner) owner->check(0, st.codes, st.values.slot(0));
   // Create: the old object goes first.
@@ -385,6 +399,18 @@ int quadwc_impl(bool dyadic) {
   LocalRoots made(1);
   if (unnamed) {
     h = store_new(st.type, parent, 0);
+  } else if (!dyadic) {
+    Ref own = ns_symbol(hold.get(2), u16(name), false);
+    Ref space = own && symbol_class(own) == 9 ? ns_of_ref(W(own, 5)) : 0;
+    if (!space) TV_SIGNAL(EN_VALUE, 0, "gui", 330);
+    made.set(0, space);
+    pocket_ref(space);
+    h = store_new(st.type, parent, made.get(0));
+    if (std::find(st.codes.begin(), st.codes.end(), P_KEEPONCLOSE) == st.codes.end()) {
+      LocalRoots one(1);
+      one.set(0, scalar_int(1));
+      hold_value(h, P_KEEPONCLOSE, one.slot(0));
+    }
   } else {
     si_push_space_frame();
     ns_switch(hold.get(2));
@@ -402,6 +428,7 @@ int quadwc_impl(bool dyadic) {
 }
 
 int quadwc() { return quadwc_impl(true); }
+int quadwc_monadic() { return quadwc_impl(false); }
 
 // ⎕NEW of a type by name: ⎕NEW'Form', ⎕NEW'Form' (⊂'Caption' 'x') or
 // ⎕NEW'Form' (('Caption' 'x')('Posn' 1 1)). The object is unnamed, its
@@ -565,8 +592,17 @@ int quadwg() {
   Ref rr = slotv(SLOT_RIGHT);
   pocket_ref(rr);
   hold.set(1, rr);
-  uint32_t h = object_arg(slotv(SLOT_LEFT));
-  if (!h) TV_SIGNAL(EN_VALUE, 0, "gui", 350);
+  Ref space = 0;
+  uint32_t h = object_arg(slotv(SLOT_LEFT), &space);
+  if (!h) {
+    // A namespace that is no object has a Type, and nothing else.
+    Ref r = hold.get(1);
+    if (space && is_chars(r) && pocket_rank(r) <= 1 && pocket_chars(r) == U"Type") {
+      slot_set(sys_slot(SLOT_RESULT), chars_pocket(class_of_space(space) == space ? U"Class" : U"Namespace"));
+      return 0;
+    }
+    TV_SIGNAL(EN_VALUE, 0, "gui", 350);
+  }
   bool single = false;
   hold.set(0, get_values(h, hold.slot(1), &single));
   if (single) {
@@ -678,7 +714,7 @@ int quadwn_impl(bool dyadic) {
     Ref kns = ns_of_object(keep[i]);
     Ref v;
     if (refs) {
-      v = W(kns, NSW_REF);
+      v = kns;  // the namespace itself, as its name gives it
       pocket_ref(v);
     } else {
       v = chars_pocket(ns_path(kns));
@@ -856,6 +892,7 @@ int special_read(Ref ns, Ref sym, uint32_t* out) {
 
 // Set one property from the value in the right-argument slot.
 void set_property(uint32_t h, int code) {
+  g_list_position = -1;  // one value, in no list (a list that failed may have left its place)
   int type = type_of(h);
   if (!(prop_access(code, type) & PA_SET)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 381);
   LocalRoots r(2);
@@ -916,6 +953,25 @@ bool assign_special(Ref sym) {
     return true;
   }
   return g_assign_before && g_assign_before(sym);
+}
+
+// A property changed where it stands (F.L.Items,←⊂'c1', F.S.Thumb+←1): its
+// value now, read from the object whose namespace holds the symbol; the
+// assignment that ends the change sets that object's property.
+Ref (*g_target_special_before)(Ref) = nullptr;
+Ref target_special(Ref sym) {
+  uint32_t v = W(sym, 5);
+  if (!(is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY))
+    return g_target_special_before ? g_target_special_before(sym) : 0;
+  Ref ns = ns_of_ref(W(sym, 6));
+  uint32_t h = ns && W(ns, 9) ? object_of_ns(ns) : 0;
+  if (!h || !entry_of(h)) TV_SIGNAL(EN_VALUE, 0, "gui", 393);
+  const int code = static_cast<int>(W(v, 4)), ev = static_cast<int>(W(v, 5)) - 1;
+  if (ev < 0 && !(prop_access(code, type_of(h)) & PA_GET)) TV_SIGNAL(EN_VALUE, 0, "gui", 380);
+  g_target_handle = h;
+  g_target_code = code;
+  g_target_event = ev;
+  return ev >= 0 ? bindings_value(h, ev) : read_prop(h, code);
 }
 
 Ref special_fetch_gui(Ref special, uint32_t) {
@@ -1135,7 +1191,7 @@ void gui_after_load() {
   static bool done = false;
   if (done) return;
   done = true;
-  sysfn_install(u"WC", nullptr, quadwc);
+  sysfn_install(u"WC", quadwc_monadic, quadwc);
   sysfn_install(u"WG", nullptr, quadwg);
   sysfn_install(u"WS", nullptr, quadws);
   sysfn_install(u"WN", quadwn, quadwn_dyadic);
@@ -1151,6 +1207,8 @@ void gui_after_load() {
   g_ns_target_unset = target_unset;
   g_assign_before = g_assign_special;
   g_assign_special = assign_special;
+  g_target_special_before = g_target_special;
+  g_target_special = target_special;
   g_keep_before = g_ns_keep_hook;
   g_ns_keep_hook = keep_hook;
   g_ns_weak_holds = weak_holds;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tv::platform {
 
@@ -83,6 +84,9 @@ int shell_run(const std::string& command);
 
 // The file of this program (empty when unknown).
 std::string program_path();
+// The words this process was started with, the program as it was named
+// first (empty when unknown).
+std::vector<std::string> process_arguments();
 // The user's home folder and configuration folder ($XDG_CONFIG_HOME or
 // ~/.config); empty when neither is known.
 std::string config_home();

@@ -1,9 +1,8 @@
 // The TrackBar and the ProgressBar: a position (Thumb) within Limits, whole
 // numbers within ±32767. Limits defaults to 0 100 (0 20 for a TrackBar),
-// Thumb to the minimum. A TrackBar refuses a Thumb past its maximum and
-// brings one below its minimum up to it; a ProgressBar brings its Thumb
-// into the Limits, and with Wrap a Thumb past the maximum comes round from
-// the minimum. A TrackBar moved by the user is its Scroll event (code,
+// Thumb to the minimum. A Thumb is brought into the Limits (at most the
+// maximum, then at least the minimum); a ProgressBar's with Wrap past the
+// maximum comes round from the minimum. A TrackBar moved by the user is its Scroll event (code,
 // position), whose default processing puts the position in Thumb; while
 // its thumb is dragged it reports ThumbDrag (code 5, position). Its look
 // (upright with VScroll ¯1, steps, ticks, the selection range, the thumb
@@ -95,21 +94,16 @@ bool rg_parse(int code, Ref value_slot, Ref out_slot) {
   return true;
 }
 
-// A ProgressBar's minimum is not negative; a TrackBar's Thumb is not past
-// its maximum (the Limits given with it, else the ones it has).
-void check(bool track, uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+// A ProgressBar's minimum is not negative. (A Thumb outside the Limits is
+// brought into them: at most the maximum, then at least the minimum.)
+void check(bool track, uint32_t, const std::vector<int>& codes, Ref values_slot) {
   Ref vals = slot_pocket(values_slot);
-  std::vector<double> limits, thumb;
+  std::vector<double> limits;
   for (size_t i = 0; i < codes.size(); ++i) {
     Ref v = vals && is_nested(vals) && i < pocket_count(vals) ? item(vals, static_cast<uint32_t>(i)) : 0;
     if (codes[i] == P_LIMITS) limits = grid::numbers_of(v);
-    if (codes[i] == P_THUMB) thumb = grid::numbers_of(v);
   }
   if (!track && limits.size() == 2 && limits[0] < 0) TV_SIGNAL(EN_DOMAIN, 0, "range", 5);
-  if (track && thumb.size() == 1) {
-    double max = limits.size() == 2 ? limits[1] : h ? range_of(h).max : 20;
-    if (thumb[0] > max) TV_SIGNAL(EN_DOMAIN, 0, "range", 6);
-  }
 }
 
 void track_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) { check(true, h, codes, values_slot); }

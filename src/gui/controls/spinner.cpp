@@ -198,14 +198,20 @@ void sp_check(uint32_t, const std::vector<int>& codes, Ref) { g_pending = codes;
 bool sp_holds(int) { return false; }
 Ref sp_read(uint32_t, int) { return 0; }
 // A Value given by the program becomes the value when it is a number
-// within the limits (an item of Items counts to its place); else the value
-// stays.
+// within the limits (with Items, the place of an item, or the item itself);
+// any other value is the minimum.
 void take_value(uint32_t h) {
   LocalRoots r(1);
   r.set(0, read_prop(h, P_VALUE));
   Ref v = r.get(0);
   Ref items = held_value(h, P_ITEMS);
+  double d = 0;
+  const bool one = v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d);
   if (items && is_nested(items) && pocket_count(items)) {
+    if (one && d == std::floor(d) && d >= 1 && d <= pocket_count(items)) {
+      grid::hold(h, P_THUMB, number(d));
+      return;
+    }
     std::u32string want = v && (is_chars(v) || is_num(v)) ? grid::value_text(v) : U"";
     for (uint32_t k = 0; k < pocket_count(items); ++k) {
       Ref it = item(items, k);
@@ -214,12 +220,11 @@ void take_value(uint32_t h) {
         return;
       }
     }
+    grid::hold(h, P_THUMB, number(1));
     return;
   }
-  double d = 0;
   Spin s = spin_of(h);
-  if (v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d) && d >= s.min && d <= s.max)
-    grid::hold(h, P_THUMB, number(d));
+  grid::hold(h, P_THUMB, number(one && d >= s.min && d <= s.max ? d : s.min));
 }
 
 void sp_apply(uint32_t h) {

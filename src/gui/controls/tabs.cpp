@@ -76,14 +76,10 @@ void hold_pair(uint32_t h, int code, const double v[2]) {
 
 }  // namespace
 
-uint32_t object_named_from(uint32_t base, Ref v) {
-  if (!v) return 0;
-  if (Ref ns = ns_of_ref(v)) return object_of_ns(ns);
-  std::u32string t = chars_of(v);
-  while (!t.empty() && t.front() == U' ') t.erase(t.begin());
-  while (!t.empty() && t.back() == U' ') t.pop_back();
-  if (t.empty()) return 0;
-  Ref ns = base == ROOT_HANDLE ? ns_root() : ns_of_object(base);
+namespace {
+
+// The object a dotted name leads to from the namespace ns, or 0.
+uint32_t object_named_in(Ref ns, const std::u32string& t) {
   size_t from = 0;
   if (t.rfind(U"#.", 0) == 0) ns = ns_root(), from = 2;
   while (ns) {
@@ -100,6 +96,22 @@ uint32_t object_named_from(uint32_t base, Ref v) {
     from = dot + 1;
   }
   return ns ? object_of_ns(ns) : 0;
+}
+
+}  // namespace
+
+// A name is looked for from the object given (a sibling's name), then as
+// the program names it: from the current space, then from the root.
+uint32_t object_named_from(uint32_t base, Ref v) {
+  if (!v) return 0;
+  if (Ref ns = ns_of_ref(v)) return object_of_ns(ns);
+  std::u32string t = chars_of(v);
+  while (!t.empty() && t.front() == U' ') t.erase(t.begin());
+  while (!t.empty() && t.back() == U' ') t.pop_back();
+  if (t.empty()) return 0;
+  if (uint32_t h = object_named_in(base == ROOT_HANDLE ? ns_root() : ns_of_object(base), t)) return h;
+  if (uint32_t h = object_named_in(ns_current(), t)) return h;
+  return object_named_in(ns_root(), t);
 }
 
 namespace {
@@ -331,6 +343,8 @@ void tb_changed(uint32_t h) {
 }
 Ref tb_read(uint32_t h, int) { return scalar_int(flag_held(h, P_VISIBLE, true)); }
 Ref tb_read_first(uint32_t h, int code) {
+  // A TabButton's State: 1 while it is the current tab of its control.
+  if (code == P_STATE && type_of(h) == t_button()) return scalar_int(current_of(parent_of(h)) == h);
   if (code != P_TABOBJ) return 0;
   uint32_t p = page_of(h);
   Ref ns = p ? ns_of_object(p) : 0;
@@ -355,6 +369,10 @@ TypeOwner g_button = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, tb_r
 void tabs_applied(uint32_t h, int code) {
   int t = type_of(h);
   if (t == T_SUBFORM && code == P_TABOBJ) page_named(h);
+  else if (t == t_button() && code == P_STATE) {
+    // State 1 selects the tab, as a click does.
+    if (flag_held(h, P_STATE, false) && flag_held(h, P_VISIBLE, true)) select_tab(h);
+  }
   else if (t == t_btn() && (code == P_ALIGN || code == P_POSN || code == P_SIZE)) show_side(h);
   else if (t == t_control() && (code == P_SIZE || code == P_TC_ALIGN)) layout_pages(h);
 }

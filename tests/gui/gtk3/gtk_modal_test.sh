@@ -4,9 +4,8 @@
 # a checked menu item chosen by keys fires Select and keeps its mark until
 # its callback changes Checked; a check box and a radio button change
 # their State when clicked (the other radio button of the group loses its
-# check, also when the program checks one); a box of the interpreter's own (an unknown
-# printer name) is modal: the session waits in the event loop until it is
-# answered by its keys. The Form's Size is its client area: the window is
+# check, also when the program checks one); a message box is modal: the
+# session waits in the event loop until it is answered by its keys. The Form's Size is its client area: the window is
 # taller by its menu bar, and a window sized by the user reads back less it;
 # its Posn is where the client area is: the window lies higher by the bar,
 # and a window moved by the user reads back lower by it.
@@ -46,7 +45,7 @@ d←1
 {⍵⎕WG'State'}¨'F.K' 'F.R1' 'F.R2'
 ↑log
 'F.MB.M.C'⎕WG'Checked'
-'P'⎕WC'Printer' ('PName' 'x')
+'M'⎕WC'MsgBox' 'Printer' 'x' ('Event' 'MsgBtn1' 1) ⋄ _←⎕DQ'M'
 'after the box'
 EOF
 

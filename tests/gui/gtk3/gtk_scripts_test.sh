@@ -19,7 +19,7 @@ export GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BA
 export FONTCONFIG_FILE="$here/fonts.conf"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 failed=""
-for name in attach bindings calendar clipboard coolband coords copies create fields grid_blocks grid_comments guiclass \
+for name in app_rules attach bindings calendar clipboard coolband coords copies create default_places fields grid_blocks grid_comments guiclass \
             listview paren props propsheet range richedit session_object spinner splitter timer_clock toolbutton; do
   [ -f "$scripts/$name.apltest" ] || fail "no script $name.apltest"
   sed 's/^#! env: GUI=headless$/#! env: GUI=gtk/' "$scripts/$name.apltest" > "$work/$name.apltest"

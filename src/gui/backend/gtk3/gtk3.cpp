@@ -247,6 +247,14 @@ class Gtk3 final : public Backend {
   void set_selection(uint32_t n, const std::vector<int32_t>& rows) override {
     Widget* p = widget(n);
     if (p && (p->kind == kListView || p->kind == kTreeView)) return view_select(p->main, rows);
+    if (p && p->top && (p->kind == T_COMBO || p->kind == kComboEx)) {
+      // The item chosen shows in the field (its text is the program's already).
+      bool was = quiet_;
+      quiet_ = true;
+      gtk_combo_box_set_active(GTK_COMBO_BOX(p->top), rows.empty() ? -1 : rows[0]);
+      quiet_ = was;
+      return;
+    }
     if (!p || !p->store || !GTK_IS_TREE_VIEW(p->main)) return;
     bool was = quiet_;
     quiet_ = true;  // the program's choice is not reported back

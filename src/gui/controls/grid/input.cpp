@@ -1070,7 +1070,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_GETCELLRECT: {
       int rc[4] = {0, 0, 0, 0};
       bool ok = cell_rect(h, msg_int(rec_slot, 2, -1) - io, msg_int(rec_slot, 3, -1) - io, rc);
-      slot_set(work_slot, ok ? int_vector({rc[0], rc[1], rc[2], rc[3]}) : int_vector({}));
+      // A cell outside the grid: ¯1.
+      slot_set(work_slot, ok ? int_vector({rc[0], rc[1], rc[2], rc[3]}) : scalar_int(-1));
       return 1;
     }
     case EV_CELLFROMPOINT: {
