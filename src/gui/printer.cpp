@@ -19,7 +19,7 @@
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/nethooks.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "gui/printlayout.h"
 #include "gui/props.h"
 #include "gui/store.h"
