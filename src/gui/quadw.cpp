@@ -208,8 +208,11 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       if (!is_chars(t) || pocket_rank(t) > 1) gui_fail(EN_DOMAIN, 310);
       std::u32string w = pocket_chars(t);
       int type = find_type(w);
-      if (type < 0 || !listed_prop_count(type)) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
-      if (type == T_ROOT) signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
+      if (type < 0 || !listed_prop_count(type) || type == T_ROOT) {
+        // An unknown type is told by its name, not by its place in the list.
+        g_list_position = -1;
+        signal_msg(EN_DOMAIN, U"Invalid object type: ", w);
+      }
       switch (type) {
         case T_OLESERVER: case T_OLECLIENT: case T_NETTYPE: case T_ACTIVEXCONTROL: case T_OCXCONTROL: case T_NETCONTROL:
           // Made once their owner (src/com, src/dotnet) is installed.
