@@ -3,6 +3,7 @@
 // of a statement or parenthesis.
 #include <algorithm>
 
+#include "fndef/token.h"
 #include "engine/loop.h"
 #include "ws/special.h"
 
@@ -562,10 +563,10 @@ int bind_name(uint32_t index) {
   }
   // A target is the symbol itself, except a function written directly left
   // of an arrow that has its value: the f of f← (modified assignment).
-  bool modify = (cls == 3 || cls == 4) && curfn() == 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
+  bool modify = (cls == 3 || cls == 4) && curfn() == TK_LEFT_ARROW && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
                 right_is_value();
   // A function named left of a target ends it: 1 f M←5 is 1 f (M←5).
-  bool applies = (cls == 3 || cls == 4) && curfn() == 58 && !slot_empty(SLOT_LEFT);
+  bool applies = (cls == 3 || cls == 4) && curfn() == TK_LEFT_ARROW && !slot_empty(SLOT_LEFT);
   if (pflag(FLAG_TARGET) && !modify && !applies) {
     // A property of the space's object: F.(Caption←'x').
     if (cls == 0 && !is_pocket_ref(W(node, 5)) && !(type_word(node) & SYM_LOCALISED) && g_ns_target_unset &&

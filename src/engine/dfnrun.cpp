@@ -1,5 +1,6 @@
 // Running dfns: calls, returns, statements, guards, error guards, the quick
 // path for a dfn's statements and the item loop's reuse of a frame.
+#include "fndef/token.h"
 #include "engine/loop.h"
 #include "engine/execbc.h"
 #include "engine/slice.h"
@@ -966,7 +967,7 @@ int dfn_step(uint32_t k, uint32_t link) {
   bool ends = (starts && closing) || ((k == 28 || k == 34) && (closing || dfn_separator(t)));
   if (ends) {
     // The end of the dfn: the statement's value (if any) is the result.
-    g_eng.tail_position = curfn() && curfn() != 58;
+    g_eng.tail_position = curfn() && curfn() != TK_LEFT_ARROW;
     int rc = finish_pending(g_eng.token_start);
     g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();

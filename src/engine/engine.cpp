@@ -1,5 +1,6 @@
 // The engine loop: reading tokens, the two states a value or a function leads
 // to, the quick branch and scalar runs, the dispatcher and the top level.
+#include "fndef/token.h"
 #include "engine/engine.h"
 
 #include "engine/loop.h"
@@ -43,8 +44,8 @@ int right_handler() {
 // the operand of f←, the modified assignment, and the names to the left are
 // its targets.
 int modified_assign_derive() {
-  if (!pendfn() || curfn() != 58) TV_SIGNAL(EN_SYNTAX, 23, "engine", 3);
-  if (pendfn() >= 64 && pendfn() <= 67) {
+  if (!pendfn() || curfn() != TK_LEFT_ARROW) TV_SIGNAL(EN_SYNTAX, 23, "engine", 3);
+  if (pendfn() >= TK_SLASH && pendfn() <= TK_SLOPE_BAR) {
     // A slash here waits for its own operand: N+/←V.
     Ref s = fn_pocket_new(pendfn());
     pendfn() = s;
@@ -787,7 +788,7 @@ int state2() {
       break;
     g_eng.error_pos = g_eng.curfn_pos;
     if (!scalar_pair_in_slots(cf)) break;
-    pflag_set(FLAG_TARGET, pendfn() == 58);
+    pflag_set(FLAG_TARGET, pendfn() == TK_LEFT_ARROW);
     pflag_set(FLAG_SHY, false);
     curfn() = pendfn();
     g_eng.curfn_pos = g_eng.pendfn_pos;
@@ -796,8 +797,8 @@ int state2() {
   }
   if (dfn_call_ready(curfn())) {
     // A dfn with its argument and a function to its left: called now.
-    pflag_set(FLAG_TARGET, pendfn() == 58);
-    if (pendfn() != 58) pflag_set(FLAG_SHY, false);
+    pflag_set(FLAG_TARGET, pendfn() == TK_LEFT_ARROW);
+    if (pendfn() != TK_LEFT_ARROW) pflag_set(FLAG_SHY, false);
     g_eng.error_pos = g_eng.curfn_pos;
     return dfn_call();
   }
@@ -807,7 +808,7 @@ int state2() {
     if (int rc = branch_compress()) return rc;
   }
   // A function left of an arrow that has its value: f← (modified assignment).
-  if (curfn() == 58 && pendfn() != 58 && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
+  if (curfn() == TK_LEFT_ARROW && pendfn() != TK_LEFT_ARROW && slot_empty(SLOT_LEFT) && !slot_empty(SLOT_RIGHT) &&
       right_is_value())
     return g_prim_monadic[58]();
   if (is_index_bracket(curfn())) TV_SIGNAL(EN_SYNTAX, 0, "engine", 97);  // a function indexed
@@ -815,9 +816,9 @@ int state2() {
   // the assignment's target.
   bool binds_into_assign = is_pocket_ref(curfn()) && tw_kind(type_word(curfn())) == KIND_FUNCTION &&
                            W(curfn(), 4) == 58 && (awaits_operand(curfn()) || slash_holder(curfn()));
-  pflag_set(FLAG_TARGET, pendfn() == 58 || binds_into_assign);
-  if (pendfn() != 58) pflag_set(FLAG_SHY, false);
-  if (is_slash(curfn()) && pendfn() != 58 && slot_empty(SLOT_LEFT)) {
+  pflag_set(FLAG_TARGET, pendfn() == TK_LEFT_ARROW || binds_into_assign);
+  if (pendfn() != TK_LEFT_ARROW) pflag_set(FLAG_SHY, false);
+  if (is_slash(curfn()) && pendfn() != TK_LEFT_ARROW && slot_empty(SLOT_LEFT)) {
     // A function to the left of / ⌿ \ ⍀ makes it the reduce or scan operator
     // (with an array between them the slash is replicate or expand).
     Ref p = fn_pocket_new(curfn());
@@ -826,7 +827,7 @@ int state2() {
     curfn() = p;
     return ACT_READ;
   }
-  if (is_open_train(curfn()) && is_slash(W(curfn(), 3)) && pendfn() != 58 && slot_empty(SLOT_LEFT)) {
+  if (is_open_train(curfn()) && is_slash(W(curfn(), 3)) && pendfn() != TK_LEFT_ARROW && slot_empty(SLOT_LEFT)) {
     // The same in a train being read: (+/÷≢).
     Ref p = fn_pocket_new(W(curfn(), 3));
     W(p, 3) = pendfn();
@@ -834,7 +835,7 @@ int state2() {
     W(curfn(), 3) = p;
     return ACT_READ;
   }
-  if (pendfn() != 58 && slot_empty(SLOT_LEFT) && slash_holder(curfn())) {
+  if (pendfn() != TK_LEFT_ARROW && slot_empty(SLOT_LEFT) && slash_holder(curfn())) {
     // The same for a slash that is an operator's operand: +/¨ and +⌿⍨.
     unshare_chain();
     Ref op = slash_holder(curfn());
