@@ -775,7 +775,11 @@ Ref read(uint32_t h, int code) {
   auto addr_text = [](uint32_t x) { return chars_pocket(x ? to32(netsock::dotted(x)) : U""); };
   switch (code) {
     case C_LOCAL_ADDR:
-      if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0) return addr_text(a);
+      // A bound socket reads what it was bound to: 0.0.0.0 for every
+      // interface, asked for by name.
+      if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0)
+        return a || r->current < S_BOUND || r->current > S_PARTNERCLOSED ? addr_text(a)
+                                                                          : chars_pocket(to32(netsock::dotted(0)));
       return addr_text(r->local_addr);
     case C_LOCAL_PORT:
       if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0) return scalar_int(ntohs(p));
