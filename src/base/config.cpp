@@ -32,6 +32,8 @@ bool vorn_spawned() {
   return spawned;
 }
 
+const char* build_created_text() { return "Created: " __DATE__ " at " __TIME__; }
+
 namespace {
 
 constexpr size_t kValueMax = 32767;
@@ -266,7 +268,9 @@ const char* config_lookup(const char* name) {
   // a small file operation.
   static std::string scratch(kValueMax + 1, '\0');
   if (size_t n = cmdline_value(name, scratch.data(), scratch.size())) return keep(scratch.substr(0, n));
-  if (const char* e = platform::os_getenv(name); e && *e) return keep(e);
+  // Names of settings are one in any case, in the environment as on the
+  // command line and in the settings file.
+  if (const char* e = platform::os_getenv_nocase(name); e && *e) return keep(e);
   std::string v;
   if (strcasecmp(name, "TARVOK") == 0) {
     if (const char* s = settings_value("TARVOK")) v = s;

@@ -37,6 +37,8 @@ bool session_disabled();
 // The interpreter was started by the remote development environment
 // (VORN_SPAWNED begins with 1; read once).
 bool vorn_spawned();
+// "Created: Mon DD YYYY at HH:MM:SS", when this interpreter was built.
+const char* build_created_text();
 
 // ---- lookup ------------------------------------------------------------------------
 using ConfigHook = const char* (*)(const char* name);

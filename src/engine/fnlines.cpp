@@ -668,10 +668,10 @@ bool runs_in_home(Ref fn, Ref space) {
 
 }  // namespace
 
-void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names) {
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names, Ref top, Ref space) {
   // The space each frame runs in: the current one for the newest, else the
   // one the frame above it was entered from.
-  Ref space = ns_current();
+  if (!space) space = ns_current();
   // A defined function's line waits for the localisation frames below it
   // (newest first: its header's, then any ⎕SHADOW).
   std::u32string held;
@@ -685,7 +685,7 @@ void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool name
     held.clear();
     held_names.clear();
   };
-  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+  for (Ref f = top ? top : si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
     if (frame_class(f) == SI_LOCAL) {
       if (!holding) continue;
       std::u32string list;

@@ -38,7 +38,10 @@ std::u32string level_label(const std::u32string& name, uint32_t line);
 // The function frames of the SI, newest first, as )SI lists them; with
 // names, each defined function's line is followed by the names it has
 // localised, in the order they were localised ()SINL).
-void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names = false);
+// From `top` (0: the SI's top) down to the bottom or the chain's end; space
+// is the namespace the newest frame runs in (0: the current one).
+void si_list_write(void (*line_out)(const char32_t* text, uint32_t n), bool names = false, Ref top = 0,
+                   Ref space = 0);
 
 // A function fixed again under its name: levels of the SI suspended in the
 // old definition go on in the new one (a dfn at the same line number, or its

@@ -665,11 +665,13 @@ int execute_dyadic() {
 
 // ⎕DMX read as a namespace: its properties, as the record holds them now,
 // are variables of a namespace of its own that the record keeps.
-Ref dmx_namespace_build(Ref) {
-  LocalRoots r(2);
+Ref dmx_namespace_build(Ref record) {
+  LocalRoots r(3);
+  pocket_ref(record);
+  r.set(2, record);
   r.set(0, ns_create_unparented(NSF_DMX));
   for (uint32_t index : kDmxCreationOrder) {
-    r.set(1, dmx_property(index));
+    r.set(1, dmx_property_of(r.get(2), index));
     const char16_t* name = kDmxPropertyNames[index];
     ns_assign_in(r.get(0), name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)), r.get(1));
   }

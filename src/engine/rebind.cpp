@@ -11,12 +11,13 @@
 //   - a name both headers localise keeps its local value (a label of the new
 //     header takes its new line number);
 //   - a name only the new header localises starts undefined, a label with its
-//     line number, a system variable with the value it had at that level;
+//     line number, a system variable with the value it had at that level
+//     (⎕TRAP empty);
 //   - a name only the old header localised gets its outer value back.
 // Everything that allocates happens before the swap, so the frames are never
 // seen half changed. A frame whose entries are not those the old header
-// makes (an operator's, a header naming a name twice, one localising ⎕TRAP,
-// ⎕SM or ⎕DMX differently) keeps its names as they are.
+// makes (an operator's, a header naming a name twice, one localising ⎕SM or
+// ⎕DMX differently) keeps its names as they are.
 #include <cstring>
 #include <vector>
 
@@ -122,7 +123,8 @@ void si_rebind_locals(Ref old_fn, Ref new_fn) {
       if (h.index < 0 && special_sysvar(h.sysvar)) m |= 1u << h.sysvar;
     return m;
   };
-  if (specials(old_names) != specials(new_names)) return;
+  // ⎕TRAP may differ (newly local, it starts empty); ⎕SM and ⎕DMX may not.
+  if ((specials(old_names) ^ specials(new_names)) & ~(1u << SYSVAR_TRAP)) return;
 
   // The suspended calls of the old definition whose frame holds exactly what
   // its header localised.
@@ -154,7 +156,16 @@ void si_rebind_locals(Ref old_fn, Ref new_fn) {
     made.set(static_cast<uint32_t>(t), p);
   }
   for (uint32_t i = 0; i < n; ++i)
-    if (new_names[i].line) made.set(static_cast<uint32_t>(targets.size() + i), scalar_int(new_names[i].line));
+    if (new_names[i].line) {
+      made.set(static_cast<uint32_t>(targets.size() + i), scalar_int(new_names[i].line));
+    } else if (new_names[i].index < 0 && new_names[i].sysvar == SYSVAR_TRAP) {
+      // The empty ⎕TRAP a call that newly localises it starts with.
+      Ref empty = pocket_alloc(ET_NESTED, 1, 0);
+      Ref proto = sysw(SW_EMPTY_NUM);
+      pocket_ref(proto);
+      W(pocket_data(empty), 0) = proto;
+      made.set(static_cast<uint32_t>(targets.size() + i), empty);
+    }
   // Blocks may have moved: the symbols again.
   old_fn = fns.get(0);
   new_fn = fns.get(1);
@@ -201,7 +212,12 @@ void si_rebind_locals(Ref old_fn, Ref new_fn) {
       }
       W(e, 0) = sym;
       ++W(sym, 1);
-      if (new_names[i].index < 0) {
+      if (new_names[i].index < 0 && new_names[i].sysvar == SYSVAR_TRAP) {
+        Ref v = made.get(static_cast<uint32_t>(targets.size() + i));
+        pocket_ref(v);
+        W(e, 1) = v;
+        W(e, 2) = NC_SYSVAR;
+      } else if (new_names[i].index < 0) {
         // A system variable starts with the value it has at this level: that
         // of the nearest frame below localising it, else the global one.
         Ref v = 0;

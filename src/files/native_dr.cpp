@@ -222,7 +222,12 @@ int quaddr() {
   return 0;
 }
 
+// 181⌶ is ⎕DR: its argument is squeezed to its narrowest type first, in
+// place, as every system function's simple argument is, so both report the
+// type the array is then stored in.
 void dr_ibeam(bool) {
+  Ref y = right_value();
+  if (is_array_value(y) && pocket_kind(y) == KIND_SIMPLE) pocket_squeeze(y);
   slot_set(sys_slot(SLOT_RESULT), scalar_int(dr_report(right_value())));
 }
 

@@ -511,24 +511,6 @@ void fix_stamp_set(bool dyadic) {
   set_result(z);
 }
 
-// )SI: the function frames of the SI.
-void syscmd_si(size_t, int) {
-  si_list_write([](const char32_t* t, uint32_t n) {
-    term_write(std::u32string(t, n));
-    term_write_char(13);
-  });
-}
-
-// )SINL: )SI with each function's localised names.
-void syscmd_sinl(size_t, int) {
-  si_list_write(
-      [](const char32_t* t, uint32_t n) {
-        term_write(std::u32string(t, n));
-        term_write_char(13);
-      },
-      true);
-}
-
 }  // namespace
 
 [[gnu::cold]] void fndef_install() {
@@ -539,8 +521,6 @@ void syscmd_sinl(size_t, int) {
   sysfn_install(u"VR", quadvr, nullptr);
   sysfn_install(u"AT", quadat, quadat_dyadic);
   ibeam_register(1159, fix_stamp_set, IBEAM_DYADIC);
-  g_syscmd_handlers[SC_SI] = syscmd_si;
-  g_syscmd_handlers[SC_SINL] = syscmd_sinl;
   nabla_install();
 }
 

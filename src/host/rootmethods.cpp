@@ -20,6 +20,7 @@
 #include "base/syserror.h"
 #include "extern/hostwait.h"
 #include "platform/coredump.h"
+#include "platform/crashio.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "persist/bind.h"
@@ -166,6 +167,27 @@ void core_dump_method(Ref rec_slot, Ref work_slot) {
   slot_set(work_slot, scalar_int(written ? 1 : 0));
 }
 
+// GetBuildID [file]: the checksum of the file (the XOR of its 32-bit words;
+// none: the interpreter's own file) as eight hexadecimal digits.
+void get_build_id_method(Ref rec_slot, Ref work_slot) {
+  const uint32_t n = msg_count(rec_slot);
+  if (n > 3) TV_SIGNAL(EN_LENGTH, 0, "syserror", 8);
+  uint32_t sum = 0;
+  if (n == 3) {
+    Ref name = msg_item(rec_slot, 2);
+    if (!name || !is_chars(name) || pocket_rank(name) > 1) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 9);
+    const std::string path = utf8_string(pocket_chars(name));
+    if (path.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "syserror", 9);
+    sum = path.empty() ? build_id() : platform::file_xor_checksum(path.c_str());
+  } else {
+    sum = build_id();
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::u32string text(8, U'0');
+  for (int i = 0; i < 8; ++i) text[static_cast<size_t>(i)] = static_cast<char32_t>(kHex[(sum >> (28 - 4 * i)) & 0xF]);
+  slot_set(work_slot, chars_pocket(text));
+}
+
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   // The diagnostic methods every object has.
   if (ev == E_DUMPWS) {
@@ -182,7 +204,7 @@ int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
         bind_method(rec_slot, work_slot);
         return 1;
       case E_GETBUILDID:
-        slot_set(work_slot, scalar_uint(build_id()));
+        get_build_id_method(rec_slot, work_slot);
         return 1;
       case E_GETSERVICESTATE: {
         Ref v = pocket_alloc(ET_INT32, 1, 7);

@@ -313,7 +313,9 @@ bool interpreter_prepare(int* ended) {
   std::string failed;
   switch (cmdline_split(stored_command_line(), &args, &failed)) {
     case CMDLINE_OK: break;
-    case CMDLINE_SYNTAX: apl_exit(1);
+    case CMDLINE_SYNTAX:
+      startup_fail("Tarvok APL could not initialise because a double quote on the command line is not closed: " +
+                   stored_command_line());
     case CMDLINE_REDIRECT: startup_fail("Tarvok APL redirection failure: " + failed);
   }
   platform::streams_ensure_standard();

@@ -9,9 +9,11 @@
 
 #include <unistd.h>
 
+#include "engine/dfn.h"
 #include "base/error.h"
-#include "engine/fnlines.h"
+#include "engine/si.h"
 #include "engine/state.h"
+#include "fndef/deffn.h"
 #include "base/config.h"
 #include "persist/wsfile.h"
 #include "platform/crashio.h"
@@ -20,6 +22,7 @@
 #include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
+#include "ws/symtab.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -50,7 +53,11 @@ struct Settings {
   char name[kPath] = "aplcore";  // APLCORENAME
   char log_file[kPath] = "";     // EVENTLOG_FILE
   char ident[260] = "Tarvok APL";  // TARVOK_EVENTLOGNAME
+  // The start-up settings the aplcore's text names.
+  int startup[11] = {};
 };
+constexpr const char* kStartupNames[11] = {"DFLAGS", "MAXWP", "FXQLX", "SESSION", "INASCII", "QUIT",
+                                           "PBANNER", "EXITCODE", "LOAD_EVENT", "DEFAULT_QFILE", "FAST_FCHK"};
 Settings g_set;
 
 int eventlog_level();
@@ -63,6 +70,7 @@ const Settings& settings() {
   char lim[260];
   if (config_str("MAXAPLCORES", "", lim, sizeof lim)) g_set.limit = std::atoll(lim);
   g_set.level = eventlog_level();
+  for (int i = 0; i < 11; ++i) g_set.startup[i] = config_int(kStartupNames[i], 0);
   if (config_str("APLCORENAME", "aplcore", g_set.name, sizeof g_set.name) == 0 || std::strlen(g_set.name) >= 260)
     std::strcpy(g_set.name, "aplcore");
   config_str("EVENTLOG_FILE", "", g_set.log_file, sizeof g_set.log_file);
@@ -266,12 +274,76 @@ void stack_line(const char32_t* text, uint32_t n) {
   g_stack_out->text("\n");
 }
 
+// The levels of the SI as )SI shows them ("name[line]", a "*" for a
+// suspended one, ⍎ and ⎕), into static buffers: nothing allocates, so the
+// walk also serves a fault inside the allocator.
+char32_t g_level[512];
+uint32_t g_level_n = 0;
+
+void level_put(char32_t c) {
+  if (g_level_n < sizeof g_level / sizeof g_level[0]) g_level[g_level_n++] = c;
+}
+
+void level_number(uint32_t v) {
+  char32_t d[12];
+  int n = 0;
+  do {
+    d[n++] = static_cast<char32_t>(U'0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) level_put(d[--n]);
+}
+
+void level_symbol_name(Ref sym) {
+  Ref a = symbol_name_address(sym);
+  if (type_word(sym) & SYM_UTF16) {
+    for (const char16_t* p = at<char16_t>(a); *p && g_level_n < 480; ++p) level_put(*p);
+  } else {
+    for (const uint8_t* p = at<uint8_t>(a); *p && g_level_n < 480; ++p) level_put(*p);
+  }
+}
+
+void si_levels_write(void*) {
+  for (Ref f = si_top(); is_pocket_ref(f) && frame_class(f) != SI_BOTTOM; f = frame_link(f)) {
+    g_level_n = 0;
+    if (is_dfn_frame(f)) {
+      if (!dfn_is_level(f)) continue;
+      Ref name = W(f, DFR_NAME);
+      if (is_array_value(name) && is_simple_char(name)) {
+        for (uint32_t i = 0, n = pocket_count(name); i < n && g_level_n < 480; ++i) level_put(char_at(name, i));
+      } else {
+        level_put(U'{');
+        level_put(U'}');
+      }
+      level_put(U'[');
+      level_number(dfn_current_line(f));
+      level_put(U']');
+      if (W(f, DFR_FLAGS) & DFF_SUSPENDED) level_put(U'*');
+    } else if (frame_class(f) == SI_FUNCTION && frame_code(f) == FN_INPUT) {
+      level_put(U'⎕');
+    } else if (frame_class(f) == SI_FUNCTION && frame_code(f) == FN_EXECUTE) {
+      level_put(U'⍎');
+    } else if (frame_class(f) == SI_FUNCTION && (frame_code(f) == FN_RUNNING || frame_code(f) == FN_SUSPENDED)) {
+      Ref fn = W(f, FF_FUNCTION);
+      if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
+      level_symbol_name(deffn_name_symbol(fn));
+      level_put(U'[');
+      level_number(W(f, FF_LINE));
+      level_put(U']');
+      if (frame_code(f) == FN_SUSPENDED) level_put(U'*');
+    } else {
+      continue;
+    }
+    stack_line(g_level, g_level_n);
+  }
+}
+
 bool write_apl_stack(platform::CrashWriter& w, const char* prefix) {
   if (!g_ws_base) return true;
   g_stack_out = &w;
   g_stack_prefix = prefix;
   g_stack_lines = 0;
-  return platform::crash_guarded([](void*) { si_list_write(stack_line); }, nullptr);
+  return platform::crash_guarded(si_levels_write, nullptr);
 }
 
 // The workspace's name as ⎕WSID holds it (read in place: nothing allocates).
@@ -291,12 +363,25 @@ void write_text(platform::CrashWriter& w, int code, int err, int sig, siginfo_t*
   w.hex("BuildID:", build_id());
   w.dec("syserror:", code);
   w.dec("errno:", err);
-  w.dec("MAXWS:", static_cast<int64_t>(g_maxws / 1024));
+  const Settings& set = settings();
+  static char item[40];
+  for (int i = 0; i < 11; ++i) {
+    copy_text(item, sizeof item, kStartupNames[i]);
+    append_text(item, sizeof item, ":");
+    if (i == 0)
+      w.hex(item, static_cast<uint32_t>(set.startup[i]));
+    else
+      w.dec(item, set.startup[i]);
+    if (i == 0) w.dec("MAXWS:", static_cast<int64_t>(g_maxws / 1024));
+  }
   w.dec("MAJOR_VERSION:", 14);
   w.dec("MINOR_VERSION:", 1);
+  w.dec("SVN_REVISION:", 25329);
   w.dec("BITS:", 64);
   w.text("!EDITION:                            Unicode\n");
   w.dec("DEBUG:", 0);
+  w.text(build_created_text());
+  w.text("\n");
   w.text("CommandLine: ");
   w.file_words("/proc/self/cmdline");
   w.text("\n");
@@ -305,6 +390,7 @@ void write_text(platform::CrashWriter& w, int code, int err, int sig, siginfo_t*
   w.text("\n");
   Ref start = 0, end = 0;
   main_arena(&start, &end);
+  w.ptr("sediment:", reinterpret_cast<uintptr_t>(g_ws_base));
   w.ptr("wsptr:", reinterpret_cast<uintptr_t>(g_ws_base) + start);
   w.ptr("wsend:", reinterpret_cast<uintptr_t>(g_ws_base) + end);
   w.dec("arena:", g_cur_arena);
@@ -352,7 +438,8 @@ int eventlog_level() {
 
 // The report and the end, shared by syserror and the fault handler: in a
 // signal handler nothing here may allocate.
-[[noreturn]] void syserror_finish(int number, int code, int err, bool from_signal, int sig, siginfo_t* si,
+// (The caller's code is not reported: the report gives errno.)
+[[noreturn]] void syserror_finish(int number, int /*code*/, int err, bool from_signal, int sig, siginfo_t* si,
                                   void* uc) {
   const Settings& set = settings();
   const char* name = set.name;
@@ -366,7 +453,7 @@ int eventlog_level() {
   copy_text(message, sizeof message, "Syserror: ");
   decimal_to(message, sizeof message, number);
   append_text(message, sizeof message, " code: ");
-  decimal_to(message, sizeof message, code ? code : err);
+  decimal_to(message, sizeof message, err);  // the C library's error number when it began
   bool written = false;
   if (set.create != 0 && set.max_cores != 0) written = write_aplcore(g_path, number, err, sig, si, uc);
   platform::CrashWriter out;

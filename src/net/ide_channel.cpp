@@ -11,6 +11,7 @@
 #include "engine/quiet.h"
 #include "engine/state.h"
 #include "base/config.h"
+#include "platform/random.h"
 #include "base/syserror.h"
 #include "net/ide_message.h"
 #include "threads/aplthreads.h"
@@ -249,6 +250,25 @@ void cmd_unknown(const Command& c) {
   send_field(ROW_UNKNOWN, "message", text.substr(0, 2047));
 }
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", random, made once per process.
+const std::string& session_guid() {
+  static std::string guid;
+  if (!guid.empty()) return guid;
+  uint8_t b[16] = {};
+  if (platform::random_bytes(b, sizeof b) != 0) return guid;
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789ABCDEF";
+  guid = "{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) guid += '-';
+    guid += kHex[b[i] >> 4];
+    guid += kHex[b[i] & 0xF];
+  }
+  guid += '}';
+  return guid;
+}
+
 std::string identity() {
   std::u32string wsid;
   if (Ref v = sysvar_get(SYSVAR_WSID)) {
@@ -264,9 +284,11 @@ std::string identity() {
   t += "</Project>\n<Process>tarvok</Process>\n<User>";
   t += platform::account_name();
   t += "</User>\n<pid>" + std::to_string(tp::process_id());
-  // The token is never handed out: a client must know it.
-  t += "</pid>\n<Proxy>0</Proxy>\n<Token></Token>\n<BuildDate>Created: 14.1.25329</BuildDate>\n"
-       "<Platform>Linux</Platform>\n</Identity>\n";
+  // The session's token names this session (a GUID made at the first
+  // Identify); it is not the login token, which is never handed out.
+  t += "</pid>\n<Proxy>0</Proxy>\n<Token>" + session_guid() + "</Token>\n<BuildDate>";
+  t += build_created_text();
+  t += "</BuildDate>\n<Platform>Linux</Platform>\n</Identity>\n";
   return t;
 }
 

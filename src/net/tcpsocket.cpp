@@ -495,7 +495,9 @@ void serve(int fd, uint32_t ev) {
     }
     read_ready(h);
     if (!(r = record_of(h)) || r->sock != fd) return;
-    if (r->socket_type == 0 && netsock::at_end(fd) == 1) {
+    // (The loop reports a partner's close as a hang-up: only then is the
+    // socket asked whether it is at its end.)
+    if (r->socket_type == 0 && (ev & (loop::EV_HANGUP | loop::EV_ERROR)) && netsock::at_end(fd) == 1) {
       // The partner's close comes after the data it sent has been heard.
       if (gui::queue_holds(h, EV_TCPRECV)) {
         g_deferred[fd] |= loop::EV_HANGUP;
@@ -643,6 +645,28 @@ Record staged_record(const std::vector<int>& codes, Ref values) {
 
 constexpr uint32_t kLocal = 0xF, kRemote = 0xF0;
 
+// A record's settings alone: its send queue and what it is receiving stay
+// with it (a copy of a queue of large sends cost as much as sending them).
+Record settings_of(const Record& r) {
+  Record m;
+  m.socket_type = r.socket_type;
+  m.style = r.style;
+  m.encoding = r.encoding;
+  m.given = r.given;
+  m.local_addr = r.local_addr;
+  m.remote_addr = r.remote_addr;
+  m.local_port = r.local_port;
+  m.remote_port = r.remote_port;
+  for (int k = 0; k < 4; ++k) m.lookup[k] = r.lookup[k];
+  m.socket_number = r.socket_number;
+  m.sock = r.sock;
+  m.held_listener = r.held_listener;
+  m.target = r.target;
+  m.current = r.current;
+  m.connecting = r.connecting;
+  return m;
+}
+
 // Validate the new properties against the live record; the merged record.
 Record validate(const Record& nw, const Record& live, bool creating) {
   uint32_t again = creating ? 0 : nw.given & live.given;
@@ -652,7 +676,7 @@ Record validate(const Record& nw, const Record& live, bool creating) {
   if ((again & G_ENCODING) && nw.encoding != live.encoding) refuse(EN_DOMAIN, U"Changing SocketEncoding illegal.");
   if (live.socket_type == 0 && (again & kRemote) && live.current > S_OPEN)
     refuse(EN_DOMAIN, U"Changes illegal after socket is bound.");
-  Record m = live;
+  Record m = settings_of(live);
   if (nw.given & G_SOCKET_TYPE) m.socket_type = nw.socket_type;
   if (nw.given & G_STYLE) m.style = nw.style;
   if (nw.given & G_ENCODING) m.encoding = nw.encoding;
@@ -717,7 +741,7 @@ void created(uint32_t h) {
   if (rec.given & G_SOCKET_NUMBER) {
     uint32_t holder = find_holder(rec.socket_number);
     if (!holder) refuse(EN_DOMAIN, U"No Connected TCPSocket for this Listener.");
-    Record copy = *record_of(holder);
+    Record copy = settings_of(*record_of(holder));
     release_listener(holder);
     rec.sock = rec.socket_number;
     rec.style = copy.style;
@@ -775,7 +799,11 @@ Ref read(uint32_t h, int code) {
   auto addr_text = [](uint32_t x) { return chars_pocket(x ? to32(netsock::dotted(x)) : U""); };
   switch (code) {
     case C_LOCAL_ADDR:
-      if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0) return addr_text(a);
+      // A bound socket reads what it was bound to: 0.0.0.0 for every
+      // interface, asked for by name.
+      if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0)
+        return a || r->current < S_BOUND || r->current > S_PARTNERCLOSED ? addr_text(a)
+                                                                          : chars_pocket(to32(netsock::dotted(0)));
       return addr_text(r->local_addr);
     case C_LOCAL_PORT:
       if (r->sock >= 0 && netsock::local_name(r->sock, &a, &p) == 0) return scalar_int(ntohs(p));

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -504,6 +505,32 @@ void pump(uint32_t h) {
   renotify(h);
 }
 
+// The other styles and encodings: the bytes into a buffer, read until a
+// read comes back short (the watcher, level-triggered, reports what comes
+// after): no count asked for first, no read that only finds the socket
+// empty. (A buffer of each call's own: the callbacks of its bytes may read
+// the socket again.)
+namespace {
+void read_stream(uint32_t h) {
+  constexpr size_t kReadBlock = 64 * 1024;
+  // (not cleared first: only what a read wrote is looked at)
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadBlock]);
+  for (int round = 0; round < 64; ++round) {
+    Record* r = record_of(h);
+    if (!r || r->sock < 0) return;
+    long k = netsock::recv_from(r->sock, buf.get(), kReadBlock, nullptr, nullptr);
+    if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
+    if (k < 0) {
+      report_error(h, static_cast<int>(-k), "recvfrom()");
+      return;
+    }
+    take_bytes(h, buf.get(), static_cast<size_t>(k));
+    drive(h);
+    if (static_cast<size_t>(k) < kReadBlock) return;
+  }
+}
+}  // namespace
+
 void read_ready(uint32_t h) {
   std::vector<uint8_t> buf;
   for (int round = 0; round < 64; ++round) {
@@ -525,32 +552,25 @@ void read_ready(uint32_t h) {
       take_bytes(h, buf.data(), static_cast<size_t>(k));
       continue;
     }
+    if (r->style != ST_CHAR || r->encoding != EN_NONE) {
+      read_stream(h);
+      return;
+    }
     long waiting = netsock::bytes_waiting(fd);
     if (waiting <= 0) waiting = waiting < 0 ? 4096 : 0;
     if (waiting == 0) return;
-    if (r->style == ST_CHAR && r->encoding == EN_NONE) {
-      // Straight into the value's own pocket: no byte is copied twice.
-      LocalRoots v(1);
-      v.set(0, pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(waiting)));
-      long k = netsock::recv_from(fd, pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(waiting), nullptr, nullptr);
-      if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
-      if (k < 0) {
-        report_error(h, static_cast<int>(-k), "recvfrom()");
-        return;
-      }
-      if (k < waiting) v.set(0, byte_chars(pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(k)));
-      raise_recv(h, v.slot(0));
-      drive(h);
-      continue;
-    }
-    buf.resize(static_cast<size_t>(waiting));
-    long k = netsock::recv_from(fd, buf.data(), buf.size(), nullptr, nullptr);
+    // Style Char without an encoding: straight into the value's own pocket,
+    // no byte copied twice.
+    LocalRoots v(1);
+    v.set(0, pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(waiting)));
+    long k = netsock::recv_from(fd, pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(waiting), nullptr, nullptr);
     if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
     if (k < 0) {
       report_error(h, static_cast<int>(-k), "recvfrom()");
       return;
     }
-    take_bytes(h, buf.data(), static_cast<size_t>(k));
+    if (k < waiting) v.set(0, byte_chars(pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(k)));
+    raise_recv(h, v.slot(0));
     drive(h);
   }
 }

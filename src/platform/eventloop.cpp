@@ -387,7 +387,10 @@ bool modify(int handle, uint32_t events) {
   Watcher* w = watcher_of(handle);
   if (!w) return false;
   w->modified = true;
+  // The kernel already watches for these: no call.
+  const bool same = !w->quiet && !w->always_ready && w->events == events;
   w->events = events;
+  if (same) return true;
   if (w->always_ready) {
     if (w->quiet) ++g.always_ready;
     w->quiet = false;

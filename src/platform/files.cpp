@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,5 +271,13 @@ long os_available(int fd) {
 const char* os_strerror(int e) { return std::strerror(e); }
 
 const char* os_getenv(const char* name) { return std::getenv(name); }
+
+const char* os_getenv_nocase(const char* name) {
+  if (const char* v = std::getenv(name)) return v;
+  const size_t n = std::strlen(name);
+  for (char** e = environ; e && *e; ++e)
+    if (strncasecmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
+  return nullptr;
+}
 
 }  // namespace tv::platform

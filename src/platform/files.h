@@ -112,5 +112,7 @@ const char* os_strerror(int e);
 
 // Environment.
 const char* os_getenv(const char* name);
+// The same with the name's letters in any case (an exact match first).
+const char* os_getenv_nocase(const char* name);
 
 }  // namespace tv::platform

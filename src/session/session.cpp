@@ -29,6 +29,7 @@
 #include "session/lineedit.h"
 #include "session/syscmd.h"
 #include "sysfn/dmx.h"
+#include "threads/aplthreads.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/pocket.h"
@@ -948,6 +949,11 @@ void session_error_report(int en, bool) {
   ErrorStatement st = dm_lines_at(
       en, sysw(SW_ERROR_LOCATION), g_eng.in_engine && is_pocket_ref(token_line()) && plain_statement(en), g_dm);
   dmx_store_dm();
+  // An error of another thread than thread 0 says whose it is.
+  if (const int32_t tid = thread_current_tid(); tid != 0) {
+    std::string n = std::to_string(tid) + ":";
+    term_write(std::u32string(n.begin(), n.end()));
+  }
   term_write(g_dm[0]);
   // The message of ⎕DMX after the event's name, as DMXOUTPUTONERROR asks.
   if (en < 1000) dmx_output_on_error(term_write_u16, nullptr);

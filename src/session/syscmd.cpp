@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "editor/edit.h"
 #include "editor/tracer.h"
+#include "net/ide_channel.h"
 #include "session/lineedit.h"
 #include "session/session.h"
 #include "ws/arena.h"
@@ -92,7 +93,8 @@ void syscmd_space_common(size_t pos, bool create) {
 // the kind of object a new name becomes); the windows are served before
 // the next line is read.
 void syscmd_ed(size_t pos) {
-  if (g_session.session != 1) {
+  // A connected development environment shows the windows itself.
+  if (g_session.session != 1 && !ide::ide_connected()) {
     print_text(")ED needs a session\n");
     return;
   }

@@ -380,6 +380,10 @@ Ref dmx_value() {
   } catch (const AplError&) {
     fail(EN_VALUE, 400, 26);
   }
+  return dmx_value_of(rec);
+}
+
+Ref dmx_value_of(Ref rec) {
   if (!g_dmx_namespace_build) fail(EN_NONCE, 401);
   Ref ns = W(rec, DMX_NAMESPACE);
   if (!is_pocket_ref(ns)) {

@@ -80,6 +80,8 @@ constexpr const char16_t* DMX_HELP_BASE = u"https://help.tarvok.com/";
 // The value of ⎕DMX (new reference): the record's namespace, built by the
 // namespace layer's builder on first use. NONCE ERROR while none is installed.
 Ref dmx_value();
+// The same of a given record (one a future captured, say).
+Ref dmx_value_of(Ref record);
 extern Ref (*g_dmx_namespace_build)(Ref record);
 // ⎕DM of the last error (new reference), installed by the engine; the empty
 // ⎕DM value while none is.

@@ -1,5 +1,6 @@
 // System commands carried out by the system-function layer: the listings
-// )FNS )OPS )VARS )OBJECTS …, )ERASE, )RESET and )SIC, )HOLDS and )TID.
+// )FNS )OPS )VARS )OBJECTS …, )ERASE, )RESET and )SIC, )SI and )SINL, )HOLDS
+// and )TID.
 #include "sysfn/syscmds.h"
 
 #include <algorithm>
@@ -142,6 +143,14 @@ void cmd_holds(size_t, int) {
   }
 }
 
+// )SI and )SINL: every thread's function frames ()SINL with their names).
+void si_line(const char32_t* t, uint32_t n) {
+  term_write(std::u32string(t, n));
+  term_write_char(13);
+}
+void cmd_si(size_t, int) { threads_si_write(si_line, false); }
+void cmd_sinl(size_t, int) { threads_si_write(si_line, true); }
+
 // )TID: the current thread; )TID n switches the session to thread n, which
 // must wait at its prompt (its function suspended).
 void cmd_tid(size_t pos, int) {
@@ -167,6 +176,8 @@ void cmd_tid(size_t pos, int) {
 
 [[gnu::cold]] void syscmds_install() {
   g_syscmd_handlers[SC_FNS] = cmd_fns;
+  g_syscmd_handlers[SC_SI] = cmd_si;
+  g_syscmd_handlers[SC_SINL] = cmd_sinl;
   g_syscmd_handlers[SC_OPS] = cmd_ops;
   g_syscmd_handlers[SC_VARS] = cmd_vars;
   g_syscmd_handlers[SC_OBS] = cmd_objects;

@@ -294,15 +294,21 @@ void deliver(AplThread* t, Ref value, bool show) {
 
 // Removes t from the table and the record chain; its waiters are told.
 // The place it left in g_threads.
-size_t remove_thread(AplThread* t) {
-  // A future it was to fill has no value now.
-  if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
+// The ⎕TSYNCs waiting for t wait no longer (t has ended, or parks to serve
+// requests with its function's value delivered).
+void sync_waiters_release(AplThread* t) {
   for (auto [wtid, pos] : t->sync_waiters) {
     (void)pos;
     if (AplThread* w = thread_find(wtid))
       if (--w->sync_count <= 0) thread_wake(w);
   }
   t->sync_waiters.clear();
+}
+
+size_t remove_thread(AplThread* t) {
+  // A future it was to fill has no value now.
+  if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
+  sync_waiters_release(t);
   // Its children become its parent's.
   AplThread* up = thread_find(t->parent);
   if (t->children > 0)
@@ -419,6 +425,9 @@ void thread_entry(void* arg) {
       } else
         run_function(t);
       if (t->killed || !(t->flags & TF_SERVE)) break;
+      // Parked, it never ends by itself: whoever waits for it in ⎕TSYNC
+      // has what its run gave.
+      sync_waiters_release(t);
       // A serving thread waits for its next request; only a request or its
       // end (2502⌶, ⎕TKILL, a workspace replaced) wakes it.
       try {

@@ -60,6 +60,9 @@ Ref thread_si_top(int32_t tid);
 // (si_is_floor) as the running thread's do. 0 for no such thread or one
 // not started.
 Ref thread_frames_top(int32_t tid);
+// )SI and )SINL: the SI of every thread (but those not started), threads of
+// higher numbers first, each listed as si_list_write lists one.
+void threads_si_write(void (*line_out)(const char32_t* text, uint32_t n), bool names);
 // The state's word ("Session", "Runnable", ":Hold" ...).
 std::u32string thread_state_text(int state);
 // The tokens in the pool, oldest first.

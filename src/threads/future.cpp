@@ -139,8 +139,14 @@ void ib_futures(bool dyadic) {
     if (is_future(item)) {
       status = static_cast<int32_t>(W(item, FUT_STATUS));
       value = W(item, FUT_VALUE) ? W(item, FUT_VALUE) : h.get(4);
-      if (Ref msg = W(item, FUT_MESSAGE)) error = msg;
       pocket_ref(value);
+      if (Ref rec = W(item, FUT_DMX)) {
+        // The ⎕DMX its thread's error left (a namespace, made on first use).
+        W(pocket_data(h.get(1)), i) = value;
+        pocket_data_as<int32_t>(h.get(2))[i] = status;
+        W(pocket_data(h.get(3)), i) = dmx_value_of(rec);
+        continue;
+      }
     } else if (nested) {
       value = item;
       pocket_ref(value);
@@ -149,6 +155,15 @@ void ib_futures(bool dyadic) {
     W(pocket_data(h.get(1)), i) = value;
     pocket_data_as<int32_t>(h.get(2))[i] = status;
     W(pocket_data(h.get(3)), i) = error;
+  }
+  if (rank == 0) {
+    // A scalar's value and error are the items themselves (a ⎕DMX is a
+    // reference, a scalar of its own).
+    for (uint32_t k : {1u, 3u}) {
+      Ref item = W(pocket_data(h.get(k)), 0);
+      pocket_ref(item);
+      h.set(k, item);
+    }
   }
   const uint32_t three = 3;
   Ref out = nested_of(1, &three, 3);
@@ -239,19 +254,38 @@ void future_fail(Ref fut, int en) {
   LocalRoots h(1);
   pocket_ref(fut);
   h.set(0, fut);
-  Ref msg = 0;
+  Ref msg = 0, dmx = 0;
   if (en) {
-    // What the session would have shown first: the error and its message.
-    std::u16string text = dmx_event_message(en);
+    // The thread's message when its error carries one, else the first line
+    // of its ⎕DM, ": " and the second without its blanks.
     LocalRoots m(1);
     m.set(0, dmx_property(DMXP_MESSAGE));
-    std::u32string detail = is_array_value(m.get(0)) ? pocket_chars(m.get(0)) : U"";
-    std::u32string all(text.begin(), text.end());
-    if (!detail.empty()) all += U": " + detail;
-    msg = chars_pocket(all);
+    std::u32string all = is_array_value(m.get(0)) ? pocket_chars(m.get(0)) : U"";
+    if (all.empty()) {
+      m.set(0, dmx_property(DMXP_DM));
+      const Ref dm = m.get(0);
+      const auto line = [&](uint32_t i) {
+        if (!is_array_value(dm) || pocket_kind(dm) != KIND_NESTED || i >= pocket_count(dm)) return std::u32string();
+        Ref item = W(pocket_data(dm), i);
+        return is_array_value(item) && pocket_kind(item) == KIND_SIMPLE && is_char_etype(pocket_etype(item)) ? pocket_chars(item) : std::u32string();
+      };
+      std::u32string second = line(1);
+      const size_t a = second.find_first_not_of(U' '), b = second.find_last_not_of(U' ');
+      second = a == std::u32string::npos ? U"" : second.substr(a, b - a + 1);
+      all = line(0);
+      if (all.empty()) {
+        std::u16string text = dmx_event_message(en);
+        all.assign(text.begin(), text.end());
+      }
+      all += U": " + second;
+    }
+    m.set(0, chars_pocket(all));
+    dmx = dmx_share();  // kept as it is: the thread records no more errors
+    msg = m.take(0);
   }
   fut = h.get(0);
   W(fut, FUT_MESSAGE) = msg;
+  W(fut, FUT_DMX) = dmx;
   W(fut, FUT_EN) = static_cast<uint32_t>(en);
   W(fut, FUT_STATUS) = FUT_COMPUTED | FUT_FAILED;
   wake_readers();

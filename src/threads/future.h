@@ -13,7 +13,8 @@
 // Words after the header: 3 the value (counted, once computed), 4 the TID
 // of the computing thread, 5 status (bit 0 computed, bit 1 failed, bit 2 a
 // value), 6 and 7 unused (0), 8 the failure's event number, 9 its message
-// (a character vector, counted, or 0), 10 unused (0). The thread's record
+// (a character vector, counted, or 0), 10 the failing thread's ⎕DMX record
+// (counted, or 0). The thread's record
 // holds its future, so the future lives at least as long as the thread.
 #pragma once
 #include <cstdint>
@@ -23,7 +24,7 @@
 namespace tv {
 
 enum : uint32_t {
-  FUT_VALUE = 3, FUT_TID = 4, FUT_STATUS = 5, FUT_EN = 8, FUT_MESSAGE = 9, FUT_WORDS = 11,
+  FUT_VALUE = 3, FUT_TID = 4, FUT_STATUS = 5, FUT_EN = 8, FUT_MESSAGE = 9, FUT_DMX = 10, FUT_WORDS = 11,
 };
 enum : uint32_t { FUT_COMPUTED = 1, FUT_FAILED = 2, FUT_HAS_VALUE = 4 };
 

@@ -350,6 +350,54 @@ int32_t ask_syntax(uint32_t number, const std::u32string& name) {
   return ibeam_int_of(v);
 }
 
+Ref session_fn(const char16_t* name);
+
+// The syntax of a name as the reference's iSyntax gives it: the isolate's
+// answer, or what a function the user put in its place returns for the
+// name (one whole number).
+int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
+  LocalRoots r(4);  // 0 the reference, 1 its iSyntax, 2 the name, 3 the result
+  pocket_ref(ns);
+  r.set(0, ns);
+  Ref sym = ns_symbol(ns, u"iSyntax", false);
+  Ref own = sym && symbol_class(sym) == 3 ? W(sym, 5) : 0;
+  pocket_ref(own);
+  r.set(1, own);
+  r.set(2, session_fn(u"iSyntax"));
+  // The standard one (also its copy in a workspace saved with the
+  // reference) asks the isolate directly.
+  // (⎕SE.Isolates.iSyntax assigned back comes qualified by its space)
+  const auto own_fn = [&]() {
+    Ref a = r.get(1);
+    return is_pocket_ref(a) && tw_kind(type_word(a)) == KIND_FUNCTION && W(a, 4) == FC_QUALIFIED ? W(a, 3) : a;
+  };
+  // The texts are made again from the held values: a text may allocate.
+  const auto standard = [&]() {
+    Ref a = own_fn(), b = r.get(2);
+    if (!a || a == b) return true;
+    if (!is_pocket_ref(a) || !is_pocket_ref(b) || tw_kind(type_word(a)) != KIND_DEFFN ||
+        tw_kind(type_word(b)) != KIND_DEFFN || deffn_line_count(a) != deffn_line_count(b))
+      return false;
+    for (uint32_t i = 0, n = deffn_line_count(a); i < n; ++i) {
+      const std::u32string mine = deffn_line_text(own_fn(), i);
+      if (mine != deffn_line_text(r.get(2), i)) return false;
+    }
+    return true;
+  };
+  if (standard()) return ask_syntax(number, path);
+  r.set(2, chars_pocket(path));
+  int status;
+  {
+    InSpace in(r.get(0));
+    status = apl_run_fn(r.slot(1), 0, r.slot(2), r.slot(3), false, nullptr);
+  }
+  if (status) TV_SIGNAL(status == RUN_LEAVE ? EN_INTERRUPT : status, 0, "isolate", 120);
+  Ref v = r.get(3);
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 121);
+  if (pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "isolate", 122);
+  return ibeam_int_of(v);
+}
+
 int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
 
 Ref isolate_fn_new(Ref name_chars, Ref ns) {
@@ -471,7 +519,7 @@ int member(Ref ns, Ref node, bool target, uint32_t* out) {
     return CHAIN_TARGET;
   }
   const std::u32string path = qualified(r.get(0), name);
-  const int32_t nc = ask_syntax(number, path);
+  const int32_t nc = reference_syntax(r.get(0), number, path);
   if (nc == 0) return CHAIN_UNDEFINED;
   if (nc == 3) {
     r.set(1, chars_pocket(path));
@@ -553,6 +601,9 @@ void store_into(Ref t) {
 }
 
 bool assign_into(Ref sym) {
+  // A reference's ⍙ID is its connection: replaced, the connection would end.
+  if (conn_of_special(W(sym, 5)) && !W(W(sym, 5), ISO_NAME))
+    fail(EN_DOMAIN, U"⍙ID is the reference's connection to its isolate", 123);
   if (!is_target(W(sym, 5))) return g_assign_before && g_assign_before(sym);
   store_into(W(sym, 5));
   return true;

@@ -162,9 +162,10 @@ int ibeam_max_threads() {
     slot_set(SZ, scalar_int(platform::processor_count()));
     return 0;
   }
+  // Stored as given (the environment's APL_MAX_THREADS alone is capped at
+  // start-up); a run splits over at most MAX_WORKERS shares.
   const int previous = g_max_threads;
-  const int64_t cap = 16LL * platform::processor_count();
-  g_max_threads = static_cast<int>(x > cap ? cap : x);
+  g_max_threads = static_cast<int>(x);
   slot_set(SZ, scalar_int(previous));
   return 0;
 }

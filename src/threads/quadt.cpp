@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/events.h"
+#include "engine/fnlines.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "platform/eventloop.h"
@@ -76,7 +77,13 @@ std::vector<int32_t> ints_of(Ref v, bool any_rank, bool floats_ok, const char* w
 // ---- ⎕TID ⎕TNUMS ⎕TCNUMS ----------------------------------------------------------------
 
 Ref tid_value() { return scalar_int(thread_current_tid()); }
-Ref tnums_value() { return int_vector(thread_tids()); }
+// The running thread first, then the others in the order they take turns
+// after it.
+Ref tnums_value() {
+  std::vector<int32_t> v = thread_tids();
+  if (auto it = std::find(v.begin(), v.end(), thread_current_tid()); it != v.end()) std::rotate(v.begin(), it, v.end());
+  return int_vector(v);
+}
 
 int quadtcnums() {
   std::vector<int32_t> want = ints_of(right(), true, true, "quadtcnums"), out;
@@ -118,6 +125,8 @@ int quadtsync() {
   for (int32_t tid : tids) {
     if (tid == me->tid) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 1);
     if (std::find(waiters.begin(), waiters.end(), tid) != waiters.end()) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 2);
+    // A serving thread parks between requests and never ends by itself.
+    if (AplThread* t = thread_find(tid); t && (t->flags & TF_SERVE)) TV_SIGNAL(EN_DEADLOCK, 0, "quadtsync", 3);
   }
   const bool scalar = pocket_rank(right()) == 0;
   {
@@ -460,6 +469,20 @@ Ref thread_frames_top(int32_t tid) {
   if (tid == thread_current_tid()) return si_top();
   Ref f = thread_si_top(tid);
   return is_pocket_ref(f) && si_is_run_barrier(f) ? frame_link(f) : f;
+}
+
+void threads_si_write(void (*line_out)(const char32_t* text, uint32_t n), bool names) {
+  std::vector<int32_t> tids = thread_tids();
+  std::sort(tids.begin(), tids.end(), [](int32_t a, int32_t b) { return a > b; });
+  for (int32_t tid : tids) {
+    // A thread not started yet has no SI.
+    if (AplThread* t = thread_find(tid); t && t->state == TS_PENDING) continue;
+    const bool current = tid == thread_current_tid();
+    Ref top = thread_frames_top(tid);
+    if (!is_pocket_ref(top)) continue;
+    Ref rec = current ? 0 : thread_rec_or_0(tid);
+    si_list_write(line_out, names, top, is_pocket_ref(rec) ? W(rec, R_NS) : 0);
+  }
 }
 
 std::vector<ThreadRow> thread_rows() {

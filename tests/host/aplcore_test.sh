@@ -26,6 +26,12 @@ grep -q "^Syserror: 42 code: " out || fail "1300⌶42: the report"
 grep -qx "An aplcore file \"$work/aplcore\" has been created." out || fail "1300⌶42: the aplcore line"
 grep -aq '^!BuildID: *0x[0-9a-f]\{8\}$' aplcore || fail "the aplcore's build identifier"
 grep -aq '^APLStack: END\.$' aplcore || fail "the aplcore's APL stack"
+# The start-up settings, the revision and the build's date in the text.
+for item in DFLAGS MAXWS MAXWP FXQLX SESSION INASCII QUIT PBANNER EXITCODE LOAD_EVENT DEFAULT_QFILE FAST_FCHK \
+  SVN_REVISION sediment; do
+  grep -aq "^!$item: " aplcore || fail "the aplcore's $item"
+done
+grep -aq '^Created: [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]\{4\} at [0-9:]\{8\}$' aplcore || fail "the aplcore's build date"
 # The APL stack, newest first, in the aplcore and with the explanation on
 # standard error; the workspace's name in both.
 [ "$(grep -a '^APLStack: ' aplcore | tr '\n' '|')" = "APLStack: g[1]|APLStack: f[1]|APLStack: END.|" ] ||
@@ -77,7 +83,9 @@ segv() {
 segv
 rc=$?
 [ $rc -eq 3 ] || fail "SIGSEGV: exit code $rc"
-grep -q "^Syserror: 999 code: 11" out || fail "SIGSEGV: the report"
+# The report's code is the C library's error number, as the aplcore's errno.
+err=$(grep -a '^!errno:' aplcore | awk '{print $2}')
+[ -n "$err" ] && grep -qx "Syserror: 999 code: $err" out || fail "SIGSEGV: the report (errno $err)"
 grep -aq '^!ExceptionCode: *0x0000000b$' aplcore || fail "SIGSEGV: the exception in the aplcore"
 printf ")COPY aplcore x\nx\n" | run
 grep -qx "42" out || fail ")COPY after a fault"
@@ -140,9 +148,14 @@ printf "∇f\n:Trap 91\n1300⌶995\n:Else\n⎕←'caught' ⎕DMX.EN\n:EndTrap\n�
 [ ! -f aplcore ] || fail "ErrorOnExternalException: an aplcore"
 cd "$work" || exit 1
 
-printf "1300⌶7\n" | MaxAplcores=0 run
-[ $? -eq 3 ] || fail "MaxAplcores=0: exit code"
-grep -qx "  Aplcore was not created." out || fail "MaxAplcores=0: the report"
+# A setting's name in any case: MAXAPLCORES=0 is MaxAplcores=0.
+for setting in MaxAplcores=0 MAXAPLCORES=0; do
+  rm -f aplcore
+  printf "1300⌶7\n" | env "$setting" timeout 20 "$tarvok" > out 2>&1
+  [ $? -eq 3 ] || fail "$setting: exit code"
+  grep -qx "  Aplcore was not created." out || fail "$setting: the report"
+  [ ! -f aplcore ] || fail "$setting: an aplcore"
+done
 
 printf "1300⌶8\n" | EVENTLOG_FILE="$work/log" TARVOK_EVENTLOGGINGLEVEL=1 run
 grep -q "^error .*: Syserror: 8 code: " log || fail "the event-log file at level 1"

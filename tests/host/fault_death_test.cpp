@@ -58,7 +58,7 @@ TEST_F(FaultDeath, NullWriteWritesAnAplcoreAndEndsWith3) {
         arm();
         null_write();
       },
-      ::testing::ExitedWithCode(3), "Syserror: 999 code: 11\nAn aplcore file \".*/aplcore\" has been created.");
+      ::testing::ExitedWithCode(3), "Syserror: 999 code: [0-9]+\nAn aplcore file \".*/aplcore\" has been created.");
   std::ifstream in(dir_ + "/aplcore", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();

@@ -374,7 +374,14 @@ def body(proc, runtime):
     c = Client(port)
     c.send(command("Identify"))
     m = c.until("<ReplyIdentify>", "Identify")[-1:]
-    check(m and "<Platform>Linux</Platform>" in m[0] and "<Token></Token>" in m[0], "Identify: Linux, no token")
+    check(m and "<Platform>Linux</Platform>" in m[0], "Identify: Linux")
+    # The session's token is a GUID of its own, never the login token; the
+    # build date says when.
+    session_token = element(m[0], "Token") if m else ""
+    check(re.fullmatch(r"\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", session_token or "") is not None
+          and token.upper() not in session_token.replace("-", ""), "Identify: a session GUID, not the login token")
+    check(m and re.search(r"<BuildDate>Created: [A-Z][a-z]{2} [ 0-9]\d \d{4} at \d\d:\d\d:\d\d</BuildDate>", m[0]),
+          "Identify: the build's date")
     c.send(command("Connect", Token="0" * 32))
     c.closed_silently("a wrong token")
     c.close()
@@ -532,6 +539,14 @@ def body(proc, runtime):
         seen = c.settle("FixAndClose")
         check(any(m.startswith("<ReplyCloseWindow>") and element(m, "win") == bw for m in seen), "FixAndClose closes")
         check(c.run("baz").strip() == "7", "FixAndClose fixed baz")
+
+    # )ED typed at the session opens its windows in the environment.
+    c.send(command("Execute", Text=b64(")ED baz\n"), Trace="0"))
+    seen = c.until("<ReplyOpenWindow>", ")ED baz")
+    check(not any(")ED needs a session" in unb64(element(m, "result") or "") for m in seen)
+          and unb64(element(seen[-1], "name")) == "baz", ")ED opens a window")
+    c.send(command("CloseWindow", win=element(seen[-1], "token")))
+    c.until("<ReplyCloseWindow>", "CloseWindow after )ED")
 
     c.send(command("FixFunction", Name="bar", Text="r←bar x\nr←x×3", token="0"))
     c.until("<ReplyFixFunction>", "FixFunction")

@@ -36,7 +36,7 @@ run < bind.in
 grep -aq 'BuildID=[0-9a-f]\{8\}' ws1.tws || fail "the saved workspace's BuildID="
 id=$(sed -n 's/^id //p' out)
 hex=$(grep -ao 'BuildID=[0-9a-f]\{8\}' ws1.tws | head -1 | cut -d= -f2)
-[ "$(printf '%08x' "$id")" = "$hex" ] || fail "BuildID= $hex is not the build identifier $id"
+[ "$id" = "$hex" ] || fail "BuildID= $hex is not the build identifier $id"
 
 mkdir fresh elsewhere
 cp app fresh/app

@@ -62,7 +62,7 @@ TEST_F(ThreadEndTest, AnInterruptAtAThreadsEndStaysForThreadZero) {
   g_interrupt_pending = 0;
   engine_lines_shown().clear();
   run({U"{0::⎕DMX.Message ⋄ x}0", U"⎕TNUMS"});
-  EXPECT_EQ((std::vector<std::string>{"DOMAIN ERROR: Divide by zero", "0"}), engine_lines_shown());
+  EXPECT_EQ((std::vector<std::string>{"Divide by zero", "0"}), engine_lines_shown());
 }
 
 }  // namespace
