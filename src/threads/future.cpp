@@ -257,7 +257,7 @@ void future_fail(Ref fut, int en) {
   Ref msg = 0, dmx = 0;
   if (en) {
     // The thread's message when its error carries one, else the first line
-    // of its ⎕DM, ": " and the second without its blanks.
+    // of its ⎕DM, ": " and the second without its blanks (when it has any).
     LocalRoots m(1);
     m.set(0, dmx_property(DMXP_MESSAGE));
     std::u32string all = is_array_value(m.get(0)) ? pocket_chars(m.get(0)) : U"";
@@ -277,7 +277,7 @@ void future_fail(Ref fut, int en) {
         std::u16string text = dmx_event_message(en);
         all.assign(text.begin(), text.end());
       }
-      all += U": " + second;
+      if (!second.empty()) all += U": " + second;
     }
     m.set(0, chars_pocket(all));
     dmx = dmx_share();  // kept as it is: the thread records no more errors
