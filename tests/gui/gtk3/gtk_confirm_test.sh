@@ -19,7 +19,7 @@ pid=$!
 n=1
 for answer in Escape Return alt+n; do
   find_window "Confirm Replace - foo$n"
-  xdotool windowfocus --sync "$id"
+  focus "$id"
   xdotool key "$answer"
   await_gone "Confirm Replace - foo$n"
   n=$((n + 1))

@@ -24,7 +24,7 @@ F.B.Posn
 EOF
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 # Each step is given time to reach the window first: a press and its moves
 # coming together were sometimes seen as a click that never dragged.

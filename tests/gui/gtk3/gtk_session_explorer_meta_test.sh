@@ -31,7 +31,7 @@ key_changes() {
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
     [ "$ae" != 0 ] && { sleep 0.3; return 0; }
-    sleep 0.2
+    settle
     i=$((i + 1))
   done
   fail "the window did not change after $2 ($3)"
@@ -48,7 +48,6 @@ load_assembly() {
 gui_session_files
 start_tarvok
 gui_session_window
-sleep 0.3
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id

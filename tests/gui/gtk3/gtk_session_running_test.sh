@@ -61,35 +61,33 @@ grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not ma
 gui_session_files
 start_tarvok
 gui_session_window
-sleep 0.3
 # A named workspace: its caption is never read while APL runs.
 line ")LOAD $work/running"
-line "run1"
+line_running "run1"
 await_go "$work/go1"
 await_output_row
 key ctrl+c
 line "'back',' one'"
 line ")CLEAR"
 line ")LOAD $work/running"
-line "run2"
+line_running "run2"
 await_go "$work/go2"
 # The tool bar's Interrupt button (the sixth, in the test's theme).
 xdotool mousemove --window "$session" 207 46 click 1
-sleep 0.3
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'back',' two'"
 # An endless loop stops at Shift+Pause (the strong interrupt), which is no
 # Pause (that would hold the output and swallow the keys).
-line "run3"
+line_running "run3"
 await_go "$work/go3"
 key shift+Pause
 line "'back',' three'"
 # Shift+Pause stops a printing loop whose output Pause holds: the value
 # being shown ends with "..." and the loop ends. (It prints slowly: the
 # log keeps its newest lines only.)
-line "run4"
+line_running "run4"
 await_go "$work/go4"
-key Pause
+xdotool key Pause
 await_still
 key shift+Pause
 line "'back',' four'"

@@ -53,7 +53,7 @@ await_change() {
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE "$2" "$work/now.png" null: 2>&1 | sed 's/ .*//')
     [ "$ae" != 0 ] && return 0
-    sleep 0.2
+    settle
     i=$((i + 1))
   done
   fail "the window did not change: $3"
@@ -62,7 +62,7 @@ await_change() {
 # (with --update-golden: takes it after a second's rest).
 await_golden() {
   if [ "${update:-}" = "--update-golden" ]; then
-    sleep 1
+    settle
     shot "$1" "$2"
     echo "golden written: $2"
     return 0
@@ -72,7 +72,7 @@ await_golden() {
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE -fuzz 2% "$work/now.png" "$2" null: 2>&1 | sed 's/ .*//')
     case $ae in ''|*[!0-9.e+]*) ;; *) [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0 ;; esac
-    sleep 0.2
+    settle
     i=$((i + 1))
   done
   kept="${TMPDIR:-/tmp}/$(basename "$2" .png)_shot.png"
@@ -81,7 +81,6 @@ await_golden() {
 }
 
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 
 # Session > Workspace Explorer: # chosen, its names listed.
 key F10 Right Right Down Down Down Down Down Down Down Return
@@ -100,7 +99,7 @@ await_change "$explorer" "$work/before.png" "[Fns/Ops] was not chosen"
 shot "$explorer" "$work/before.png"
 key plus
 await_change "$explorer" "$work/before.png" "[Fns/Ops] did not open"
-sleep 0.3
+settle
 key Down
 await_golden "$explorer" "$here/tools_explorer_fn.png"
 
@@ -135,7 +134,7 @@ while ! grep -q '^TabStops=8$' "$work/settings" && [ $i -lt 150 ]; do sleep 0.2;
 grep -q '^TabStops=8$' "$work/settings" || fail "the dialog did not write TabStops=8: $(cat "$work/settings")"
 i=0
 while xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
-sleep 0.5
+settle
 xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && fail "a box stayed after OK (a restart message?)"
 
 # Session > Language Bar: a click on ⍴, then 1 2 3 typed: the session runs
@@ -146,7 +145,7 @@ find_window "Language Bar"
 bar=$id
 await_golden "$bar" "$here/tools_langbar.png"
 xdotool mousemove --window "$bar" 12 12 click 1
-sleep 0.5
+settle
 focus "$session"
 line " 1 2 3"
 
@@ -154,7 +153,7 @@ line " 1 2 3"
 # keyboard typed by xdotool can be lost on a loaded machine): its page opens
 # through xdg-open.
 xdotool mousemove --window "$bar" 12 12 click 1
-sleep 0.5
+settle
 focus "$session"
 key F1
 i=0
