@@ -43,13 +43,14 @@ await_still() {
 
 # The loops are functions of a workspace made beforehand, so that only
 # ASCII is typed into the window (APL characters typed by xdotool can be
-# lost on a loaded machine). Each writes "go" to its file first.
+# lost on a loaded machine). Each writes "go" to its file first (run2 in
+# spin, so that the interrupt finds it there).
 cat > "$work/make" <<EOF
 D←'$work/'
 ⎕FX 'mark f' '''go''⎕NAPPEND(f ⎕NCREATE 0)' '⎕NUNTIE ⍬'
 ⎕FX 'run1' '⎕←''star'',''ted''' 'mark D,''go1''' '{⍵+1}⍣{0}0'
-⎕FX 'spin' ':While 1' ':EndWhile'
-⎕FX 'run2' 'mark D,''go2''' 'spin'
+⎕FX 'spin' 'mark D,''go2''' ':While 1' ':EndWhile'
+⎕FX 'run2' 'spin'
 ⎕FX 'run3' 'mark D,''go3''' '{⍵+1}⍣{0}0'
 ⎕FX 'run4' 'mark D,''go4''' '{⎕←⍵ ⋄ ⍵+⎕DL 0.01}⍣{0}0'
 )SAVE $work/running
