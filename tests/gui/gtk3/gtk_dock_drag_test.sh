@@ -71,7 +71,7 @@ drag() {
   s=1
   while [ $s -le 5 ]; do
     xdotool mousemove "$(( $1 + ($3 - $1) * s / 5 ))" "$(( $2 + ($4 - $2) * s / 5 ))"
-    sleep 0.15; s=$((s + 1))
+    settle; s=$((s + 1))
   done
   settle
   xwininfo -root -children > "$work/held" 2>/dev/null

@@ -20,9 +20,10 @@ find_window "Workspace Explorer"
 explorer=$id
 focus "$explorer"
 key alt+i
-# ns is the second icon (foo, ns in name order, 96 pixels apart).
-settle
-xdotool mousemove --window "$explorer" 310 70 click --repeat 2 --delay 80 1
+# ns is the second icon (foo, ns in name order, 96 pixels apart); the
+# double click again should it have come as two clicks (a loaded machine),
+# where ns's own view has no icon.
+act_until_picture "$explorer" "$here/tools_icons.png" xdotool mousemove --window "$explorer" 310 70 click --repeat 2 --delay 80 1
 await_picture "$explorer" "$here/tools_icons.png"
 check_golden "$here/tools_icons.png" "ns chosen in the tree, its name inner under an icon"
 

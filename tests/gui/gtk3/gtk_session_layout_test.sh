@@ -60,8 +60,7 @@ find_window "a - Tarvok APL/V"
 line "⎕SIGNAL⊂('EN' 11)('Message' 'for the status')"
 key F10 Right Right Down Return
 find_window Status
-geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
-case $geometry in *"Position: 100,100"*"Geometry: 700x400"*) ;; *) fail "the Status window is at $geometry" ;; esac
+await_rect "$id" "100 100 700 400"
 focus "$id"
 # Always on top, twice: StatusOnTop 1, then 0.
 key alt+t

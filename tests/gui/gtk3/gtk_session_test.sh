@@ -69,8 +69,7 @@ gui_session_window
 line ')ED foo'
 line ')ED goo'
 find_window Editor
-geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
-case $geometry in *"Position: 0,0"*"Geometry: 1280x1024"*) ;; *) fail "the editor frame is at $geometry" ;; esac
+await_rect "$id" "0 0 1280 1024"
 [ -z "$(xdotool search --onlyvisible --name '^[fg]oo$' 2>/dev/null)" ] || fail "an edit window has a window of its own"
 focus "$id"
 key Escape

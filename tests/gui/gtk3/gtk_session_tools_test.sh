@@ -41,9 +41,6 @@ printf '#!/bin/sh\necho "$@" > "%s/opened.tmp" && mv "%s/opened.tmp" "%s/opened"
 chmod +x "$work/bin/xdg-open"
 PATH="$work/bin:$PATH" start_tarvok "$work/w"
 
-# The keyboard to window $1; a wait for it that never ends on a loaded
-# server is given up after 10 seconds (the plain request is sent then).
-focus() { timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.3; }
 # The picture of window $1 in $2.
 shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
 # Waits (up to 30 s) until window $1 looks other than the picture $2.
@@ -53,13 +50,13 @@ await_change() {
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE "$2" "$work/now.png" null: 2>&1 | sed 's/ .*//')
     [ "$ae" != 0 ] && return 0
-    settle
+    sleep 0.2
     i=$((i + 1))
   done
   fail "the window did not change: $3"
 }
 # Waits (up to 30 s) until window $1 looks like the stored picture $2
-# (with --update-golden: takes it after a second's rest).
+# (with --update-golden: takes it once the interpreter has settled).
 await_golden() {
   if [ "${update:-}" = "--update-golden" ]; then
     settle
@@ -72,7 +69,7 @@ await_golden() {
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE -fuzz 2% "$work/now.png" "$2" null: 2>&1 | sed 's/ .*//')
     case $ae in ''|*[!0-9.e+]*) ;; *) [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0 ;; esac
-    settle
+    sleep 0.2
     i=$((i + 1))
   done
   kept="${TMPDIR:-/tmp}/$(basename "$2" .png)_shot.png"
@@ -99,7 +96,6 @@ await_change "$explorer" "$work/before.png" "[Fns/Ops] was not chosen"
 shot "$explorer" "$work/before.png"
 key plus
 await_change "$explorer" "$work/before.png" "[Fns/Ops] did not open"
-settle
 key Down
 await_golden "$explorer" "$here/tools_explorer_fn.png"
 

@@ -101,16 +101,6 @@ printf '[Settings]\ngtk-cursor-blink=false\n' > "$work/gtk-3.0/settings.ini"
 # ---- waiting on conditions, each with a deadline; a wait that gives up
 # fails naming what it waited for.
 
-# Until the command that follows succeeds, tried every 0.1 s for up to $1
-# seconds; then fails: "waited for $2".
-wait_until() {
-  _end=$(( $(date +%s) + $1 )) _what=$2
-  shift 2
-  while ! "$@"; do
-    [ "$(date +%s)" -lt "$_end" ] || fail "waited for $_what"
-    sleep 0.1
-  done
-}
 # The processor time (ns) process $1's threads have had, "busy" while one
 # of them runs or waits for the processor, "gone" once it has ended.
 cpu_time() {
@@ -119,17 +109,24 @@ cpu_time() {
     /^[0-9]+ [0-9]+ [0-9]+$/ { t += $1 }
     END { if (gone || !n) print "gone"; else if (busy) print "busy"; else printf "%.0f\n", t }'
 }
+# Process $1's threads that run or wait for the processor, by name.
+busy_threads() {
+  for _t in /proc/"$1"/task/*; do
+    _s=$(awk '/^State:/ { print $2 }' "$_t/status" 2>/dev/null)
+    [ "$_s" = S ] || [ "$_s" = I ] || printf ' %s(%s)' "$(cat "$_t/comm" 2>/dev/null)" "$_s"
+  done
+}
 # Until the interpreter ($pid) has handled what it was sent and drawn it:
 # it and the X server asleep at two looks 0.1 s apart, and each given less
 # than 3 ms of the processor between them (a Timer's tick or a caret may
-# wake it now and then), up to 30 s; an interpreter that has ended is
+# wake it now and then), up to 60 s; an interpreter that has ended is
 # quiet. Input given through xdotool has reached the interpreter once
 # xdotool returns (the server answered it after queueing the events), so
 # after settle the interpreter has taken it, run the APL it started and
 # painted the result.
 settle() {
   [ -n "${pid:-}" ] || return 0
-  _end=$(( $(date +%s) + 30 )) _was=""
+  _end=$(( $(date +%s) + 60 )) _was=""
   while :; do
     _now=$(cpu_time "$pid")
     [ "$_now" = gone ] && return 0
@@ -138,7 +135,8 @@ settle() {
       *) _quiet=$(echo "$_now $_was" | awk '{ q = ($1 - $3 < 3e6); if (NF == 4) q = q && ($2 - $4 < 3e6); print q }') ;;
     esac
     [ "$_quiet" = 1 ] && return 0
-    [ "$(date +%s)" -lt "$_end" ] || fail "waited 30 s for the interpreter to go quiet${1:+ after $1}"
+    [ "$(date +%s)" -lt "$_end" ] ||
+      fail "waited 60 s for the interpreter to go quiet${1:+ after $1} (busy:$(busy_threads "$pid"); the X server:$(busy_threads "${TARVOK_XVFB_PID:-0}"))"
     _was=$_now
     sleep 0.1
   done
@@ -153,22 +151,21 @@ focus() {
 pixel_at() {
   import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | tail -1 | sed 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/'
 }
-# Until window $1's pixel at $2 $3 has the colour $4 (up to 30 s).
-await_pixel() {
-  wait_until 30 "window $1's pixel at $2 $3 to be #$4" _pixel_is "$@"
-}
-_pixel_is() { [ "$(pixel_at "$1" "$2" "$3")" = "$4" ]; }
 # Window $1's place and size as X Y W H.
 window_rect() {
   xdotool getwindowgeometry --shell "$1" 2>/dev/null | awk -F= '
     $1 == "X" { x = $2 } $1 == "Y" { y = $2 } $1 == "WIDTH" { w = $2 } $1 == "HEIGHT" { h = $2 }
     END { print x, y, w, h }'
 }
-# Until window $1's place and size (X Y W H) are $2 (up to 30 s).
+# Until window $1's place and size (X Y W H) match the pattern $2 (case's,
+# such as "0 0 1280 1024" or "* * 400 30"), up to 30 s: a window may be
+# shown before it has its size.
 await_rect() {
   _end=$(( $(date +%s) + 30 ))
-  while [ "$(window_rect "$1")" != "$2" ]; do
-    [ "$(date +%s)" -lt "$_end" ] || fail "waited for window $1 to be at $2 (X Y W H): it is at $(window_rect "$1")"
+  while :; do
+    _rect=$(window_rect "$1")
+    case $_rect in $2) return 0 ;; esac
+    [ "$(date +%s)" -lt "$_end" ] || fail "waited for window $1 to be at $2 (X Y W H): it is at $_rect"
     sleep 0.1
   done
 }
@@ -253,11 +250,34 @@ await_picture() {
   i=0
   while :; do
     import -window "$1" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
-    ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$2" null: 2>&1 | sed 's/ .*//')
-    case $ae in ''|*[!0-9.e+]*) ae=999999 ;; esac
-    [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0
+    picture_matches "$work/shot.png" "$2" && return 0
     [ $i -lt 40 ] || return 0
     sleep 0.5; i=$((i + 1))
+  done
+}
+# Whether the picture $1 matches the stored picture $2 as check_golden
+# compares.
+picture_matches() {
+  ae=$(compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 | sed 's/ .*//')
+  case $ae in ''|*[!0-9.e+]*) return 1 ;; esac
+  [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ]
+}
+# The command that follows (an input the toolkit may not take as meant on
+# a loaded machine, such as a double click whose clicks came too far
+# apart) run, the interpreter settled, until the picture of window $1
+# matches the stored picture $2, at most three times. await_picture and
+# check_golden then judge.
+act_until_picture() {
+  _win=$1 _ref=$2 _tries=0
+  shift 2
+  while :; do
+    "$@"
+    settle "$*"
+    { [ "${update:-}" = "--update-golden" ] || [ ! -f "$_ref" ]; } && return 0
+    import -window "$_win" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+    picture_matches "$work/shot.png" "$_ref" && return 0
+    _tries=$((_tries + 1))
+    [ $_tries -lt 3 ] || return 0
   done
 }
 
