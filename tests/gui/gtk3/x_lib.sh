@@ -118,21 +118,24 @@ busy_threads() {
 }
 # Until the interpreter ($pid) has handled what it was sent and drawn it:
 # it and the X server asleep at two looks 0.1 s apart, and each given less
-# than 3 ms of the processor between them (a Timer's tick or a caret may
-# wake it now and then), up to 60 s; an interpreter that has ended is
-# quiet. Input given through xdotool has reached the interpreter once
-# xdotool returns (the server answered it after queueing the events), so
-# after settle the interpreter has taken it, run the APL it started and
-# painted the result.
+# than a tenth of the processor between them (an animation, a Timer's tick
+# or a caret may wake it now and then), up to 60 s; an interpreter that
+# has ended is quiet. Input given through xdotool has reached the
+# interpreter once xdotool returns (the server answered it after queueing
+# the events), so after settle the interpreter has taken it, run the APL
+# it started and painted the result.
 settle() {
   [ -n "${pid:-}" ] || return 0
   _end=$(( $(date +%s) + 60 )) _was=""
   while :; do
     _now=$(cpu_time "$pid")
     [ "$_now" = gone ] && return 0
-    [ -n "${TARVOK_XVFB_PID:-}" ] && _now="$_now $(cpu_time "$TARVOK_XVFB_PID")"
-    case "$_now/$_was" in */|*busy*|*gone*) _quiet=0 ;;
-      *) _quiet=$(echo "$_now $_was" | awk '{ q = ($1 - $3 < 3e6); if (NF == 4) q = q && ($2 - $4 < 3e6); print q }') ;;
+    _now="$(date +%s%N) $_now $(cpu_time "${TARVOK_XVFB_PID:-0}")"
+    case "$_now/$_was" in */|*busy*) _quiet=0 ;;
+      *) _quiet=$(echo "$_now $_was" | awk '{
+           t = $1 - $4; q = t > 0 && ($2 - $5) < t / 10
+           if ($3 != "gone") q = q && ($3 - $6) < t / 10
+           print q ? 1 : 0 }') ;;
     esac
     [ "$_quiet" = 1 ] && return 0
     [ "$(date +%s)" -lt "$_end" ] ||
