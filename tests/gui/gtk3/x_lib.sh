@@ -334,9 +334,9 @@ file_box_answer() {
 }
 
 # The GTK session's tests: keys and typed lines through xdotool (each line's
-# characters $type_delay ms apart, default 30), the session's files made
-# empty (its log in $work/s, its settings in $work/settings), and its window
-# found, in $session, with the focus.
+# characters $type_delay ms apart, default 30), each followed by settle, the
+# session's files made empty (its log in $work/s, its settings in
+# $work/settings), and its window found, in $session, with the focus.
 key() { xdotool key --delay 80 "$@"; settle "the keys $*"; }
 line() { xdotool type --delay "${type_delay:-30}" "$1"; key Return; }
 # A line that starts APL running on (typed and entered, not settled: the
