@@ -43,7 +43,7 @@ EOF
 
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Each callback prints its line at once: after a click the test waits for
 # that line. Clicks without one are 0.6 s apart, so that two on one place
 # are not a double click.

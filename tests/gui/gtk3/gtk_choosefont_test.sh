@@ -35,8 +35,7 @@ start_tarvok
 # Answer the dialog titled $1 with key $2, and wait until it has gone.
 answer() {
   find_window "$1"
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  sleep 0.5
+  focus "$id"
   xdotool key --delay 80 "$2"
   i=0
   while xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$id" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done

@@ -19,15 +19,15 @@ pid=$!
 n=1
 for answer in Escape Return alt+n; do
   find_window "Confirm Replace - foo$n"
-  xdotool windowfocus --sync "$id"
+  focus "$id"
   xdotool key "$answer"
   await_gone "Confirm Replace - foo$n"
   n=$((n + 1))
 done
 find_window 'Busy 1'
-xdotool getwindowgeometry "$id" | grep -q 'Geometry: 400x30$' || { xdotool getwindowgeometry "$id"; fail "the bar's window is not 400 × 30"; }
+await_rect "$id" "* * 400 30"
 find_window 'Busy 2'
-xdotool getwindowgeometry "$id" | grep -q 'Geometry: 400x100$' || { xdotool getwindowgeometry "$id"; fail "the full cancel window is not 400 × 100"; }
+await_rect "$id" "* * 400 100"
 xdotool mousemove --window "$id" 200 80 click 1
 i=0
 while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done

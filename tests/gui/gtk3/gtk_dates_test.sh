@@ -41,7 +41,7 @@ sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Waits until the callbacks have noted $1 events.
 seen() {
   i=0

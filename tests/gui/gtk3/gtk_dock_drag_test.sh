@@ -67,27 +67,27 @@ HX=$X HY=$Y
 drag() {
   xdotool mousemove "$1" "$2" mousedown 1
   [ "${5:-}" = ctrl ] && xdotool keydown ctrl
-  sleep 0.3
+  settle
   s=1
   while [ $s -le 5 ]; do
     xdotool mousemove "$(( $1 + ($3 - $1) * s / 5 ))" "$(( $2 + ($4 - $2) * s / 5 ))"
-    sleep 0.15; s=$((s + 1))
+    settle; s=$((s + 1))
   done
-  sleep 0.2
+  settle
   xwininfo -root -children > "$work/held" 2>/dev/null
-  [ "${5:-}" = esc ] && { xdotool key Escape; sleep 0.3; }
+  [ "${5:-}" = esc ] && { xdotool key Escape; settle; }
   xdotool mouseup 1
   [ "${5:-}" = ctrl ] && xdotool keyup ctrl
-  sleep 0.5
+  settle
 }
 # Refused at its start: no outline over the bar; Esc puts the window back.
 drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20)) esc
 grep -q '^refused' "$work/out" || fail "DockStart was not heard"
 grep -q '200x1+' "$work/held" && fail "an outline is drawn after DockStart refused the drag"
-sleep 0.5
+settle
 # Esc: no dock, the window back where it was.
 drag $((TX + 100)) $((TY - 8)) $((HX + 150)) $((HY + 20)) esc
-sleep 1
+settle
 grep -q '^end ' "$work/out" && fail "Esc docked the window"
 corner "$tools"
 [ "$X" = "$TX" ] && [ "$Y" = "$TY" ] || fail "after Esc the window is at $X $Y, not $TX $TY"
@@ -98,7 +98,7 @@ grep -q '200x1+' "$work/held" || fail "no outline while dragging over the bar: $
 await_out '^end CoolBand Go'
 await_gone Ready
 # The band's gripper, at the bar's left, out over the host Form with Ctrl.
-sleep 0.5
+settle
 drag $((HX + 4)) $((HY + 12)) $((HX + 150)) $((HY + 120)) ctrl
 await_out '^end Form Go'
 await_end

@@ -24,15 +24,15 @@ F.B.Posn
 EOF
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 eval "$(xdotool getwindowgeometry --shell "$id")"
-# Each step is given time to reach the window first: a press and its moves
-# coming together were sometimes seen as a click that never dragged.
+# Each step taken by the interpreter before the next: a press and its
+# moves coming together were sometimes seen as a click that never dragged.
 drag() {
-  xdotool mousemove "$1" "$2"; sleep 0.2
-  xdotool mousedown 1; sleep 0.2
-  xdotool mousemove "$(( ($1 + $3) / 2 ))" "$(( ($2 + $4) / 2 ))"; sleep 0.2
-  xdotool mousemove "$3" "$4"; sleep 0.2
+  xdotool mousemove "$1" "$2"; settle "the pointer's move"
+  xdotool mousedown 1; settle "the press"
+  xdotool mousemove "$(( ($1 + $3) / 2 ))" "$(( ($2 + $4) / 2 ))"; settle "the pointer's move"
+  xdotool mousemove "$3" "$4"; settle "the pointer's move"
   xdotool mouseup 1
 }
 drag $((X + 40)) $((Y + 25)) $((X + 140)) $((Y + 65))

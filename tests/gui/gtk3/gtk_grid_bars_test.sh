@@ -40,7 +40,7 @@ EOF
 export XPLookAndFeel=1
 start_tarvok
 find_window Bars
-xdotool windowfocus --sync "$id"
+focus "$id"
 # The Grid is at 10 10 in the window: its vertical bar's lower arrow at
 # x 264-279, y 118-133 of the Grid; the horizontal bar's right arrow at
 # x 248-263, y 134-149; the ButtonEdit at 150 165; Quit at 10 165.

@@ -46,7 +46,7 @@ EOF
 
 start_tarvok
 find_window Cells
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Each callback prints its line at once: the test waits for the lines its
 # clicks and keys cause.
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
@@ -55,13 +55,13 @@ click 200 66; await_out '^CellMove 2 3'
 xdotool type --delay 80 42
 xdotool key Return; await_out '^CellMove 3 3'
 # (The cell's new text is painted after the move is reported.)
-sleep 0.3
+settle
 import -window "$id" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 # Resting on cell 3 1 (x 10+40+30, y 10+20+48+12), then column A's line
 # (x 10+40+60-1) dragged 20 pixels right in the titles.
 xdotool mousemove --window "$id" 80 90; await_out '^ShowComment'
 xdotool mousemove --window "$id" 109 20 mousedown 1
-sleep 0.2
+settle
 xdotool mousemove --window "$id" 119 20
 xdotool mousemove --window "$id" 129 20 mouseup 1
 # Cell 1 1 copied with Ctrl+C and pasted into cell 3 4 with Ctrl+V (the

@@ -22,9 +22,8 @@ F.B.(Posn Size)
 EOF2
 start_tarvok DragHandleSize=7
 find_window Ready
-xdotool windowfocus --sync "$id"
-# The colour of the window's pixel at x y.
-pixel() { import -window "$id" -crop "1x1+$1+$2" +repage txt:- 2>/dev/null | tail -1 | sed 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/'; }
+focus "$id"
+pixel() { pixel_at "$id" "$@"; }
 # Press and let go on the Button until its handles show: the square of the
 # top-left one is black from 77 57 to 83 63, and not at 76 or 84.
 i=0
@@ -39,7 +38,9 @@ done
 # A handle dragged and put away by Escape before it is let go: nothing
 # (the Configure seen is the next drag's).
 xdotool mousemove --window "$id" 130 100 mousedown 1 mousemove --window "$id" 150 120 key Escape mouseup 1
-# The top-left handle 10 left and 5 up.
+# The top-left handle 10 left and 5 up, pressed at once where the corner
+# of the outline put away was (the outline takes no press, even one that
+# reaches the X server before the outline has gone).
 xdotool mousemove --window "$id" 80 60 mousedown 1 mousemove --window "$id" 75 58 mousemove --window "$id" 70 55 mouseup 1
 await_end
 printf '55 70 45 110\n55 70 45 110\n' > "$work/want"

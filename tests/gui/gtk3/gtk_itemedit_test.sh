@@ -31,7 +31,7 @@ EOF2
 
 start_tarvok
 find_window Got000
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Each action once, and again only when the session has not seen it
 # after three seconds (a loaded machine may drop input made while the
 # window is still being drawn).

@@ -77,7 +77,7 @@ key() { xdotool key --delay 80 "$@"; }
 typed() { xdotool type --delay 60 "$1"; }
 
 find_window Keys
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape; await_out '^#.G.C Select$'
 key Return; await_out '^#.G.OK Select$'
 key alt+a; await_out '^#.G.A Select$'
@@ -104,7 +104,7 @@ key alt+s; await_out '^#.G.SP GotFocus$'
 key Up Up; await_out '^#.G.SP KeyPress 38 0$' 2
 key alt+q
 find_window Sure
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape
 mkdir "$work/t" && : > "$work/t/a.txt"
 file_box_answer Pick "$work/t/a.txt"

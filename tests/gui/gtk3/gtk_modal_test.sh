@@ -64,7 +64,7 @@ bar=$((h0 - 250))
 [ "$bar" -gt 10 ] && [ "$bar" -lt 60 ] || fail "the window is not its Size and a menu bar high: $h0"
 geom=$(xdotool getwindowgeometry "$id")
 echo "$geom" | grep -q "Position: 100,$((100 - bar))" || fail "the client area is not at 100,100: $geom"
-xdotool windowfocus --sync "$id"
+focus "$id"
 # The Bad button: its callback fails, the session reads the fix and goes on.
 xdotool mousemove --window "$id" 50 50 click 1
 await_out '^seen fixed$'
@@ -82,9 +82,9 @@ await_out "^seen at $((160 + bar)) 150 300 250\$"
 key alt+q
 find_window Printer
 # (Nothing to wait for: the session must not go on while the box is up.)
-sleep 0.5
+settle
 grep -q "after the box" "$work/out" && fail "the session went on while the box was up"
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Return
 
 await_end

@@ -51,7 +51,7 @@ sed -i "s|SHOT1|$work/shot1.png|; s|SHOT2|$work/shot2.png|" "$work/in"
 
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # The second tab, then Right to the third and on to the first, Left back to the third.
 xdotool mousemove --window "$id" 105 102 click 1
 await_out '^seen .*#.F.T.T2'
@@ -60,7 +60,7 @@ await_out '^seen .*#.F.T.T1'
 xdotool key Left
 xdotool mousemove 1200 1000
 find_window Steps
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Next, Next, Back, Next (each waits for its page's PageActivate), Finish.
 page() { xdotool key --delay 80 "$1"; await_out "^#.P.$2\$" "$3"; }
 page alt+n B 1

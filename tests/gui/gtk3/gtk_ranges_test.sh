@@ -44,7 +44,7 @@ start_tarvok
 find_window Ready
 # Without a window manager the keys go where the pointer is: over a Static.
 xdotool mousemove --window "$id" 30 95
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Tab brings the focus to the TrackBar (the one control that takes it):
 # End, a step left, then Home, each after the Scroll of the one before.
 xdotool key Tab End

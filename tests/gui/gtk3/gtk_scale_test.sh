@@ -35,7 +35,7 @@ echo "$geom" | grep -q "Position: 100,100" || fail "window not at 100,100: $geom
 echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200 device pixels: $geom"
 xdotool windowsize --sync "$id" 500 400
 await_out '^seen .*400 500'
-xdotool windowfocus --sync "$id"
+focus "$id"
 xdotool mousemove --window "$id" 51 31 click 1
 
 await_end

@@ -31,7 +31,6 @@ gui_session_files
 printf 'WindowRects\\Session=0,0,600,400\nWindowRects\\EditWindow=620,40,500,300\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 line 'mkbar 0'
 line ')ED Shape'
 find_window Shape
@@ -67,11 +66,11 @@ line ')ED N'
 find_window N
 [ -z "$(xdotool search --onlyvisible --name '^Move to Class$' 2>/dev/null)" ] ||
   fail "the selector opened without a name under the caret"
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape
 await_gone N
 # The caret after Area.
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Down End
 xdotool mousemove 300 200
 open_selector
@@ -105,10 +104,10 @@ until [ "$(xdotool getwindowfocus)" = "$sel" ]; do
 done
 xdotool mousemove --window "$edit" 200 150 click 1
 await_gone 'Move to Class'
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Escape
 await_gone Shape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'same 0'
 line ')OFF'
 await_end

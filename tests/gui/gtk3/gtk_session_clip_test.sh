@@ -27,7 +27,6 @@ gui_session_files
 start_tarvok
 
 gui_session_window
-sleep 0.3
 line 'X←2 2⍴1 2 3 4'
 # The cursor after X; Edit is the second menu: Back, Fwd, Copy, Paste,
 # Copy Object, Paste Object.
@@ -59,10 +58,9 @@ timeout 20 xclip -o -selection clipboard -t Tarvok2011 > "$work/native" || fail 
 key ctrl+a ctrl+k
 
 printf '5\t6' | xclip -selection clipboard
-sleep 0.3
+clip_until UTF8_STRING '^5' || fail "xclip did not come to hold the clipboard"
 xdotool type --delay 30 'Y'
 key F10 Right Down Down Down Down Down Down Return
-sleep 0.5
 key Return
 line "'shape',⍴Y"
 # A name without a value is refused in a box; the clipboard stays.
@@ -72,8 +70,7 @@ find_window "Tarvok APL Error"
 key Return
 timeout 20 xclip -o -selection clipboard > "$work/text" || fail "xclip could not read the clipboard"
 [ "$(cat "$work/text")" = "$(printf '5\t6')" ] || fail "a refused copy changed the clipboard"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key ctrl+a ctrl+k
 line ')OFF'
 

@@ -18,13 +18,12 @@ gui_session_window
 key F10 Right Right Down u
 find_window "Colours"
 colours=$id
-timeout 10 xdotool windowfocus --sync "$colours" 2>/dev/null || xdotool windowfocus "$colours"
-sleep 0.3
+focus "$colours"
 # The Syntax page, its first button (Error's foreground), its palette.
 key Right
 key Tab
 key Return
-sleep 0.5
+settle
 # The keys start on red (the third colour of the first row); blue is the
 # first of the second row.
 key Left Left Down
@@ -36,7 +35,7 @@ while ! grep -q 'Data=49000000' "$work/settings" && [ $i -lt 300 ]; do sleep 0.1
 grep -q 'Data=49000000.*81000000FF' "$work/settings" || fail "Error was not saved blue: $(cat "$work/settings")"
 await_gone "Colours"
 
-timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

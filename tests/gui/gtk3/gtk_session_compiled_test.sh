@@ -46,14 +46,14 @@ line ')ED g'
 find_window g
 await_green "$id" none
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')ED f'
 find_window f
 edit=$id
 await_green "$edit" more
 # Three rows: each has its mark.
 [ "$(green_pixels "$edit")" -ge 3 ] || fail "not every row of f is marked"
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key End
 xdotool type --delay 30 "+1"
 await_green "$edit" none

@@ -19,8 +19,7 @@ gui_session_window
 key F10 Right Right Down g
 find_window "Configuration"
 config=$id
-timeout 10 xdotool windowfocus --sync "$config" 2>/dev/null || xdotool windowfocus "$config"
-sleep 0.3
+focus "$config"
 key Right Right Right Right Right Right Right Right Right Right Right
 key Tab
 xdotool type --delay 40 "/tmp/cmds"
@@ -30,18 +29,17 @@ key alt+o
 await_in "$work/settings" 'MOSK\CommandFolder=/old;/tmp/cmds'
 # The folders are read at start-up: a box says so.
 find_window "Configuration"
-timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+focus "$id"
 key Return
 await_gone "Configuration"
 
 # A key field on the Auto Complete page (the 10th) takes the combination
 # pressed; Shift+Tab leaves it, OK writes its key code word (Control and
 # Shift, F5) and, the setting being live, asks nothing.
-timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+focus "$session"
 key F10 Right Right Down g
 find_window "Configuration"
-timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-sleep 0.3
+focus "$id"
 key Right Right Right Right Right Right Right Right Right
 key Tab Tab Tab Tab Tab Tab Tab Tab
 key ctrl+shift+F5
@@ -50,7 +48,7 @@ key alt+o
 await_in "$work/settings" 'AutoComplete\CompleteKey1=884'
 await_gone "Configuration"
 
-timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

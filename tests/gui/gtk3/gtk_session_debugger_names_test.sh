@@ -29,11 +29,11 @@ printf 'Trace_on_error=1\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 line "t←worker&5"
-sleep 2
+settle
 line ")TID 1"
 find_window Debugger
 debugger=$id
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ")TID 0"
 line "main"
 xdotool type --delay 30 "'f',f 2"

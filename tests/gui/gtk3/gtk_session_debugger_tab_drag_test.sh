@@ -32,35 +32,35 @@ printf 'Trace_on_error=1\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 line "t←{⎕←'g=',g ⍵}&5"
-sleep 2
+settle
 line ")TID 1"
 find_window Debugger
 debugger=$id
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ")TID 0"
 xdotool type --delay 30 "'f',f 2"
 key ctrl+t
-sleep 1
+settle
 # "1: Tid" held and dragged: a few pixels (within the threshold: the
 # notebook's own click), then past it, let go at a screen point (Escape
 # pressed first with a third argument).
 drag_tab_to() {
   xdotool mousemove --sync --window "$debugger" 105 18 mousedown 1
-  sleep 0.1
+  settle
   xdotool mousemove_relative --sync 2 1
-  sleep 0.1
+  settle
   xdotool mousemove_relative --sync 40 30
-  sleep 0.1
+  settle
   xdotool mousemove --sync "$1" "$2"
-  sleep 0.2
+  settle
   [ $# -lt 3 ] || key Escape
   xdotool mouseup 1
-  sleep 0.5
+  settle
 }
 eval "$(xdotool getwindowgeometry --shell "$debugger")"
 drag_tab_to $((X + 200)) $((Y + 100))
 xdotool search --onlyvisible --name 'Tid: 1' >/dev/null 2>&1 && fail "thread 1's trace windows left the Debugger let go over it"
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 drag_tab_to 760 560 escape
 xdotool search --onlyvisible --name 'Tid: 1' >/dev/null 2>&1 && fail "thread 1's trace windows left the Debugger after Escape"
 drag_tab_to 760 560
@@ -70,16 +70,16 @@ ref=$here/session_debugger_tab_drag.png
 await_part "$debugger" "$work/left.png" "$ref" 0 0 40
 w=$(identify -format %w "$work/left.png")
 await_part "$floated" "$work/out.png" "$ref" "$w" 0 40
-xdotool windowfocus --sync "$floated"
+focus "$floated"
 key Return
 key Return
 await_gone 'g \(Tid: 1\)'
 await_gone '\{\} \(Tid: 1\)'
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 key Return
 key Return
 await_gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

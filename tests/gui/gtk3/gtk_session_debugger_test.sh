@@ -33,7 +33,7 @@ SESSION_MODE=line GUI=headless LOG_FILE=nul "$tarvok" < "$work/make" > "$work/sa
 ws_window() {
   find_window "$work/w - Tarvok APL/V"
   session=$id
-  xdotool windowfocus --sync "$session"
+  focus "$session"
 }
 
 start_tarvok "$work/w"
@@ -45,12 +45,12 @@ debugger=$id
 # Without the status line, which names the time of the function's fix
 # (taken until it matches the stored picture).
 await_part "$debugger" "$work/shot.png" "$here/session_debugger.png" 0 0 40
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 key Return
 key Return
 key Return
 gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 ended
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -33,11 +33,11 @@ start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 # Thread 1 stops at g's first line and waits at its own prompt.
 line "t←{⎕←'g=',g ⍵}&5"
-sleep 2
+settle
 line ")TID 1"
 find_window Debugger
 debugger=$id
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ")TID 0"
 xdotool type --delay 30 "'f',f 2"
 key ctrl+t
@@ -46,7 +46,7 @@ ref=$here/session_debugger_threads.png
 await_part "$debugger" "$work/two.png" "$ref" 0 0 40
 w=$(identify -format %w "$work/two.png")
 # The tabs: "0: Tid" at the strip's left, "1: Tid" beside it.
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 xdotool mousemove --window "$debugger" 105 18 click 1
 key Return
 await_part "$debugger" "$work/stepped.png" "$ref" "$w" 0 40
@@ -57,7 +57,7 @@ key Return
 await_part "$debugger" "$work/alone.png" "$ref" $((w * 3)) 0 40
 key Return
 await_gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -28,15 +28,13 @@ printf 'Event Viewer\\maxentries=3\n' > "$work/settings"
 start_tarvok "$work/w"
 
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 # Session > Event Viewer.
 key F10 Right Right Down Down Down Down Down Down Down Down Return
 find_window "Event Viewer"
 viewer=$id
-sleep 0.5
+settle
 import -window "$viewer" "$work/empty.png" 2>/dev/null || fail "import could not take the Event Viewer"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'ev 0'
 # Until the rows show (up to 20 seconds).
 i=0

@@ -28,7 +28,7 @@ bar=47
 # window $1.
 click_cell() {
   xdotool mousemove --window "$1" $((9 * $3 + 4)) $((top + 18 * $2 + 9)) click 1
-  sleep 0.3
+  settle
 }
 cat > "$work/make" <<EOS
 ⎕FX 'r←f x' 'r←x+1'
@@ -50,12 +50,12 @@ gui_session_window "$work/w - Tarvok APL/V"
 line ')ED f'
 find_window f
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 click_cell "$edit" 1 10
 xdotool type --delay 30 '0'
 key Escape
 await_gone f
-xdotool windowfocus --sync "$session"
+focus "$session"
 
 # The search box (right of the four buttons and the separator of a
 # function's editor): r+2 and Enter take the caret to line 3; End and 0
@@ -63,16 +63,16 @@ xdotool windowfocus --sync "$session"
 line ')ED h'
 find_window h
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 xdotool mousemove --window "$edit" 240 $bar click 1
-sleep 0.3
+settle
 xdotool type --delay 30 'r+2'
 key Return
 key End
 xdotool type --delay 30 '0'
 key Escape
 await_gone h
-xdotool windowfocus --sync "$session"
+focus "$session"
 
 # A trace window's tool bar: Execute runs line 1, Skip passes line 2,
 # Execute runs line 3 and the call ends: g 2 gives 22.
@@ -81,12 +81,12 @@ key ctrl+t
 find_window Debugger
 debugger=$id
 xdotool mousemove --window "$debugger" 23 $bar click 1
-sleep 0.5
+settle
 xdotool mousemove --window "$debugger" $((23 + 3 * 37)) $bar click 1
-sleep 0.5
+settle
 xdotool mousemove --window "$debugger" 23 $bar click 1
 await_gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 
 # Continue (the sixth button): the tracer closes and g 3 runs out: 33.
 xdotool type --delay 30 "'k',g 3"
@@ -95,7 +95,7 @@ find_window Debugger
 debugger=$id
 xdotool mousemove --window "$debugger" $((23 + 5 * 37)) $bar click 1
 await_gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 
 # A class's window shows its structure pane (in the picture): its first
 # row clicked, Down twice to Foo and Enter: the caret on Foo's first line
@@ -105,10 +105,10 @@ xdotool windowfocus --sync "$session"
 line ')ED C'
 find_window C
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 await_part "$edit" "$work/pane.png" "$here/session_edit_tools.png" 0 0 40
 xdotool mousemove --window "$edit" 40 $((top + 10)) click 1
-sleep 0.3
+settle
 key Down Down Return
 key Down Down End
 xdotool type --delay 30 '0'
@@ -118,11 +118,10 @@ await_part "$edit" "$work/nopane.png" "$here/session_edit_tools.png" "$(identify
 # Session > Configure, its Trace/Edit page (the ninth), StatusOnEdit (the
 # eighth field) and ToolBarsOnEdit cleared, OK: C's frame loses its status
 # line and its tool bar (the third part of the picture).
-xdotool windowfocus --sync "$session"
+focus "$session"
 key F10 Right Right Down g
 find_window "Configuration"
-timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-sleep 0.3
+focus "$id"
 key Right Right Right Right Right Right Right Right
 key Tab Tab Tab Tab Tab Tab Tab Tab
 key space Tab space
@@ -132,10 +131,10 @@ await_gone "Configuration"
 grep -q '^StatusOnEdit=0$' "$work/settings" || { cat "$work/settings"; fail "StatusOnEdit was not cleared"; }
 await_part "$edit" "$work/bare.png" "$here/session_edit_tools.png" \
   $(($(identify -format %w "$work/pane.png") + $(identify -format %w "$work/nopane.png"))) 0
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Escape
 await_gone C
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'f',f 41"
 line "'h',h 5"
 line "'C',C.Foo 1"

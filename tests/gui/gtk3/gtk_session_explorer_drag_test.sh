@@ -43,15 +43,15 @@ done
 # the release over the window $3 at $4 $5.
 drag() {
   xdotool mousemove --window "$explorer" "$1" "$2" mousedown 1
-  sleep 0.3
+  settle
   for d in 8 16 24; do
     xdotool mousemove --window "$explorer" $(($1 + d)) $(($2 + d))
-    sleep 0.2
+    settle
   done
   xdotool mousemove --window "$3" $(($4 + 6)) $(($5 + 6))
-  sleep 0.2
+  settle
   xdotool mousemove --window "$3" "$4" "$5"
-  sleep 0.3
+  settle
   xdotool mouseup 1
 }
 
@@ -74,29 +74,25 @@ await_blank 165 154 1 "v stayed in the list of #"
 
 # foo onto the session: typed into its input.
 drag 170 118 "$session" 300 200
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 xdotool type --delay 50 ' 4100'
 key Return
 
 # C's menu in the tree: its first item, Insert Method, asks for the name;
 # the method goes into an edit window on C.
 xdotool mousemove --window "$explorer" 43 70 click 3
-sleep 0.5
+settle
 key Down Return
 find_window "Insert Item"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key ctrl+a
 xdotool type --delay 50 'Two'
 key Return
 find_window "C"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Escape
 await_gone "C"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'check 0'
 line ')OFF'
 await_end

@@ -35,13 +35,11 @@ gui_session_files
 printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 xdotool search --onlyvisible --name '^Hidden$' >/dev/null 2>&1 && fail "the Form was shown"
 open_explorer
 find_window "Workspace Explorer"
 explorer=$id
-xdotool windowfocus --sync "$explorer"
-sleep 0.3
+focus "$explorer"
 # The tree's second row: F.
 xdotool mousemove --window "$explorer" 43 70 click 1
 
@@ -62,12 +60,10 @@ take_part() {
   done
 }
 take_part before "$first"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'F.change'
 take_part after "$second"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

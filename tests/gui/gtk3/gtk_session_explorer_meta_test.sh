@@ -19,22 +19,21 @@ if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "skipped: sanitizer buil
 mcs -nologo -target:library -out:"$work/MetaSample.dll" "$here/../../devtools/MetaSample.cs" || fail "mcs failed"
 echo "no assembly" > "$work/plain.dll"
 
-focus() { timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.3; }
 shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
-# Key $2 in window $1, then waits (up to 30 s) until the window looks
-# otherwise: the interpreter has answered (its tree filled, its pane shown).
+# Key $2 in window $1 (the interpreter settled after it: its tree filled,
+# its pane shown), and the window looks otherwise.
 key_changes() {
   shot "$1" "$work/before.png"
   key "$2"
   i=0
-  while [ $i -lt 150 ]; do
+  while :; do
     shot "$1" "$work/now.png"
     ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
-    [ "$ae" != 0 ] && { sleep 0.3; return 0; }
+    [ "$ae" != 0 ] && return 0
+    [ $i -lt 150 ] || fail "the window did not change after $2 ($3)"
     sleep 0.2
     i=$((i + 1))
   done
-  fail "the window did not change after $2 ($3)"
 }
 # The root's menu (the right button's, from the keyboard), Load Assembly.
 load_assembly() {
@@ -46,16 +45,19 @@ load_assembly() {
 }
 
 gui_session_files
+# Scroll bars that stay (an overlaid one shows while the tree scrolls and
+# then fades: in a picture or not by chance).
+export GTK_OVERLAY_SCROLLING=0
 start_tarvok
 gui_session_window
-sleep 0.3
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id
-# The tree made wider (its pane's handle dragged): the page is deep.
+# The tree made wider (its pane's handle dragged, once the window is laid
+# out): the page is deep.
+settle "the Explorer's first drawing"
 xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
   mousemove --window "$explorer" 440 200 mouseup 1
-# (The pointer then away from the tree, whose scroll bar shows while it is near.)
 xdotool mousemove --window "$explorer" 780 380
 
 # No assembly in the file: the reason in a box, nothing loaded.

@@ -28,8 +28,7 @@ start_gui_session_at_corner "$work/w"
 open_explorer
 find_window "Workspace Explorer"
 explorer=$id
-xdotool windowfocus --sync "$explorer"
-sleep 0.3
+focus "$explorer"
 # The tree's second row: M.
 xdotool mousemove --window "$explorer" 43 70 click 1
 [ "$update" = "--update-golden" ] && sleep 1.5
@@ -44,8 +43,7 @@ while :; do
   [ $i -lt 40 ] || break
   sleep 0.5; i=$((i + 1))
 done
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

@@ -20,14 +20,12 @@ open_explorer() { key F10 Right Right Down Down Down Down Down Down Down Return;
 start_gui_session_at_corner
 open_explorer
 find_window "Workspace Explorer"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key alt+equal
 key Return
 await_gone "Workspace Explorer"
 await_in "$work/settings" 'Dock\Explorer=docked'
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints
@@ -35,17 +33,15 @@ no_toolkit_complaints
 # The next start: docked again; Float gives it its window back.
 start_tarvok
 gui_session_window
-sleep 0.3
 open_explorer
 await_picture "$session" "$here/session_explorer.png"
 cp "$work/shot.png" "$work/again.png"
 xdotool mousemove --window "$session" 100 "$STATUS_Y" click 3
-sleep 0.5
+settle
 key Down Return
 find_window "Workspace Explorer"
 await_in "$work/settings" 'Dock\Explorer=floating'
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

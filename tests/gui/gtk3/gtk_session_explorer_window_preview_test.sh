@@ -32,16 +32,14 @@ printf 'WindowRects\\Session=0,0,720,540\n' > "$work/settings"
 start_tarvok "$work/w"
 find_window "Pic"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 open_explorer
 find_window "Workspace Explorer"
 explorer=$id
-xdotool windowfocus --sync "$explorer"
-sleep 0.3
+focus "$explorer"
 # The tree's second row: F.
 xdotool mousemove --window "$explorer" 43 70 click 1
 if [ "$update" = "--update-golden" ]; then
-  sleep 1.5
+  settle
   import -window "$explorer" "$work/whole.png" 2>/dev/null || fail "import could not take the picture"
   convert "$work/whole.png" -crop "$PART" +repage "$work/shot.png"
 else
@@ -56,8 +54,7 @@ else
     sleep 0.5; i=$((i + 1))
   done
 fi
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

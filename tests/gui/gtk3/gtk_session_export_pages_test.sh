@@ -29,43 +29,38 @@ xdotool type --delay 50 'S'
 key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return
 find_window "#.S Properties"
 props=$id
-xdotool windowfocus --sync "$props"
-sleep 0.3
+focus "$props"
 # The Exported Methods tab, then Bar (the list's second row).
 xdotool mousemove --window "$props" ${TAB_X:-250} 18 click 1
-sleep 0.5
+settle
 xdotool mousemove --window "$props" 60 141 click 1
-sleep 0.5
+settle
 [ -n "${SHOT:-}" ] && import -window "$props" "$SHOT"
 xdotool mousemove --window "$props" ${BOX_X:-16} ${BOX_Y:-351} click 1
-sleep 0.3
+settle
 key alt+a
-sleep 0.3
-xdotool windowfocus --sync "$session"
-sleep 0.3
+settle
+focus "$session"
 key BackSpace
 # The variable's page (its tab the third): a help text typed and applied.
 open_var() {
   xdotool type --delay 50 'S.v'
   key F10 Right Right Down Down Down Down Down Down Down Down Down Down Down Return
   find_window "#.S.v Properties"
-  xdotool windowfocus --sync "$id"
-  sleep 0.3
+  focus "$id"
   xdotool mousemove --window "$id" 208 18 click 1
-  sleep 0.5
+  settle
 }
 open_var
 xdotool mousemove --window "$id" 240 58 click 1
-sleep 0.3
+settle
 xdotool type --delay 50 'Level'
 key alt+a
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key BackSpace BackSpace BackSpace
 open_var
 await_picture "$id" "$here/session_export_variable.png"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key BackSpace BackSpace BackSpace
 line 'check 1'
 line ')OFF'

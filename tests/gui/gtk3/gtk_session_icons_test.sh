@@ -18,16 +18,16 @@ line "'ns'⎕NS'' ⋄ ns.inner←1 ⋄ ⎕FX 'r←foo x' 'r←x'"
 key F10 Right Right Down Down Down Down Down Down Down Return
 find_window "Workspace Explorer"
 explorer=$id
-timeout 10 xdotool windowfocus --sync "$explorer" 2>/dev/null || xdotool windowfocus "$explorer"
-sleep 0.3
+focus "$explorer"
 key alt+i
-# ns is the second icon (foo, ns in name order, 96 pixels apart).
-sleep 1
-xdotool mousemove --window "$explorer" 310 70 click --repeat 2 --delay 80 1
+# ns is the second icon (foo, ns in name order, 96 pixels apart); the
+# double click again should it have come as two clicks (a loaded machine),
+# where ns's own view has no icon.
+act_until_picture "$explorer" "$here/tools_icons.png" xdotool mousemove --window "$explorer" 310 70 click --repeat 2 --delay 80 1
 await_picture "$explorer" "$here/tools_icons.png"
 check_golden "$here/tools_icons.png" "ns chosen in the tree, its name inner under an icon"
 
-timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
+focus "$session"
 line ')OFF'
 await_end
 echo "gtk session icons: ok"

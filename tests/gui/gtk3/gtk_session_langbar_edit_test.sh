@@ -16,14 +16,13 @@ LanguageBar\Elements\004:Omega\av char=⍵
 EOS
 start_tarvok
 gui_session_window
-sleep 0.3
 key F10 Right Right Down l
 find_window "Language Bar"
 bar=$id
 
 # Insert Spacer, the second item, on ⍺ (the first button).
 xdotool mousemove --window "$bar" 6 10 click 3
-sleep 0.5
+settle
 key Down Down Return
 await_in "$work/settings" 'LanguageBar\Elements\002:<blank>\display='
 await_in "$work/settings" 'LanguageBar\Elements\006:Omega\av char=⍵'
@@ -39,18 +38,17 @@ while :; do
 done
 omega=$((WIDTH * 58 / 100))
 xdotool mousemove --window "$bar" "$omega" 10 mousedown 1
-sleep 0.2
+settle
 for x in $((omega - 10)) $((omega - 20)) 12 6 3; do
   xdotool mousemove --window "$bar" "$x" 10
-  sleep 0.2
+  settle
 done
 xdotool mouseup 1
 await_in "$work/settings" 'LanguageBar\Elements\002:Omega\av char=⍵'
 grep -q -F 'LanguageBar\Elements\004:<blank>\display=' "$work/settings" || fail "the spacer did not follow ⍵: $(cat "$work/settings")"
 grep -q -F 'LanguageBar\Elements\006:Alpha\av char=⍺' "$work/settings" || fail "⍺ is not last: $(cat "$work/settings")"
 
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

@@ -26,23 +26,21 @@ await_gone() {
 # The docked bar's ⍴: under the menu bar and the tool bar (the test's theme).
 click_docked_rho() {
   xdotool mousemove --window "$session" 30 "$BAR_Y" click 1
-  sleep 0.5
+  settle
 }
 BAR_Y=87
 
 start_tarvok
 gui_session_window
-sleep 0.3
 key F10 Right Right Down l
 find_window "Language Bar"
 xdotool mousemove --window "$id" 12 12 click 3
-sleep 0.5
+settle
 key Down Return
 await_gone "Language Bar"
 grep -q -F 'Dock\LanguageBar=docked' "$work/settings" || fail "the docked bar was not kept in the settings"
 click_docked_rho
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line " 1 2 3"
 line ')OFF'
 await_end
@@ -53,17 +51,15 @@ grep -q -F -- '      ⍴ 1 2 3' "$work/log" || fail "the docked bar typed no ⍴
 # The next start: docked again; Float gives it its window back.
 start_tarvok
 gui_session_window
-sleep 0.3
 key F10 Right Right Down l
-sleep 1
+settle
 xdotool search --onlyvisible --name "^Language Bar\$" >/dev/null 2>&1 && fail "the bar did not open docked"
 xdotool mousemove --window "$session" 30 "$BAR_Y" click 3
-sleep 0.5
+settle
 key Down Return
 find_window "Language Bar"
 grep -q -F 'Dock\LanguageBar=floating' "$work/settings" || fail "Float was not kept in the settings"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 no_toolkit_complaints

@@ -27,8 +27,7 @@ type_delay=50
 session() {
   find_window "$1"
   session=$id
-  xdotool windowfocus --sync "$session"
-  sleep 0.3
+  focus "$session"
 }
 ended() {
   i=0
@@ -46,8 +45,7 @@ exit_box() {
     [ -n "$box" ] || { sleep 0.1; i=$((i + 1)); }
   done
   [ -n "$box" ] || fail "no exit box appeared"
-  xdotool windowfocus --sync "$box"
-  sleep 0.3
+  focus "$box"
 }
 
 cd "$work"
@@ -62,10 +60,8 @@ find_window "a - Tarvok APL/V"
 line "⎕SIGNAL⊂('EN' 11)('Message' 'for the status')"
 key F10 Right Right Down Return
 find_window Status
-geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
-case $geometry in *"Position: 100,100"*"Geometry: 700x400"*) ;; *) fail "the Status window is at $geometry" ;; esac
-xdotool windowfocus --sync "$id"
-sleep 0.3
+await_rect "$id" "100 100 700 400"
+focus "$id"
 # Always on top, twice: StatusOnTop 1, then 0.
 key alt+t
 await_in "$work/settings" 'StatusOnTop=1'
@@ -84,18 +80,17 @@ await_part "$session" "$work/docked.png" "$here/session_docked.png" 0 0 0 "$lowe
 # its caption.
 height=$(xdotool getwindowgeometry "$session" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
 xdotool mousemove --window "$session" 100 $((height - 50)) click 1
-sleep 0.3
+settle
 key alt+equal
-sleep 0.3
+settle
 key Return
 width=$(identify -format '%w' "$work/docked.png")
 await_part "$session" "$work/small.png" "$here/session_docked.png" "$width" 0 0 "$lower"
 convert "$work/docked.png" "$work/small.png" +append "$work/shot.png" || fail "convert failed"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 # Session > SI Stack: docked in the session frame while nothing is stored.
 key F10 Right Right Down Down Return
-sleep 0.5
+settle
 [ -z "$(xdotool search --onlyvisible --name '^SI Stack$' 2>/dev/null)" ] || fail "the SI Stack window floats"
 session "a - Tarvok APL/V"
 exit_box "a - Tarvok APL/V"
@@ -111,7 +106,7 @@ done
 # clear.
 start_tarvok
 session "CLEAR WS - Tarvok APL/V"
-sleep 0.5
+settle
 [ -z "$(xdotool search --onlyvisible --name '^Status$' 2>/dev/null)" ] || fail "the Status window floats after the restart"
 exit_box "CLEAR WS - Tarvok APL/V"
 key Return

@@ -24,7 +24,7 @@ line "'second',⍕2+2"
 # File is the first menu: Clear, Load, Copy, Save, Save As, Drop, Open Log.
 key F10 Down Down Down Down Down Down Down Return
 file_box_answer "Load Log" "$work/old.TLF"
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'third',⍕3+3"
 line ')OFF'
 await_end

@@ -28,12 +28,10 @@ gui_session_files
 printf 'WindowRects\\EditWindow=60,60,460,300\n' > "$work/settings"
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 line ')ED f'
 find_window f
 edit=$id
-xdotool windowfocus --sync "$edit"
-sleep 0.3
+focus "$edit"
 # Row 1 of the grid (under the menu bar and the tool bar, 68 pixels in
 # the test's theme, each row 17 pixels high).
 xdotool mousemove --window "$edit" 100 $((68 + 17 + 8)) mousedown 2
@@ -45,8 +43,7 @@ xdotool mouseup 2
 await_gone "Tarvok Line"
 key Escape
 await_gone f
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 # A long line of the log: the result on the session's row 2.
 line "200⍴'0123456789'"
 xdotool mousemove --window "$session" 100 $((67 + 17 + 8)) mousedown 2

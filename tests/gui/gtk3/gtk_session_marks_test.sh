@@ -20,7 +20,7 @@ update=${2:-}
 # box is the first 10 pixels, stop the next 10, monitor the next.
 click_mark() {
   xdotool mousemove --window "$1" "$2" $((85 + 17 * $3 + 8)) click 1
-  sleep 0.3
+  settle
 }
 
 # The workspace, made by a session without windows: only plain characters
@@ -42,7 +42,7 @@ gui_session_window "$work/w - Tarvok APL/V"
 line ')ED f'
 find_window f
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 # Stop on line 1, trace on line 2, a monitor on line 2 set and cleared;
 # the header takes a stop too.
 click_mark "$edit" 15 1
@@ -52,35 +52,35 @@ click_mark "$edit" 25 2
 # The right button on the columns: their menu; its last item but one
 # sets a monitor on every line.
 xdotool mousemove --window "$edit" 25 $((85 + 8)) click 3
-sleep 0.5
+settle
 key Up Up Return
 # Without the status line, which names the time of the last fix (taken
 # until it matches the stored picture).
 await_part "$edit" "$work/shot.png" "$here/session_marks.png" 0 0 40
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'marks 0'
 # In a trace window a stop reaches the running call at once.
 xdotool type --delay 30 'f 2'
 key ctrl+t
 find_window Debugger
-xdotool windowfocus --sync "$id"
+focus "$id"
 debugger=$id
 click_mark "$debugger" 15 2
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'now 0'
 # Escape in the trace window quits the call; the Debugger goes with it.
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 key Escape
 await_gone Debugger
-xdotool windowfocus --sync "$session"
+focus "$session"
 # View > Monitor (the third menu's third item) hides the monitor column.
 line ')ED f'
 find_window f
-xdotool windowfocus --sync "$id"
+focus "$id"
 key F10 Right Right Down Down Down Return
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -49,7 +49,7 @@ gui_session_window "$work/w - Tarvok APL/V"
 line ')ED f'
 find_window f
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 # View > Line Numbers (its fourth item); then line 28 in view and an empty
 # line inserted above it: the rows below it are numbered again.
 key F10 Right Right Down Down Down Down Return
@@ -58,10 +58,10 @@ key Home Return
 await_part "$edit" "$work/f.png" "$here/session_numbers.png" 0 0
 key Escape
 await_gone f
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')ED C'
 find_window C
-xdotool windowfocus --sync "$id"
+focus "$id"
 await_part "$id" "$work/c.png" "$here/session_numbers.png" "$(identify -format %w "$work/f.png")" 0
 # The caret into Foo, then View > Compile Failures: its line 2 (⍎) alone
 # (the :Access line declares and compiles to nothing).
@@ -70,18 +70,18 @@ key F10 Right Right Down Down Down Down Down Down Down Down Down Return
 await_red "$id" 17
 key Escape
 await_gone C
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')ED g'
 find_window g
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 [ "$(red_pixels "$edit")" -eq 0 ] || fail "failure marks before the column was asked for"
 # View > Compile Failures (its ninth item): lines 2 and 3.
 key F10 Right Right Down Down Down Down Down Down Down Down Down Return
 await_red "$edit" 34
 key Escape
 await_gone g
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 grep -q '^Editor\\Columns\\Function=190$' "$work/settings" || { cat "$work/settings"; fail "the columns of functions were not kept"; }

@@ -30,33 +30,30 @@ xdotool type --delay 50 "S.Foo"
 open_props
 find_window "#.S.Foo Properties"
 props=$id
-xdotool windowfocus --sync "$props"
-sleep 0.3
+focus "$props"
 # The Signature tab; the grid's rows under the settings, 24 pixels apart
 # from Foo's at 251.
 xdotool mousemove --window "$props" 300 18 click 1
-sleep 0.5
+settle
 xdotool mousemove --window "$props" 352 299 click 1
-sleep 0.3
+settle
 xdotool mousemove --window "$props" 60 275 click 3
 i=0
 while ! xdotool search --onlyvisible --name '^tarvok$' >/dev/null 2>&1; do
   [ $i -lt 100 ] || fail "the grid's menu did not open"
   sleep 0.1; i=$((i + 1))
 done
-sleep 0.3
+settle
 key Down Return
-sleep 0.3
+settle
 xdotool mousemove --window "$props" 379 386 click 1
-sleep 0.5
+settle
 # The sheet again: the signature as stored.
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 open_props
-xdotool windowfocus --sync "$props"
+focus "$props"
 await_picture "$props" "$golden"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key End Return
 line ')OFF'
 await_end

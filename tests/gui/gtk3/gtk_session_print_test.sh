@@ -63,7 +63,7 @@ key End BackSpace BackSpace BackSpace
 line ')ED foo'
 find_window foo
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Down Down
 key End Return
 xdotool type --delay 30 "r-1"

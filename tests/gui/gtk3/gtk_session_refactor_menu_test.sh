@@ -25,15 +25,15 @@ start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 # Add text as Method: the Refactor menu (the fourth) and its third item.
 add_as_method() {
-  xdotool windowfocus --sync "$1"
+  focus "$1"
   key F10 Right Right Right Down Down Down Return
 }
 line ')ED f'
 find_window f
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Down shift+End
 add_as_method "$id"
-sleep 1
+settle
 [ -z "$(xdotool search --onlyvisible --name '^Refactor as Method$' 2>/dev/null)" ] || fail "a function's frame refactored"
 # The menu stays open on its greyed items: Escape closes it, then the frame.
 key Escape Escape
@@ -41,18 +41,17 @@ await_gone f
 line ')ED N'
 find_window N
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Down Down shift+Down shift+End
 add_as_method "$edit"
 find_window 'Refactor as Method'
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key alt+o
 await_gone 'Refactor as Method'
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Escape
 await_gone N
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'G',N.get_r 5"
 line "'F',⍕(⎕CR 'f')≡2 5⍴'r←f xr←x+1'"
 line "'C',⍕≢N.⎕NL 3"

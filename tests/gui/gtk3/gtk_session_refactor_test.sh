@@ -32,12 +32,11 @@ find_window N
 edit=$id
 # The Refactor button (on the selection still there after a Cancel).
 refactor() {
-  xdotool windowfocus --sync "$edit"
+  focus "$edit"
   xdotool mousemove --window "$edit" 526 44 click 1
   find_window 'Refactor as Method'
   dialog=$id
-  xdotool windowfocus --sync "$dialog"
-  sleep 0.3
+  focus "$dialog"
 }
 # t's new name typed (Enter edits the first row's New Name) and OK.
 rename_t() {
@@ -47,7 +46,7 @@ rename_t() {
   key alt+o
 }
 # The selection: Main's two lines.
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Down Down shift+Down shift+End
 refactor
 rename_t 2in
@@ -57,10 +56,10 @@ await_gone 'Refactor as Method'
 refactor
 rename_t in
 await_gone 'Refactor as Method'
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Escape
 await_gone N
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'M',N.Main 5"
 line "'G',N.get_r 5"
 line "'C',≢N.⎕NL 3"

@@ -43,13 +43,14 @@ await_still() {
 
 # The loops are functions of a workspace made beforehand, so that only
 # ASCII is typed into the window (APL characters typed by xdotool can be
-# lost on a loaded machine). Each writes "go" to its file first.
+# lost on a loaded machine). Each writes "go" to its file first (run2 in
+# spin, so that the interrupt finds it there).
 cat > "$work/make" <<EOF
 D←'$work/'
 ⎕FX 'mark f' '''go''⎕NAPPEND(f ⎕NCREATE 0)' '⎕NUNTIE ⍬'
 ⎕FX 'run1' '⎕←''star'',''ted''' 'mark D,''go1''' '{⍵+1}⍣{0}0'
-⎕FX 'spin' ':While 1' ':EndWhile'
-⎕FX 'run2' 'mark D,''go2''' 'spin'
+⎕FX 'spin' 'mark D,''go2''' ':While 1' ':EndWhile'
+⎕FX 'run2' 'spin'
 ⎕FX 'run3' 'mark D,''go3''' '{⍵+1}⍣{0}0'
 ⎕FX 'run4' 'mark D,''go4''' '{⎕←⍵ ⋄ ⍵+⎕DL 0.01}⍣{0}0'
 )SAVE $work/running
@@ -61,35 +62,33 @@ grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not ma
 gui_session_files
 start_tarvok
 gui_session_window
-sleep 0.3
 # A named workspace: its caption is never read while APL runs.
 line ")LOAD $work/running"
-line "run1"
+line_running "run1"
 await_go "$work/go1"
 await_output_row
 key ctrl+c
 line "'back',' one'"
 line ")CLEAR"
 line ")LOAD $work/running"
-line "run2"
+line_running "run2"
 await_go "$work/go2"
 # The tool bar's Interrupt button (the sixth, in the test's theme).
 xdotool mousemove --window "$session" 207 46 click 1
-sleep 0.3
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "'back',' two'"
 # An endless loop stops at Shift+Pause (the strong interrupt), which is no
 # Pause (that would hold the output and swallow the keys).
-line "run3"
+line_running "run3"
 await_go "$work/go3"
 key shift+Pause
 line "'back',' three'"
 # Shift+Pause stops a printing loop whose output Pause holds: the value
 # being shown ends with "..." and the loop ends. (It prints slowly: the
 # log keeps its newest lines only.)
-line "run4"
+line_running "run4"
 await_go "$work/go4"
-key Pause
+xdotool key Pause
 await_still
 key shift+Pause
 line "'back',' four'"

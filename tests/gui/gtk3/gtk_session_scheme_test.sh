@@ -22,7 +22,6 @@ printf 'Colours\\Schemes\\Night\\Data=%s\n' \
   > "$work/settings"
 start_tarvok
 gui_session_window
-sleep 0.3
 # Slowly: xdotool maps each APL character to a spare key just before it
 # types it, and a busy toolkit that reads the key after the next mapping
 # gets another character.
@@ -35,33 +34,28 @@ line '1+1'
 # page's list, then OK.
 key F10 Right Right Down u
 find_window "Colours"
-timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-sleep 0.3
+focus "$id"
 key Tab
 key Down
 key alt+o
 await_in "$work/settings" 'Colours\SchemeName=Night'
 await_gone "Colours"
-timeout 10 xdotool windowfocus --sync "$session" 2>/dev/null || xdotool windowfocus "$session"
-sleep 0.3
+focus "$session"
 await_picture "$session" "$here/session_scheme.png"
 cp "$work/shot.png" "$work/session.png"
 
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 xdotool type --delay 50 'foo 20'
 key ctrl+t
 find_window Debugger
 debugger=$id
-xdotool windowfocus --sync "$debugger"
-sleep 0.3
+focus "$debugger"
 # (Without the status line, which names the time the function was fixed.)
 await_part "$debugger" "$work/shot.png" "$here/session_scheme_trace.png" 0 0 30
 cp "$work/shot.png" "$work/trace.png"
 key Return
 key Return
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

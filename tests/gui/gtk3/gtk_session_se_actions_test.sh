@@ -28,23 +28,20 @@ gui_session_window "$work/w - Tarvok APL/V"
 line 'mk 0'
 line "{}1 ⎕NQ ⎕SE.mb.m.s 'Select'"
 find_window Status
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')ED C'
 find_window C
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 # The caret on Count (r←Count, the fourth line).
 key Down Down Down End Left
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line "0 ⎕NQ ⎕SE.mb.m.f 'Select'"
-sleep 1
-xdotool windowfocus --sync "$edit"
+settle
+focus "$edit"
 key Escape
 await_gone C
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 # Edit, the third item of Tools (the fourth menu), on the name typed; on a
 # loaded machine the keys can come before the bar has the item: again.
 xdotool type --delay 30 C
@@ -52,7 +49,7 @@ tries=0
 id=""
 while [ -z "$id" ] && [ $tries -lt 8 ]; do
   [ $tries -gt 0 ] && key Escape
-  xdotool windowfocus --sync "$session"
+  focus "$session"
   key F10 Right Right Right Down Down Down Return
   i=0
   while [ -z "$id" ] && [ $i -lt 100 ]; do
@@ -62,11 +59,10 @@ while [ -z "$id" ] && [ $tries -lt 8 ]; do
   tries=$((tries + 1))
 done
 [ -n "$id" ] || fail "[Edit] opened no edit window of C"
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape
 await_gone C
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 key BackSpace
 line "'F',⍕+/'Count'⍷∊⎕SRC C"
 line ')OFF'

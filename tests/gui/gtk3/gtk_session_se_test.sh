@@ -44,7 +44,7 @@ choose() {
   id=""
   while [ -z "$id" ] && [ $tries -lt 8 ]; do
     [ $tries -gt 0 ] && key Escape
-    xdotool windowfocus --sync "$session"
+    focus "$session"
     key F10 Right Right Right $(yes Down | head -n "$1") Return
     i=0
     while [ -z "$id" ] && [ $i -lt 100 ]; do
@@ -55,38 +55,33 @@ choose() {
   done
   [ -n "$id" ] || fail "no window named $2 appeared"
 }
-sleep 0.3
+settle
 line 'mkbar 0'
 # F10 opens File; Tools is the fourth menu.
 key F10 Right Right Right Down Return
-sleep 0.5
+settle
 key F10 Right Right Right Down Down Return
-sleep 0.5
+settle
 line '100+1'
 line 'mknew 0'
 key F10 Right Right Right Down Down Down Return
-sleep 0.5
+settle
 # An item bound to an action of the session does it: [Status] opens the
 # Status window.
 line 'mkstatus 0'
 choose 4 Status
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'mkclear 0'
 choose 5 "Tarvok APL/V"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Return
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'check 0'
 line ')ED ns.foo'
 find_window ns.foo
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Escape
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 
 await_end

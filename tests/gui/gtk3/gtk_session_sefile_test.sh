@@ -38,18 +38,15 @@ await_file() {
 gui_session_files
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 line 'put 42'
 file_item 11
 file_box_answer "Save Session" "$work/first"
 await_file first.TSE
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'put 7'
 file_item 9
 file_box_answer "Load Session" "$work/first.TSE"
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'show'
 # Save Session now writes to first.TSE: 8 replaces 42 there.
 line 'put 8'
@@ -66,8 +63,7 @@ while [ -z "$box" ] && [ $i -lt 300 ]; do
   [ -n "$box" ] || { sleep 0.1; i=$((i + 1)); }
 done
 [ -n "$box" ] || fail "no exit box appeared"
-xdotool windowfocus --sync "$box"
-sleep 0.3
+focus "$box"
 key alt+s Return
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"
@@ -78,7 +74,6 @@ grep -q -F 'SaveSessionOnExit=1' "$work/settings" || fail "the exit box did not 
 : > "$work/in"
 SESSION_FILE="$work/first.TSE" start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 line 'show'
 line ')OFF'
 await_end

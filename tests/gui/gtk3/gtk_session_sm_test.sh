@@ -29,16 +29,16 @@ sm=$id
 # or more in the test's font).
 width=$(xdotool getwindowgeometry "$sm" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
 [ "${width:-0}" -ge 553 ] || fail "the ⎕SM window is $width pixels wide, less than 79 cells"
-xdotool windowfocus --sync "$sm"
+focus "$sm"
 key X Y Return
 await_gone "Tarvok QuadSM"
 # Again, and Ctrl+C while ⎕SR waits: INTERRUPT.
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'go'
 find_window "Tarvok QuadSM"
-xdotool windowfocus --sync "$id"
+focus "$id"
 key ctrl+c
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -20,7 +20,7 @@ update=${2:-}
 # pixels in the test's theme), each row 17 pixels high.
 click_box() {
   xdotool mousemove --window "$1" 37 $((85 + 17 * $2 + 8)) click 1
-  sleep 0.3
+  settle
 }
 
 # The workspace, made by a session without windows: only plain characters
@@ -42,15 +42,15 @@ start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 line ')ED vv'
 find_window vv
-xdotool windowfocus --sync "$id"
+focus "$id"
 # Each picture is taken until it matches its part of the stored one.
 await_part "$id" "$work/matrix.png" "$here/session_status.png" 0 0
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')ED g'
 find_window g
 edit=$id
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 # The :If block collapses (its line 1 shows a plus, line 6 moves up to
 # row 2); the header's block (the whole function) stays open.
 click_box "$edit" 1
@@ -59,21 +59,21 @@ click_box "$edit" 1
 click_box "$edit" 1
 click_box "$edit" 1
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 # A drag on the ruler to the text's column 16 (the margin takes 5 cells
 # of 9 pixels) puts the comment of the caret's line there.
 line ')ED h'
 find_window h
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Down
 xdotool mousemove --window "$id" $((9 * 12 + 4)) 75 mousedown 1
-sleep 0.2
+settle
 xdotool mousemove --window "$id" $((9 * 18 + 4)) 75
-sleep 0.2
+settle
 xdotool mousemove --window "$id" $((9 * 21 + 4)) 75 mouseup 1
-sleep 0.5
+settle
 key Escape
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'check'
 line ')OFF'
 await_end

@@ -21,7 +21,6 @@ start_tarvok
 type_delay=50
 
 gui_session_window
-sleep 0.3
 line '1+1'
 key alt+i
 line 3
@@ -35,25 +34,21 @@ line '3000+3000'
 
 line ')ED foo'
 find_window foo
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key ctrl+a ctrl+k
 line 'r←foo x'
 xdotool type --delay 50 'r←x+1'
 key Escape
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line 'foo 41'
 
 xdotool type --delay 50 'foo 20'
 key ctrl+t
 find_window Debugger
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Return
 key Return
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 
 await_end
@@ -71,20 +66,16 @@ grep -a -q -F -- '2+2' "$work/log" && fail "a key typed while the output was hel
 echo 'EditorState=3' >> "$work/settings"
 start_tarvok
 gui_session_window
-sleep 0.3
 line ')ED foo'
 line ')ED goo'
 find_window Editor
-geometry=$(xdotool getwindowgeometry "$id" | tr -s ' ' | tr '\n' ' ')
-case $geometry in *"Position: 0,0"*"Geometry: 1280x1024"*) ;; *) fail "the editor frame is at $geometry" ;; esac
+await_rect "$id" "0 0 1280 1024"
 [ -z "$(xdotool search --onlyvisible --name '^[fg]oo$' 2>/dev/null)" ] || fail "an edit window has a window of its own"
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 key Escape
 key Escape
 await_gone Editor
-xdotool windowfocus --sync "$session"
-sleep 0.3
+focus "$session"
 line ')OFF'
 await_end
 

@@ -45,16 +45,16 @@ start_source() {
 drag_text() {
   ends=$(grep -c '^end' "$src_out")
   xdotool mousemove --window "$source" 100 50 mousedown 1
-  sleep 0.3
+  settle
   for d in 10 20 30; do
     xdotool mousemove --window "$source" $((100 + d)) $((50 + d))
-    sleep 0.2
+    settle
   done
   [ "${4:-}" = ctrl ] && xdotool keydown ctrl
   xdotool mousemove --window "$1" $(($2 + 5)) $(($3 + 3))
-  sleep 0.3
+  settle
   xdotool mousemove --window "$1" "$2" "$3"
-  sleep 0.5
+  settle
   [ -n "${caret_at:-}" ] && check_caret $caret_at
   [ -n "${no_caret_at:-}" ] && check_no_caret $no_caret_at
   xdotool mouseup 1
@@ -64,7 +64,7 @@ drag_text() {
     [ $i -lt 100 ] || fail "the drag did not end"
     sleep 0.1; i=$((i + 1))
   done
-  sleep 0.5
+  settle
 }
 # The drop caret over window $1: 2 pixels wide at the corner of the cell
 # whose corner is $2 $3 (its pixels 2 down black, the one left of it not).
@@ -90,13 +90,13 @@ cell_x() { echo $(($1 * cw + cw / 2)); }
 low_y=$((gy + 20 * ch + ch / 2))
 
 # A move between d and e: the input line holds 6 blanks, then 'abcdefgh'.
-xdotool windowfocus --sync "$session"
+focus "$session"
 xdotool type --delay 30 "'abcdefgh'"
 start_source "XY"
 caret_at="$session $((11 * cw)) $((gy + 20 * ch))"
 drag_text "$session" "$(cell_x 11)" "$low_y"
 caret_at=""
-xdotool windowfocus --sync "$session"
+focus "$session"
 key End Return
 [ "$(grep -c '^deleted' "$src_out")" = 1 ] || fail "the move was not taken as a move: $(cat "$src_out")"
 
@@ -104,7 +104,7 @@ key End Return
 xdotool type --delay 30 "'1234'"
 start_source "QQ"
 drag_text "$session" "$(cell_x 8)" "$low_y" ctrl
-xdotool windowfocus --sync "$session"
+focus "$session"
 key End Return
 grep -q '^deleted' "$src_out" && fail "a drop with Ctrl deleted the source's text"
 
@@ -112,7 +112,7 @@ grep -q '^deleted' "$src_out" && fail "a drop with Ctrl deleted the source's tex
 xdotool type --delay 30 "'big'"
 start_source "@big"
 drag_text "$session" "$(cell_x 8)" "$low_y"
-xdotool windowfocus --sync "$session"
+focus "$session"
 key End Return
 grep -q '^deleted' "$src_out" && fail "a refused drop deleted the source's text"
 
@@ -125,14 +125,14 @@ for what in @files ""; do
   no_caret_at=""
   grep -q '^deleted' "$src_out" && fail "a drop of \"$what\" deleted the source's text"
 done
-xdotool windowfocus --sync "$session"
+focus "$session"
 key End Return
 
 # While APL runs: refused (nothing deleted, nothing typed).
 # (A drag that ends after the ⎕DL, on a loaded machine, proves nothing.)
 line "⎕DL 8"
 began=$(date +%s)
-sleep 1
+settle
 start_source "ZZ"
 drag_text "$session" "$(cell_x 6)" "$low_y"
 dl_checked=0
@@ -149,11 +149,11 @@ find_window "f"
 edit=$id
 start_source "\\na←2\\n⎕←a,a+1"
 drag_text "$edit" 100 $((gy + ch / 2))
-xdotool windowfocus --sync "$edit"
+focus "$edit"
 key Escape
 await_gone "f"
 stop_source
-xdotool windowfocus --sync "$session"
+focus "$session"
 line 'f'
 line ')OFF'
 await_end

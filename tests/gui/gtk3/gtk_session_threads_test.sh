@@ -36,19 +36,19 @@ gui_session_window "$work/w - Tarvok APL/V"
 line "put 0"
 # The new thread runs when this one waits: it then waits in ⎕TGET.
 line "spawn 0"
-sleep 3
+settle
 # Session > Threads, then Session > Token Pool.
 key F10 Right Right Down Down Down Down Down Return
 find_window Threads
 # Each picture is taken until it matches its part of the stored one.
 await_part "$id" "$work/threads.png" "$here/session_threads.png" 0 0
-xdotool windowfocus --sync "$session"
+focus "$session"
 key F10 Right Right Down Down Down Down Down Down Return
 find_window "Token Pool"
 pool=$id
 await_part "$pool" "$work/pool.png" "$here/session_threads.png" 0 "$(identify -format %h "$work/threads.png")"
 convert "$work/threads.png" "$work/pool.png" -append "$work/shot.png" || fail "convert failed"
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "take 0"
 # The emptied pool's picture differs from the full one (taken until it
 # does, for up to 20 seconds).
@@ -62,10 +62,10 @@ while :; do
 done
 line 'ed&0'
 find_window 'f .Tid: [1-9][0-9]*.'
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape
 await_gone 'f .Tid: [1-9][0-9]*.'
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 check_golden "$here/session_threads.png"

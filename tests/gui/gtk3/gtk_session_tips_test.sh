@@ -15,10 +15,11 @@ update=${2:-}
 printf 'ValueTips\\Delay=300\n' > "$work/settings"
 export SESSION_MODE=gui LOG_FILE="$work/s" INIFILE="$work/settings"
 start_tarvok
-# Whether a window of that name shows within a few seconds.
+# Whether a window of that name shows within $2 tenths of a second
+# (default 30 seconds: a loaded machine may be slow to show it).
 shows() {
   i=0
-  while [ $i -lt ${2:-40} ]; do
+  while [ $i -lt ${2:-300} ]; do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0
     sleep 0.1
     i=$((i + 1))
@@ -33,7 +34,7 @@ line "zz+1"
 # vv begins at column 6 of row 0.
 cell() { xdotool mousemove --window "$session" $((6 + $2 * 9)) $((76 + $1 * 18)); }
 xdotool mousemove --window "$session" 400 400
-sleep 0.5
+settle "the pointer's move"
 cell 0 7
 shows vv || fail "no value tip of vv"
 tip=$(xdotool search --onlyvisible --name '^vv$' | head -1)
@@ -45,17 +46,20 @@ shows vv 10 && fail "a key left the tip open"
 # Shift held: no tip.
 xdotool keydown shift
 cell 1 2
-sleep 0.2
+settle "the pointer's move"
 cell 0 6
+settle "the pointer's move"
+# (Five times the tip's delay, and nothing shows.)
 sleep 1.5
 xdotool keyup shift
 shows vv 5 && fail "a tip opened with Shift held"
 # An undefined name: no tip.
 cell 1 7
+settle "the pointer's move"
 sleep 1.5
 shows zz 5 && fail "a tip opened for an undefined name"
 cell 3 3
-sleep 0.5
+settle "the pointer's move"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -41,9 +41,6 @@ printf '#!/bin/sh\necho "$@" > "%s/opened.tmp" && mv "%s/opened.tmp" "%s/opened"
 chmod +x "$work/bin/xdg-open"
 PATH="$work/bin:$PATH" start_tarvok "$work/w"
 
-# The keyboard to window $1; a wait for it that never ends on a loaded
-# server is given up after 10 seconds (the plain request is sent then).
-focus() { timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.3; }
 # The picture of window $1 in $2.
 shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
 # Waits (up to 30 s) until window $1 looks other than the picture $2.
@@ -59,10 +56,10 @@ await_change() {
   fail "the window did not change: $3"
 }
 # Waits (up to 30 s) until window $1 looks like the stored picture $2
-# (with --update-golden: takes it after a second's rest).
+# (with --update-golden: takes it once the interpreter has settled).
 await_golden() {
   if [ "${update:-}" = "--update-golden" ]; then
-    sleep 1
+    settle
     shot "$1" "$2"
     echo "golden written: $2"
     return 0
@@ -81,7 +78,6 @@ await_golden() {
 }
 
 gui_session_window "$work/w - Tarvok APL/V"
-sleep 0.3
 
 # Session > Workspace Explorer: # chosen, its names listed.
 key F10 Right Right Down Down Down Down Down Down Down Return
@@ -100,7 +96,6 @@ await_change "$explorer" "$work/before.png" "[Fns/Ops] was not chosen"
 shot "$explorer" "$work/before.png"
 key plus
 await_change "$explorer" "$work/before.png" "[Fns/Ops] did not open"
-sleep 0.3
 key Down
 await_golden "$explorer" "$here/tools_explorer_fn.png"
 
@@ -135,7 +130,7 @@ while ! grep -q '^TabStops=8$' "$work/settings" && [ $i -lt 150 ]; do sleep 0.2;
 grep -q '^TabStops=8$' "$work/settings" || fail "the dialog did not write TabStops=8: $(cat "$work/settings")"
 i=0
 while xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
-sleep 0.5
+settle
 xdotool search --onlyvisible --name "^Configuration\$" >/dev/null 2>&1 && fail "a box stayed after OK (a restart message?)"
 
 # Session > Language Bar: a click on ⍴, then 1 2 3 typed: the session runs
@@ -146,7 +141,7 @@ find_window "Language Bar"
 bar=$id
 await_golden "$bar" "$here/tools_langbar.png"
 xdotool mousemove --window "$bar" 12 12 click 1
-sleep 0.5
+settle
 focus "$session"
 line " 1 2 3"
 
@@ -154,7 +149,7 @@ line " 1 2 3"
 # keyboard typed by xdotool can be lost on a loaded machine): its page opens
 # through xdg-open.
 xdotool mousemove --window "$bar" 12 12 click 1
-sleep 0.5
+settle
 focus "$session"
 key F1
 i=0

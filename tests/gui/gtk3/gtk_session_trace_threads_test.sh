@@ -31,7 +31,7 @@ start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 # Thread 1 stops at g's first line and waits at its own prompt.
 line "t←{⎕←'g=',g ⍵}&5"
-sleep 2
+settle
 xdotool type --delay 30 "'f',f 2"
 key ctrl+t
 find_window Debugger
@@ -39,31 +39,31 @@ debugger=$id
 # The box (the bar's first item, there once the frame has painted): its
 # next thread chosen by turning the wheel over it (its list, a pop-up
 # that grabs the pointer, would stay open should a click come too soon).
-sleep 1
-xdotool windowfocus --sync "$debugger"
+settle
+focus "$debugger"
 xdotool mousemove --window "$debugger" 41 45 click 5
 # The pointer off the box (its tip would cover the picture).
 xdotool mousemove --window "$debugger" 400 300
 # The status line (which names the time of the function's fix) is left out.
 await_part "$debugger" "$work/other.png" "$here/session_trace_threads.png" 0 0 40
 # Two steps run g out: thread 1 ends, and the tracer is thread 0's again.
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 key Return
 key Return
 await_part "$debugger" "$work/back.png" "$here/session_trace_threads.png" "$(identify -format %w "$work/other.png")" 0 40
-xdotool windowfocus --sync "$debugger"
+focus "$debugger"
 key Return
 key Return
 await_gone Debugger
 # A thread runs while the session waits at its prompt, nothing typed: its
 # ⎕DL ends and its ⎕ED opens f.
-xdotool windowfocus --sync "$session"
+focus "$session"
 line "{⎕DL 0.5 ⋄ ⎕ED 'f'}&0"
 find_window 'f .Tid: [1-9][0-9]*.'
-xdotool windowfocus --sync "$id"
+focus "$id"
 key Escape
 await_gone 'f .Tid: [1-9][0-9]*.'
-xdotool windowfocus --sync "$session"
+focus "$session"
 line ')OFF'
 await_end
 tr -d '\000' < "$work/s.TLF" > "$work/log"

@@ -53,17 +53,16 @@ await_menu() {
 gui_session_files
 start_tarvok
 gui_session_window
-sleep 0.3
 await_tip "CLEAR WS - Tarvok APL/V Settings"
 line ")WSID traywork"
 await_tip "traywork - Tarvok APL/V Settings"
 # The line that says it runs, then loops for ever. A loaded X server may
 # lose a typed key (the line then fails at the prompt): after 15 seconds
 # without a sign it is typed once more, writing a file of its own.
-line "'go'⎕NAPPEND('$work/go'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+line_running "'go'⎕NAPPEND('$work/go'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
 i=0
 while ! grep -q -F go "$work/go" "$work/go_again" 2>/dev/null; do
-  [ $i -ne 150 ] || line "'go'⎕NAPPEND('$work/go_again'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
+  [ $i -ne 150 ] || line_running "'go'⎕NAPPEND('$work/go_again'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬ ⋄ {⍵+1}⍣{0}0"
   [ $i -lt 300 ] || fail "the loop did not start"
   sleep 0.1; i=$((i + 1))
 done
@@ -71,9 +70,8 @@ gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /S
   --method org.kde.StatusNotifierItem.ContextMenu 300 300 >/dev/null || fail "the item took no ContextMenu"
 await_menu
 xdotool mousemove 340 "$WEAK_Y" click 1
-sleep 0.3
-xdotool windowfocus --sync "$session"
-sleep 0.3
+settle
+focus "$session"
 line "'back',' again'"
 line ')OFF'
 await_end
@@ -86,7 +84,6 @@ printf 'InterruptThread=0\n' > "$work/settings"
 : > "$work/s.TLF"
 start_tarvok
 gui_session_window
-sleep 0.3
 line "'go'⎕NAPPEND('$work/go2'⎕NCREATE 0) ⋄ ⎕NUNTIE ⍬"
 await_in "$work/go2" go
 names | grep -q "StatusNotifierItem-$pid-1" && fail "an item with InterruptThread=0"

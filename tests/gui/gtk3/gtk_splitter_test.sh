@@ -35,7 +35,7 @@ start_tarvok
 # Each drag once ⎕DQ runs (the caption): the button goes down, the
 # pointer moves, then up.
 drag() {
-  xdotool windowfocus --sync "$id"
+  focus "$id"
   xdotool mousemove --window "$id" "$1" 100
   xdotool mousedown 1
   xdotool mousemove_relative --sync "$2" 0

@@ -86,7 +86,7 @@ while ! menu_shown; do
   sleep 0.5; i=$((i + 1))
 done
 xdotool key Down
-sleep 0.2
+settle
 xdotool key Return
 await_out '^chose Select'
 i=0

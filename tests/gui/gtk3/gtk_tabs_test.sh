@@ -33,7 +33,7 @@ sed -i "s|SHOT|$work/shot.png|" "$work/in"
 
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # The second tab: past the first one's label in the row at the top.
 xdotool mousemove --window "$id" 127 28 click 1
 xdotool mousemove 1200 1000

@@ -19,7 +19,7 @@ _←⎕DQ'F'
 EOF
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # The colour of the screen's pixel at $1 $2 (as ImageMagick writes it).
 pixel() { import -window root -crop "1x1+$1+$2" txt:- 2>/dev/null | sed -n 's/.*\(srgb([0-9,]*)\).*/\1/p'; }
 # Until the pixel is (or, with "gone", is no longer) the tip colour: 25
@@ -37,7 +37,7 @@ wait_tip() {
 eval "$(xdotool getwindowgeometry --shell "$id")"
 px=$((X + 60)); py=$((Y + 40))
 xdotool mousemove "$px" "$py"
-sleep 0.2
+settle
 xdotool mousemove "$((px + 1))" "$py"
 px=$((px + 1))
 wait_tip "$((px - 2))" "$((py + 17))" shown

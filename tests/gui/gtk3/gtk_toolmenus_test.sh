@@ -40,55 +40,54 @@ EOF
 
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
-sleep 0.3
+focus "$id"
 # Keyboard menu mode: F10 makes File hot, Right and Left move the hot
 # button (wrapping), Down opens View's menu; Escape leaves the mode, so
 # Down then opens nothing (nor after a click in the Form); Alt alone makes File hot again, Right and Enter
 # open Edit's.
 key F10 Right Right Right Left Down
-sleep 0.3
+settle
 key Escape
 key F10 Escape Down
 # A click in the Form leaves the mode too.
 key F10
 xdotool mousemove --window "$id" 150 80 click 1
-sleep 0.3
+settle
 key Down
 key alt
 key Right Return
-sleep 0.3
+settle
 key Escape
 # The mnemonic pops View's menu; Right on the last wraps to the first,
 # Left on the first to the last.
 key alt+v
-sleep 0.3
+settle
 key Right
 key Left
 key Left
 key Escape
 # A click on the File button: the second of the tool bar, after Go.
 xdotool mousemove --window "$id" 103 18 click 1
-sleep 0.5
+settle
 eval "$(xdotool getwindowgeometry --shell "$id")"
 import -window root -crop "300x140+$X+$Y" +repage "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
 # The pointer onto Edit opens its menu, and back onto File File's.
 xdotool mousemove --window "$id" 135 18
-sleep 0.5
+settle
 xdotool mousemove --window "$id" 103 18
-sleep 0.5
+settle
 key Down
 key Return
 # The hidden MenuBar's mnemonics open nothing; shown again by Go's Select,
 # View opens, and the item on the bar itself is chosen by its mnemonic.
 find_window Two
 key alt+v
-sleep 0.3
+settle
 xdotool mousemove --window "$id" 30 18 click 1
 await_out shown
-sleep 0.3
+settle
 key alt+v
-sleep 0.3
+settle
 key Escape
 key alt+m
 await_end

@@ -26,7 +26,7 @@ F.L.SelItems
 EOF2
 start_tarvok
 find_window Ready
-xdotool windowfocus --sync "$id"
+focus "$id"
 # (The window takes the clicks and keys in order: the Timer waits for
 # their effect.)
 xdotool mousemove --window "$id" 220 60 click 1

@@ -59,7 +59,7 @@ echo "$geom" | grep -q "Position: 100,100" || fail "window not at 100,100: $geom
 echo "$geom" | grep -q "Geometry: 300x200" || fail "window not 300x200: $geom"
 
 # Without a window manager focus follows the pointer: focus the window first.
-xdotool windowfocus --sync "$id"
+focus "$id"
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 click 100 64
 xdotool type --delay 60 abc

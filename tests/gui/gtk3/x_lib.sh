@@ -72,7 +72,7 @@ if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
     echo "FAIL: the APL keys could not be put on the virtual X server's keyboard"
     kill $xpid 2>/dev/null; rm -rf "$xdir"; exit 1
   }
-  TARVOK_IN_XVFB=1 DISPLAY=":$n" XAUTHORITY="$xdir/auth" sh "$0" "$@"
+  TARVOK_IN_XVFB=1 TARVOK_XVFB_PID=$xpid DISPLAY=":$n" XAUTHORITY="$xdir/auth" sh "$0" "$@"
   rc=$?
   kill $xpid 2>/dev/null; wait $xpid 2>/dev/null
   rm -rf "$xdir"
@@ -92,6 +92,85 @@ fail() {
   echo "--- session output:"
   cat "$work/out" 2>/dev/null
   exit 1
+}
+# The toolkit's caret stays lit: a blinking one is in a picture or not by
+# chance (and stops blinking, lit, after a while).
+mkdir -p "$work/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink=false\n' > "$work/gtk-3.0/settings.ini"
+
+# ---- waiting on conditions, each with a deadline; a wait that gives up
+# fails naming what it waited for.
+
+# The processor time (ns) process $1's threads have had, "busy" while one
+# of them runs or waits for the processor, "gone" once it has ended.
+cpu_time() {
+  cat /proc/"$1"/task/*/status /proc/"$1"/task/*/schedstat 2>/dev/null | awk '
+    /^State:/ { n++; if ($2 == "Z" || $2 == "X") gone = 1; else if ($2 != "S" && $2 != "I") busy = 1; next }
+    /^[0-9]+ [0-9]+ [0-9]+$/ { t += $1 }
+    END { if (gone || !n) print "gone"; else if (busy) print "busy"; else printf "%.0f\n", t }'
+}
+# Process $1's threads that run or wait for the processor, by name.
+busy_threads() {
+  for _t in /proc/"$1"/task/*; do
+    _s=$(awk '/^State:/ { print $2 }' "$_t/status" 2>/dev/null)
+    [ "$_s" = S ] || [ "$_s" = I ] || printf ' %s(%s)' "$(cat "$_t/comm" 2>/dev/null)" "$_s"
+  done
+}
+# Until the interpreter ($pid) has handled what it was sent and drawn it:
+# it and the X server asleep at two looks 0.1 s apart, and each given less
+# than a tenth of the processor between them (an animation, a Timer's tick
+# or a caret may wake it now and then), up to 60 s; an interpreter that
+# has ended is quiet. Input given through xdotool has reached the
+# interpreter once xdotool returns (the server answered it after queueing
+# the events), so after settle the interpreter has taken it, run the APL
+# it started and painted the result.
+settle() {
+  [ -n "${pid:-}" ] || return 0
+  _end=$(( $(date +%s) + 60 )) _was=""
+  while :; do
+    _now=$(cpu_time "$pid")
+    [ "$_now" = gone ] && return 0
+    _now="$(date +%s%N) $_now $(cpu_time "${TARVOK_XVFB_PID:-0}")"
+    case "$_now/$_was" in */|*busy*) _quiet=0 ;;
+      *) _quiet=$(echo "$_now $_was" | awk '{
+           t = $1 - $4; q = t > 0 && ($2 - $5) < t / 10
+           if ($3 != "gone") q = q && ($3 - $6) < t / 10
+           print q ? 1 : 0 }') ;;
+    esac
+    [ "$_quiet" = 1 ] && return 0
+    [ "$(date +%s)" -lt "$_end" ] ||
+      fail "waited 60 s for the interpreter to go quiet${1:+ after $1} (busy:$(busy_threads "$pid"); the X server:$(busy_threads "${TARVOK_XVFB_PID:-0}"))"
+    _was=$_now
+    sleep 0.1
+  done
+}
+# Window $1 given the focus, waited for (xdotool --sync, up to 10 s),
+# and the interpreter settled after it.
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  settle "the focus went to window $1"
+}
+# The colour (RRGGBB) of window $1's pixel at $2 $3.
+pixel_at() {
+  import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | tail -1 | sed 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/'
+}
+# Window $1's place and size as X Y W H.
+window_rect() {
+  xdotool getwindowgeometry --shell "$1" 2>/dev/null | awk -F= '
+    $1 == "X" { x = $2 } $1 == "Y" { y = $2 } $1 == "WIDTH" { w = $2 } $1 == "HEIGHT" { h = $2 }
+    END { print x, y, w, h }'
+}
+# Until window $1's place and size (X Y W H) match the pattern $2 (case's,
+# such as "0 0 1280 1024" or "* * 400 30"), up to 30 s: a window may be
+# shown before it has its size.
+await_rect() {
+  _end=$(( $(date +%s) + 30 ))
+  while :; do
+    _rect=$(window_rect "$1")
+    case $_rect in $2) return 0 ;; esac
+    [ "$(date +%s)" -lt "$_end" ] || fail "waited for window $1 to be at $2 (X Y W H): it is at $_rect"
+    sleep 0.1
+  done
 }
 # The interpreter (or the program in $host_program, such as a .NET program that
 # hosts it) under the toolkit with the test's fixed theme, scale ($scale,
@@ -166,6 +245,7 @@ await_gone() {
 # picture is taken once, after a second's rest.
 await_picture() {
   if [ "${update:-}" = "--update-golden" ] || [ ! -f "$2" ]; then
+    settle "the window's last change"
     sleep 1
     import -window "$1" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
     return 0
@@ -173,11 +253,34 @@ await_picture() {
   i=0
   while :; do
     import -window "$1" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
-    ae=$(compare -metric AE -fuzz 2% "$work/shot.png" "$2" null: 2>&1 | sed 's/ .*//')
-    case $ae in ''|*[!0-9.e+]*) ae=999999 ;; esac
-    [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ] && return 0
+    picture_matches "$work/shot.png" "$2" && return 0
     [ $i -lt 40 ] || return 0
     sleep 0.5; i=$((i + 1))
+  done
+}
+# Whether the picture $1 matches the stored picture $2 as check_golden
+# compares.
+picture_matches() {
+  ae=$(compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 | sed 's/ .*//')
+  case $ae in ''|*[!0-9.e+]*) return 1 ;; esac
+  [ "$(awk -v a="$ae" 'BEGIN { print (a <= 200) ? 1 : 0 }')" = 1 ]
+}
+# The command that follows (an input the toolkit may not take as meant on
+# a loaded machine, such as a double click whose clicks came too far
+# apart) run, the interpreter settled, until the picture of window $1
+# matches the stored picture $2, at most three times. await_picture and
+# check_golden then judge.
+act_until_picture() {
+  _win=$1 _ref=$2 _tries=0
+  shift 2
+  while :; do
+    "$@"
+    settle "$*"
+    { [ "${update:-}" = "--update-golden" ] || [ ! -f "$_ref" ]; } && return 0
+    import -window "$_win" "$work/shot.png" 2>/dev/null || fail "import could not take the picture"
+    picture_matches "$work/shot.png" "$_ref" && return 0
+    _tries=$((_tries + 1))
+    [ $_tries -lt 3 ] || return 0
   done
 }
 
@@ -217,13 +320,11 @@ file_box_answer() {
   find_window "$1"
   tries=0
   while :; do
-    xdotool windowfocus --sync "$id" 2>/dev/null
-    sleep 0.5
-    xdotool key --delay 80 ctrl+l; sleep 0.3
-    xdotool key --delay 80 ctrl+a; sleep 0.3
+    focus "$id"
+    key ctrl+l
+    key ctrl+a
     xdotool type --delay 60 "$2"
-    sleep 0.5
-    xdotool key --delay 80 Return
+    key Return
     i=0
     while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -233,11 +334,14 @@ file_box_answer() {
 }
 
 # The GTK session's tests: keys and typed lines through xdotool (each line's
-# characters $type_delay ms apart, default 30), the session's files made
-# empty (its log in $work/s, its settings in $work/settings), and its window
-# found, in $session, with the focus.
-key() { xdotool key --delay 80 "$@"; sleep 0.3; }
+# characters $type_delay ms apart, default 30), each followed by settle, the
+# session's files made empty (its log in $work/s, its settings in
+# $work/settings), and its window found, in $session, with the focus.
+key() { xdotool key --delay 80 "$@"; settle "the keys $*"; }
 line() { xdotool type --delay "${type_delay:-30}" "$1"; key Return; }
+# A line that starts APL running on (typed and entered, not settled: the
+# test waits for what the run shows).
+line_running() { xdotool type --delay "${type_delay:-30}" "$1"; xdotool key --delay 80 Return; }
 gui_session_files() {
   : > "$work/in"
   : > "$work/settings"
@@ -246,7 +350,7 @@ gui_session_files() {
 gui_session_window() {
   find_window "${1:-CLEAR WS - Tarvok APL/V}"
   session=$id
-  xdotool windowfocus --sync "$session"
+  focus "$session"
 }
 # The GUI session started on workspace $1 (else a clear one), its window at
 # the screen's corner, 720 by 540, found and focused ($session).
@@ -260,7 +364,6 @@ start_gui_session_at_corner() {
     start_tarvok
     gui_session_window
   fi
-  sleep 0.3
 }
 # The workspace $work/w made by the lines of $work/make, run without windows
 # (their output in $work/save).
@@ -311,7 +414,7 @@ await_match() {
 await_part() {
   win=$1 out=$2 ref=$3 px=$4 py=$5 foot=${6:-0} cut=${7:-}
   i=0
-  [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ] && sleep 1
+  [ "${update:-}" = "--update-golden" ] || [ ! -f "$ref" ] && { settle "the window's last change"; sleep 1; }
   while :; do
     import -window "$win" "$out" 2>/dev/null || fail "import could not take the picture"
     [ "$foot" -gt 0 ] && convert "$out" -gravity South -chop "0x$foot" "$out"

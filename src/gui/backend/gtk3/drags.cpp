@@ -45,6 +45,10 @@ void widget_screen_origin(GtkWidget* w, int* x, int* y) {
   *x = ox + cx, *y = oy + cy;
 }
 
+// An outline's lines take no input: the pointer's presses and moves go
+// through them to the windows below (a handle dragged by its corner has the
+// pointer on the outline's corner, and a press that comes before the
+// outline of a drag just put away is gone lands where that outline was).
 void screen_outline_show(GtkWidget* (&line)[4], int x, int y, int w, int h, int t) {
   const int r[4][4] = {{x, y, w, t}, {x, y + h - t, w, t}, {x, y, t, h}, {x + w - t, y, t, h}};
   for (int k = 0; k < 4; ++k) {
@@ -52,6 +56,9 @@ void screen_outline_show(GtkWidget* (&line)[4], int x, int y, int w, int h, int 
       line[k] = gtk_window_new(GTK_WINDOW_POPUP);
       gtk_widget_set_app_paintable(line[k], TRUE);
       g_signal_connect(line[k], "draw", G_CALLBACK(on_line_draw), nullptr);
+      cairo_region_t* none = cairo_region_create();
+      gtk_widget_input_shape_combine_region(line[k], none);
+      cairo_region_destroy(none);
     }
     gtk_window_move(GTK_WINDOW(line[k]), r[k][0], r[k][1]);
     gtk_window_resize(GTK_WINDOW(line[k]), std::max(r[k][2], 1), std::max(r[k][3], 1));

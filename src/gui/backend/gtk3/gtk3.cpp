@@ -2049,6 +2049,10 @@ bool snapshot(uint32_t n, const char* file) {
   if (!p || !p->top || !gtk_widget_get_realized(p->top)) return false;
   bool window = p->kind == T_FORM || p->kind == kPropertySheet;
   GtkWidget* w = window ? gtk_bin_get_child(GTK_BIN(p->top)) : p->top;
+  // Sizes asked for and not yet given out (the toolkit lays out at its next
+  // frame, late on a loaded machine) are given out first: a widget is not
+  // drawn before it has its place.
+  if (GtkWidget* top = gtk_widget_get_toplevel(w); GTK_IS_CONTAINER(top)) gtk_container_check_resize(GTK_CONTAINER(top));
   // In device pixels: the toolkit draws in its units, the scale's times larger.
   int width = gtk_widget_get_allocated_width(w) * g_scale, height = gtk_widget_get_allocated_height(w) * g_scale;
   if (!window) width = p->w, height = p->h;
