@@ -41,7 +41,7 @@ wait_file "$work/in3"
 sleeping "the third callback's ⎕DL 60"
 kill -INT "$pid"
 kill -INT "$pid"
-sleep 1
+wait_lines INTERRUPT 2
 printf '%s\n' "⎕←'again',n" >&3
 wait_line "again 3"
 printf '%s\n' "id←{⍵} ⋄ ⎕←'ok',nu_loop 3 'id'" >&3

@@ -35,3 +35,13 @@ sleeping() {
   done
   fail "the interpreter never reached the wait of: $1"
 }
+# Wait until N lines of the output are exactly the text (at most 60 seconds).
+wait_lines() {
+  i=0
+  while [ $i -lt 1200 ]; do
+    [ "$(grep -c -x -F -- "$1" "$work/out")" -ge "$2" ] && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  fail "never saw $2 lines: $1"
+}
