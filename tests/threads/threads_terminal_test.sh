@@ -15,10 +15,13 @@ tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 40 \
 prompt
 
 # The thread prints while the prompt waits with 1+ typed (its ⎕← and its
-# result); the line goes on.
-send "{⎕DL 0.3 ⋄ ⎕←'tick' ⋄ 'tock'}&0"
+# result); the line goes on. The thread waits for a file the test makes
+# once 1+ shows.
+send "go←{0::0 ⋄ 1⊣⎕NUNTIE '$work/go' ⎕NTIE 0} ⋄ {w←{⎕DL 0.05}⍣{go⍬}0 ⋄ ⎕←'tick' ⋄ 'tock'}&0"
 prompt
 tmux -L "$sock" send-keys -t t -l "1+"
+wait_for "      1+"
+: > "$work/go"
 # The thread's result shows as a line of its own (its ⎕← follows the 1+).
 wait_until "the thread's result on a line of its own while the prompt waited" line_on_screen tock
 grep -q "tick" "$work/screen" || fail "the thread's output is not on the screen"
