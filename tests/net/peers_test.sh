@@ -115,7 +115,7 @@ txt←'' ⋄ n←0
  txt,←{92::'<TE>' ⋄ ,3⊃⍵}m
 ∇
 ∇ cls m
- txt,←'|' ⋄ n+←1 ⋄ →(n<3)/0 ⋄ ⎕EX'T'
+ txt,←'|' ⋄ n+←1 ⋄ ⎕NUNTIE ('closed',⍕n) ⎕NCREATE 0 ⋄ →(n<3)/0 ⋄ ⎕EX'T'
 ∇
 'T'⎕WC'Timer' ('Interval' 1000000)
 APL
