@@ -33,8 +33,14 @@ on_screen() { screen; grep -q -F -- "$1" "$work/screen"; }
 count_is() { [ "$(count "$1")" = "$2" ]; }
 count_above() { [ "$(count "$1")" -gt "$2" ]; }
 info_is() { [ "$(info "$1")" = "$2" ]; }
-# Row N of the screen (counted from 1) matches the extended expression.
+# Row N of the screen (counted from 1) matches the extended expression, or
+# is the text; with its colours and attributes, matches.
 row_matches() { tmux -L "$sock" capture-pane -p -t t | sed -n "$1p" | grep -E -q -- "$2"; }
+row_is() { [ "$(tmux -L "$sock" capture-pane -p -t t | sed -n "$1p")" = "$2" ]; }
+row_e_matches() { tmux -L "$sock" capture-pane -p -e -t t | sed -n "$1p" | grep -E -q -- "$2"; }
+# A line of the screen is the text; N lines are.
+line_on_screen() { screen; grep -q -x -F -- "$1" "$work/screen"; }
+count_lines_is() { screen; [ "$(grep -c -x -F -- "$1" "$work/screen")" = "$2" ]; }
 # Wait until the screen holds the text.
 wait_for() { wait_until "the text: $1" on_screen "$1"; }
 count() { screen; grep -c -F -- "$1" "$work/screen"; }
@@ -53,6 +59,9 @@ prompt() { wait_until "the six-blank prompt" at_prompt; }
 # Wait until the interpreter has taken the line typed and runs it: the line
 # editor has given the terminal back (Ctrl-C now interrupts what runs).
 taken() { wait_until "the line to be taken and run${1:+: $1}" tty_has isig; }
+# Wait until the interpreter reads keys (the terminal in its character
+# mode): keys sent before that would be echoed by the terminal.
+reading() { wait_until "the keys to be read${1:+: $1}" tty_has -isig; }
 # Types a line and Enter. Enter goes once the text shows (the cursor has
 # moved), so that a wait for the prompt after it waits for this line's
 # end, not for the prompt it was typed at.
@@ -82,14 +91,3 @@ busy() {
   wait_until "the interpreter to compute${1:+: $1}" busy_since
 }
 busy_since() { [ $(($(cpu_ms "$busy_pid") - busy_from)) -ge 200 ]; }
-line_on_screen() { screen; grep -q -x -F -- "$1" "$work/screen"; }
-# Row N of the screen (counted from 1) is the text.
-row_is() { [ "$(tmux -L "$sock" capture-pane -p -t t | sed -n "$1p")" = "$2" ]; }
-# Wait until the interpreter reads keys (the terminal in its character
-# mode): keys sent before that would be echoed by the terminal.
-reading() { wait_until "the keys to be read${1:+: $1}" tty_has -isig; }
-# Row N (from 1) of the screen with its colours and attributes matches the
-# extended expression.
-row_e_matches() { tmux -L "$sock" capture-pane -p -e -t t | sed -n "$1p" | grep -E -q -- "$2"; }
-# The screen has N lines that are the text.
-count_lines_is() { screen; [ "$(grep -c -x -F -- "$1" "$work/screen")" = "$2" ]; }
