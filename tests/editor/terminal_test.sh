@@ -15,17 +15,11 @@ sock="tarvok-edit-$$"
 keys() { tmux -L "$sock" send-keys -t t "$@"; }
 text() { tmux -L "$sock" send-keys -t t -l "$1"; }
 line() { text "$1"; keys Enter; }
-info() { tmux -L "$sock" display -p -t t "$1"; }
-# Wait for the windows' screen (1) or the session's (0).
+# Wait for the windows' screen (1: and the keys read there) or the
+# session's (0).
 alt() {
-  i=0
-  while [ $i -lt 100 ]; do
-    [ "$(info '#{alternate_on}')" = "$1" ] && return 0
-    sleep 0.05
-    i=$((i + 1))
-  done
-  screen
-  fail "the screen shown is not $1"
+  wait_until "the screen shown to be $1" info_is '#{alternate_on}' "$1"
+  [ "$1" = 0 ] || reading "the window's keys"
 }
 check() {
   line "'=',⍕$1"
@@ -46,7 +40,7 @@ wait_for "before"
 line ")ED foo"
 alt 1
 wait_for " foo "
-[ "$(info '#{pane_title}')" = foo ] || fail "title: $(info '#{pane_title}')"
+wait_until "the title foo" info_is '#{pane_title}' foo
 keys C-a C-k
 line "r←foo x"
 text "r←x+1 ⍝ one more"
@@ -81,22 +75,15 @@ line ")ED foo"
 alt 1
 keys C-f x Enter
 wait_for " foo "
-[ "$(info '#{cursor_y},#{cursor_x}')" = "0,6" ] || fail "find: the cursor is at $(info '#{cursor_y},#{cursor_x}')"
+wait_until "find to put the cursor at 0,6" info_is '#{cursor_y},#{cursor_x}' 0,6
 keys C-r x Enter y Enter
 wait_for "r←y+1"
 keys C-z
 wait_for "r←x+1"
-tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "38;5;[0-9]*m⍝" || fail "the comment has no colour"
+wait_until "the comment in its colour" row_e_matches 2 "38;5;[0-9]*m⍝"
 # A resize draws the window again at the new size.
 tmux -L "$sock" resize-window -t t -x 60 -y 12
-i=0
-while [ $i -lt 100 ]; do
-  screen
-  sed -n 12p "$work/screen" | grep -q "Ins" && break
-  sleep 0.05
-  i=$((i + 1))
-done
-[ $i -lt 100 ] || fail "the status row is not on the last row after a resize"
+wait_until "the status row on the last row after a resize" row_matches 12 Ins
 keys C-q
 alt 0
 check "foo 1" 2
@@ -107,13 +94,11 @@ text "t 100"
 keys C-t
 alt 1
 wait_for " t [trace]"
-[ "$(info '#{cursor_y}')" = 1 ] || fail "the tracer is not on line 1"
-tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "7ma←x+1" || fail "line 1 is not marked"
+wait_until "the tracer on line 1" info_is '#{cursor_y}' 1
+wait_until "line 1 marked" row_e_matches 2 "7ma←x\+1"
 keys Enter
 keys Enter
-i=0
-while [ "$(info '#{cursor_y}')" != 3 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "two steps did not reach line 3"
+wait_until "two steps to reach line 3" info_is '#{cursor_y}' 3
 keys C-q
 alt 0
 prompt
@@ -139,12 +124,10 @@ text "dt 100"
 keys C-t
 alt 1
 wait_for " dt [trace]"
-[ "$(info '#{cursor_y}')" = 1 ] || fail "the dfn's tracer is not on line 1"
-tmux -L "$sock" capture-pane -p -e -t t | sed -n 2p | grep -q "7m.*a←⍵+1" || fail "the dfn's line 1 is not marked"
+wait_until "the dfn's tracer on line 1" info_is '#{cursor_y}' 1
+wait_until "the dfn's line 1 marked" row_e_matches 2 "7m.*a←⍵\+1"
 keys Enter
-i=0
-while [ "$(info '#{cursor_y}')" != 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "a step did not reach the dfn's line 2"
+wait_until "a step to reach the dfn's line 2" info_is '#{cursor_y}' 2
 keys Enter
 alt 0
 wait_for "202"
@@ -157,16 +140,10 @@ line "r←kc"
 text "r←⎕tr"
 wait_for "⎕trap"
 keys Tab
-i=0
-while ! tmux -L "$sock" capture-pane -p -t t | sed -n 2p | grep -q "^r←⎕trap *$" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "Tab did not complete ⎕tr"
+wait_until "Tab to complete ⎕tr" row_matches 2 "^r←⎕trap *$"
 [ "$(count '⎕trap')" = 1 ] || fail "the completion box stayed"
 # F5 types what ⎕arbin and ⎕arbout share and the box stays; Right accepts.
-line2() {
-  i=0
-  while ! tmux -L "$sock" capture-pane -p -t t | sed -n 2p | grep -E -q "$1" && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-  [ $i -lt 100 ] || { screen; fail "$2"; }
-}
+line2() { wait_until "$2 (row 2: $1)" row_matches 2 "$1"; }
 keys C-a C-k
 text "r←⎕ar"
 wait_for "⎕arbout"
@@ -207,6 +184,7 @@ prompt
 line "⎕FX 'r←f x' 'r←g x' ⋄ ⎕FX 'r←g x' 'r←1+h x' ⋄ ⎕FX 'r←h x' 'a←1' 'r←x÷0'"
 line "f 3"
 wait_for "3 levels deep"
+reading "the question's answer"
 keys n
 prompt
 [ "$(info '#{alternate_on}')" = 0 ] || fail "tracers opened after n"
@@ -214,10 +192,11 @@ prompt
 line ")reset"
 line "f 3"
 wait_for "3 levels deep"
+reading "the question's answer"
 keys y
 alt 1
 wait_for " h [trace]"
-[ "$(info '#{cursor_y}')" = 2 ] || fail "h's tracer is not on its line 2"
+wait_until "h's tracer on its line 2" info_is '#{cursor_y}' 2
 keys C-n
 wait_for " g [trace]"
 keys C-n

@@ -14,15 +14,13 @@ tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
   "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
 
-tmux -L "$sock" send-keys -t t -l ")SH printf 'first\\nsecond\\n'"
-tmux -L "$sock" send-keys -t t Enter
+send ")SH printf 'first\\nsecond\\n'"
 wait_for "second"
 prompt
 screen
 grep -q -x "first" "$work/screen" || fail ")SH did not write its lines"
 
-tmux -L "$sock" send-keys -t t -l "⍴⎕SH 'echo started >&2; sleep 30'"
-tmux -L "$sock" send-keys -t t Enter
+send "⍴⎕SH 'echo started >&2; sleep 30'"
 wait_for "started"
 start=$(date +%s%N)
 tmux -L "$sock" send-keys -t t C-c
@@ -31,6 +29,5 @@ took=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$took" -lt 5000 ] || fail "Ctrl-C took $took ms to end ⎕SH"
 screen
 grep -q -x -F -e "0" -e "^C0" "$work/screen" || fail "⎕SH did not give its lines read"
-tmux -L "$sock" send-keys -t t -l ")OFF"
-tmux -L "$sock" send-keys -t t Enter
+send ")OFF"
 wait_for "EXIT=0"

@@ -29,7 +29,7 @@ wait_file() {
 printf '%s\n' "⎕NA 'I8 libnanounwind.so|nu_loop I4 ∇(P)'" "n←0 ⋄ cb←{n+←1 ⋄ n<3:0 ⋄ ⎕NUNTIE('$work/in',⍕n)⎕NCREATE 0 ⋄ ⎕DL 60}" >&3
 printf '%s\n' "nu_loop 1000 'cb'" >&3
 wait_file "$work/in3"
-sleep 0.3
+sleeping "the third callback's ⎕DL 60"
 kill -INT "$pid"
 wait_line "INTERRUPT"
 printf '%s\n' "⎕←'calls',n" >&3
@@ -38,10 +38,10 @@ wait_line "calls 3"
 rm "$work/in3"
 printf '%s\n' "n←0 ⋄ nu_loop 1000 'cb'" >&3
 wait_file "$work/in3"
-sleep 0.3
+sleeping "the third callback's ⎕DL 60"
 kill -INT "$pid"
 kill -INT "$pid"
-sleep 1
+wait_lines INTERRUPT 2
 printf '%s\n' "⎕←'again',n" >&3
 wait_line "again 3"
 printf '%s\n' "id←{⍵} ⋄ ⎕←'ok',nu_loop 3 'id'" >&3

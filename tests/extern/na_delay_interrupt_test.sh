@@ -15,8 +15,8 @@ exec 3> "$work/in"
 
 printf '%s\n' "t←{⎕TGET 9}&0 ⋄ ⎕←'parked' ⋄ ⎕DL 60" >&3
 wait_line "parked"
-# The line goes on into ⎕DL at once; give a loaded machine time to get there.
-sleep 0.5
+# The line goes on into ⎕DL at once (a loaded machine may take its time).
+sleeping "⎕DL 60"
 t0=$(date +%s%N)
 kill -INT "$pid"
 wait_line "INTERRUPT"

@@ -8,7 +8,7 @@ tarvok=$1
 sock="tarvok-bcint-$$"
 . "$(dirname "$0")/../session/tmux_lib.sh"
 
-line() { tmux -L "$sock" send-keys -t t -l "$1"; tmux -L "$sock" send-keys -t t Enter; }
+line() { send "$1"; }
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 120 -y 30 \
   "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
@@ -21,7 +21,8 @@ wait_for "compiled: 1"
 prompt
 line "f 0"
 wait_for "      f 0"
-sleep 0.3
+taken "f 0"
+busy "the compiled loop"
 start=$(date +%s)
 tmux -L "$sock" send-keys -t t C-c
 wait_for "INTERRUPT"

@@ -76,6 +76,7 @@ segv() {
   t=$!
   n=0
   while [ ! -f ready ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  [ -f ready ] || fail "waited 20 s for the interpreter to wait in ⎕DL"
   kid=$(pgrep -P $t)
   [ -n "$kid" ] && kill -SEGV "$kid"
   wait $t

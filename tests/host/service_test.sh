@@ -71,17 +71,19 @@ run_and_stop() {
   rm -f ready cb.txt notes
   python3 "$here/notify_listener.py" "$work/notify" notes 20 & listener=$!
   n=0
-  while [ ! -S notify ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+  while [ ! -S notify ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  [ -S notify ] || fail "waited 20 s for the notification listener's socket"
   NOTIFY_SOCKET="$work/notify" timeout 20 "$tarvok" APL_ServiceRun=orders "$1.tws" > out 2>&1 & t=$!
   n=0
   while [ ! -f ready ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+  [ -f ready ] || fail "waited 20 s for the service ($1) to start"
   kid=$(pgrep -P $t)
   [ -n "$kid" ] && kill -TERM "$kid"
   wait $t
   rc=$?
   # The listener may not have read the last datagram yet on a loaded machine.
   n=0
-  while [ "$1" = bound ] && ! grep -qx "STOPPING=1" notes 2>/dev/null && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+  while [ "$1" = bound ] && ! grep -qx "STOPPING=1" notes 2>/dev/null && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
   kill $listener 2>/dev/null
   wait $listener 2>/dev/null
   return $rc

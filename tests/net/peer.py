@@ -11,6 +11,7 @@ Usage: peer.py PORTFILE MODE
          character vector of atomic-vector positions 97 200 250, then write
          one holding 97 200 250 33 byte by byte
 """
+import os
 import socket
 import sys
 import time
@@ -27,6 +28,16 @@ def port_of(path):
             pass
         time.sleep(0.05)
     raise SystemExit("no port file")
+
+
+def closed(port_path, n):
+    """Waits for the server's note that it heard the close of connection n."""
+    path = os.path.join(os.path.dirname(port_path), "closed%d" % n)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise SystemExit("waited 20 s for the server to hear close %d" % n)
+        time.sleep(0.05)
 
 
 def connect(port):
@@ -98,11 +109,13 @@ def main():
         s.send(b"u", socket.MSG_OOB)
         time.sleep(0.2)
         s.close()
-        time.sleep(0.2)
+        # The next connection once the server has heard this one's close
+        # (else the two may be served in either order).
+        closed(sys.argv[1], 1)
         s = connect(port)
         trickle(s, b"\x80")
         s.close()
-        time.sleep(0.2)
+        closed(sys.argv[1], 2)
         s = connect(port)
         trickle(s, b"z\xe2\x82")
         s.close()

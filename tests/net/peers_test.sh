@@ -20,6 +20,14 @@ check() {  # name, expected file, got file
     echo "ok: $1"
   fi
 }
+# Waits for the server's port file, as long as the server may run.
+port_file() {
+  end=$(($(date +%s) + 20))
+  until [ -s "$work/port" ]; do
+    [ "$(date +%s)" -lt "$end" ] || { echo "FAIL: waited 20 s for the server's port file"; exit 1; }
+    sleep 0.05
+  done
+}
 # The server's first lines: a listener whose port goes to a file.
 listener() {  # style encoding event
   cat <<APL
@@ -39,7 +47,7 @@ APL
   printf '%s\n' "⎕DQ'S'" ")OFF"
 } > "$work/server.apl"
 (cd "$work" && timeout 20 "$tarvok" -q < server.apl > server.out 2>&1; echo $? > server.rc) &
-i=0; while [ ! -s "$work/port" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
+port_file
 port=$(cat "$work/port")
 cat > "$work/client.apl" <<APL
 ∇ r←got m
@@ -107,7 +115,7 @@ txt←'' ⋄ n←0
  txt,←{92::'<TE>' ⋄ ,3⊃⍵}m
 ∇
 ∇ cls m
- txt,←'|' ⋄ n+←1 ⋄ →(n<3)/0 ⋄ ⎕EX'T'
+ txt,←'|' ⋄ n+←1 ⋄ ⎕NUNTIE ('closed',⍕n) ⎕NCREATE 0 ⋄ →(n<3)/0 ⋄ ⎕EX'T'
 ∇
 'T'⎕WC'Timer' ('Interval' 1000000)
 APL
@@ -133,7 +141,7 @@ APL
   printf '%s\n' "⎕DQ'S'" "'served'" ")OFF"
 } > "$work/http.apl"
 (cd "$work" && timeout 20 "$tarvok" -q < http.apl > http.out 2>&1; echo $? > http.rc) &
-i=0; while [ ! -s "$work/port" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
+port_file
 curl -s --max-time 5 "http://127.0.0.1:$(cat "$work/port")/hello" > "$work/curl.got"
 echo >> "$work/curl.got"
 wait

@@ -227,7 +227,9 @@ check "a peer without the native formats: Wk3 and text in, Wk3 out, a command ac
 
 # ---- A client of another kind: a hot advise link in Wk3 gets each update
 # (the next one waits for its acknowledgement), a warm one only notices, a
-# request in 8-bit text is answered in text.
+# request in 8-bit text is answered in text. The values change once both
+# links are there (an update sent before W's link was acknowledged would
+# be read as that acknowledgement).
 rm -f "$work"/run/tarvok/sv/*.sock
 cat > "$work/s.apl" <<APL
 $waits
@@ -237,6 +239,7 @@ W←'w'
 'DDE:' ⎕SVO 'X'
 'DDE:' ⎕SVO 'W'
 ('X' D) 2
+('W' D) 2
 X←4 6 8
 W←'v'
 X←10 12 14

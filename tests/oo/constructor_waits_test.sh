@@ -28,28 +28,23 @@ done
 tmux -L "$sock" -f /dev/null new-session -d -s t -x 120 -y 30 \
   "env XDG_CONFIG_HOME=$work $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
-tmux -L "$sock" send-keys -t t -l "⎕FIX ':Class W' '∇make' ':Access Public' ':Implements Constructor' '⎕DL 60' '∇' ':EndClass'"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕FIX ':Class W' '∇make' ':Access Public' ':Implements Constructor' '⎕DL 60' '∇' ':EndClass'"
 prompt
-tmux -L "$sock" send-keys -t t -l "w←⎕NEW W"
-tmux -L "$sock" send-keys -t t Enter
+send "w←⎕NEW W"
 wait_for "      w←⎕NEW W"
-sleep 0.3
+taken "⎕NEW W"
 start=$(date +%s)
 tmux -L "$sock" send-keys -t t C-c
 wait_for "INTERRUPT"
 prompt
 [ $(( $(date +%s) - start )) -lt 5 ] || fail "Ctrl-C did not end ⎕DL in the constructor at once"
 # The constructor is suspended as any interrupted function; → leaves it.
-tmux -L "$sock" send-keys -t t -l "→"
-tmux -L "$sock" send-keys -t t Enter
+send "→"
 prompt
-tmux -L "$sock" send-keys -t t -l "20+22"
-tmux -L "$sock" send-keys -t t Enter
+send "20+22"
 wait_for "42"
 prompt
-tmux -L "$sock" send-keys -t t -l "⎕NC 'w' ⋄ ⍴⎕LC"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕NC 'w' ⋄ ⍴⎕LC"
 wait_for "      ⎕NC 'w' ⋄ ⍴⎕LC"
 prompt
 screen

@@ -22,6 +22,16 @@ alt() {
   screen
   fail "the screen shown is not $1"
 }
+# Wait for a form that reads keys (keys sent before the terminal is in its
+# character mode would be echoed, and held back to the end of a line).
+form() {
+  alt 1
+  reading "the form's keys"
+}
+# The text is gone from the screen (edited away, or the form left).
+gone_or_left() { ! on_screen "$1"; }
+# The screen with its attributes is as $before holds it.
+same_screen() { [ "$(tmux -L "$sock" capture-pane -p -e -t t)" = "$before" ]; }
 # Row n (1-origin) of the screen as it shows, with its attributes.
 row() { tmux -L "$sock" capture-pane -p -e -t t | sed -n "$1p"; }
 # Run an expression and wait for its answer on a line of its own.
@@ -36,7 +46,7 @@ prompt
 
 # The field at row 2, column 5; typing XY and Enter.
 line "⎕SM←1 3⍴'hello' 2 5 ⋄ r←⎕SR 1"
-alt 1
+form
 wait_for "    hello"
 [ "$(row 2)" = "    hello" ] || fail "the form's row 2: $(row 2 | od -c | head -3)"
 [ "$(tmux -L "$sock" display -p -t t '#{cursor_y},#{cursor_x}')" = "1,4" ] || fail "the cursor is not on the field"
@@ -49,7 +59,7 @@ check "⎕SD" "25 79"
 
 # Ctrl-C interrupts a waiting ⎕SR; what was typed stays in ⎕SM.
 line "r←⎕SR 1"
-alt 1
+form
 keys Z C-c
 alt 0
 wait_for "INTERRUPT"
@@ -58,7 +68,7 @@ line "⎕SM[1;1]←⊂'XYllo'"
 
 # An empty key list: the first key ends ⎕SR.
 line "r←⍬ ⎕SR 1"
-alt 1
+form
 keys z
 alt 0
 check "(4⊃r),⍕5⊃r" "z0"
@@ -66,7 +76,7 @@ check "⊃⎕SM" XYllo
 
 # Tab goes round the fields, passing over behaviour 64; a colour shows.
 line "⎕SM←3 8⍴'aa' 1 1 0 0 0 0 (65536×12) 'bb' 1 5 0 0 0 64 0 'cc' 1 9 0 0 0 0 0 ⋄ r←⎕SR 1 2 3"
-alt 1
+form
 wait_for "aa  bb  cc"
 row 1 | grep -q "38;5;196maa" || fail "no colour: $(row 1 | od -c | head -3)"
 keys Tab Tab Tab Q Enter
@@ -77,12 +87,12 @@ check "∊⎕SM[;1]" "aabbQc"
 # Leaving a field of behaviour 1 with → ends ⎕SR with 1; → at the last
 # column of a field of behaviour 8 with no field that way ends with 8.
 line "⎕SM←2 7⍴'ab' 1 1 0 0 0 1 'cd' 1 5 0 0 0 8 ⋄ r←⎕SR 1 2"
-alt 1
+form
 keys Right Right
 alt 0
 check "r[1 2 3 5]" "1 1 2 1"
 line "r←⎕SR 2"
-alt 1
+form
 keys Right Right
 alt 0
 check "r[1 2 3 5]" "2 1 2 8"
@@ -90,15 +100,18 @@ check "r[1 2 3 5]" "2 1 2 8"
 # A numeric field holding 1.2.3: Enter beeps and stays without bit 4,
 # ends with 4 with it.
 line "⎕SM←1 7⍴12 1 1 0 6 0 0 ⋄ r←⎕SR 1"
-alt 1
-keys Delete Delete Delete Delete Delete 1 . 2 . 3 Enter
-sleep 0.2
+form
+keys Delete Delete Delete Delete Delete 1 . 2 . 3
+wait_for "1.2.3"
+# Enter, then a key the form shows: Enter was taken once that shows.
+keys Enter BSpace
+wait_until "Enter and a backspace in the field holding 1.2.3" gone_or_left "1.2.3"
 [ "$(tmux -L "$sock" display -p -t t '#{alternate_on}')" = 1 ] || fail "Enter left a field holding 1.2.3"
-keys BSpace BSpace BSpace BSpace Enter
+keys BSpace BSpace BSpace Enter
 alt 0
 check "r[5],⊃⎕SM" "0 1"
 line "⎕SM←1 7⍴12 1 1 0 6 0 4 ⋄ r←⎕SR 1"
-alt 1
+form
 keys Delete Delete Delete Delete Delete 1 . 2 . 3 Enter
 alt 0
 check "r[5]" 4
@@ -106,7 +119,7 @@ check "r[5]" 4
 # Live numeric entry in a field of type 62: 1 2 . 5 shows 12.50, Delete
 # then 12.00.
 line "⎕SM←1 7⍴0 1 1 0 8 62 8192 ⋄ r←⎕SR 1"
-alt 1
+form
 keys 1 2 . 5
 wait_for "   12.50"
 keys Delete
@@ -117,7 +130,7 @@ check "⊃⎕SM" 12
 
 # Inserting into a full row beeps and changes nothing without bit 32768.
 line "⎕SM←1 3⍴'abc' 1 1 ⋄ r←⎕SR 1"
-alt 1
+form
 keys Insert z Enter
 alt 0
 check "(⊃⎕SM),⍕6⊃r" "abc0"
@@ -125,7 +138,7 @@ check "(⊃⎕SM),⍕6⊃r" "abc0"
 # DS scrolls a field and the fields of its column-12 group; ⎕SM's column
 # 10 follows.
 line "⎕SM←2 12⍴(5 1⍴'abcde') 1 1 2 1 0 0 0 0 1 1 7 (5 1⍴'vwxyz') 1 3 2 1 0 0 0 0 1 1 7 ⋄ r←⎕SR 1"
-alt 1
+form
 wait_for "a v"
 keys PageDown
 wait_for "c x"
@@ -133,13 +146,13 @@ keys Enter
 alt 0
 check "⎕SM[;10]" "2 2"
 
-# ⎕RTL ends a waiting ⎕SR with 32 within a second and a half.
-line "⎕RTL←1 ⋄ ⎕SM←'abc' 1 1 ⋄ r←⎕SR 1 ⋄ ⎕RTL←0"
-alt 1
-start=$(date +%s%N)
+# ⎕RTL ends a waiting ⎕SR with 32 within a second and a half (as the
+# interpreter's clock measures it: the screen's polls take their own time).
+line "⎕RTL←1 ⋄ ⎕SM←'abc' 1 1 ⋄ t←⎕AI[3] ⋄ r←⎕SR 1 ⋄ t←⎕AI[3]-t ⋄ ⎕RTL←0 ⋄ ⎕←'rtl',' over'"
+wait_for "rtl over"
 alt 0
-[ $(( ($(date +%s%N) - start) / 1000000 )) -lt 1500 ] || fail "⎕RTL 1 took too long"
 check "(4⊃r),⍕5⊃r" "32"
+check "t<1500" 1
 
 # A function that localises ⎕SM shows its form over the caller's, and
 # leaves the caller's screen as it was.
@@ -147,29 +160,28 @@ line "∇f;⎕SM"
 line "⎕SM←'in' 3 1 ⋄ z←⎕SR 1"
 line "∇"
 line "⎕SM←'out' 1 1 ⋄ r←⎕SR 1"
-alt 1
+form
+wait_for "out"
 before=$(tmux -L "$sock" capture-pane -p -e -t t)
 keys Enter
 alt 0
 line "f ⋄ r←⎕SR 1"
-alt 1
+form
 wait_for "in"
 [ "$(row 1)" = "out" ] || fail "the caller's field is not under the function's"
 keys Enter
 wait_for "out"
-i=0
-while [ "$(tmux -L "$sock" capture-pane -p -e -t t)" != "$before" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
-[ "$(tmux -L "$sock" capture-pane -p -e -t t)" = "$before" ] || fail "the caller's screen came back changed"
+wait_until "the caller's screen to come back as it was" same_screen
 keys Enter
 alt 0
 
 # HK shows the session while ⎕SR waits; a key returns to the form.
 line "r←⎕SR 1"
-alt 1
+form
 keys C-t
 alt 0
 keys Right
-alt 1
+form
 keys Enter
 alt 0
 
@@ -178,20 +190,20 @@ alt 0
 # and column; a press on a field of behaviour 64 ends with 64.
 mouse() { tmux -L "$sock" send-keys -t t -l "$(printf '\033[<%s' "$1")"; }
 line "⎕SM←3 7⍴'abc' 1 1 0 0 0 0 (2 4⍴'defghijk') 3 5 0 0 0 0 'xy' 1 20 0 0 0 64 ⋄ r←(⊂'ER' 'U1')⎕SR 1 2 3"
-alt 1
+form
 mouse "0;7;4M"
 mouse "0;7;4m"
 alt 0
 check "(⍴r),r[1 2 3],(4⊃r),r[5 7 8 9]" "9 2 2 3 U1 0 2 2 3"
 line "r←(⊂'ER' 'U1')⎕SR 1 2 3"
-alt 1
+form
 mouse "0;6;3M"
 keys Z Enter
 alt 0
 check "(⍴r),r[1 2 3]" "6 2 1 3"
 check ",2⊃⎕SM[;1]" "dZfghijk"
 line "r←⎕SR 1 2 3"
-alt 1
+form
 mouse "0;21;1M"
 alt 0
 check "(⍴r),(4⊃r),r[5 7 8 9]" "9 D1 64 3 1 2"
@@ -199,18 +211,19 @@ check "(⍴r),(4⊃r),r[5 7 8 9]" "9 D1 64 3 1 2"
 # GUI objects named in ⎕SR's argument: their callbacks run while it waits
 # (k is taken as ⎕SR returns); an event whose action is 1 ends it with
 # 131072.
-line "⎕FX 'cb a' 'n+←1' ⋄ n←0 ⋄ 'tm' ⎕WC 'Timer' ('Interval' 100) ('Event' 'Timer' 'cb')"
+# The callback notes its first run in a file the test waits for.
+line "⎕FX 'cb a' 'n+←1' '→(n>1)/0' '⎕NUNTIE ''$work/ticked'' ⎕NCREATE 0' ⋄ n←0 ⋄ 'tm' ⎕WC 'Timer' ('Interval' 100) ('Event' 'Timer' 'cb')"
 line "⎕SM←'abc' 1 1 ⋄ r←⎕SR 1 'tm' ⋄ k←n"
-alt 1
-sleep 0.5
+form
+wait_until "the Timer's callback to run while ⎕SR waits" test -e "$work/ticked"
 keys Enter
 alt 0
 check "r[5],k>0" "0 1"
-# A new Timer: the old one's tick may still wait in the queue and would end
-# ⎕SR before the forms' screen is seen. Its interval leaves a loaded machine
-# time to see that screen.
-line "⎕EX 'tm' ⋄ 'tm' ⎕WC 'Timer' ('Interval' 2000) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm'"
-alt 1
+# A new Timer: the old one's tick may still wait in the queue. The line
+# says when ⎕SR has ended (the forms' screen may come and go between two
+# looks at it on a loaded machine).
+line "⎕EX 'tm' ⋄ 'tm' ⎕WC 'Timer' ('Interval' 2000) ('Event' 'Timer' 1) ⋄ r←⎕SR 1 'tm' ⋄ ⎕←'timer',' over'"
+wait_for "timer over"
 alt 0
 check "r[5]" "131072"
 line "⎕EX 'tm'"
@@ -219,7 +232,7 @@ wait_for "VALUE ERROR"
 
 # A resize to 20 by 60 ends a waiting ⎕SR with 0; ⎕SD follows the window.
 line "r←⎕SR 1"
-alt 1
+form
 tmux -L "$sock" resize-window -t t -x 60 -y 20
 alt 0
 check "r[5],⎕SD" "0 20 60"
@@ -234,7 +247,7 @@ tmux -L "$sock" respawn-pane -k -t t \
   "clear; env XDG_CONFIG_HOME=$work TERM=xterm-256color APLT=$work/t $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
 line "⎕SM←'aa' 1 1 0 0 0 0 (65536×12) ⋄ r←⎕SR 1"
-alt 1
+form
 wait_for "aa"
 row 1 | grep -q "38;5;46maa" || fail "not the translate file's colour: $(row 1 | od -c | head -3)"
 keys Enter
@@ -252,7 +265,7 @@ tmux -L "$sock" respawn-pane -k -t t \
   "clear; env XDG_CONFIG_HOME=$work TERM=linux $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
 line "⎕SM←'abc' 1 1 ⋄ r←(⊂'F1' 'ER')⎕SR 1"
-alt 1
+form
 keys -l "$(printf '\033[[A')"
 alt 0
 check "(4⊃r),⊃⎕SM" "F1abc"

@@ -24,3 +24,24 @@ wait_line() {
   done
   fail "never saw the line: $1"
 }
+# Wait until the interpreter's main thread sleeps (state S): the line it
+# runs has reached its wait (it computes, or is about to, until then).
+sleeping() {
+  i=0
+  while [ $i -lt 1200 ]; do
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" = S ] && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  fail "the interpreter never reached the wait of: $1"
+}
+# Wait until N lines of the output are exactly the text (at most 60 seconds).
+wait_lines() {
+  i=0
+  while [ $i -lt 1200 ]; do
+    [ "$(grep -c -x -F -- "$1" "$work/out")" -ge "$2" ] && return 0
+    sleep 0.05
+    i=$((i + 1))
+  done
+  fail "never saw $2 lines: $1"
+}

@@ -20,18 +20,18 @@ prompt
 tmux -L "$sock" send-keys -t t M-r M-i 5
 wait_for "      ⍴⍳5"
 tmux -L "$sock" send-keys -t t Enter
-i=0
-while [ "$(screen; sed -n 2p "$work/screen")" != "5" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(sed -n 2p "$work/screen")" = "5" ] || fail "⍴⍳5 did not give 5"
+wait_until "⍴⍳5 to give 5 on row 2" row_is 2 5
+prompt
 # Alt+[ is a lone ESC [ (assignment), told apart from the cursor keys by
 # the pause after it.
 tmux -L "$sock" send-keys -t t x
 tmux -L "$sock" send-keys -t t M-[
-sleep 0.3
+wait_for "      x←"
 tmux -L "$sock" send-keys -t t 3 Enter
 wait_for "      x←3"
+prompt
 tmux -L "$sock" send-keys -t t x Enter
-wait_for "3"
+wait_until "x to show 3" line_on_screen 3
 [ "$(count "$warning")" = 0 ] || fail "the keyboard warning with character keys defined"
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"
@@ -47,9 +47,7 @@ prompt
 tmux -L "$sock" send-keys -t t M-r M-i 5
 wait_for "      ⍴⍳5"
 tmux -L "$sock" send-keys -t t Enter
-i=0
-while [ "$(screen; sed -n 2p "$work/screen")" != "5" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(sed -n 2p "$work/screen")" = "5" ] || fail "⍴⍳5 did not give 5 with no settings"
+wait_until "⍴⍳5 to give 5 on row 2 with no settings" row_is 2 5
 [ "$(count "$warning")" = 0 ] || fail "the keyboard warning with the shipped table"
 tmux -L "$sock" send-keys -t t ')off' Enter
 wait_for "EXIT=0"

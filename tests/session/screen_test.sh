@@ -58,9 +58,7 @@ wait_for "⎕FX 'r←foo x'"
 [ "$(info '#{alternate_on}')" = 1 ] || fail "the log is not back on the second screen"
 # Ctrl+F finds back through the log; Down and End reach the input line.
 keys C-f 2 0 + Enter
-i=0
-while [ "$(info '#{cursor_y},#{cursor_x}')" != "2,6" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "Ctrl-F did not find 20+: $(info '#{cursor_y},#{cursor_x}')"
+wait_until "Ctrl-F to find 20+ (the cursor at 2,6)" info_is '#{cursor_y},#{cursor_x}' 2,6
 keys C-f z z z Enter
 wait_for "Not found"
 keys Down Down Down Down Down Down Down Down Down Down Down End
@@ -88,32 +86,24 @@ prompt
 keys Up Up Home S-End C-IC Down Down S-IC
 wait_for "            11×3"
 keys Enter
-i=0
-while [ "$(count '33')" != 2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "the pasted line did not run"
+wait_until "the pasted line to run (33 twice)" count_is 33 2
 prompt
 line "'mark','er' ⍝ qq"
 wait_for "marker"
 prompt
 # Ctrl+R replaces a text everywhere in the log, as modified lines.
 keys C-r q q Enter z z Enter
-i=0
-while [ "$(count 'qq')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "Ctrl+R did not replace"
+wait_until "Ctrl+R to replace qq" count_is qq 0
 [ "$(count 'zz')" = 1 ] || fail "the replacement is not shown"
 # Ctrl+Delete deletes the line above for good, after a y.
 keys Up C-DC
 wait_for "Are you sure"
 keys y
-i=0
-while [ "$(count 'marker')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "Ctrl+Delete did not delete the line"
+wait_until "Ctrl+Delete to delete the line" count_is marker 0
 wait_for "'mark','er' ⍝ zz"
 # A click puts the cursor where it was made.
 keys -l "$(printf '\033[<0;4;2M\033[<0;4;2m')"
-i=0
-while [ "$(info '#{cursor_y},#{cursor_x}')" != "1,3" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "the click did not move the cursor: $(info '#{cursor_y},#{cursor_x}')"
+wait_until "the click to move the cursor to 1,3" info_is '#{cursor_y},#{cursor_x}' 1,3
 keys Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down End
 prompt
 # Ctrl+X: S saves the log under another name, N starts an empty log, O
@@ -124,9 +114,7 @@ keys BSpace BSpace BSpace BSpace BSpace l o g 2 Enter
 wait_for "Log saved as log2.TLF"
 [ "$(od -An -tx1 -N8 "$work/log2.TLF" | tr -s ' ')" = " aa 07 02 00 94 00 00 00" ] || fail "saved log: $(od -An -tx1 -N8 "$work/log2.TLF")"
 keys C-x n
-i=0
-while [ "$(count '11×3')" != 0 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "Ctrl+X N did not empty the log"
+wait_until "Ctrl+X N to empty the log" count_is '11×3' 0
 prompt
 # A drag of the mouse selects "2+3" of the output; dragged from inside the
 # selection and let go on the input line, a copy goes there and runs.
@@ -137,9 +125,7 @@ keys -l "$(printf '\033[<0;1;2M\033[<32;3;2M\033[<32;4;2M\033[<0;4;2m')"
 keys -l "$(printf '\033[<0;2;2M\033[<32;5;3M\033[<32;7;3M\033[<0;7;3m')"
 wait_for "      2+3"
 keys Enter
-i=0
-while [ "$(screen; grep -c -x '5' "$work/screen")" != 1 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ $i -lt 100 ] || fail "the dropped text did not run"
+wait_until "the dropped text to run (a line 5)" count_lines_is 5 1
 prompt
 keys C-x o BSpace BSpace BSpace BSpace BSpace n o n e Enter
 wait_for "Can't read the log file none.TLF"

@@ -16,17 +16,18 @@ prompt
 
 tmux -L "$sock" send-keys -t t ')xyz' Enter
 wait_for "Incorrect command"
+prompt
 # Edit keys: type, move left, delete, insert.
 tmux -L "$sock" send-keys -t t ')rad' Left Left 'e' Enter
 wait_for "      )read"
 [ "$(count 'Incorrect command')" = 2 ] || fail "edited )read not refused"
+prompt
 # The up arrow recalls the earlier lines.
 tmux -L "$sock" send-keys -t t Up Up Enter
-i=0
-while [ "$(count ')xyz')" != 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(count ')xyz')" = 2 ] || fail "up arrow did not recall )xyz"
+wait_until "the up arrow to recall )xyz (two lines of it)" count_is ')xyz' 2
 wait_for "Incorrect command"
 [ "$(count 'Incorrect command')" = 3 ] || fail "recalled line not run"
+prompt
 # A line wider than the terminal scrolls sideways on its own row: typing it
 # leaves no copies on other rows, and the whole line is run.
 long="1"
@@ -42,62 +43,58 @@ wait_for "      1+1+1"
 tmux -L "$sock" send-keys -t t Enter
 wait_for "301"
 [ "$(count '+1+1+1')" = 1 ] || fail "the entered long line left copies"
+prompt
 # Ctrl-C while typing abandons the line and reports the interrupt.
 tmux -L "$sock" send-keys -t t 'abc' C-c
 wait_for "INTERRUPT"
+prompt
 # Ctrl-C stops a power operator's long count loop that allocates nothing.
-tmux -L "$sock" send-keys -t t -l "(⊢⍣2000000000)0"
-tmux -L "$sock" send-keys -t t Enter
-sleep 0.5
+send "(⊢⍣2000000000)0"
+taken "the count loop"
+busy "the count loop"
 tmux -L "$sock" send-keys -t t C-c
-i=0
-while [ "$(count 'INTERRUPT')" -lt 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(count 'INTERRUPT')" -ge 2 ] || fail "Ctrl-C did not stop the count loop"
-tmux -L "$sock" send-keys -t t ')reset' Enter
+wait_until "Ctrl-C to stop the count loop (a second INTERRUPT)" count_above INTERRUPT 1
+prompt
+send ')reset'
+prompt
 # ⍞ reads a line that starts with the prompt ⍞← wrote on it; ⎕ shows its
 # own prompt and evaluates the line.
-tmux -L "$sock" send-keys -t t -l "⍞←'Name: ' ⋄ n←⍞"
-tmux -L "$sock" send-keys -t t Enter
+send "⍞←'Name: ' ⋄ n←⍞"
 wait_for "Name: "
+wait_until "⍞ to read a line" tty_has -isig
 tmux -L "$sock" send-keys -t t 'Ann' Enter
-tmux -L "$sock" send-keys -t t -l "'<',n,'>'"
-tmux -L "$sock" send-keys -t t Enter
+send "'<',n,'>'"
 wait_for "<Name: Ann>"
-tmux -L "$sock" send-keys -t t -l "x←⎕"
-tmux -L "$sock" send-keys -t t Enter
+send "x←⎕"
 wait_for "⎕:"
-tmux -L "$sock" send-keys -t t -l "6×7"
-tmux -L "$sock" send-keys -t t Enter
+prompt
+send "6×7"
 tmux -L "$sock" send-keys -t t 'x+0.5' Enter
 wait_for "42.5"
 # A stop suspends before its line and shows the function and line alone;
 # →⎕LC goes on; a traced line shows its value.
-tmux -L "$sock" send-keys -t t -l "⎕FX 'r←f' 'r←1+1' 'r←r×3'"
-tmux -L "$sock" send-keys -t t Enter
-tmux -L "$sock" send-keys -t t -l "s←1 ⎕STOP 'f' ⋄ t←2 ⎕TRACE 'f' ⋄ f"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕FX 'r←f' 'r←1+1' 'r←r×3'"
+send "s←1 ⎕STOP 'f' ⋄ t←2 ⎕TRACE 'f' ⋄ f"
 wait_for "f[1]"
-tmux -L "$sock" send-keys -t t -l "→⎕LC"
-tmux -L "$sock" send-keys -t t Enter
+prompt
+send "→⎕LC"
 wait_for "f[2] 6"
 # Ctrl-C ends a long ⎕DL at once.
-tmux -L "$sock" send-keys -t t -l ")reset"
-tmux -L "$sock" send-keys -t t Enter
-tmux -L "$sock" send-keys -t t -l "⎕DL 30"
-tmux -L "$sock" send-keys -t t Enter
+prompt
+send ")reset"
+prompt
+send "⎕DL 30"
 wait_for "      ⎕DL 30"
-sleep 0.3
+taken "⎕DL 30"
 seen=$(count INTERRUPT)
 start=$(date +%s)
 tmux -L "$sock" send-keys -t t C-c
-i=0
-while [ "$(count INTERRUPT)" = "$seen" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(count INTERRUPT)" != "$seen" ] || fail "Ctrl-C did not end ⎕DL"
+wait_until "Ctrl-C to end ⎕DL (another INTERRUPT)" count_above INTERRUPT "$seen"
 [ $(( $(date +%s) - start )) -lt 5 ] || fail "Ctrl-C did not end ⎕DL at once"
-# Ctrl-C while a long value is shown: "..." once, then the prompt.
-tmux -L "$sock" send-keys -t t -l "1e5 40⍴'0000 '"
-tmux -L "$sock" send-keys -t t Enter
-wait_for "0000 0000"
+# Ctrl-C while a long value is shown: "..." once, then the prompt. The
+# value's display (80 MB) lasts far longer than the wait for its start.
+send "1e6 40⍴1 0"
+wait_for "1 0 1 0 1 0"
 seen=$(count INTERRUPT)
 tmux -L "$sock" send-keys -t t C-c
 wait_for "..."

@@ -28,10 +28,9 @@ idle_check() {
 idle_check "idle at the prompt"
 
 # Ctrl-C ends ⎕DL 60 at once: INTERRUPT, then a prompt.
-tmux -L "$sock" send-keys -t t -l "⎕DL 60"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕DL 60"
 wait_for "      ⎕DL 60"
-sleep 0.3
+taken "⎕DL 60"
 start=$(date +%s)
 tmux -L "$sock" send-keys -t t C-c
 wait_for "INTERRUPT"
@@ -39,17 +38,15 @@ prompt
 [ $(( $(date +%s) - start )) -lt 5 ] || fail "Ctrl-C did not end ⎕DL at once"
 
 # A line typed while ⎕DL 1 waits runs after it.
-tmux -L "$sock" send-keys -t t -l "⎕DL 1"
-tmux -L "$sock" send-keys -t t Enter
-tmux -L "$sock" send-keys -t t -l "20+22"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕DL 1"
+send "20+22"
 wait_for "42"
 prompt
 
 # ⎕DL 5 waits without using the processor.
-tmux -L "$sock" send-keys -t t -l "⎕DL 5"
-tmux -L "$sock" send-keys -t t Enter
+send "⎕DL 5"
 wait_for "      ⎕DL 5"
+taken "⎕DL 5"
 idle_check "in ⎕DL 5"
 
 tmux -L "$sock" send-keys -t t C-c

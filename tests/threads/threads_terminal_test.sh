@@ -14,25 +14,16 @@ tmux -L "$sock" -f /dev/null new-session -d -s t -x 100 -y 40 \
   "env XDG_CONFIG_HOME=$work timeout --foreground 240 $tarvok; echo \"EXIT=\$?\"; sleep 30"
 prompt
 
-send() {
-  tmux -L "$sock" send-keys -t t -l "$1"
-  tmux -L "$sock" send-keys -t t Enter
-}
-
 # The thread prints while the prompt waits with 1+ typed (its ⎕← and its
-# result); the line goes on.
-send "{⎕DL 0.3 ⋄ ⎕←'tick' ⋄ 'tock'}&0"
+# result); the line goes on. The thread waits for a file the test makes
+# once 1+ shows.
+send "go←{0::0 ⋄ 1⊣⎕NUNTIE '$work/go' ⎕NTIE 0} ⋄ {w←{⎕DL 0.05}⍣{go⍬}0 ⋄ ⎕←'tick' ⋄ 'tock'}&0"
 prompt
 tmux -L "$sock" send-keys -t t -l "1+"
+wait_for "      1+"
+: > "$work/go"
 # The thread's result shows as a line of its own (its ⎕← follows the 1+).
-i=0
-while [ $i -lt 600 ]; do
-  screen
-  grep -q -x "tock" "$work/screen" && break
-  sleep 0.1
-  i=$((i + 1))
-done
-grep -q -x "tock" "$work/screen" || fail "the thread printed nothing while the prompt waited"
+wait_until "the thread's result on a line of its own while the prompt waited" line_on_screen tock
 grep -q "tick" "$work/screen" || fail "the thread's output is not on the screen"
 tmux -L "$sock" send-keys -t t -l "41"
 tmux -L "$sock" send-keys -t t Enter
@@ -40,14 +31,14 @@ wait_for "42"
 prompt
 
 # Ctrl-C ends a wait (INTERRUPT, then a prompt): the count of INTERRUPT
-# lines on the screen grows.
+# lines on the screen grows. The line runs first (thread 0 busy: it has
+# begun computing).
 interrupt() {
   before=$(count INTERRUPT)
-  sleep 0.3
+  taken "$1"
+  [ -z "${2:-}" ] || busy "$1"
   tmux -L "$sock" send-keys -t t C-c
-  i=0
-  while [ "$(count INTERRUPT)" -le "$before" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-  [ "$(count INTERRUPT)" -gt "$before" ] || fail "Ctrl-C did not end $1"
+  wait_until "Ctrl-C to end $1 (another INTERRUPT)" count_above INTERRUPT "$before"
   prompt
 }
 
@@ -84,13 +75,13 @@ prompt
 # stops the isolate's work for it too (not 60 s later; ⎕DL lets the
 # request go out first).
 send "y←i.slow 60 ⋄ ⎕DL 0.3 ⋄ {⍵}⍣{0}0"
-interrupt "a busy thread 0"
+interrupt "a busy thread 0" busy
 send "{0::'busy:',⎕DMX.Message ⋄ y}0"
 wait_for "busy:INTERRUPT"
 prompt
 # The same before the request went out: it is not sent.
 send "y←i.slow 60 ⋄ {⍵}⍣{0}0"
-interrupt "a busy thread 0 before the request went out"
+interrupt "a busy thread 0 before the request went out" busy
 send "{0::'unsent:',⎕DMX.Message ⋄ y}0"
 wait_for "unsent:INTERRUPT"
 prompt
