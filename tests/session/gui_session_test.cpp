@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -395,17 +396,26 @@ TEST_F(ThreadBoxLines, FollowsThreadsStartingAndEnding) {
   EXPECT_EQ(gui::TOOL_LIST_BOX, b.style);
   EXPECT_EQ(C{U"0: Tid"}, b.choices) << "thread 0 before any other";
   EXPECT_EQ(0, b.chosen);
-  run({U"a←{⎕TGET 9}&0", U"b←{⎕TGET 8}&0"});
-  b = edit_thread_box(2, &tids);
-  EXPECT_EQ((C{U"0: Tid", U"1: Tid", U"2: Tid"}), b.choices);
-  EXPECT_EQ((T{0, 1, 2}), tids);
+  // (Thread numbers count on through the process: a test before this one
+  // may have started threads.)
+  run({U"a←{⎕TGET 9}&0", U"b←{⎕TGET 8}&0", U"a b"});
+  int32_t ta = 0, tb = 0;
+  ASSERT_EQ(1u, engine_lines_shown().size()) << ::testing::PrintToString(engine_lines_shown());
+  ASSERT_EQ(2, std::sscanf(engine_lines_shown()[0].c_str(), "%d %d", &ta, &tb));
+  auto named = [](int32_t t) {
+    const std::string n = std::to_string(t) + ": Tid";
+    return std::u32string(n.begin(), n.end());
+  };
+  b = edit_thread_box(tb, &tids);
+  EXPECT_EQ((C{U"0: Tid", named(ta), named(tb)}), b.choices);
+  EXPECT_EQ((T{0, ta, tb}), tids);
   EXPECT_EQ(2, b.chosen) << "the frame's thread";
-  run({U"⎕TPUT 9 ⋄ ⎕DL 0.1"});
-  b = edit_thread_box(2, &tids);
-  EXPECT_EQ((C{U"0: Tid", U"2: Tid"}), b.choices) << "thread 1 took its token and ended";
+  run({U"⎕TPUT 9 ⋄ _←⎕TSYNC a"});
+  b = edit_thread_box(tb, &tids);
+  EXPECT_EQ((C{U"0: Tid", named(tb)}), b.choices) << "thread a took its token and ended";
   EXPECT_EQ(1, b.chosen);
-  run({U"⎕TPUT 8 ⋄ ⎕DL 0.1"});
-  b = edit_thread_box(2, &tids);
+  run({U"⎕TPUT 8 ⋄ _←⎕TSYNC b"});
+  b = edit_thread_box(tb, &tids);
   EXPECT_EQ(C{U"0: Tid"}, b.choices);
   EXPECT_EQ(-1, b.chosen) << "the frame's thread has ended";
 }
