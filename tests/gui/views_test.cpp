@@ -20,7 +20,6 @@ class ViewsTest : public EngineLinesTest {
  protected:
   void TearDown() override {
     queue_clear();
-    store_forget_all();  // as a clear does: the views' item states go with their objects
     natives_drop_all();
     EngineLinesTest::TearDown();
   }
