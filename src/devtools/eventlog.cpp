@@ -300,6 +300,7 @@ std::string event_rows_text(const std::deque<EventRow>& rows, const char* end) {
   gui::g_event_report = report;
   if (const char* path = std::getenv("EVENT_LOG"); path && *path) {
     viewer().log_path = path;
+    viewer().log_failed = false;  // a file that could not be written was another
     event_viewer_open();
   }
 }

@@ -60,14 +60,37 @@ int slot_of(const char16_t* name) {
   return static_cast<int>(sysfn_slot_of_code(quadname_code(rec)));
 }
 
+// Tables being filled with the stubs.
+struct Tables {
+  SysfnHandler* monadic;
+  SysfnHandler* dyadic;
+  uint8_t* owned;
+};
+
 template <size_t N>
-void assign(const char16_t* const (&names)[N], SysfnHandler monadic, SysfnHandler dyadic,
+void assign(const Tables& t, const char16_t* const (&names)[N], SysfnHandler monadic, SysfnHandler dyadic,
             uint8_t owned) {
   for (const char16_t* n : names) {
     int s = slot_of(n);
-    g_sysfn_monadic[s] = monadic;
-    g_sysfn_dyadic[s] = dyadic;
-    g_owned[s] = owned;
+    t.monadic[s] = monadic;
+    t.dyadic[s] = dyadic;
+    t.owned[s] = owned;
+  }
+}
+
+void fill_stubs(const Tables& t) {
+  // Token 143 (code 96) has no name; slots not listed below stay nonce.
+  for (uint32_t i = 0; i < SYSFN_SLOTS; ++i) {
+    t.monadic[i] = t.dyadic[i] = sysfn_nonce;
+    t.owned[i] = 0;
+  }
+  assign(t, kBoth, sysfn_nonce, sysfn_nonce, 3);
+  assign(t, kMonadic, sysfn_nonce, sysfn_no_left, 1);
+  assign(t, kDyadic, sysfn_needs_left, sysfn_nonce, 2);
+  for (const StubRow& r : kStubs) {
+    int s = slot_of(r.name);
+    t.monadic[s] = r.monadic;
+    t.dyadic[s] = r.dyadic;
   }
 }
 
@@ -81,19 +104,12 @@ bool g_tables_ready = false;
 [[gnu::cold]] void sysfn_tables_install() {
   if (g_tables_ready) return;
   g_tables_ready = true;
-  // Token 143 (code 96) has no name; slots not listed below stay nonce.
-  for (uint32_t i = 0; i < SYSFN_SLOTS; ++i) {
-    g_sysfn_monadic[i] = g_sysfn_dyadic[i] = sysfn_nonce;
-    g_owned[i] = 0;
-  }
-  assign(kBoth, sysfn_nonce, sysfn_nonce, 3);
-  assign(kMonadic, sysfn_nonce, sysfn_no_left, 1);
-  assign(kDyadic, sysfn_needs_left, sysfn_nonce, 2);
-  for (const StubRow& r : kStubs) {
-    int s = slot_of(r.name);
-    g_sysfn_monadic[s] = r.monadic;
-    g_sysfn_dyadic[s] = r.dyadic;
-  }
+  fill_stubs({g_sysfn_monadic, g_sysfn_dyadic, g_owned});
+}
+
+void sysfn_stub_tables(SysfnHandler* monadic, SysfnHandler* dyadic) {
+  uint8_t owned[SYSFN_SLOTS];
+  fill_stubs({monadic, dyadic, owned});
 }
 
 

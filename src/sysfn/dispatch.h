@@ -30,6 +30,9 @@ extern SysfnHandler g_sysfn_monadic[SYSFN_SLOTS];
 extern SysfnHandler g_sysfn_dyadic[SYSFN_SLOTS];
 // Fill the tables with the stubs (once; sysfn_install does it first too).
 void sysfn_tables_install();
+// The tables as they start, every slot a stub, into two of SYSFN_SLOTS each
+// (the live tables hold the handlers installed since).
+void sysfn_stub_tables(SysfnHandler* monadic, SysfnHandler* dyadic);
 
 // The stubs.
 int sysfn_needs_left();  // SYNTAX ERROR, message 23

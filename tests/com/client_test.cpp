@@ -39,6 +39,13 @@ int ClientTest_live() {
   return n;
 }
 
+void ClientTest_listeners_reset() {
+  std::string why;
+  void* lib = platform::dl_open(COMTEST_LIB, &why);
+  if (auto f = reinterpret_cast<void (*)()>(platform::dl_symbol(lib, "comtest_listeners_reset"))) f();
+  platform::dl_close(lib);
+}
+
 // What the component's last FireLater thread was answered (1 while it runs),
 // waited for.
 int ClientTest_later_result() {
@@ -642,6 +649,7 @@ TEST_F(OleClientTest, EventSinksAddedAndRemovedByName) {
 // the last sink's answer, or the event's arguments when no sink answered;
 // the sinks are released when the object goes.
 TEST_F(OleClientTest, ExportedServersRaiseEventsToTheirClients) {
+  ClientTest_listeners_reset();
   lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')",
          U"'s'⎕WC'OLEServer' ('ExportedEvents' ('Started' 'Changed'))", U"⊃c.Heard"});
   int before = ClientTest_live();

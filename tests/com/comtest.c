@@ -714,5 +714,7 @@ HRESULT TarvokDllGetClassObject(const GUID* clsid, const GUID* iid, void** out) 
 }
 HRESULT TarvokDllCanUnloadNow(void) { return g_live == 0 && g_locks == 0 ? 0 : 1; }
 int comtest_live(void) { return g_live; }
+/* The next sink Listen makes is number 1 again (a test that counts them). */
+void comtest_listeners_reset(void) { g_listeners = 0; }
 /* What Add does, as a plain function (for calls through ⎕NA). */
 int32_t comtest_add(int32_t a, int32_t b) { return a + b; }

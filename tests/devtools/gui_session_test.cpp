@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>

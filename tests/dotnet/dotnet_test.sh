@@ -4,9 +4,12 @@
 # interpreter (run_script.sh's format) with DOTNET_TEST_DLL naming the
 # assembly. Scripts are few and grouped: each pays for one Mono start.
 # A program bound with the session disabled names its default domain
-# "Runtime". Usage: dotnet_test.sh TARVOK   (exit 77: no bridge module or no mcs)
+# "Runtime". Usage: dotnet_test.sh TARVOK [PART]   (exit 77: no bridge module
+# or no mcs). PART runs one piece alone: a script's name (scripts/PART.nettest)
+# or "bind" (the bound programs' domain names); without it, every piece runs.
 set -u
 tarvok=$1
+part=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(dirname "$tarvok")
 [ -f "$dir/bridge141_unicode.so" ] || { echo "SKIP: no bridge module"; exit 77; }
@@ -20,7 +23,12 @@ mcs -nologo -target:library -out:"$work/TestTypes.dll" "$here/TestTypes.cs" "$he
 export DOTNET_TEST_DLL="$work/TestTypes.dll"
 export DOTNET_TEST_DIR="$here"
 status=0
-for s in "$here"/scripts/*.nettest; do
+case $part in
+  '') set -- "$here"/scripts/*.nettest ;;
+  bind) set -- ;;
+  *) set -- "$here/scripts/$part.nettest"; [ -f "$1" ] || { echo "FAIL: no script $part"; exit 1; } ;;
+esac
+for s in "$@"; do
   if ! sh "$here/../run_script.sh" "$tarvok" "$s"; then
     echo "FAIL: $(basename "$s")"
     status=1
@@ -28,6 +36,7 @@ for s in "$here"/scripts/*.nettest; do
 done
 # The default domain's name has "Runtime" exactly when the session is
 # disabled: programs bound with the run-time option bit 3 and without it.
+[ -z "$part" ] || [ "$part" = bind ] || exit $status
 export XDG_CONFIG_HOME="$work/config"
 for opt in 8 0; do
   printf "%s\n" "⎕LX←'⎕USING←''System'' ⋄ ⎕←AppDomain.CurrentDomain.FriendlyName ⋄ ⎕OFF'" \

@@ -137,6 +137,7 @@ TEST_F(CompleteIbeamTest, ArgumentErrorsAndUserCommands) {
             shown({U"2020⌶'aa' 'bb'", U"4(2020⌶)'a'", U"(1 1)(2020⌶)'a'", U"2020⌶1 2", U"2020⌶2 2⍴'ab'"}));
   run({U"old←2350⌶']box.run' ']box.go' ']tools'"});
   EXPECT_EQ((std::vector<std::string>{"0", " ]box "}), shown({U"≢old", U"2⊃2020⌶']b'"}));
+  run({U"old←2350⌶old"});  // the commands are the interpreter's, not the workspace's
 }
 
 }  // namespace

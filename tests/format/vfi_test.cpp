@@ -136,7 +136,7 @@ TEST_F(VfiTest, AgreesWithExecuteOnTheNumberCorpus) {
       if (pocket_etype(e) == ET_CMPX) std::memcpy(want, pocket_data_as<double>(e) + 2 * k, sizeof want);
       else want[0] = double(int_or_double(e, k));
       if (pocket_etype(values) == ET_CMPX) std::memcpy(got, pocket_data_as<double>(values) + 2 * k, sizeof got);
-      else got[0] = pocket_data_as<double>(values)[k];
+      else got[0] = int_or_double(values, k);  // (an assigned result may be stored as integers)
       EXPECT_EQ(want[0], got[0]) << text;
       EXPECT_EQ(want[1], got[1]) << text;
     }

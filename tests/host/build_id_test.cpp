@@ -15,6 +15,7 @@ TEST(BuildId, AStoredZeroFallsBackAndAStoredValueWins) {
   EXPECT_EQ(own, build_id());
   build_id_set_bound(0x12345678u);
   EXPECT_EQ(0x12345678u, build_id());
+  build_id_set_bound(own);  // the program's own again, for the tests after this one
 }
 
 }  // namespace

@@ -67,12 +67,17 @@ TEST_F(OpsTest, OperandTestsAndAxisReader) {
 }
 
 TEST_F(OpsTest, DispatcherCodesWithoutCaseAreNonce) {
+  // Code 6 returns to the GUI's ⎕DQ where one is installed (by a test before
+  // this one): none here.
+  auto* const gui_return = g_event_callback_return;
+  g_event_callback_return = nullptr;
   for (uint32_t code : {164u, 76u, 6u, 19u, 175u, 218u}) {
     Ref f = derived(code, RHO);
     curfn() = f;
     EXPECT_EQ(EN_NONCE, error_of([&] { op_dispatch(0, code); })) << code;
     release_word(SYSBLOCK + 4 * SW_CURFN);
   }
+  g_event_callback_return = gui_return;
   EXPECT_EQ(op_dispatch, g_services.operator_dispatch);
 }
 

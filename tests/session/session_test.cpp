@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/engine.h"
@@ -27,6 +28,11 @@ class SessionTest : public WsTest {
     close(in_[0]);
     platform::stream_reset(0);
     fcntl(term_[0], F_SETFL, O_NONBLOCK);
+    // The session alone: no services or commands of other layers (put back
+    // for the tests after this one).
+    saved_session_ = g_session;
+    saved_services_ = g_services;
+    std::copy(std::begin(g_syscmd_handlers), std::end(g_syscmd_handlers), saved_handlers_);
     g_session = SessionState{};
     g_session.echo = true;
     g_session.term_fd = term_[1];
@@ -45,7 +51,13 @@ class SessionTest : public WsTest {
     close(term_[1]);
     g_services = {};
     WsTest::TearDown();
+    g_session = saved_session_;
+    g_services = saved_services_;
+    std::copy(std::begin(saved_handlers_), std::end(saved_handlers_), g_syscmd_handlers);
   }
+  SessionState saved_session_{};
+  EngineServices saved_services_{};
+  SysCmdHandler saved_handlers_[SYSCMD_COUNT]{};
   // Run the top level on the given input; the exit code and the transcript.
   int run(const std::string& input, std::string* out) {
     EXPECT_EQ(static_cast<ssize_t>(input.size()), write(in_[1], input.data(), input.size()));

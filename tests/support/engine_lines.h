@@ -63,6 +63,10 @@ class EngineLinesTest : public WsTest {
     g_services.report_error = [](int en, bool) { engine_lines_shown().push_back("ERROR " + std::to_string(en)); };
   }
   void TearDown() override {
+    // What a clear does before the workspace goes: objects outside it (GUI
+    // objects and their states, sockets, isolates) go with it, not into the
+    // next test.
+    if (g_ws_before_clear) g_ws_before_clear();
     g_services = saved_;
     g_eng.token_budget = 0;
     WsTest::TearDown();

@@ -11,6 +11,7 @@
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
+#include "ws/util.h"
 #include "ws/ws.h"
 
 namespace tv::test {
@@ -22,6 +23,7 @@ class WsTest : public ::testing::Test {
     g_debug_countdown = 0;
     g_syserror_trapped = 1;
     g_maxws = maxws();
+    signals_reset();  // no interrupt left waiting by an earlier test
     ws_install();
     ws_clear_init();
   }

@@ -167,13 +167,19 @@ TEST(SysfnDispatch, StubsSignalByValence) {
       {u"MM", true, EN_SYNTAX, MSG_NO_LEFT},   {u"FX", false, EN_NONCE, 0},
       {u"FTIE", true, EN_NONCE, 0},            {u"NL", true, EN_NONCE, 0},
   };
+  // The tables as they start (tests before this one may have installed
+  // the subsystems' handlers into the live ones).
+  SysfnHandler monadic[SYSFN_SLOTS], dyadic[SYSFN_SLOTS];
+  sysfn_stub_tables(monadic, dyadic);
+  auto stub = [&](uint32_t token, bool dy) { return (dy ? dyadic : monadic)[token - SYSFN_TOKEN_FIRST]; };
   for (const Case& c : cases) {
-    Signalled s = run(sysfn_handler(token_of(c.name), c.dyadic));
+    Signalled s = run(stub(token_of(c.name), c.dyadic));
     EXPECT_EQ(c.en, s.en) << std::string(c.name, c.name + 4) << c.dyadic;
     EXPECT_EQ(c.msgno, s.msgno) << std::string(c.name, c.name + 4) << c.dyadic;
   }
-  EXPECT_EQ(EN_NONCE, run(sysfn_handler(SYSFN_TOKEN_UNNAMED, false)).en);
-  EXPECT_EQ(EN_NONCE, run(sysfn_handler(SYSFN_TOKEN_UNNAMED, true)).en);
+  EXPECT_EQ(EN_NONCE, run(stub(SYSFN_TOKEN_UNNAMED, false)).en);
+  EXPECT_EQ(EN_NONCE, run(stub(SYSFN_TOKEN_UNNAMED, true)).en);
+  sysfn_tables_install();
   for (uint32_t i = 0; i < SYSFN_SLOTS; ++i) {
     EXPECT_NE(nullptr, g_sysfn_monadic[i]);
     EXPECT_NE(nullptr, g_sysfn_dyadic[i]);
@@ -183,6 +189,7 @@ TEST(SysfnDispatch, StubsSignalByValence) {
 int fake_handler() { return 8; }
 
 TEST(SysfnDispatch, InstallKeepsValenceRefusals) {
+  const SysfnHandler was = sysfn_handler(token_of(u"EX"), false);  // put back at the end
   EXPECT_FALSE(sysfn_install(u"EX", nullptr, fake_handler)) << "⎕EX takes no left argument";
   EXPECT_FALSE(sysfn_install(u"WD", fake_handler, nullptr));
   EXPECT_FALSE(sysfn_install(u"PW", fake_handler, nullptr));
@@ -190,7 +197,7 @@ TEST(SysfnDispatch, InstallKeepsValenceRefusals) {
   ASSERT_TRUE(sysfn_install(u"EX", fake_handler, nullptr));
   EXPECT_EQ(8, sysfn_handler(token_of(u"EX"), false)());
   EXPECT_EQ(MSG_NO_LEFT, run(sysfn_handler(token_of(u"EX"), true)).msgno);
-  ASSERT_TRUE(sysfn_install(u"EX", sysfn_nonce, nullptr));
+  ASSERT_TRUE(sysfn_install(u"EX", was, nullptr));
 }
 
 }  // namespace

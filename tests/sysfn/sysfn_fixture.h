@@ -19,12 +19,18 @@ class SysTest : public WsTest {
  protected:
   void SetUp() override {
     sysvars_install();
+    // The system variables' own rules: none of the owners other subsystems
+    // install (tests before this one may have installed them).
+    saved_owners_ = g_sysvar_owners;
+    g_sysvar_owners = {};
     WsTest::SetUp();
   }
   void TearDown() override {
     slots_release_all();
     WsTest::TearDown();
+    g_sysvar_owners = saved_owners_;
   }
+  SysvarOwners saved_owners_{};
 };
 
 inline Ref ints(std::initializer_list<int32_t> v, bool scalar = false) {

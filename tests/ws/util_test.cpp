@@ -315,6 +315,7 @@ int counting_callback(int strong) {
 
 TEST(Interrupts, HandlersSetWordsAndTheCallbackRunsAtThePoll) {
   g_calls = 0;
+  g_raise_inside = true;
   signals_reset();
   set_interrupt_callback(counting_callback);
   // The interrupt key: weak, and strong a second time while it waits.
@@ -359,6 +360,7 @@ int g_usr1 = 0;
 void on_usr1(int) { ++g_usr1; }
 
 TEST(Signals, IgnoredSignalsStayIgnored) {
+  g_usr1 = 0;
   signal(SIGUSR2, SIG_IGN);
   static SignalPair table[] = {{SIGUSR1, 0, on_usr1}, {SIGUSR2, 0, on_usr1}, {0, 0, nullptr}};
   signals_install(table);
@@ -375,6 +377,8 @@ TEST(Signals, IgnoredSignalsStayIgnored) {
   EXPECT_EQ(SIG_IGN, sa.sa_handler);
   signal(SIGUSR1, SIG_DFL);
   signal(SIGUSR2, SIG_DFL);
+  static SignalPair none[] = {{0, 0, nullptr}};
+  signals_install(none);  // the next reset reinstalls nothing of this test's
 }
 
 TEST(FpuProbe, ConfirmsNonTrappingArithmeticAndCatchesTraps) {
