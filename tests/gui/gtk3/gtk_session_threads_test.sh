@@ -19,7 +19,7 @@ command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed 
 cat > "$work/make" <<EOS
 put←{⎕TPUT 5 ¯7}
 take←{⎕TGET 5 ¯7}
-spawn←{t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1}
+spawn←{t←{⎕TGET 9 4}&0}
 ⎕FX 'r←f x' 'r←x+1'
 ed←{⎕ED'f'}
 )SAVE $work/w
@@ -34,7 +34,9 @@ start_tarvok "$work/w"
 
 gui_session_window "$work/w - Tarvok APL/V"
 line "put 0"
-# The new thread runs when this one waits: it then waits in ⎕TGET.
+# The new thread runs when the session waits at its prompt: it then waits
+# in ⎕TGET (a pause inside spawn kept thread 0 in it while the quiet
+# interpreter let the test go on, and its picture showed spawn's stack).
 line "spawn 0"
 settle
 # Session > Threads, then Session > Token Pool.
