@@ -50,20 +50,7 @@ bool g_just_started = false;
 bool g_leave_asked = false;
 int g_leave_code = 0;
 
-// Root stacks of the threads: pieces of the area after the interpreter's.
-constexpr uint32_t kPieceBytes = 8192;
-constexpr uint32_t kPieces = (THREAD_ROOTSTACKS_END - THREAD_ROOTSTACKS) / kPieceBytes;
-bool g_piece_used[kPieces] = {};
 constexpr size_t kStackBytes = 1u << 20;
-
-int piece_take() {
-  for (uint32_t i = 0; i < kPieces; ++i)
-    if (!g_piece_used[i]) {
-      g_piece_used[i] = true;
-      return static_cast<int>(i);
-    }
-  return -1;
-}
 
 void on_wake_post(void*) noexcept { g_wake_posted = false; }
 
@@ -176,10 +163,7 @@ AplThread* pick_ready(AplThread* from, size_t at = SIZE_MAX) {
     AplThread* t = g_threads[(at + k) % n];
     if (t->flags & TF_PAUSED) continue;
     if (t->state == TS_READY) return t;
-    if (t->state == TS_PENDING && t != from) {
-      if (t->part < 0) t->part = piece_take();
-      if (t->part >= 0) return t;
-    }
+    if (t->state == TS_PENDING && t != from) return t;
     if (t->state == TS_WAIT_HOLD && t->hold_epoch != g_hold_epoch) return t;
   }
   return nullptr;
@@ -253,8 +237,8 @@ void begin_fresh(AplThread* t) {
   fresh.item_value_type = 0;
   fresh.item_value = 0;
   g_eng = fresh;
-  g_rootstack_top = THREAD_ROOTSTACKS + kPieceBytes * static_cast<uint32_t>(t->part);
-  g_rootstack_end = g_rootstack_top + kPieceBytes;
+  g_rootstack_top = t->piece;
+  g_rootstack_end = t->piece + THREAD_ROOTSTACK_BYTES;
   g_local_head = 0;
   si_top() = 0;
   space_unpark(thread_rec(t->tid));
@@ -327,8 +311,8 @@ size_t remove_thread(AplThread* t) {
     g_threads.erase(it);
   }
   g_slice_armed = g_threads.size() > 1;
-  if (t->part >= 0) g_piece_used[t->part] = false;
-  t->part = -1;
+  rootstack_piece_give(t->piece);
+  t->piece = 0;
   thread_worker_stop(t);
   ++g_hold_epoch;  // what it held is let go
   if (g_threads.size() <= 1) slice_rearm();
@@ -604,7 +588,7 @@ void threads_abandon() {
     if (t->timer) loop::timer_cancel(t->timer);
     request_abandon(t);
     thread_worker_stop(t);  // its job's data lies on the stack freed next
-    if (t->part >= 0) g_piece_used[t->part] = false;
+    rootstack_piece_give(t->piece);
     platform::fiber_free(t->fiber);
     delete t;
   }
@@ -648,12 +632,17 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   h.set(2, right);
   threads_ensure();  // may allocate: the arguments are held first
   if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
+  // Its root stack now: where none is left the creator is told.
+  const Ref piece = rootstack_piece_take();
+  if (!piece) TV_SIGNAL(EN_WS_FULL, 0, "threads", 4);
   auto* t = new AplThread;
   t->tid = g_next_tid;
+  t->piece = piece;
   Ref rec;
   try {
     rec = record_for(t);
   } catch (...) {
+    rootstack_piece_give(piece);
     delete t;
     throw;
   }
@@ -953,10 +942,6 @@ bool slice_hook(bool switch_now) {
     }
   }
   if (!switch_now) return true;
-  if (next->state == TS_PENDING) {
-    if (next->part < 0) next->part = piece_take();
-    if (next->part < 0) return false;  // no root stack free: it waits for one
-  }
   me->state = TS_READY;
   me->woken = true;
   ++g_slice_switches;

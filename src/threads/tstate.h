@@ -65,7 +65,7 @@ struct AplThread {
   int32_t unstarted = 0;  // of them, those not started yet
   int state = TS_PENDING;
   platform::Fiber* fiber = nullptr;
-  int part = -1;  // root-stack piece (-1: the interpreter's own)
+  Ref piece = 0;  // its root stack (0: the interpreter's own), taken when it is made
   EngineRegs regs{};
   Ref root_top = 0, root_end = 0;
   Ref loc_head = 0, loc_bottom = 0;
