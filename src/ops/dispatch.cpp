@@ -204,6 +204,10 @@ int op_apply_code(uint32_t fn) {
     pocket_release(old);
     return ACT_CALL;
   }
+  // Operands nested in operands (a train of tens of thousands of
+  // functions) are applied by nested calls here: LIMIT ERROR before the
+  // root stack runs out.
+  if (rootstack_low()) TV_SIGNAL(EN_LIMIT, 0, "op", 4411);
   LocalRoots keep(1);
   keep.set(0, curfn());  // the caller's current function waits here
   curfn() = 0;
