@@ -7,6 +7,7 @@
 // native record is made last and the name is set only when all went well.
 #include "extern/extern.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -92,7 +93,8 @@ Ref library_get(const std::u16string& name) {
   std::string file = utf8_of(name);
   if (file.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "na", 300);
   std::string error;
-  void* h = platform::dl_open(file.c_str(), &error);
+  int cause = ENOENT;
+  void* h = platform::dl_open(file.c_str(), &error, &cause);
   if (!h) {
     // A plain name without an extension is also tried as NAME.so.
     size_t slash = file.rfind('/');
@@ -105,7 +107,8 @@ Ref library_get(const std::u16string& name) {
     std::u16string e(error.begin(), error.end());
     MsgArg args[2] = {MsgArg(name.c_str()), MsgArg(e.c_str())};
     dmx_pending_args(args, 2);
-    TV_SIGNAL(102, MSG_NO_LIBRARY, "na", 301);
+    // FILE ERROR n: the cause the loader met (2 only for a file not found).
+    signal_error_at(100 + cause, MSG_NO_LIBRARY, cause, "na", 301);
   }
   // A library that wants the interpreter's services is given them once.
   if (void* get = platform::dl_symbol(h, "TarvokGetInterpreterFunctions")) {
