@@ -43,6 +43,9 @@ std::unordered_map<int32_t, AplThread*> g_by_tid;
 std::vector<uint32_t> g_free_slots;
 // A thread that ended: its machine stack is freed by the next one to run.
 AplThread* g_zombie = nullptr;
+// Threads dropped with a workspace while their worker ran a job that never
+// ended: kept, as the job may still use their machine stacks.
+std::vector<AplThread*> g_abandoned;
 bool g_wake_posted = false;
 // The running thread has just started and not yet passed a poll: its first
 // poll does not give way (with TIMESLICE=0 it would before doing anything).
@@ -278,8 +281,9 @@ void deliver(AplThread* t, Ref value, bool show) {
 
 // Removes t from the table and the record chain; its waiters are told.
 // The place it left in g_threads.
-size_t remove_thread(AplThread* t) {
-  // A future it was to fill has no value now.
+// What others see of t goes: the future it was to fill fails, its waiters
+// are told, its children become its parent's.
+void leave_view(AplThread* t) {
   if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
   for (auto [wtid, pos] : t->sync_waiters) {
     (void)pos;
@@ -287,7 +291,6 @@ size_t remove_thread(AplThread* t) {
       if (--w->sync_count <= 0) thread_wake(w);
   }
   t->sync_waiters.clear();
-  // Its children become its parent's.
   AplThread* up = thread_find(t->parent);
   if (t->children > 0)
     for (AplThread* c : g_threads)
@@ -296,6 +299,11 @@ size_t remove_thread(AplThread* t) {
     up->children += t->children - 1;
     up->unstarted += t->unstarted - (t->state == TS_PENDING ? 1 : 0);
   }
+  t->children = t->unstarted = 0;
+}
+
+size_t remove_thread(AplThread* t) {
+  if (!t->hidden) leave_view(t);
   // Out of the table; the record's fields go with it.
   Ref table = sysw(SW_THREADS);
   if (is_pocket_ref(table) && t->slot < pocket_count(table)) {
@@ -421,13 +429,43 @@ void thread_entry(void* arg) {
 
 // ---- the table ---------------------------------------------------------------------
 
-AplThread* thread_find(int32_t tid) {
+AplThread* thread_find_any(int32_t tid) {
   auto it = g_by_tid.find(tid);
   return it == g_by_tid.end() ? nullptr : it->second;
 }
 
+AplThread* thread_find(int32_t tid) {
+  AplThread* t = thread_find_any(tid);
+  return t && !t->hidden ? t : nullptr;
+}
+
+void thread_hide() {
+  AplThread* t = g_cur;
+  if (!t || t->tid == 0 || t->hidden) return;
+  leave_view(t);
+  t->hidden = true;
+  if (t->flags & TF_SELECTED) thread_select(g_threads[0]);
+}
+
+void thread_wait_woken(int state) {
+  AplThread* t = g_cur;
+  t->state = state;
+  t->woken = false;
+  for (;;) {
+    if (t->woken) break;
+    requests_service();
+    if (t->woken) break;
+    if (AplThread* n = pick_ready(t); n && n != t) {
+      switch_to(t, n);
+      continue;
+    }
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
+  }
+  t->state = TS_RUNNING;
+}
+
 Ref thread_rec_or_0(int32_t tid) {
-  AplThread* t = thread_find(tid);
+  AplThread* t = thread_find_any(tid);
   Ref table = sysw(SW_THREADS);
   if (!t || !is_pocket_ref(table) || t->slot >= pocket_count(table)) return 0;
   return W(pocket_data(table), t->slot);
@@ -496,7 +534,8 @@ int32_t thread_current_tid() { return g_cur ? g_cur->tid : 0; }
 
 std::vector<int32_t> thread_tids() {
   std::vector<int32_t> v;
-  for (AplThread* t : g_threads) v.push_back(t->tid);
+  for (AplThread* t : g_threads)
+    if (!t->hidden) v.push_back(t->tid);
   if (v.empty()) v.push_back(0);
   return v;
 }
@@ -565,7 +604,7 @@ void threads_reap(const std::vector<int32_t>& tids) {
   for (;;) {
     AplThread* victim = nullptr;
     for (AplThread* t : g_threads)
-      if (t->killed && t != me) victim = t;
+      if (t->killed && t != me && !t->hidden) victim = t;
     if (!victim) break;
     me->state = TS_READY;
     me->woken = true;
@@ -587,8 +626,15 @@ void threads_abandon() {
     }
     if (t->timer) loop::timer_cancel(t->timer);
     request_abandon(t);
-    thread_worker_stop(t);  // its job's data lies on the stack freed next
     rootstack_piece_give(t->piece);
+    t->piece = 0;
+    // A job still running uses the thread's machine stack: the worker goes
+    // on alone and the stack is kept (the thread never runs again).
+    if (thread_worker_leave(t)) {
+      g_abandoned.push_back(t);
+      continue;
+    }
+    thread_worker_stop(t);
     platform::fiber_free(t->fiber);
     delete t;
   }
