@@ -504,7 +504,28 @@ void pump(uint32_t h) {
   renotify(h);
 }
 
-void read_ready(uint32_t h) {
+namespace {
+
+// The sockets whose reading waits for room in the workspace.
+std::vector<uint32_t> g_paused;
+// The most a stream socket's TCPRecv carries: a sixteenth of the
+// workspace, at most a megabyte (a value of style Raw takes twice its bytes).
+long read_piece() { return static_cast<long>(std::min<uint64_t>(1u << 20, g_maxws / 16)); }
+
+void pause_reading(uint32_t h, bool full);
+
+// n bytes went to TCPRecv events: true when reading waits now, the events
+// not yet handled holding an eighth of the workspace.
+bool queued_enough(uint32_t h, size_t n) {
+  Record* r = record_of(h);
+  if (!r) return true;
+  r->queued_bytes += n;
+  if (r->queued_bytes < g_maxws / 8) return false;
+  pause_reading(h, false);
+  return true;
+}
+
+void read_rounds(uint32_t h) {
   std::vector<uint8_t> buf;
   for (int round = 0; round < 64; ++round) {
     Record* r = record_of(h);
@@ -528,6 +549,9 @@ void read_ready(uint32_t h) {
     long waiting = netsock::bytes_waiting(fd);
     if (waiting <= 0) waiting = waiting < 0 ? 4096 : 0;
     if (waiting == 0) return;
+    // A piece at a time: a peer's burst as one value could not fit a
+    // small workspace however often reading went on.
+    waiting = std::min<long>(waiting, read_piece());
     if (r->style == ST_CHAR && r->encoding == EN_NONE) {
       // Straight into the value's own pocket: no byte is copied twice.
       LocalRoots v(1);
@@ -541,6 +565,7 @@ void read_ready(uint32_t h) {
       if (k < waiting) v.set(0, byte_chars(pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(k)));
       raise_recv(h, v.slot(0));
       drive(h);
+      if (queued_enough(h, static_cast<size_t>(k))) return;
       continue;
     }
     buf.resize(static_cast<size_t>(waiting));
@@ -550,8 +575,72 @@ void read_ready(uint32_t h) {
       report_error(h, static_cast<int>(-k), "recvfrom()");
       return;
     }
-    take_bytes(h, buf.data(), static_cast<size_t>(k));
+    // Kept until they are taken: bytes a full workspace had no room for
+    // are given again when reading goes on.
+    buf.resize(static_cast<size_t>(k));
+    r->unread.swap(buf);
+    take_bytes(h, r->unread.data(), r->unread.size());
+    if ((r = record_of(h))) r->unread.clear();
     drive(h);
+    if (queued_enough(h, static_cast<size_t>(k))) return;
+  }
+}
+
+// No reading until the TCPRecv events queued are handled; where the
+// workspace is full, first a TCPRecv with WS FULL as its data (when there is
+// room even for that).
+void pause_reading(uint32_t h, bool full) {
+  Record* r = record_of(h);
+  if (!r) return;
+  r->read_paused = true;
+  if (std::find(g_paused.begin(), g_paused.end(), h) == g_paused.end()) g_paused.push_back(h);
+  renotify(h);
+  if (!full) return;
+  try {
+    QuietErrors quiet;
+    raise_error_data(h, EN_WS_FULL);
+  } catch (const AplError&) {
+  }
+}
+
+}  // namespace
+
+void read_ready(uint32_t h) {
+  if (Record* r = record_of(h); !r || r->read_paused) return;
+  try {
+    // Nothing here runs APL: a WS FULL is answered here, not reported.
+    QuietErrors quiet;
+    read_rounds(h);
+  } catch (const AplError& e) {
+    if (e.en != EN_WS_FULL) throw;
+    pause_reading(h, true);
+  }
+}
+
+void resume_reading() {
+  std::vector<uint32_t> paused;
+  paused.swap(g_paused);
+  for (uint32_t h : paused) {
+    Record* r = record_of(h);
+    if (!r || r->sock < 0) continue;
+    if (gui::queue_holds(h, EV_TCPRECV)) {
+      g_paused.push_back(h);
+      continue;
+    }
+    r->read_paused = false;
+    r->queued_bytes = 0;
+    try {
+      QuietErrors quiet;
+      if (!r->unread.empty()) {
+        take_bytes(h, r->unread.data(), r->unread.size());
+        if ((r = record_of(h))) r->unread.clear();
+      }
+    } catch (const AplError& e) {
+      if (e.en != EN_WS_FULL) throw;
+      pause_reading(h, true);
+      continue;
+    }
+    renotify(h);
   }
 }
 
