@@ -191,11 +191,8 @@ void continue_with(AplThread* from, AplThread* to) {
   g_just_started = false;
   g_cur = to;
   slice_rearm();  // the slice of the thread switched to starts
-  if (to->state == TS_PENDING) {
-    to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
-    if (!to->fiber) syserror(806);
+  if (to->state == TS_PENDING)
     if (AplThread* p = thread_find(to->parent)) --p->unstarted;
-  }
   to->state = TS_RUNNING;
   platform::fiber_switch(from->fiber, to->fiber);
 }
@@ -594,6 +591,7 @@ void threads_reap(const std::vector<int32_t>& tids) {
     t->killed = true;
     if (t->state == TS_PENDING) {
       remove_thread(t);
+      platform::fiber_free(t->fiber);
       delete t;
       continue;
     }
@@ -678,17 +676,21 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   h.set(2, right);
   threads_ensure();  // may allocate: the arguments are held first
   if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
-  // Its root stack now: where none is left the creator is told.
+  // Its root stack and machine stack now: where none is left the creator
+  // is told.
   const Ref piece = rootstack_piece_take();
   if (!piece) TV_SIGNAL(EN_WS_FULL, 0, "threads", 4);
   auto* t = new AplThread;
   t->tid = g_next_tid;
   t->piece = piece;
-  Ref rec;
+  t->fiber = platform::fiber_new(thread_entry, t, kStackBytes);
+  Ref rec = 0;
   try {
+    if (!t->fiber) TV_SIGNAL(EN_WS_FULL, 0, "threads", 5);
     rec = record_for(t);
   } catch (...) {
     rootstack_piece_give(piece);
+    platform::fiber_free(t->fiber);
     delete t;
     throw;
   }
