@@ -6,6 +6,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/nesting.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/scan.h"
@@ -172,14 +173,14 @@ bool axis_text(uint32_t fn, uint32_t axis, std::u32string& out) {
 }
 
 // Parts nested deeper than this (a train of tens of thousands of
-// functions) have no text: LIMIT ERROR, and so where the root stack has
-// little room left (a thread's is small).
+// functions) have no text: LIMIT ERROR, and so where the root stack or the
+// machine stack has little room left (a thread's are small).
 constexpr int kMaxPartDepth = 16384;
 int g_part_depth = 0;
 
 struct PartDepth {
   PartDepth() {
-    if (g_part_depth >= kMaxPartDepth || rootstack_low()) TV_SIGNAL(EN_LIMIT, 0, "disp", 1202);
+    if (g_part_depth >= kMaxPartDepth || nesting_too_deep()) TV_SIGNAL(EN_LIMIT, 0, "disp", 1202);
     ++g_part_depth;
   }
   ~PartDepth() { --g_part_depth; }

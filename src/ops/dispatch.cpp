@@ -6,6 +6,7 @@
 #include "engine/selassi.h"
 #include "engine/engine.h"
 #include "engine/error.h"
+#include "engine/nesting.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "engine/trigger.h"
@@ -206,8 +207,8 @@ int op_apply_code(uint32_t fn) {
   }
   // Operands nested in operands (a train of tens of thousands of
   // functions) are applied by nested calls here: LIMIT ERROR before the
-  // root stack runs out.
-  if (rootstack_low()) TV_SIGNAL(EN_LIMIT, 0, "op", 4411);
+  // root stack or the machine stack runs out.
+  if (nesting_too_deep()) TV_SIGNAL(EN_LIMIT, 0, "op", 4411);
   LocalRoots keep(1);
   keep.set(0, curfn());  // the caller's current function waits here
   curfn() = 0;
