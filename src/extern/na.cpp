@@ -275,7 +275,7 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   return b;
 }
 
-void bound_free(void* object) { delete static_cast<NaBound*>(object); }
+void bound_free(void* object) { na_bound_release(static_cast<NaBound*>(object)); }
 
 uint32_t bound_handle(std::unique_ptr<NaBound> b) {
   uint32_t h = handle_new(b.get(), bound_free);

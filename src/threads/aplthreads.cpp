@@ -44,8 +44,9 @@ std::vector<uint32_t> g_free_slots;
 // A thread that ended: its machine stack is freed by the next one to run.
 AplThread* g_zombie = nullptr;
 // Threads dropped with a workspace while their worker ran a job that never
-// ended: kept, as the job may still use their machine stacks.
-std::vector<AplThread*> g_abandoned;
+// ended: kept, as the job may still use their machine stacks (the list too
+// outlives the process's static objects, the workers with it).
+std::vector<AplThread*>& g_abandoned = *new std::vector<AplThread*>;
 bool g_wake_posted = false;
 // The running thread has just started and not yet passed a poll: its first
 // poll does not give way (with TIMESLICE=0 it would before doing anything).
@@ -660,6 +661,12 @@ void threads_end_others() {
   for (AplThread* t : g_threads)
     if (t != g_cur && t->tid != 0) all.push_back(t->tid);
   threads_reap(all);
+}
+
+void threads_keep_waiting() {
+  for (AplThread* t : g_threads)
+    if (t->hidden && std::find(g_abandoned.begin(), g_abandoned.end(), t) == g_abandoned.end())
+      g_abandoned.push_back(t);
 }
 
 // ---- spawning -------------------------------------------------------------------------

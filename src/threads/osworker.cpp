@@ -102,12 +102,13 @@ void thread_run_on_worker(void (*job)(void*), void* ctx, int state) {
     w->busy = true;
   }
   w->cv.notify_all();
-  std::exception_ptr ended;
+  // (What ends the thread is kept in its record, not on its stack: a call
+  // that never returns leaves it there for good.)
   try {
     while (job_busy(w)) thread_block(state, loop::kNever);
     return;
   } catch (...) {
-    ended = std::current_exception();
+    t->unwinding = std::current_exception();
   }
   // Interrupted or killed: the job's data lies in this frame, which stays
   // until the job has ended. A killed thread leaves the view at once (its
@@ -122,6 +123,8 @@ void thread_run_on_worker(void (*job)(void*), void* ctx, int state) {
       while (job_busy(w)) thread_wait_woken(state);
     }
   }
+  std::exception_ptr ended = std::move(t->unwinding);
+  t->unwinding = nullptr;
   std::rethrow_exception(ended);
 }
 

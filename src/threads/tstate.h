@@ -1,6 +1,7 @@
 // The thread table inside the threads layer: records, states, the switch.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct AplThread {
   // Killed while its worker ran a job that uses its frame: it has left the
   // view (no number, no waiters) and unwinds once the job has ended.
   bool hidden = false;
+  // What ends it while it waits for its worker's job to end.
+  std::exception_ptr unwinding;
 };
 
 extern std::vector<AplThread*> g_threads;
@@ -107,6 +110,9 @@ AplThread* thread_find_any(int32_t tid);
 // The running thread, killed while its worker runs a job, leaves the view
 // now: ⎕TKILL and ⎕TSYNC go on without it.
 void thread_hide();
+// As the interpreter leaves: the hidden threads (still waiting for a job)
+// are kept where the leak check at the end finds them.
+void threads_keep_waiting();
 // The running thread waits, letting the others run, until it is woken;
 // neither a kill nor an interrupt ends the wait.
 void thread_wait_woken(int state);
