@@ -17,6 +17,7 @@ enum ErrorNumber : int {
   EN_LIMIT = 10,
   EN_DOMAIN = 11,
   EN_NONCE = 16,
+  EN_NO_PROCESS = 76,  // a process could not be made (the cause: the OS error)
   EN_TRAP = 84,
   EN_NO_RESULT = 85,  // text run through 85⌶ gave no result
   EN_FUTURE = 86,

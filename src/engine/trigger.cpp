@@ -20,7 +20,7 @@ namespace tv {
 namespace {
 
 // Trigger-call record words (all counted) and the trigger frame's word.
-enum : uint32_t { TR_FN = 5, TR_OLD, TR_NEW, TR_SPACE, TR_NAME, TR_WORDS = 5 };
+enum : uint32_t { TR_FN = 5, TR_OLD, TR_NEW, TR_SPACE, TR_NAME, TR_WORDS = TRIGGER_RECORD_WORDS };
 constexpr uint32_t TF_RESUME = 5, TF_STMT_START = 6;
 
 bool takes_argument(uint32_t fn) {

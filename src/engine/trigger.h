@@ -31,6 +31,8 @@
 namespace tv {
 
 constexpr uint32_t REC_TRIGGER = 155;
+// The words of a waiting call's record after its header, all references.
+constexpr uint32_t TRIGGER_RECORD_WORDS = 5;
 
 // Queue a call of `fn` (a function value) for the assignment of `name` (a
 // character vector) in namespace ns: old value `old` (0 when the name had

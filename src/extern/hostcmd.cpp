@@ -50,13 +50,19 @@ std::u32string line_text(const std::string& bytes) {
   while (p < end) {
     uint32_t c = utf8_next_lenient(p, end);
     if (c == 8) overstrike = true;
-    if (c == 0) c = 0xFFFD;  // the composer stops at a 0
     s.push_back(c);
   }
   if (!overstrike) return s;
+  // The composer stops at a 0: a NUL goes through it as a code no text
+  // holds, and comes back.
+  constexpr char32_t kNul = 0x110000;
+  for (char32_t& c : s)
+    if (c == 0) c = kNul;
   const size_t cols = compose_line_length(s.c_str(), 9);
   std::vector<uint32_t> out(cols + 1, 0);
   compose_line(out.data(), s.c_str(), 9, cols);
+  for (uint32_t& c : out)
+    if (c == kNul) c = 0;
   return std::u32string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cols));
 }
 
@@ -199,6 +205,14 @@ std::string command_text(Ref v) {
   return utf8_string(s);
 }
 
+// A command that could not be started: no process to be had (the system's
+// table full, or no memory for one) is event 76, which names the cause;
+// anything else a DOMAIN ERROR.
+[[noreturn]] void not_started(int err, int line) {
+  if (err == EAGAIN || err == ENOMEM) ::tv::signal_error_at(EN_NO_PROCESS, 0, err, "quadcmd", line);
+  TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", line);
+}
+
 // ⎕SH and ⎕CMD of one command: the lines of its output.
 void shell_lines(const std::string& command) {
   std::vector<std::u32string> lines;
@@ -206,7 +220,7 @@ void shell_lines(const std::string& command) {
   if (!command.empty()) {
     int err = 0;
     RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err, held);
-    if (end == RunEnd::not_started) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 4);
+    if (end == RunEnd::not_started) not_started(err, 4);
   }
   slot_set(sys_slot(SLOT_RESULT), text_lines_pocket(lines));
   held.give_back();
@@ -247,7 +261,7 @@ void cmd_with_state(Ref right) {
     if (!split_words(utf8_string(program_text), &words) || words.empty()) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 19);
     int err = 0;
     pid = platform::spawn_detached(words, &err);
-    if (pid < 0) TV_SIGNAL(EN_DOMAIN, 0, "quadcmd", 20);
+    if (pid < 0) not_started(err, 20);
   }
   slot_set(sys_slot(SLOT_RESULT), scalar_int(pid));
 }

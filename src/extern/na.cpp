@@ -8,6 +8,7 @@
 #include "extern/extern.h"
 
 #include <cstring>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -93,7 +94,8 @@ Ref library_get(const std::u16string& name) {
   std::string file = utf8_of(name);
   if (file.find('\0') != std::string::npos) TV_SIGNAL(EN_DOMAIN, 0, "na", 300);
   std::string error;
-  void* h = platform::dl_open(file.c_str(), &error);
+  int cause = ENOENT;
+  void* h = platform::dl_open(file.c_str(), &error, &cause);
   if (!h) {
     // A plain name without an extension is also tried as NAME.so.
     size_t slash = file.rfind('/');
@@ -106,7 +108,8 @@ Ref library_get(const std::u16string& name) {
     std::u16string e(error.begin(), error.end());
     MsgArg args[2] = {MsgArg(name.c_str()), MsgArg(e.c_str())};
     dmx_pending_args(args, 2);
-    TV_SIGNAL(102, MSG_NO_LIBRARY, "na", 301);
+    // FILE ERROR n: the cause the loader met (2 only for a file not found).
+    signal_error_at(100 + cause, MSG_NO_LIBRARY, cause, "na", 301);
   }
   // A library that wants the interpreter's services is given them once.
   if (void* get = platform::dl_symbol(h, "TarvokGetInterpreterFunctions")) {
@@ -273,7 +276,7 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   return b;
 }
 
-void bound_free(void* object) { delete static_cast<NaBound*>(object); }
+void bound_free(void* object) { na_bound_release(static_cast<NaBound*>(object)); }
 
 uint32_t bound_handle(std::unique_ptr<NaBound> b) {
   uint32_t h = handle_new(b.get(), bound_free);

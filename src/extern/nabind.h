@@ -14,6 +14,7 @@
 #pragma once
 #include <ffi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr uint32_t NA_HAS_RESULT = 0x200;
 constexpr uint32_t NA_WORDS = 9;
 
 struct NaBound {
+  // Its owners: the handle, and each asynchronous call its worker has (a
+  // call left running when the handle goes, at )CLEAR, still reads it).
+  mutable std::atomic<int> owners{1};
   void* entry = nullptr;
   ffi_cif cif{};
   std::vector<ffi_type*> arg_types;
@@ -66,5 +70,10 @@ void na_int_items(const NaBound& b, Ref arg, int32_t* out);
 // Runs the bound function on its argument (0: none, the empty vector) and
 // returns the result (a new reference).
 Ref na_run(const NaBound& b, Ref fn, Ref arg);
+
+// Gives up one owner's hold; the last frees it (on whichever thread).
+inline void na_bound_release(const NaBound* b) {
+  if (b->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
+}
 
 }  // namespace tv

@@ -799,12 +799,15 @@ void Run::call() {
       int err;
       int fault;
     } job{&b_, result_, avalue_, *thread_errno_cell(), 0};
+    // The call holds the bound function: it may outlive its handle.
+    b_.owners.fetch_add(1, std::memory_order_relaxed);
     thread_run_on_worker(
         [](void* p) {
           auto* j = static_cast<Job*>(p);
           errno = j->err;
           j->fault = na_call_on_worker(const_cast<ffi_cif*>(&j->b->cif), j->b->entry, j->result, j->avalue);
           j->err = errno;
+          na_bound_release(j->b);
         },
         &job);
     *thread_errno_cell() = job.err;

@@ -6,6 +6,7 @@
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "base/error.h"
+#include "engine/nesting.h"
 #include "fndef/deffn.h"
 #include "fndef/dscan.h"
 #include "fndef/keywords.h"
@@ -181,8 +182,25 @@ bool axis_text(uint32_t fn, uint32_t axis, std::u32string& out) {
   return true;
 }
 
+// Parts nested deeper than this (a train of tens of thousands of
+// functions) have no text: LIMIT ERROR, and so where the root stack or the
+// machine stack has little room left (a thread's are small).
+constexpr int kMaxPartDepth = 16384;
+int g_part_depth = 0;
+
+struct PartDepth {
+  PartDepth() {
+    if (g_part_depth >= kMaxPartDepth || nesting_too_deep()) TV_SIGNAL(EN_LIMIT, 0, "disp", 1202);
+    ++g_part_depth;
+  }
+  ~PartDepth() { --g_part_depth; }
+  PartDepth(const PartDepth&) = delete;
+  PartDepth& operator=(const PartDepth&) = delete;
+};
+
 bool part_text(uint32_t fn, std::u32string& out) {
   if (!fn) return false;
+  PartDepth depth;
   if (!is_pocket_ref(fn)) {
     char32_t g = fn < 112 ? glyph_of(fn) : 0;
     if (!g) return quad_name_text(fn, out);

@@ -81,6 +81,14 @@ struct Record {
   // The start of a UTF-8 sequence cut off at the end of the last block.
   uint8_t utf8_pending[4] = {0};
   int utf8_count = 0;
+  // While the workspace is full: bytes taken from the socket that found no
+  // room, and whether reading waits (until the TCPRecv events that filled
+  // it have been handled).
+  std::vector<uint8_t> unread;
+  bool read_paused = false;
+  // Bytes given to TCPRecv events since the queue last held none of them:
+  // reading also waits once they reach an eighth of the workspace.
+  uint64_t queued_bytes = 0;
 };
 
 // The record of a live TCPSocket (nullptr when none: the object went).
@@ -115,8 +123,12 @@ void queue_value(uint32_t h, Ref value_slot);
 void send_bytes(uint32_t h, std::vector<uint8_t> bytes);
 // Send what is queued; may raise TCPReady and drive the machine.
 void pump(uint32_t h);
-// Read what waits on the socket and raise TCPRecv for it.
+// Read what waits on the socket and raise TCPRecv for it. Where the
+// workspace is full a TCPRecv brings WS FULL as its data and reading waits.
 void read_ready(uint32_t h);
+// Reading goes on for the sockets that waited, once the TCPRecv events
+// queued for them have been handled.
+void resume_reading();
 // The partner closed with part of a UTF-8 sequence pending.
 bool utf8_left_over(uint32_t h);
 // A TCPRecv whose data is a stored error.

@@ -227,7 +227,8 @@ void renotify(uint32_t h) {
       break;
     case S_LISTENING: mask = loop::EV_READ; break;
     case S_CONNECTED: case S_IHAVECLOSED:
-      mask = loop::EV_READ | loop::EV_URGENT | (r->queue.empty() ? 0u : uint32_t{loop::EV_WRITE});
+      mask = (r->read_paused ? 0u : uint32_t{loop::EV_READ | loop::EV_URGENT}) |
+             (r->queue.empty() ? 0u : uint32_t{loop::EV_WRITE});
       break;
     case S_PARTNERCLOSED: mask = r->queue.empty() ? 0u : uint32_t{loop::EV_WRITE}; break;
     default: break;
@@ -522,6 +523,11 @@ void serve(int fd, uint32_t ev) {
 // Serve every descriptor the loop reported since the last call. Errors are
 // turned into status lines: nothing here may leave through an APL error.
 void serve_pending() {
+  try {
+    resume_reading();
+  } catch (const AplError& e) {
+    status_line("TCPSocket: error " + std::to_string(e.en) + " while reading on");
+  }
   try {
     serve_replies();
   } catch (const AplError& e) {

@@ -505,33 +505,58 @@ void pump(uint32_t h) {
   renotify(h);
 }
 
+namespace {
+
+// The sockets whose reading waits for room in the workspace.
+std::vector<uint32_t> g_paused;
+// The most a stream socket's TCPRecv carries: a sixteenth of the
+// workspace, at most a megabyte (a value of style Raw takes twice its bytes).
+long read_piece() { return static_cast<long>(std::min<uint64_t>(1u << 20, g_maxws / 16)); }
+
+void pause_reading(uint32_t h, bool full);
+
+// n bytes went to TCPRecv events: true when reading waits now, the events
+// not yet handled holding an eighth of the workspace.
+bool queued_enough(uint32_t h, size_t n) {
+  Record* r = record_of(h);
+  if (!r) return true;
+  r->queued_bytes += n;
+  if (r->queued_bytes < g_maxws / 8) return false;
+  pause_reading(h, false);
+  return true;
+}
+
 // The other styles and encodings: the bytes into a buffer, read until a
 // read comes back short (the watcher, level-triggered, reports what comes
 // after): no count asked for first, no read that only finds the socket
-// empty. (A buffer of each call's own: the callbacks of its bytes may read
-// the socket again.)
-namespace {
+// empty. The bytes are kept in the record until they are taken: those a
+// full workspace had no room for are given again when reading goes on.
+// (A buffer of each call's own: the callbacks of its bytes may read the
+// socket again.)
 void read_stream(uint32_t h) {
-  constexpr size_t kReadBlock = 64 * 1024;
-  // (not cleared first: only what a read wrote is looked at)
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadBlock]);
+  const size_t block = std::min<size_t>(64 * 1024, static_cast<size_t>(read_piece()));
+  std::vector<uint8_t> buf;
   for (int round = 0; round < 64; ++round) {
     Record* r = record_of(h);
     if (!r || r->sock < 0) return;
-    long k = netsock::recv_from(r->sock, buf.get(), kReadBlock, nullptr, nullptr);
+    buf.resize(block);
+    long k = netsock::recv_from(r->sock, buf.data(), block, nullptr, nullptr);
     if (k == -EAGAIN || k == -EWOULDBLOCK || k == 0) return;
     if (k < 0) {
       report_error(h, static_cast<int>(-k), "recvfrom()");
       return;
     }
-    take_bytes(h, buf.get(), static_cast<size_t>(k));
+    buf.resize(static_cast<size_t>(k));
+    r->unread.swap(buf);
+    take_bytes(h, r->unread.data(), r->unread.size());
+    if ((r = record_of(h))) r->unread.clear();
     drive(h);
-    if (static_cast<size_t>(k) < kReadBlock) return;
+    if (queued_enough(h, static_cast<size_t>(k))) return;
+    if (static_cast<size_t>(k) < block) return;
   }
 }
-}  // namespace
 
-void read_ready(uint32_t h) {
+void read_rounds(uint32_t h) {
   std::vector<uint8_t> buf;
   for (int round = 0; round < 64; ++round) {
     Record* r = record_of(h);
@@ -559,8 +584,10 @@ void read_ready(uint32_t h) {
     long waiting = netsock::bytes_waiting(fd);
     if (waiting <= 0) waiting = waiting < 0 ? 4096 : 0;
     if (waiting == 0) return;
-    // Style Char without an encoding: straight into the value's own pocket,
-    // no byte copied twice.
+    // Style Char without an encoding, a piece at a time (a peer's burst as
+    // one value could not fit a small workspace however often reading went
+    // on), straight into the value's own pocket: no byte copied twice.
+    waiting = std::min<long>(waiting, read_piece());
     LocalRoots v(1);
     v.set(0, pocket_alloc(ET_WCHAR8, 1, static_cast<uint32_t>(waiting)));
     long k = netsock::recv_from(fd, pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(waiting), nullptr, nullptr);
@@ -572,6 +599,65 @@ void read_ready(uint32_t h) {
     if (k < waiting) v.set(0, byte_chars(pocket_data_as<uint8_t>(v.get(0)), static_cast<size_t>(k)));
     raise_recv(h, v.slot(0));
     drive(h);
+    if (queued_enough(h, static_cast<size_t>(k))) return;
+  }
+}
+
+// No reading until the TCPRecv events queued are handled; where the
+// workspace is full, first a TCPRecv with WS FULL as its data (when there is
+// room even for that).
+void pause_reading(uint32_t h, bool full) {
+  Record* r = record_of(h);
+  if (!r) return;
+  r->read_paused = true;
+  if (std::find(g_paused.begin(), g_paused.end(), h) == g_paused.end()) g_paused.push_back(h);
+  renotify(h);
+  if (!full) return;
+  try {
+    QuietErrors quiet;
+    raise_error_data(h, EN_WS_FULL);
+  } catch (const AplError&) {
+  }
+}
+
+}  // namespace
+
+void read_ready(uint32_t h) {
+  if (Record* r = record_of(h); !r || r->read_paused) return;
+  try {
+    // Nothing here runs APL: a WS FULL is answered here, not reported.
+    QuietErrors quiet;
+    read_rounds(h);
+  } catch (const AplError& e) {
+    if (e.en != EN_WS_FULL) throw;
+    pause_reading(h, true);
+  }
+}
+
+void resume_reading() {
+  std::vector<uint32_t> paused;
+  paused.swap(g_paused);
+  for (uint32_t h : paused) {
+    Record* r = record_of(h);
+    if (!r || r->sock < 0) continue;
+    if (gui::queue_holds(h, EV_TCPRECV)) {
+      g_paused.push_back(h);
+      continue;
+    }
+    r->read_paused = false;
+    r->queued_bytes = 0;
+    try {
+      QuietErrors quiet;
+      if (!r->unread.empty()) {
+        take_bytes(h, r->unread.data(), r->unread.size());
+        if ((r = record_of(h))) r->unread.clear();
+      }
+    } catch (const AplError& e) {
+      if (e.en != EN_WS_FULL) throw;
+      pause_reading(h, true);
+      continue;
+    }
+    renotify(h);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/selassi.h"
 #include "engine/engine.h"
 #include "base/error.h"
+#include "engine/nesting.h"
 #include "engine/si.h"
 #include "engine/state.h"
 #include "engine/trigger.h"
@@ -204,6 +205,10 @@ int op_apply_code(uint32_t fn) {
     pocket_release(old);
     return ACT_CALL;
   }
+  // Operands nested in operands (a train of tens of thousands of
+  // functions) are applied by nested calls here: LIMIT ERROR before the
+  // root stack or the machine stack runs out.
+  if (nesting_too_deep()) TV_SIGNAL(EN_LIMIT, 0, "op", 4411);
   LocalRoots keep(1);
   keep.set(0, curfn());  // the caller's current function waits here
   curfn() = 0;

@@ -11,6 +11,7 @@
 #include "engine/dfn.h"
 #include "engine/events.h"
 #include "engine/ns.h"
+#include "engine/trigger.h"
 #include "fndef/deffn.h"
 #include "fndef/token.h"
 #include "base/syserror.h"
@@ -998,6 +999,27 @@ bool roots_typed_ok(const Staged& s, const uint32_t* sys, bool classic = false) 
     if (cells && tw_kind(live) == KIND_NESTED && (tw_rank(stored) != 1 || W(st(sys[w]), 3) < pocket_count(sysw(w))))
       return false;
   }
+  // The system slots hold nothing or a block: no immediate is a value of
+  // theirs. Of the other words only the functions being applied may hold a
+  // primitive's code, and the SI's flag is 0 or 1.
+  for (uint32_t k = 0; k < SLOT_COUNT; ++k)
+    if (uint32_t v = sys[3 + 3 * k]; v && !is_pocket_ref(v)) return false;
+  for (uint32_t w = SW_LINE_LIST; w < WS_SYS_WORDS; ++w)
+    if (sys_root_word(w) && w != SW_CURFN && w != SW_PENDFN && w != SW_SI_PLAIN && sys[w] && !is_pocket_ref(sys[w]))
+      return false;
+  if (sys[SW_SI_PLAIN] > 1) return false;
+  // Trigger calls waiting to run: trigger records linked through word 3,
+  // each met once.
+  std::unordered_set<uint32_t> calls;
+  for (uint32_t q = sys[SW_TRIGGERS]; q; q = W(st(q), 3))
+    if (!is_pocket_ref(q) || !s.is_start(q) || type_word(st(q)) != record_type_word(SI_RECORD, REC_TRIGGER) ||
+        block_words(st(q)) < 5 + TRIGGER_RECORD_WORDS || W(st(q), 4) != TRIGGER_RECORD_WORDS || !calls.insert(q).second)
+      return false;
+  // The expression a trap runs next: a character vector.
+  if (uint32_t t = sys[SW_TRAP_LINE];
+      t && (kind_at(t) != KIND_SIMPLE || tw_rank(type_word(st(t))) != 1 ||
+            !(kElementTypes[tw_etype(type_word(st(t)))].flags & ETF_CHAR)))
+    return false;
   // The GUI object store's table: a vector whose items, when not 0, are
   // references (read as records or entries by the store).
   if (uint32_t g = sys[SW_GUI_STATE]; g) {

@@ -4,16 +4,38 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tv::platform {
 
 DynlibCalls g_dynlib = {dlopen, dlsym, dlclose, dlerror};
 
-void* dl_open(const char* file, std::string* error) {
+namespace {
+
+// The system error a loader's text stands for: the text of one it names,
+// else ENOEXEC where the file is there but is no library it can load.
+int cause_of(const std::string& text) {
+  static const int kNamed[] = {ENOENT, EISDIR, EACCES, EIO, ENOTDIR, ELOOP, ENAMETOOLONG, ENOMEM, EMFILE, ENFILE,
+                               EPERM, ENOEXEC};
+  for (int e : kNamed)
+    if (text.find(std::strerror(e)) != std::string::npos) return e;
+  static const char* const kNotLibrary[] = {"ELF", "file too short", "not a dynamic", "undefined symbol"};
+  for (const char* t : kNotLibrary)
+    if (text.find(t) != std::string::npos) return ENOEXEC;
+  return ENOENT;
+}
+
+}  // namespace
+
+void* dl_open(const char* file, std::string* error, int* cause) {
   g_dynlib.error();  // a stale text must not be taken for this call's
   void* h = g_dynlib.open(file, RTLD_NOW | RTLD_LOCAL);
-  if (!h && error) {
+  if (!h) {
     const char* e = g_dynlib.error();
-    *error = e ? e : "cannot open shared object file";
+    std::string text = e ? e : "cannot open shared object file";
+    if (cause) *cause = cause_of(text);
+    if (error) *error = std::move(text);
   }
   return h;
 }

@@ -18,8 +18,11 @@ extern DynlibCalls g_dynlib;
 
 // Opens a library with every symbol bound at once and none made global
 // (a name without a '/' is searched for as the loader does, never in '.').
-// On failure *error holds the loader's text.
-void* dl_open(const char* file, std::string* error);
+// On failure *error holds the loader's text and *cause (when given) the
+// system error it stands for: ENOENT for a file that is not there, EISDIR,
+// EACCES, EIO and the like as the loader met them, ENOEXEC for a file that
+// is no library of this machine.
+void* dl_open(const char* file, std::string* error, int* cause = nullptr);
 // The address of an entry point, or null.
 void* dl_symbol(void* handle, const char* name);
 void dl_close(void* handle);

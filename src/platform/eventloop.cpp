@@ -88,7 +88,9 @@ struct Loop {
   HookFn hooks[HOOK_COUNT] = {};
   bool in_round = false;
 };
-Loop g;
+// Never destroyed: a worker thread whose foreign call ends while the
+// process exits may still post to it.
+Loop& g = *new Loop;
 
 int64_t real_now() {
   struct timespec ts;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,14 +13,16 @@ namespace tv::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-struct sigaction g_old[4];
+// SIGABRT last: only the thread's own abort() is a fault of the code it runs.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_old[kCount];
 
 // Read by the handler: initial-exec TLS is safe to touch there.
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_jump = nullptr;
 
 int index_of(int sig) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < kCount; ++i)
     if (kSignals[i] == sig) return i;
   return 0;
 }
@@ -46,10 +49,22 @@ void pass_on(int sig, siginfo_t* si, void* uc) { signal_pass_on(g_old[index_of(s
 
 FaultReport g_report = nullptr;
 
+// An abort() raises the signal at its own thread (the sender is this
+// process); one sent by another process is not the armed code's.
+bool raised_here(int sig, const siginfo_t* si) {
+  return sig != SIGABRT || (si->si_code == SI_TKILL && si->si_pid == getpid());
+}
+
 void on_fault(int sig, siginfo_t* si, void* uc) {
-  if (sigjmp_buf* j = t_jump) {
+  sigjmp_buf* j = t_jump;
+  if (j && raised_here(sig, si)) {
     t_jump = nullptr;
     siglongjmp(*j, sig);
+  }
+  // The interpreter's own abort() ends the process as it would have.
+  if (sig == SIGABRT) {
+    pass_on(sig, si, uc);
+    return;
   }
   // A fault of the interpreter itself: the system error's report, unless
   // the settings pass it on.
@@ -68,7 +83,7 @@ void fault_prepare() {
     // Not deferred: a jump out of the handler leaves the signal unblocked
     // for the next fault.
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &g_old[i]);
+    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &g_old[i]);
   });
   // Threads started with every signal blocked take the faults of the code
   // they run: a blocked fault would end the process unseen. Once a thread:

@@ -1,10 +1,12 @@
-// Processor faults in foreign code: SIGSEGV, SIGBUS, SIGFPE and SIGILL.
+// Processor faults in foreign code: SIGSEGV, SIGBUS, SIGFPE and SIGILL, and
+// SIGABRT raised by the code's own abort().
 //
 // A thread that runs code it does not trust arms a jump buffer of its own;
 // a fault while it is armed leaves through siglongjmp to that buffer (the
 // value is the signal number). A fault while nothing is armed goes where it
 // would have gone without these handlers: to the handler installed before,
-// or to the default action (the process ends). The handlers run on an
+// or to the default action (the process ends); so does a SIGABRT sent by
+// another process. The handlers run on an
 // alternate stack of the faulting thread, so that a fault from an exhausted
 // stack is caught too.
 #pragma once
@@ -19,7 +21,7 @@ namespace tv::platform {
 // instruction is retried, a signal sent by someone is sent again.
 void signal_pass_on(const struct sigaction& old, int sig, siginfo_t* si, void* uc);
 
-// Installs the handlers (once), unblocks the four signals on the calling
+// Installs the handlers (once), unblocks the five signals on the calling
 // thread and gives it its alternate stack (once per thread). Call before
 // arming on a thread.
 void fault_prepare();

@@ -287,6 +287,28 @@ void own_stack_learn() {
   pthread_attr_destroy(&a);
 }
 
+}  // namespace
+
+size_t fiber_stack_room() {
+  own_stack_learn();
+  char here;
+  const auto sp = reinterpret_cast<uintptr_t>(&here);
+  if (g_running && g_running->map) {
+    const auto low = reinterpret_cast<uintptr_t>(g_running->stack_bottom);
+    if (sp > low && sp <= low + g_running->stack_size) return sp - low;
+  }
+  if (g_own.lo && pthread_equal(g_own.thread, pthread_self()) && sp > g_own.lo && sp <= g_own.hi) {
+    // Above the parts: the thread's own frames; in a part: that part.
+    const uintptr_t parts = g_own.lo + kOwnFloor, frames = parts + kOwnParts * kOwnPartBytes;
+    if (sp >= frames) return sp - frames;
+    if (sp >= parts) return sp - (parts + (sp - parts) / kOwnPartBytes * kOwnPartBytes);
+    return 0;
+  }
+  return SIZE_MAX;
+}
+
+namespace {
+
 char* own_part(int k) { return reinterpret_cast<char*>(g_own.lo + kOwnFloor + static_cast<size_t>(k) * kOwnPartBytes); }
 
 // The deepest the thread's own frames are now (its context is suspended).

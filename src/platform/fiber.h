@@ -47,4 +47,9 @@ void fiber_call_on_own_stack(void (*fn)(void* arg), void* arg);
 // stack's end; 0 when the own stack is not known.
 uintptr_t fiber_own_stack_floor();
 
+// Bytes of machine stack left below the caller on the stack it runs on (a
+// context's own, or the thread's own above the parts kept for calls on it);
+// SIZE_MAX when that stack's bounds are not known.
+size_t fiber_stack_room();
+
 }  // namespace tv::platform

@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <algorithm>
 #include <deque>
+#include <vector>
+#include <time.h>
 
 #include "net/ide_message.h"
 #include "platform/random.h"
@@ -30,6 +33,16 @@ struct Kept {
   uint32_t generation;
 };
 
+// A connection: the admitted client, or one that has yet to prove the
+// token (closed when it has not by its deadline).
+struct Conn {
+  int fd = -1;
+  uint32_t generation = 0;
+  bool admitted = false;
+  int64_t deadline_ms = 0;  // 0: none (admitted, or connected out)
+  tv::ide::FrameReader reader;
+};
+
 struct State {
   std::thread thread;
   int listen_fd = -1;
@@ -37,11 +50,11 @@ struct State {
   int pair[2] = {-1, -1};  // [0] read by the interpreter, [1] written here
   int port = 0;
   Options opt;
-  // Guarded by mu: the client, its generation and state, the kept messages.
+  // Guarded by mu: the connections, the last generation given, the kept
+  // messages. (The readers are the transport thread's alone.)
   std::mutex mu;
-  int client = -1;
+  std::vector<Conn> conns;
   uint32_t generation = 0;
-  bool admitted = false;
   std::deque<Kept> kept;  // in arrival order
   size_t kept_bytes = 0;
   bool running = false;
@@ -50,9 +63,20 @@ State g;
 
 char g_token_path[512];  // the token file, for the removal at exit
 
+// A connection that has not logged in with the token within this time is
+// closed; at most this many wait at once (a newer one closes the oldest).
+constexpr int64_t kProveMs = 5000;
+constexpr size_t kWaitingMax = 16;
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void announce(uint32_t kind, uint32_t value) {
@@ -64,12 +88,23 @@ void announce(uint32_t kind, uint32_t value) {
 }
 
 // Under mu.
-void drop_client_locked() {
-  if (g.client < 0) return;
-  ::shutdown(g.client, SHUT_RDWR);
-  close_fd(g.client);
-  g.admitted = false;
-  ++g.generation;
+Conn* conn_of(uint32_t generation) {
+  for (Conn& c : g.conns)
+    if (c.generation == generation) return &c;
+  return nullptr;
+}
+Conn* admitted_locked() {
+  for (Conn& c : g.conns)
+    if (c.admitted) return &c;
+  return nullptr;
+}
+void drop_locked(size_t k) {
+  ::shutdown(g.conns[k].fd, SHUT_RDWR);
+  close_fd(g.conns[k].fd);
+  g.conns.erase(g.conns.begin() + static_cast<std::ptrdiff_t>(k));
+}
+void drop_all_locked() {
+  while (!g.conns.empty()) drop_locked(g.conns.size() - 1);
 }
 
 void set_options(int fd) {
@@ -80,29 +115,34 @@ void set_options(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void take_client(int fd) {
+void take_client(int fd, bool connected_out) {
   std::lock_guard<std::mutex> lk(g.mu);
-  if (g.client >= 0) {
+  if (admitted_locked()) {
     // One client at a time.
     ::close(fd);
     return;
   }
+  if (g.conns.size() >= kWaitingMax) drop_locked(0);
   set_options(fd);
-  g.client = fd;
-  g.admitted = false;
-  ++g.generation;
+  Conn c;
+  c.fd = fd;
+  c.generation = ++g.generation;
+  c.deadline_ms = connected_out ? 0 : now_ms() + kProveMs;
+  g.conns.push_back(std::move(c));
 }
 
 // What the interpreter has not yet taken may hold at most this much: a
 // client that sends faster than a busy interpreter reads is closed.
 constexpr size_t kKeptLimit = 256u << 20;
 
-// A whole message from the client through the gate.
-bool on_message(std::string& msg) {
+// A whole message from a connection through the gate.
+bool on_message(std::string& msg, uint32_t generation) {
   bool admitted;
   {
     std::lock_guard<std::mutex> lk(g.mu);
-    admitted = g.admitted;
+    Conn* c = conn_of(generation);
+    if (!c) return false;
+    admitted = c->admitted;
   }
   int verdict = g.opt.gate ? g.opt.gate(msg, admitted) : GATE_CLOSE;
   if (verdict == GATE_CLOSE) return false;
@@ -110,69 +150,102 @@ bool on_message(std::string& msg) {
   {
     std::lock_guard<std::mutex> lk(g.mu);
     if (g.kept_bytes + msg.size() > kKeptLimit) return false;
-    if (verdict == GATE_ADMIT) g.admitted = true;
+    if (verdict == GATE_ADMIT) {
+      // The client that proved the token: the others go.
+      for (size_t k = g.conns.size(); k-- > 0;)
+        if (g.conns[k].generation != generation) drop_locked(k);
+      Conn& c = g.conns.front();
+      c.admitted = true;
+      c.deadline_ms = 0;
+    }
     g.kept_bytes += msg.size();
-    g.kept.push_back(Kept{std::move(msg), g.generation});
+    g.kept.push_back(Kept{std::move(msg), generation});
   }
   announce(SIG_MESSAGE, 0);
   return true;
 }
 
-void run() {
-  tv::ide::FrameReader reader;
-  std::vector<char> buf(65536);
+// Reads what waits on the connection of this generation; false when it is
+// to be closed.
+bool read_conn(uint32_t generation, std::vector<char>& buf) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    Conn* c = conn_of(generation);
+    if (!c) return true;
+    fd = c->fd;
+  }
+  ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
+  if (k <= 0) return k < 0 && (errno == EINTR || errno == EAGAIN);
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    Conn* c = conn_of(generation);
+    if (!c) return true;
+    c->reader.feed(buf.data(), static_cast<size_t>(k));
+  }
+  std::string msg;
   for (;;) {
-    pollfd p[3];
-    int n = 0;
-    p[n++] = {g.stop_pipe[0], POLLIN, 0};
-    int client;
+    tv::ide::FrameReader::Status st;
+    {
+      // (The gate may have dropped it meanwhile: it is looked up again.)
+      std::lock_guard<std::mutex> lk(g.mu);
+      Conn* c = conn_of(generation);
+      if (!c) return true;
+      st = c->reader.next(&msg);
+    }
+    if (st == tv::ide::FrameReader::NEED_MORE) return true;
+    if (st == tv::ide::FrameReader::TOO_LARGE || !on_message(msg, generation)) return false;
+  }
+}
+
+void run() {
+  std::vector<char> buf(65536);
+  std::vector<pollfd> p;
+  std::vector<uint32_t> gens;
+  for (;;) {
+    p.clear();
+    gens.clear();
+    p.push_back({g.stop_pipe[0], POLLIN, 0});
+    if (g.listen_fd >= 0) p.push_back({g.listen_fd, POLLIN, 0});
+    const size_t first = p.size();
+    int64_t wake = 0;
     {
       std::lock_guard<std::mutex> lk(g.mu);
-      client = g.client;
+      // Those that did not prove the token in time go.
+      const int64_t now = now_ms();
+      for (size_t k = g.conns.size(); k-- > 0;)
+        if (g.conns[k].deadline_ms && g.conns[k].deadline_ms <= now) drop_locked(k);
+      for (const Conn& c : g.conns) {
+        p.push_back({c.fd, POLLIN, 0});
+        gens.push_back(c.generation);
+        if (c.deadline_ms && (!wake || c.deadline_ms < wake)) wake = c.deadline_ms;
+      }
     }
-    int li = -1, ci = -1;
-    if (g.listen_fd >= 0) li = n, p[n++] = {g.listen_fd, POLLIN, 0};
-    if (client >= 0) ci = n, p[n++] = {client, POLLIN, 0};
-    if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
+    const int timeout = wake ? static_cast<int>(std::max<int64_t>(0, wake - now_ms()) + 1) : -1;
+    if (::poll(p.data(), static_cast<nfds_t>(p.size()), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (p[0].revents) return;
-    if (li >= 0 && (p[li].revents & POLLIN)) {
+    if (g.listen_fd >= 0 && (p[1].revents & POLLIN)) {
       int fd = ::accept4(g.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        bool was_empty = client < 0;
-        take_client(fd);
-        if (was_empty) reader.clear();
-      }
+      if (fd >= 0) take_client(fd, false);
     }
-    if (ci >= 0 && p[ci].revents) {
-      bool keep = true;
-      ssize_t k = ::recv(client, buf.data(), buf.size(), 0);
-      if (k <= 0) {
-        keep = k < 0 && (errno == EINTR || errno == EAGAIN);
-      } else {
-        reader.feed(buf.data(), static_cast<size_t>(k));
-        std::string msg;
-        for (;;) {
-          auto st = reader.next(&msg);
-          if (st == tv::ide::FrameReader::NEED_MORE) break;
-          if (st == tv::ide::FrameReader::TOO_LARGE || !on_message(msg)) {
-            keep = false;
+    for (size_t i = first; i < p.size(); ++i) {
+      if (!p[i].revents) continue;
+      const uint32_t gen = gens[i - first];
+      if (read_conn(gen, buf)) continue;
+      {
+        std::lock_guard<std::mutex> lk(g.mu);
+        for (size_t k = 0; k < g.conns.size(); ++k)
+          if (g.conns[k].generation == gen) {
+            drop_locked(k);
             break;
           }
-        }
       }
-      if (!keep) {
-        reader.clear();
-        {
-          std::lock_guard<std::mutex> lk(g.mu);
-          if (g.client == client) drop_client_locked();
-        }
-        announce(SIG_CLOSED, 0);
-        // Connected out: the connection was the only one.
-        if (g.opt.connect_out) return;
-      }
+      announce(SIG_CLOSED, 0);
+      // Connected out: the connection was the only one.
+      if (g.opt.connect_out) return;
     }
   }
 }
@@ -290,16 +363,14 @@ bool start(const Options& o, std::string* error) {
       errno = e;
       return fail("connect");
     }
-    set_options(fd);
-    g.client = fd;
-    ++g.generation;
+    take_client(fd, true);
     g.port = o.port;
   } else {
     g.listen_fd = fd;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
-    if (::listen(fd, 1) != 0) return fail("listen");
+    if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
     socklen_t len = sizeof sa;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail("getsockname");
     g.port = ntohs(sa.sin_port);
@@ -308,7 +379,7 @@ bool start(const Options& o, std::string* error) {
     g.thread = std::thread(run);
   } catch (...) {
     std::lock_guard<std::mutex> lk(g.mu);
-    drop_client_locked();
+    drop_all_locked();
     return fail("thread");
   }
   g.running = true;
@@ -350,15 +421,16 @@ bool take_next(std::string* msg, uint32_t* generation) {
 bool send(std::string_view msg, uint32_t generation) {
   std::string f = tv::ide::frame(msg);
   std::lock_guard<std::mutex> lk(g.mu);
-  if (g.client < 0) return false;
-  if (!g.admitted && (generation == 0 || generation != g.generation)) return false;
+  Conn* c = generation ? conn_of(generation) : admitted_locked();
+  if (!c) c = admitted_locked();
+  if (!c) return false;
   size_t done = 0;
   while (done < f.size()) {
-    ssize_t k = ::send(g.client, f.data() + done, f.size() - done, MSG_NOSIGNAL);
+    ssize_t k = ::send(c->fd, f.data() + done, f.size() - done, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       // The thread sees the hang-up and tells the interpreter.
-      ::shutdown(g.client, SHUT_RDWR);
+      ::shutdown(c->fd, SHUT_RDWR);
       return false;
     }
     done += static_cast<size_t>(k);
@@ -368,7 +440,7 @@ bool send(std::string_view msg, uint32_t generation) {
 
 bool client_admitted() {
   std::lock_guard<std::mutex> lk(g.mu);
-  return g.admitted;
+  return admitted_locked() != nullptr;
 }
 
 void stop() {
@@ -380,7 +452,7 @@ void stop() {
   if (g.thread.joinable()) g.thread.join();
   {
     std::lock_guard<std::mutex> lk(g.mu);
-    drop_client_locked();
+    drop_all_locked();
     g.kept.clear();
     g.kept_bytes = 0;
   }

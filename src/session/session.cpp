@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "editor/pfkey.h"
 #include "engine/dfn.h"
@@ -64,18 +66,27 @@ void line_value_set(const std::u32string& line) {
   slot_set(sys_slot(SLOT_RIGHT), v);
 }
 
-// A write that comes back short ends the interpreter, unless the call was
-// interrupted or is to be repeated.
-void write_failed() {
-  if (errno == EINTR || errno == EAGAIN) return;
-  session_exit(2);
+// A write that fails: when its reader has gone (a closed pipe) the
+// interpreter ends; any other failure (a full device, an I/O error) is told
+// once on standard error and the session goes on without that output. An
+// interrupted call, or one to be repeated, is no failure.
+bool g_write_failure_told = false;
+void write_failed(int fd) {
+  const int e = errno;
+  if (e == EINTR || e == EAGAIN) return;
+  if (e == EPIPE) session_exit(2);
+  if (g_write_failure_told) return;
+  g_write_failure_told = true;
+  const std::string m = "Tarvok: the session's output (descriptor " + std::to_string(fd) +
+                        ") could not be written: " + std::strerror(e) + "; what follows is not shown there\n";
+  platform::fd_write_all(2, m.data(), m.size());
 }
 
 // NUL goes to the session as character 127.
 void put_to(int fd, uint32_t c) {
   if (g_screen_output && g_screen_output(fd, c)) return;
   if (g_before_session_output) g_before_session_output();
-  if (!platform::stream_write_char(fd, c == 0 ? 127 : c)) write_failed();
+  if (!platform::stream_write_char(fd, c == 0 ? 127 : c)) write_failed(fd);
 }
 
 }  // namespace

@@ -366,7 +366,7 @@ Ref dmx_property_of(Ref rec, uint32_t index) {
         pocket_ref(em);
         return em;
       }
-      return text_vector(apl_event_text(static_cast<int>(en)));
+      return text_vector(apl_event_text(static_cast<int>(en), static_cast<int>(W(rec, DMX_OS_CODE))));
     }
     default:
       return empty_of(index);
@@ -448,7 +448,7 @@ std::u16string dmx_event_message(int en) {
   if (!rec || static_cast<int>(W(rec, DMX_EN)) != en) return apl_event_text(en);
   Ref em = W(rec, DMX_EM);
   if (Ref spec = W(rec, DMX_SPEC); is_pocket_ref(spec)) em = W(pocket_data(spec), DMXP_EM);
-  if (!is_pocket_ref(em) || !is_simple_char(em)) return apl_event_text(en);
+  if (!is_pocket_ref(em) || !is_simple_char(em)) return apl_event_text(en, static_cast<int>(W(rec, DMX_OS_CODE)));
   std::u32string s;
   for (uint32_t i = 0, n = pocket_count(em); i < n; ++i) s.push_back(static_cast<char32_t>(char_at(em, i)));
   return utf16_of(s);

@@ -43,6 +43,10 @@ std::unordered_map<int32_t, AplThread*> g_by_tid;
 std::vector<uint32_t> g_free_slots;
 // A thread that ended: its machine stack is freed by the next one to run.
 AplThread* g_zombie = nullptr;
+// Threads dropped with a workspace while their worker ran a job that never
+// ended: kept, as the job may still use their machine stacks (the list too
+// outlives the process's static objects, the workers with it).
+std::vector<AplThread*>& g_abandoned = *new std::vector<AplThread*>;
 bool g_wake_posted = false;
 // The running thread has just started and not yet passed a poll: its first
 // poll does not give way (with TIMESLICE=0 it would before doing anything).
@@ -50,20 +54,7 @@ bool g_just_started = false;
 bool g_leave_asked = false;
 int g_leave_code = 0;
 
-// Root stacks of the threads: pieces of the area after the interpreter's.
-constexpr uint32_t kPieceBytes = 8192;
-constexpr uint32_t kPieces = (THREAD_ROOTSTACKS_END - THREAD_ROOTSTACKS) / kPieceBytes;
-bool g_piece_used[kPieces] = {};
 constexpr size_t kStackBytes = 1u << 20;
-
-int piece_take() {
-  for (uint32_t i = 0; i < kPieces; ++i)
-    if (!g_piece_used[i]) {
-      g_piece_used[i] = true;
-      return static_cast<int>(i);
-    }
-  return -1;
-}
 
 void on_wake_post(void*) noexcept { g_wake_posted = false; }
 
@@ -176,10 +167,7 @@ AplThread* pick_ready(AplThread* from, size_t at = SIZE_MAX) {
     AplThread* t = g_threads[(at + k) % n];
     if (t->flags & TF_PAUSED) continue;
     if (t->state == TS_READY) return t;
-    if (t->state == TS_PENDING && t != from) {
-      if (t->part < 0) t->part = piece_take();
-      if (t->part >= 0) return t;
-    }
+    if (t->state == TS_PENDING && t != from) return t;
     if (t->state == TS_WAIT_HOLD && t->hold_epoch != g_hold_epoch) return t;
   }
   return nullptr;
@@ -204,11 +192,8 @@ void continue_with(AplThread* from, AplThread* to) {
   g_just_started = false;
   g_cur = to;
   slice_rearm();  // the slice of the thread switched to starts
-  if (to->state == TS_PENDING) {
-    to->fiber = platform::fiber_new(thread_entry, to, kStackBytes);
-    if (!to->fiber) syserror(806);
+  if (to->state == TS_PENDING)
     if (AplThread* p = thread_find(to->parent)) --p->unstarted;
-  }
   to->state = TS_RUNNING;
   platform::fiber_switch(from->fiber, to->fiber);
 }
@@ -253,8 +238,8 @@ void begin_fresh(AplThread* t) {
   fresh.item_value_type = 0;
   fresh.item_value = 0;
   g_eng = fresh;
-  g_rootstack_top = THREAD_ROOTSTACKS + kPieceBytes * static_cast<uint32_t>(t->part);
-  g_rootstack_end = g_rootstack_top + kPieceBytes;
+  g_rootstack_top = t->piece;
+  g_rootstack_end = t->piece + THREAD_ROOTSTACK_BYTES;
   g_local_head = 0;
   si_top() = 0;
   space_unpark(thread_rec(t->tid));
@@ -292,8 +277,6 @@ void deliver(AplThread* t, Ref value, bool show) {
   slot_release(sys_slot(SLOT_RIGHT));
 }
 
-// Removes t from the table and the record chain; its waiters are told.
-// The place it left in g_threads.
 // The ⎕TSYNCs waiting for t wait no longer (t has ended, or parks to serve
 // requests with its function's value delivered).
 void sync_waiters_release(AplThread* t) {
@@ -305,11 +288,11 @@ void sync_waiters_release(AplThread* t) {
   t->sync_waiters.clear();
 }
 
-size_t remove_thread(AplThread* t) {
-  // A future it was to fill has no value now.
+// What others see of t goes: the future it was to fill fails, its waiters
+// are told, its children become its parent's.
+void leave_view(AplThread* t) {
   if (Ref fut = W(thread_rec(t->tid), R_FUTURE)) future_fail(fut, 0);
   sync_waiters_release(t);
-  // Its children become its parent's.
   AplThread* up = thread_find(t->parent);
   if (t->children > 0)
     for (AplThread* c : g_threads)
@@ -318,6 +301,11 @@ size_t remove_thread(AplThread* t) {
     up->children += t->children - 1;
     up->unstarted += t->unstarted - (t->state == TS_PENDING ? 1 : 0);
   }
+  t->children = t->unstarted = 0;
+}
+
+size_t remove_thread(AplThread* t) {
+  if (!t->hidden) leave_view(t);
   // Out of the table; the record's fields go with it.
   Ref table = sysw(SW_THREADS);
   if (is_pocket_ref(table) && t->slot < pocket_count(table)) {
@@ -333,8 +321,8 @@ size_t remove_thread(AplThread* t) {
     g_threads.erase(it);
   }
   g_slice_armed = g_threads.size() > 1;
-  if (t->part >= 0) g_piece_used[t->part] = false;
-  t->part = -1;
+  rootstack_piece_give(t->piece);
+  t->piece = 0;
   thread_worker_stop(t);
   ++g_hold_epoch;  // what it held is let go
   if (g_threads.size() <= 1) slice_rearm();
@@ -446,13 +434,43 @@ void thread_entry(void* arg) {
 
 // ---- the table ---------------------------------------------------------------------
 
-AplThread* thread_find(int32_t tid) {
+AplThread* thread_find_any(int32_t tid) {
   auto it = g_by_tid.find(tid);
   return it == g_by_tid.end() ? nullptr : it->second;
 }
 
+AplThread* thread_find(int32_t tid) {
+  AplThread* t = thread_find_any(tid);
+  return t && !t->hidden ? t : nullptr;
+}
+
+void thread_hide() {
+  AplThread* t = g_cur;
+  if (!t || t->tid == 0 || t->hidden) return;
+  leave_view(t);
+  t->hidden = true;
+  if (t->flags & TF_SELECTED) thread_select(g_threads[0]);
+}
+
+void thread_wait_woken(int state) {
+  AplThread* t = g_cur;
+  t->state = state;
+  t->woken = false;
+  for (;;) {
+    if (t->woken) break;
+    requests_service();
+    if (t->woken) break;
+    if (AplThread* n = pick_ready(t); n && n != t) {
+      switch_to(t, n);
+      continue;
+    }
+    if (loop::wait(loop::kNever) == loop::Wait::interrupt) interrupt_to_root();
+  }
+  t->state = TS_RUNNING;
+}
+
 Ref thread_rec_or_0(int32_t tid) {
-  AplThread* t = thread_find(tid);
+  AplThread* t = thread_find_any(tid);
   Ref table = sysw(SW_THREADS);
   if (!t || !is_pocket_ref(table) || t->slot >= pocket_count(table)) return 0;
   return W(pocket_data(table), t->slot);
@@ -521,7 +539,8 @@ int32_t thread_current_tid() { return g_cur ? g_cur->tid : 0; }
 
 std::vector<int32_t> thread_tids() {
   std::vector<int32_t> v;
-  for (AplThread* t : g_threads) v.push_back(t->tid);
+  for (AplThread* t : g_threads)
+    if (!t->hidden) v.push_back(t->tid);
   if (v.empty()) v.push_back(0);
   return v;
 }
@@ -580,6 +599,7 @@ void threads_reap(const std::vector<int32_t>& tids) {
     t->killed = true;
     if (t->state == TS_PENDING) {
       remove_thread(t);
+      platform::fiber_free(t->fiber);
       delete t;
       continue;
     }
@@ -590,7 +610,7 @@ void threads_reap(const std::vector<int32_t>& tids) {
   for (;;) {
     AplThread* victim = nullptr;
     for (AplThread* t : g_threads)
-      if (t->killed && t != me) victim = t;
+      if (t->killed && t != me && !t->hidden) victim = t;
     if (!victim) break;
     me->state = TS_READY;
     me->woken = true;
@@ -612,8 +632,15 @@ void threads_abandon() {
     }
     if (t->timer) loop::timer_cancel(t->timer);
     request_abandon(t);
-    thread_worker_stop(t);  // its job's data lies on the stack freed next
-    if (t->part >= 0) g_piece_used[t->part] = false;
+    rootstack_piece_give(t->piece);
+    t->piece = 0;
+    // A job still running uses the thread's machine stack: the worker goes
+    // on alone and the stack is kept (the thread never runs again).
+    if (thread_worker_leave(t)) {
+      g_abandoned.push_back(t);
+      continue;
+    }
+    thread_worker_stop(t);
     platform::fiber_free(t->fiber);
     delete t;
   }
@@ -643,6 +670,12 @@ void threads_end_others() {
   threads_reap(all);
 }
 
+void threads_keep_waiting() {
+  for (AplThread* t : g_threads)
+    if (t->hidden && std::find(g_abandoned.begin(), g_abandoned.end(), t) == g_abandoned.end())
+      g_abandoned.push_back(t);
+}
+
 // ---- spawning -------------------------------------------------------------------------
 
 Ref thread_function_named(Ref ns, const std::u32string& name) {
@@ -657,12 +690,21 @@ AplThread* thread_make(Ref fn, Ref left, Ref right) {
   h.set(2, right);
   threads_ensure();  // may allocate: the arguments are held first
   if (g_next_tid == INT32_MAX) TV_SIGNAL(EN_LIMIT, 0, "threads", 3);
+  // Its root stack and machine stack now: where none is left the creator
+  // is told.
+  const Ref piece = rootstack_piece_take();
+  if (!piece) TV_SIGNAL(EN_WS_FULL, 0, "threads", 4);
   auto* t = new AplThread;
   t->tid = g_next_tid;
-  Ref rec;
+  t->piece = piece;
+  t->fiber = platform::fiber_new(thread_entry, t, kStackBytes);
+  Ref rec = 0;
   try {
+    if (!t->fiber) TV_SIGNAL(EN_WS_FULL, 0, "threads", 5);
     rec = record_for(t);
   } catch (...) {
+    rootstack_piece_give(piece);
+    platform::fiber_free(t->fiber);
     delete t;
     throw;
   }
@@ -962,10 +1004,6 @@ bool slice_hook(bool switch_now) {
     }
   }
   if (!switch_now) return true;
-  if (next->state == TS_PENDING) {
-    if (next->part < 0) next->part = piece_take();
-    if (next->part < 0) return false;  // no root stack free: it waits for one
-  }
   me->state = TS_READY;
   me->woken = true;
   ++g_slice_switches;

@@ -2,9 +2,11 @@
 // through an isolate reference, ⎕SE.Isolates, and the child's serving loop.
 #include "threads/isolate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -1414,6 +1416,122 @@ void serve_close() {
 
 }  // namespace
 
+namespace {
+
+// A connection to the server that has yet to show the token.
+struct Caller {
+  int fd = -1;
+  int watch = 0;
+  int64_t deadline = 0;
+  IsoReader reader;
+  bool hello = false, broken = false;
+  IsoFrame first;
+};
+// Each has this long to show the token; at most this many wait at once (a
+// newer one closes the oldest).
+constexpr double kHelloMs = 5000;
+constexpr size_t kCallersMax = 16;
+
+void on_caller(int, uint32_t, void* ctx) noexcept {
+  auto* c = static_cast<Caller*>(ctx);
+  uint8_t buf[4096];
+  while (!c->hello && !c->broken) {
+    long got = platform::chan_read_some(c->fd, buf, sizeof buf);
+    if (got == -1) return;
+    if (got <= 0 || !c->reader.feed(buf, static_cast<size_t>(got))) {
+      c->broken = true;
+      return;
+    }
+    int rc = c->reader.next(&c->first);
+    if (rc < 0) c->broken = true;
+    if (rc == 1) c->hello = true;
+  }
+}
+
+struct Listening {
+  int fd;
+  bool remote;
+  std::vector<std::unique_ptr<Caller>>* callers;
+};
+
+void drop_caller(std::unique_ptr<Caller>& c) {
+  if (c->watch) loop::unwatch(c->watch);
+  platform::chan_close(c->fd);
+  c.reset();
+}
+
+void on_listener(int, uint32_t, void* ctx) noexcept {
+  auto* l = static_cast<Listening*>(ctx);
+  bool loopback = false;
+  int fd = platform::chan_accept(l->fd, &loopback);
+  if (fd < 0) return;
+  if ((!loopback && !l->remote) || !platform::chan_nonblocking(fd)) {
+    platform::chan_close(fd);
+    return;
+  }
+  auto& v = *l->callers;
+  if (v.size() >= kCallersMax) {
+    drop_caller(v.front());
+    v.erase(v.begin());
+  }
+  auto c = std::make_unique<Caller>();
+  c->fd = fd;
+  c->deadline = loop::deadline_after_ms(kHelloMs);
+  c->watch = loop::watch(fd, loop::EV_READ, on_caller, c.get());
+  if (!c->watch) {
+    platform::chan_close(fd);
+    return;
+  }
+  v.push_back(std::move(c));
+}
+
+// The served connection: the first caller to show the token within its
+// time. Callers that stay silent, send something else or too little are
+// closed, and none holds up another. False when the listener failed.
+bool await_client(int listener, bool remote, const uint8_t* token) {
+  std::vector<std::unique_ptr<Caller>> callers;
+  Listening l{listener, remote, &callers};
+  platform::chan_nonblocking(listener);
+  int lw = loop::watch(listener, loop::EV_READ, on_listener, &l);
+  if (!lw) return false;
+  bool served = false;
+  while (!served) {
+    int64_t wake = loop::kNever;
+    for (size_t k = 0; k < callers.size();) {
+      Caller& c = *callers[k];
+      bool drop = c.broken || loop::now_ns() >= c.deadline;
+      if (!drop && c.hello) {
+        // Its frames from here on are the served connection's.
+        loop::unwatch(c.watch);
+        c.watch = 0;
+        serve_open(c.fd);
+        g_served->reader = std::move(c.reader);
+        c.fd = -1;
+        if (serve_hello(c.first, token)) {
+          served = true;
+          callers.erase(callers.begin() + static_cast<std::ptrdiff_t>(k));
+          break;
+        }
+        serve_close();
+        drop = true;
+      }
+      if (drop) {
+        drop_caller(callers[k]);
+        callers.erase(callers.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
+      wake = std::min(wake, c.deadline);
+      ++k;
+    }
+    if (!served) loop::wait(wake);
+  }
+  loop::unwatch(lw);
+  for (auto& c : callers) drop_caller(c);
+  return true;
+}
+
+}  // namespace
+
 int isolate_child_main(const std::string& spec) {
   Served served;
   g_served = &served;
@@ -1449,19 +1567,7 @@ int isolate_child_main(const std::string& spec) {
     platform::fd_redirect("/dev/null", 1, 1);
     // One client: the first that shows the token; others are dropped
     // without a word.
-    for (;;) {
-      bool loopback = false;
-      int fd = platform::chan_accept(listener, &loopback);
-      if (fd < 0) return 1;
-      if (!loopback && !remote) {
-        platform::chan_close(fd);
-        continue;
-      }
-      serve_open(fd);
-      IsoFrame f;
-      if (next_frame(&f, loop::deadline_after_ms(10000)) && serve_hello(f, token)) break;
-      serve_close();
-    }
+    if (!await_client(listener, remote, token)) return 1;
     platform::chan_close(listener);
   }
   if (spec.rfind("fd:", 0) == 0) platform::fd_redirect("/dev/null", 1, 1);

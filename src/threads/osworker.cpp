@@ -5,11 +5,13 @@
 // scheduler; the worker runs the job and posts a record to the loop, which
 // wakes the APL thread. Whatever the job uses lies on the APL thread's own
 // machine stack, so the APL thread never leaves the call before the job has
-// ended: an interrupt or its end while the job runs waits for the job first.
+// ended: an interrupt or a kill while the job runs waits for the job first,
+// letting the other threads run (a killed one out of view meanwhile).
 // One worker per APL thread (made on its first such call, with the system's
 // usual stack), so its calls all run on the same OS thread.
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 #include "engine/engine.h"
@@ -38,7 +40,7 @@ constexpr size_t kWorkerStack = 8u << 20;
 // On the interpreter thread: the APL thread whose job ended may run.
 void on_job_done(void* arg) noexcept {
   const auto tid = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
-  if (AplThread* t = thread_find(tid);
+  if (AplThread* t = thread_find_any(tid);
       t && (t->state == TS_WAIT_NA || t->state == TS_NET_CALL || t->state == TS_NET_EVENT ||
             t->state == TS_NET_ENUM))
     thread_wake(t);
@@ -100,13 +102,30 @@ void thread_run_on_worker(void (*job)(void*), void* ctx, int state) {
     w->busy = true;
   }
   w->cv.notify_all();
+  // (What ends the thread is kept in its record, not on its stack: a call
+  // that never returns leaves it there for good.)
   try {
     while (job_busy(w)) thread_block(state, loop::kNever);
+    return;
   } catch (...) {
-    // Interrupted or ended: the job's data lies in this frame.
-    job_wait(w);
-    throw;
+    t->unwinding = std::current_exception();
   }
+  // Interrupted or killed: the job's data lies in this frame, which stays
+  // until the job has ended. A killed thread leaves the view at once (its
+  // ⎕TKILL and the ⎕TSYNCs waiting for it go on); either waits unseen while
+  // the others run, its late result dropped. (Outside the handler: other
+  // threads throw and catch meanwhile.) Thread 0 has no others to let run.
+  if (job_busy(w)) {
+    if (t->tid == 0 || !threads_others()) {
+      job_wait(w);
+    } else {
+      if (t->killed) thread_hide();
+      while (job_busy(w)) thread_wait_woken(state);
+    }
+  }
+  std::exception_ptr ended = std::move(t->unwinding);
+  t->unwinding = nullptr;
+  std::rethrow_exception(ended);
 }
 
 int* thread_errno_cell() {
@@ -117,6 +136,17 @@ int* thread_errno_cell() {
 
 void thread_worker_retire() {
   if (g_cur) thread_worker_stop(g_cur);
+}
+
+bool thread_worker_leave(AplThread* t) {
+  OsWorker* w = t->worker;
+  if (!w) return false;
+  std::lock_guard<std::mutex> lk(w->m);
+  if (!w->busy) return false;
+  t->worker = nullptr;
+  w->quit = true;  // it frees itself once the job has ended
+  w->cv.notify_all();
+  return true;
 }
 
 void thread_worker_stop(AplThread* t) {

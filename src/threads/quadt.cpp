@@ -716,6 +716,7 @@ void ib_thread_interrupts(bool) {
     if (type == EV_LEAVE || type == EV_SHUTDOWN) {
       requests_shutdown();
       threads_end_others();
+      threads_keep_waiting();
       if (g_cur) thread_worker_stop(g_cur);
     }
   });

@@ -1,6 +1,7 @@
 // The thread table inside the threads layer: records, states, the switch.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct AplThread {
   int32_t unstarted = 0;  // of them, those not started yet
   int state = TS_PENDING;
   platform::Fiber* fiber = nullptr;
-  int part = -1;  // root-stack piece (-1: the interpreter's own)
+  Ref piece = 0;  // its root stack (0: the interpreter's own), taken when it is made
   EngineRegs regs{};
   Ref root_top = 0, root_end = 0;
   Ref loc_head = 0, loc_bottom = 0;
@@ -91,6 +92,11 @@ struct AplThread {
   // reported there); restart: it resumes its suspended function at its
   // next prompt without taking the session.
   bool prompted = false, restart = false;
+  // Killed while its worker ran a job that uses its frame: it has left the
+  // view (no number, no waiters) and unwinds once the job has ended.
+  bool hidden = false;
+  // What ends it while it waits for its worker's job to end.
+  std::exception_ptr unwinding;
 };
 
 extern std::vector<AplThread*> g_threads;
@@ -98,7 +104,18 @@ extern AplThread* g_cur;
 // Bumped where a held name may have been let go: waiting :Holds try again.
 extern uint64_t g_hold_epoch;
 
+// The thread of that number (null for none, and for a hidden one).
 AplThread* thread_find(int32_t tid);
+AplThread* thread_find_any(int32_t tid);
+// The running thread, killed while its worker runs a job, leaves the view
+// now: ⎕TKILL and ⎕TSYNC go on without it.
+void thread_hide();
+// As the interpreter leaves: the hidden threads (still waiting for a job)
+// are kept where the leak check at the end finds them.
+void threads_keep_waiting();
+// The running thread waits, letting the others run, until it is woken;
+// neither a kill nor an interrupt ends the wait.
+void thread_wait_woken(int state);
 Ref thread_rec(int32_t tid);
 // Its record, 0 when the thread or its record is gone.
 Ref thread_rec_or_0(int32_t tid);
@@ -132,6 +149,9 @@ int request_run(AplThread* t);
 void request_abandon(AplThread* t);
 // Ends a thread's worker once its job, if any, has ended.
 void thread_worker_stop(AplThread* t);
+// A worker whose job still runs is left to end alone (it frees itself then):
+// true, and t has no worker now; false when it was idle (nothing done).
+bool thread_worker_leave(AplThread* t);
 // Runs when an interrupt reaches the threads while every one waits (the
 // isolates pass it on to the requests they are running).
 extern void (*g_thread_interrupt_hook)();

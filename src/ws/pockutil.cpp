@@ -450,7 +450,7 @@ namespace {
 
 bool is_sys_or_local_slot(Ref slot) {
   if (slot >= SYSBLOCK && slot < SYSBLOCK + 4 * SYSAREA_WORDS) return true;
-  return slot >= ROOTSTACK_BASE && slot < THREAD_ROOTSTACKS_END;
+  return in_rootstack(slot);
 }
 
 // Replace the pocket in a slot by q, carrying the interior pointer and a

@@ -1,9 +1,12 @@
 // The 4 GiB reservation and the root stack.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "base/syserror.h"
 #include "platform/vmem.h"
+#include "ws/arena.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -47,6 +50,51 @@ Ref rootstack_alloc(uint32_t words) {
   std::memset(g_ws_base + r, 0, 4 * static_cast<size_t>(words));
   g_rootstack_top = top;
   return r;
+}
+
+namespace {
+
+// The pool's areas of thread root stacks, and the pieces free in them and
+// in the fixed area.
+constexpr uint64_t kPieceArea = 2ull << 20;
+std::vector<std::pair<Ref, Ref>> g_piece_areas;
+std::vector<Ref> g_free_pieces;
+bool g_pieces_ready = false;
+
+}  // namespace
+
+Ref rootstack_piece_take() {
+  if (!g_pieces_ready) {
+    g_pieces_ready = true;
+    for (Ref p = THREAD_ROOTSTACKS_END; p > THREAD_ROOTSTACKS; p -= THREAD_ROOTSTACK_BYTES)
+      g_free_pieces.push_back(p - THREAD_ROOTSTACK_BYTES);
+  }
+  if (g_free_pieces.empty()) {
+    uint64_t at = ws_pool_take(kPieceArea);
+    if (!at) return 0;
+    if (!platform::vm_commit(g_ws_base + at, kPieceArea)) {
+      ws_pool_give(at, kPieceArea);
+      return 0;
+    }
+    const Ref base = static_cast<Ref>(at);
+    g_piece_areas.push_back({base, static_cast<Ref>(base + kPieceArea)});
+    for (Ref p = static_cast<Ref>(base + kPieceArea); p > base; p -= THREAD_ROOTSTACK_BYTES)
+      g_free_pieces.push_back(p - THREAD_ROOTSTACK_BYTES);
+  }
+  Ref p = g_free_pieces.back();
+  g_free_pieces.pop_back();
+  return p;
+}
+
+void rootstack_piece_give(Ref piece) {
+  if (piece) g_free_pieces.push_back(piece);
+}
+
+bool in_rootstack(Ref r) {
+  if (r >= ROOTSTACK_BASE && r < THREAD_ROOTSTACKS_END) return true;
+  for (auto [from, to] : g_piece_areas)
+    if (r >= from && r < to) return true;
+  return false;
 }
 
 }  // namespace tv

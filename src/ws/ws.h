@@ -185,6 +185,19 @@ TV_LOCAL extern Ref g_rootstack_end;
 extern Ref g_parked_locals;
 Ref rootstack_alloc(uint32_t words);  // zeroed, 16-byte aligned
 [[noreturn]] void rootstack_exhausted();  // system error 197
+// Whether the running thread's root stack is nearly used up: native code
+// that nests without bound (the parts of a function value) stops there
+// with LIMIT ERROR while the error path still has room.
+constexpr uint32_t ROOTSTACK_RESERVE = 1024;
+inline bool rootstack_low() { return g_rootstack_end - g_rootstack_top < ROOTSTACK_RESERVE; }
+// The root stacks of the other APL threads: pieces of THREAD_ROOTSTACK_BYTES,
+// from the fixed area first and then from areas of the pool taken as they
+// are needed (kept for the process). 0 when no memory is left for one.
+constexpr uint32_t THREAD_ROOTSTACK_BYTES = 8192;
+Ref rootstack_piece_take();
+void rootstack_piece_give(Ref piece);
+// Whether r lies in a root stack (the interpreter's or a thread's).
+bool in_rootstack(Ref r);
 
 // Debug flags (0x20 verify after compaction and move every block at every
 // allocation once the countdown runs out, or at every g_debug_period-th one if

@@ -2,6 +2,8 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 typedef int64_t (*cb1)(int64_t);
 typedef int64_t (*cb3)(int64_t, int64_t, int64_t);
@@ -64,4 +66,15 @@ int64_t loop(int32_t n, cb1 f) {
   int64_t s = 0;
   for (int32_t i = 0; i < n; ++i) s += f(i);
   return s;
+}
+
+/* abort() inside a library. */
+int32_t call_abort(int32_t x) {
+  if (x >= 0) abort();
+  return x;
+}
+
+/* A call that never returns (until the process ends). */
+int32_t never_return(void) {
+  for (;;) pause();
 }

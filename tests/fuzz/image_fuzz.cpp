@@ -2,9 +2,9 @@
 // from (every name, as ⎕CY takes them) and loaded into the workspace. Each
 // ends in a refusal or in values that pass the workspace check; a crash, a
 // sanitizer report or a failed check is a fault. A workspace that loads is
-// then used: every name it lists shown, every function it has run within a
-// token budget, its lists of names, the expunge of every name, and a save
-// and a load of its own image.
+// then used: every name it lists shown, asked about, assigned and added to,
+// every function it has run within a token budget, its lists of names, the
+// expunge of every name, and a save and a load of its own image.
 #include <unistd.h>
 
 #include <cstddef>
@@ -70,6 +70,9 @@ void use_workspace() {
     lines.push_back(name + U" 1");
     lines.push_back(U"1 " + name + U" 1");
     lines.push_back(name + U".⎕NL ⍳10");
+    lines.push_back(U"⎕NC⊂'" + name + U"'");
+    lines.push_back(U"⎕CR '" + name + U"'");
+    lines.push_back(U"x←" + name + U" ⋄ " + name + U"←x ⋄ " + name + U",←0");
   }
   for (const char32_t* l : {U"⎕SI", U"⎕LC", U"→⎕LC", U"⎕NL ⍳10", U"⎕EX¨↓⎕NL ⍳10", U"⎕NL ⍳10"})
     lines.push_back(l);

@@ -391,9 +391,29 @@ def body(proc, runtime):
     c.closed_silently("a 65 MB frame")
     c.close()
 
+    # A connection that has not proved the token within a few seconds is
+    # closed; while such connections are open (silent, half a frame, or an
+    # Identify only) the right Connect still gets in, and they are closed.
+    s = Client(port)
+    s.closed_silently("a silent connection left open")
+    s.close()
+    squatters = [Client(port) for _ in range(3)]
+    squatters[1].send_raw(struct.pack(">I", 100) + b"<Command>")
+    squatters[2].send(command("Identify"))
+    squatters[2].until("<ReplyIdentify>", "Identify of a client that stays")
+    # The listener queues connections as the system allows, not one.
+    try:
+        rows = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True, text=True).stdout.split()
+        check(len(rows) > 2 and int(rows[2]) >= 64, "the listen backlog is a normal one: %r" % rows)
+    except FileNotFoundError:
+        print("ss is not there: the backlog is not looked at")
+
     c = Client(port)
     c.send(command("Connect", Token=token))
     seen = c.until("<ReplyAtInputPrompt>", "Connect")
+    for k, q in enumerate(squatters):
+        q.closed_silently("squatter %d once the client proved the token" % k)
+        q.close()
     connect = [m for m in seen if m.startswith("<ReplyConnect>")]
     check(connect and element(connect[0], "Err") == "0"
           and unb64(element(connect[0], "Message")) == "Tarvok has connected", "Connect: Err 0 and the message")

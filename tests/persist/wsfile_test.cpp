@@ -418,6 +418,45 @@ TEST_F(WsFileTest, ADamagedImageThatLoadsCanBeUsed) {
   EXPECT_GT(loaded, 100);
 }
 
+// Every byte of the header and the system block, with 1, 128 and 255 put
+// into it by exclusive or: each image is refused, or loads a workspace whose
+// names, functions and values can be used (and saved and loaded again).
+TEST_F(WsFileTest, EveryHeaderByteDamagedIsRefusedOrUsable) {
+  show({U"V←1 2 3", U"M←2 2⍴'abcd'", U"⎕FX 'r←f x' 'r←x+V'", U"g←{⍵×2}", U"'NS' ⎕NS ''", U"NS.w←⍳3"});
+  mark();
+  const Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
+  auto use_lines = [](std::vector<std::u32string> lines) {
+    LineFeed& feed = engine_lines_feed();
+    feed = {};
+    feed.token_budget = 20000;
+    feed.lines = std::move(lines);
+    engine_run(ACT_TOP);
+    g_eng.token_budget = 0;
+    slot_release(sys_slot(SLOT_FIRST));
+    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+  };
+  int loaded = 0;
+  for (size_t at = 0; at < WS_IMAGE_OFFSET; ++at)
+    for (uint8_t x : {1, 128, 255}) {
+      Bytes b = good;
+      b[at] ^= x;
+      if (ws_load_bytes(b.data(), b.size()) != 0) {
+        expect_marked();
+        continue;
+      }
+      ++loaded;
+      ASSERT_EQ(0, ws_check_trapped(1)) << "byte " << at << " ^ " << int{x};
+      use_lines({U"V", U"V←V,4", U"M", U"f 1", U"g 2", U"NS.w", U"KEEP", U"⎕NL ⍳10", U"⎕SI", U"x←V+V", U"x",
+                 U"⎕EX¨↓⎕NL ⍳10", U"⎕NL ⍳10"});
+      ASSERT_EQ(0, ws_check_trapped(1)) << "byte " << at << " ^ " << int{x};
+      Bytes again = ws_image_bytes(WS_KIND_WORKSPACE);
+      ASSERT_EQ(0, ws_load_bytes(again.data(), again.size())) << "byte " << at << " ^ " << int{x};
+      ws_clear_init();
+      ASSERT_EQ(0, ws_load_bytes(good.data(), good.size()));
+    }
+  EXPECT_GT(loaded, 0);
+}
+
 // The used blocks of an image: (file offset, words).
 std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image) {
   std::vector<std::pair<size_t, uint32_t>> out;
