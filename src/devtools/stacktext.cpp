@@ -11,6 +11,7 @@
 #include "sysfn/lineattrs.h"
 #include "sysfn/messages.h"
 #include "threads/aplthreads.h"
+#include "threads/tstate.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 
@@ -125,6 +126,8 @@ std::vector<std::u32string> si_frame_texts(int32_t tid, bool with_path, size_t l
 }
 
 std::u32string thread_location_text(int32_t tid) {
+  for (const ThreadRow& r : thread_rows())
+    if (r.tid == tid && r.state == TS_PENDING) return U"--Not Yet Started--";
   OfThread of(tid);
   if (!stack_top()) return U"(no stack)";
   return thread_location_text();

@@ -23,8 +23,8 @@ std::vector<std::u32string> si_frame_texts(bool with_path, size_t limit = 100000
 // name of a suspended defined function), or "(no stack)".
 std::u32string thread_location_text();
 // The same for any APL thread by its number: the running one's, or the SI a
-// switched-out thread left ("(no stack)" and no texts for a thread that has
-// not started or does not exist).
+// switched-out thread left (no texts for a thread that has not started or
+// does not exist; its location "--Not Yet Started--" or "(no stack)").
 std::vector<std::u32string> si_frame_texts(int32_t tid, bool with_path, size_t limit = 100000);
 std::u32string thread_location_text(int32_t tid);
 

@@ -23,7 +23,9 @@
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/events.h"
+#include "engine/aplmon.h"
 #include "engine/magic.h"
+#include "engine/quiet.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/si.h"
@@ -416,6 +418,79 @@ Ref env_value(const std::u32string& name) {
   return chars_pocket(out);
 }
 
+// A method's message of exactly 3 items whose third is a text or texts:
+// each text (blanks at both ends dropped) given to the worker, its answer
+// the value (a nested argument gives a nested value).
+void message_texts_apply(Ref rec_slot, Ref work_slot, Ref (*worker)(const std::u32string&)) {
+  Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
+  if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);
+  Ref a = item(m, 2);
+  if (is_pocket_ref(a) && pocket_rank(a) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 5006);
+  if (is_chars(a)) {
+    slot_set(work_slot, worker(trim(pocket_count(a) ? pocket_chars(a) : U"")));
+    return;
+  }
+  if (!is_nested(a) && !(is_pocket_ref(a) && pocket_count(a) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5007);
+  uint32_t n = pocket_count(a);
+  std::vector<std::u32string> names;
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref x = item(a, i);
+    if (!is_chars(x) && !(is_pocket_ref(x) && pocket_count(x) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5008);
+    names.push_back(trim(pocket_count(x) ? pocket_chars(x) : U""));
+  }
+  if (names.empty()) names.push_back(U"");
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(static_cast<uint32_t>(names.size())));
+  for (size_t i = 0; i < names.size(); ++i) {
+    Ref v = worker(names[i]);
+    W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = v;
+  }
+  slot_set(work_slot, r.take(0));
+}
+
+// Aplmon: the monitor switched to the file named (off for none); the
+// value is the name it wrote to before.
+Ref monitor_call(const std::u32string& name) {
+  constexpr size_t kMaxMonitorName = 259;
+  constexpr int kFileNameError = 22;  // FILE NAME ERROR
+  if (name.size() > kMaxMonitorName) TV_SIGNAL(EN_LIMIT, 0, "qdq", 5011);
+  std::u32string prev;
+  if (!aplmon_switch(name.empty() ? std::nullopt : std::optional<std::u32string>(name), &prev))
+    TV_SIGNAL(kFileNameError, 0, "aplmon", 1978);
+  return chars_pocket(prev);
+}
+
+// The live object whose native object is n (a window's first), or 0.
+uint32_t object_of_native(uint32_t n) {
+  if (!n) return 0;
+  for (uint32_t h = 1; h <= capacity(); ++h)
+    if (entry_of(h) && native_of(h) == n) return h;
+  return 0;
+}
+
+// wscheck: n levels, each under a trap of its own, DOMAIN ERROR at the
+// bottom (n 0: to the caller); ¯1 when the error reached a level's trap
+// (the deepest's), else 0.
+constexpr int kNestedTrapLimit = 1000;
+[[noreturn]] void nested_trap_bottom() { TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5012); }
+// (The compiler takes the bottom's signal for no way out.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+#endif
+int nested_trap_test(int n) {
+  if (n <= 0) nested_trap_bottom();
+  try {
+    QuietErrors q;
+    return nested_trap_test(n - 1);
+  } catch (const AplError&) {
+    return -1;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // The default processing of the event of the record in rec_slot (its
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
@@ -506,37 +581,53 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
       slot_set(work_slot, ev == 145 ? chars_pocket(line) : texts_vector(args));
       return 1;
     }
-    case E_GETENVIRONMENT: {
-      Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
-      if (!m || pocket_count(m) != 3) TV_SIGNAL(EN_LENGTH, 0, "qdq", 5005);
-      Ref a = item(m, 2);
-      if (is_pocket_ref(a) && pocket_rank(a) > 1) TV_SIGNAL(EN_RANK, 0, "qdq", 5006);
-      if (is_chars(a)) {
-        slot_set(work_slot, env_value(pocket_count(a) ? pocket_chars(a) : U""));
-        return 1;
-      }
-      if (!is_nested(a) && !(is_pocket_ref(a) && pocket_count(a) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5007);
-      uint32_t n = pocket_count(a);
-      std::vector<std::u32string> names;
-      for (uint32_t i = 0; i < n; ++i) {
-        Ref x = item(a, i);
-        if (!is_chars(x) && !(is_pocket_ref(x) && pocket_count(x) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5008);
-        names.push_back(pocket_count(x) ? pocket_chars(x) : U"");
-      }
-      if (names.empty()) names.push_back(U"");
-      LocalRoots r(1);
-      r.set(0, nested_zeroed(static_cast<uint32_t>(names.size())));
-      for (size_t i = 0; i < names.size(); ++i) {
-        Ref v = env_value(names[i]);
-        W(pocket_data(r.get(0)), static_cast<uint32_t>(i)) = v;
-      }
-      slot_set(work_slot, r.take(0));
+    case E_GETENVIRONMENT:
+      message_texts_apply(rec_slot, work_slot, env_value);
+      return 1;
+    case E_APLMON:
+      message_texts_apply(rec_slot, work_slot, monitor_call);
+      return 1;
+    case E_GETFOCUS: {
+      // The object whose window (or the nearest window above it that is an
+      // object's) has the focus.
+      uint32_t f = object_of_native(backend().focused());
+      slot_set(work_slot, chars_pocket(f ? object_name(f) : U""));
       return 1;
     }
-    case E_GETFOCUS:
-      slot_set(work_slot, chars_pocket(U""));
-      return 0;
+    case E_NAMEFROMHANDLE: case E_OBJECTFROMHANDLE: {
+      // The handle (none: 0).
+      Ref a = from_message ? msg_item(rec_slot, 2) : 0;
+      double d = 0;
+      if (a && (!is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &d) || d != static_cast<double>(static_cast<int64_t>(d))))
+        TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5009);
+      uint32_t f = d > 0 && d <= UINT32_MAX ? object_of_native(static_cast<uint32_t>(d)) : 0;
+      Ref ns = f ? (f == ROOT_HANDLE ? ns_root() : ns_of_object(f)) : 0;
+      if (ev == E_NAMEFROMHANDLE) {
+        slot_set(work_slot, chars_pocket(f ? object_name(f) : U""));
+      } else if (ns) {
+        // The value its name holds (as reading the name gives it).
+        Ref sym = f == ROOT_HANDLE ? 0 : ns_lookup_path(u16(object_name(f)), nullptr);
+        Ref r = sym && name_class(sym) == NC_NSREF ? W(sym, 5) : W(ns, NSW_REF);
+        pocket_ref(r);
+        slot_set(work_slot, r);
+      } else {
+        slot_set(work_slot, null_value());
+      }
+      return 1;
+    }
+    case E_WSCHECK: {
+      Ref a = from_message ? msg_item(rec_slot, 2) : 0;
+      double d = 0;
+      if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &d) || d < 0 || d > kNestedTrapLimit)
+        TV_SIGNAL(EN_DOMAIN, 0, "qdq", 5010);
+      slot_set(work_slot, scalar_int(nested_trap_test(static_cast<int>(d))));
+      return 1;
+    }
     case E_GOTFOCUS: case E_LOSTFOCUS:
+      // A GotFocus sent by ⎕NQ gives the object the focus.
+      if (ev == E_GOTFOCUS && enabled && from_message) {
+        if (uint32_t n = native_of(h)) backend().set_focus(n);
+      }
       if (enabled && is_field_kind(type_of(h))) {
         if (ev == E_GOTFOCUS) {
           field_focus_gained(h);

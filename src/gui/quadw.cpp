@@ -319,6 +319,14 @@ void list_of_right(Ref slot) {
 
 Ref text_result(const std::u32string& s) { return chars_pocket(s); }
 
+// A reference to a class, or a nested vector whose first item is one.
+bool is_class_arg(Ref v) {
+  if (!is_pocket_ref(v)) return false;
+  Ref ns = ns_of_ref(v);
+  if (!ns && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1 && pocket_count(v)) ns = ns_of_ref(W(pocket_data(v), 0));
+  return ns && (ns_flags(ns) & NS_CLASS);
+}
+
 int quadwc_impl(bool dyadic) {
   LocalRoots hold(3);  // 0 left, 1 right, 2 the container namespace
   {
@@ -374,6 +382,19 @@ int quadwc_impl(bool dyadic) {
     }
     parent = parent_object_from(container);
     store_ensure();
+  }
+  // A class, alone or with its argument: an instance as ⎕NEW makes it, bound to the name.
+  if (!unnamed && is_class_arg(hold.get(1))) {
+    LocalRoots t(1);
+    t.set(0, pocket_alloc(ET_NESTED, 1, 2));
+    W(pocket_data(t.get(0)), 0) = W(pocket_data(t.get(0)), 1) = 0;
+    Ref ref = W(hold.get(2), NSW_REF);
+    pocket_ref(ref);
+    W(pocket_data(t.get(0)), 0) = ref;
+    Ref n = chars_pocket(name);
+    W(pocket_data(t.get(0)), 1) = n;
+    slot_set(sys_slot(SLOT_RIGHT), hold.take(1));
+    return new_bound_instance(t.slot(0));
   }
   // Stage.
   list_of_right(hold.slot(1));

@@ -48,6 +48,7 @@ struct Var {
   bool server = false;     // offered without "|": partners reach it
   std::u32string partner;  // the partner text after "DDE:", as offered
   std::u32string surrogate;
+  std::u32string name;     // the APL name that holds the record
   int conn = 0;            // the conversation, 0 while not coupled
   int link = 0;            // 0 none, 2 advise link, 3 EXECUTE channel coupled
   uint8_t state = 0;       // 10, 5 or 3

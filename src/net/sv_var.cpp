@@ -3,6 +3,7 @@
 // 7 the record's number). Reading such a name gives the value known here,
 // asked of the partner when only the partner knows it; assigning it sends
 // the value; letting go of the pocket retracts the variable.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,13 +118,14 @@ bool request_value(uint32_t id, uint16_t format) {
 
 // The value known here sent to the partner (bytes in the link's format).
 // A server's advise link sends its update as the link asked: a warm link
-// only the notice, a link that asks no acknowledgement counts it as used.
+// only the notice (the partner asks for the value when it uses it), a link
+// that asks no acknowledgement counts it as used.
 void send_value(Var& v, const std::string& bytes) {
   if (!coupled(v) || !v.has_value) return;
   v.state = 10;
   bool foreign_link = v.server && v.format != xfmt::ROW_TARVOK2011;
   uint32_t flags = F_RELEASE | (!foreign_link || v.advise_ackreq ? F_ACKREQ : 0);
-  link_send(v.conn, v.server ? V_DATA : V_POKE, v.format, flags, v.item, foreign_link && v.warm ? std::string() : bytes);
+  link_send(v.conn, v.server ? V_DATA : V_POKE, v.format, flags, v.item, v.server && v.warm ? std::string() : bytes);
   if (!(flags & F_ACKREQ)) v.state = 3;
 }
 
@@ -349,7 +351,9 @@ int initiate(const std::u32string& p) {
 }
 
 // The conversation (0: none) is the variable's. The formats are offered in
-// the table's order: an advise link in the first the partner accepts;
+// the table's order: an advise link in the first the partner accepts (warm
+// in the first format, whose partner is another interpreter: its updates
+// are notices and the value is asked for when it is used; hot in others);
 // failing that the value asked for, format by format; failing that the
 // value known here given, format by format. When nothing is accepted the
 // conversation ends (the name stays offered).
@@ -362,7 +366,8 @@ void couple(uint32_t id, int conn) {
     return;
   }
   for (int row = 0; row < xfmt::ROW_COUNT; ++row) {
-    if (!send_acked(id, V_ADVISE, static_cast<uint16_t>(row), F_ACKREQ, "")) {
+    uint32_t flags = F_ACKREQ | (row == xfmt::ROW_TARVOK2011 ? F_DEFERUPD : 0);
+    if (!send_acked(id, V_ADVISE, static_cast<uint16_t>(row), flags, "")) {
       if (!(v = var_find(id)) || !coupled(*v)) break;
       continue;
     }
@@ -455,6 +460,7 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   v.server = bar == std::u32string::npos;
   v.partner = partner;
   v.surrogate = n.surrogate;
+  v.name = n.name;
   v.item = exec ? "" : utf8_string(n.surrogate);
   if (cls == 2 && !exec) {
     LocalRoots val(1);
@@ -565,8 +571,24 @@ int quadsvq() {
     status_line("protocol is not DDE");
     err(EN_NONCE, __LINE__);
   }
-  // Every record is held by its name: none is without one.
-  return result(matrix_alloc(ET_CHAR8, 0, 0));
+  // The records whose name holds something else now (a function localised
+  // it, say): their surrogates, one a row, the newest first.
+  std::vector<std::u32string> rows2;
+  for (auto it = g_vars.rbegin(); it != g_vars.rend(); ++it) {
+    const auto& [id, v] = *it;
+    std::u16string s(v.name.begin(), v.name.end());
+    Ref sym = symtab_lookup(s.data(), static_cast<uint32_t>(s.size()), 2, nullptr, 0);
+    if (!sym || symbol_class(sym) != 2 || var_id(W(sym, 5)) != id) rows2.push_back(v.surrogate);
+  }
+  if (rows2.empty()) return result(matrix_alloc(ET_CHAR8, 0, 0));
+  size_t cols = 0;
+  for (const auto& r2 : rows2) cols = std::max(cols, r2.size());
+  Ref m = matrix_alloc(ET_WCHAR32, static_cast<uint32_t>(rows2.size()), static_cast<uint32_t>(cols));
+  char32_t* d = pocket_data_as<char32_t>(m);
+  for (size_t i = 0; i < rows2.size(); ++i)
+    for (size_t j = 0; j < cols; ++j) d[i * cols + j] = j < rows2[i].size() ? rows2[i][j] : U' ';
+  pocket_squeeze(m);
+  return result(m);
 }
 
 int quadsvr() {
@@ -656,6 +678,15 @@ void var_frame(int conn, const Frame& f) {
       return;
     case V_DATA:
     case V_POKE: {
+      // A notice of a warm advise link: the value known here is dropped,
+      // and the next use asks for the new one.
+      if (v && !v->exec && !v->server && v->link == 2 && f.verb == V_DATA && f.data.empty() &&
+          !(f.flags & F_RESPONSE)) {
+        v->has_value = false;
+        v->state = 5;
+        if (f.flags & F_ACKREQ) link_send(conn, V_ACK, 0, F_ACK, f.item, "");
+        return;
+      }
       bool ok = v && !v->exec && f.format < xfmt::ROW_COUNT &&
                 (f.format != xfmt::ROW_TARVOK2011 || (f.data.size() >= 8 && f.data.size() % 4 == 0));
       if (ok) {

@@ -30,6 +30,9 @@
 namespace tv {
 
 int (*g_new_gui_object)() = nullptr;
+// The slot holding the (space, name) pair ⎕WC binds the instance ⎕NEW
+// makes to, while ⎕WC's call runs (0 for a plain ⎕NEW).
+Ref g_new_target_slot = 0;
 int (*g_gui_type_named)(const std::u32string& name) = nullptr;
 void (*g_gui_base_make)(Ref inst_slot, const std::u32string& type, Ref arg_slot) = nullptr;
 bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot) = nullptr;
@@ -374,10 +377,11 @@ enum : uint32_t {
   CR_INST = 5,  // the instance
   CR_ARG,       // the constructor's argument (0: none)
   CR_BASE,      // the :Base text of the constructor running (0: none)
+  CR_TARGET,    // ⎕WC's: (space, name) the instance is bound to (0: none)
   CR_INDEX,     // its class's place in the instance's chain
   CR_STATE,     // CS_* bits
 };
-constexpr uint32_t CR_WORDS = 5, CR_SLOTS = 3;
+constexpr uint32_t CR_WORDS = 6, CR_SLOTS = 4;
 enum : uint32_t {
   CS_NEW = 1,        // ⎕NEW's own record: the instance is its value
   CS_BASE_TEXT = 2,  // the :Base expression runs; its value is the argument
@@ -406,7 +410,28 @@ int construct_done() {
     r.set(0, inst);
     if (Ref ns = ns_of_ref(inst)) W(ns, NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
   }
+  LocalRoots t(1);
+  if (is_new) {
+    Ref target = W(rec, CR_TARGET);
+    pocket_ref(target);
+    t.set(0, target);
+  }
   frame_pop();
+  if (Ref target = t.get(0); is_pocket_ref(target)) {
+    // ⎕WC's: the name is bound to the instance; the result is its path.
+    std::u32string name = pocket_chars(W(pocket_data(target), 1));  // allocates nothing
+    std::u16string n16(name.begin(), name.end());
+    Ref ns = ns_of_ref(W(pocket_data(target), 0));
+    if (!ns) TV_SIGNAL(EN_VALUE, 0, "oo", 122);
+    std::u32string path = ns_path(ns) + U"." + name;
+    ns_assign_in(ns, n16.data(), static_cast<uint32_t>(n16.size()), r.get(0));
+    slot_set(sys_slot(SLOT_RESULT), chars_pocket(path));
+    // Shy: as ⎕WC's own value when no constructor ran, else as the value
+    // the construction record gives back.
+    if (g_new_target_slot) pflag_set(FLAG_SHY, true);
+    else g_eng.result_shy = true;
+    return 0;
+  }
   if (!is_new) {
     // The constructor called is done with, as a call's return leaves it.
     const uint32_t called = curfn();
@@ -613,12 +638,32 @@ int quadnew() {
   if (g_new_net_object && g_new_net_object(r.slot(0), r.slot(2))) return 0;
   // Options (⍠) choose the constructor of a .NET type only.
   if (variant_derived()) TV_SIGNAL(EN_NONCE, 0, "oo", 120);
-  r.set(1, instance_make(r.slot(0)));
+  if (Ref target = g_new_target_slot ? slot_pocket(g_new_target_slot) : 0) {
+    // ⎕WC's instance lives in the space its name is in.
+    struct Back {
+      LocalRoots sp{1};
+      Back() {
+        Ref cur = ns_current();
+        pocket_ref(cur);
+        sp.set(0, cur);
+      }
+      ~Back() { ns_switch(sp.get(0)); }
+    } back;
+    ns_switch(ns_of_ref(W(pocket_data(target), 0)));
+    r.set(1, instance_make(r.slot(0)));
+  } else {
+    r.set(1, instance_make(r.slot(0)));
+  }
   // The constructors run from a record on the SI; the instance is its value.
   Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
   W(rec, CR_INST) = r.take(1);
   W(rec, CR_ARG) = r.take(2);
   W(rec, CR_STATE) = CS_NEW;
+  if (g_new_target_slot) {
+    Ref target = slot_pocket(g_new_target_slot);
+    pocket_ref(target);
+    W(rec, CR_TARGET) = target;
+  }
   return construct_step();
 }
 
@@ -680,6 +725,17 @@ Ref instance_make(Ref cls_slot) {
 }
 
 }  // namespace
+
+// ⎕WC with a class: ⎕NEW of the right argument, the new instance bound to
+// the name in target_slot's (space, name) pair.
+int new_bound_instance(Ref target_slot) {
+  g_new_target_slot = target_slot;
+  struct Clear {
+    ~Clear() { g_new_target_slot = 0; }
+  } clear;
+  return quadnew();
+}
+
 
 Ref instance_new_unconstructed(Ref cls_slot) {
   Ref inst = instance_make(cls_slot);

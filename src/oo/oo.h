@@ -155,6 +155,12 @@ extern bool (*g_new_net_object)(Ref cls_slot, Ref arg_slot);
 // to a .NET type (dyadic); true with the result in the result slot.
 extern bool (*g_class_net)(bool dyadic);
 
+// ⎕WC with a class (or a class and its argument) in the right slot: the
+// instance ⎕NEW makes is bound to the name of the (space reference, name)
+// pair in target_slot once its constructors have run; the result is the
+// instance's path. The action code.
+int new_bound_instance(Ref target_slot);
+
 // A new instance of the class in cls_slot made without running a
 // constructor: its fields hold the values the class holds, for a copy of an
 // instance that then gives it the copied values. A new reference; DOMAIN

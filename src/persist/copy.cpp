@@ -382,6 +382,7 @@ struct ObjectTaken {
   size_t cls = 0;                     // its class in ObjectsTaken::classes
   bool instance = false;
   TakenValues values;
+  uint32_t form = 0;                  // an object's: its form in ObjectsTaken::forms, from 1
 };
 
 struct ObjectsTaken {
@@ -390,6 +391,7 @@ struct ObjectsTaken {
   std::vector<std::u16string> where;  // the space being filled, from the copy's
   std::vector<uint32_t> made;         // the GUI objects made, waiting for their native objects
   std::vector<std::pair<uint32_t, std::vector<int32_t>>> states;  // the servers' states, for them
+  LocalRoots forms{1};                // the forms of instances that are objects (a nested vector)
 };
 // Set while a copy takes classes and instances (else they stay behind).
 ObjectsTaken* g_objects = nullptr;
@@ -512,6 +514,30 @@ long take_class(const StagedImage& st, Ref ns, bool asked, uint32_t depth = 0) {
   return static_cast<long>(at);
 }
 
+Ref staged_object_entry(const StagedImage& st, Ref ns);
+Ref staged_object_form(const StagedImage& st, Ref src, Ref live_slot);
+
+// The form of an object kept until the instance it belongs to is stored:
+// its number from 1, 0 when it has none.
+uint32_t keep_form(const StagedImage& st, Ref ns) {
+  ObjectsTaken& o = *g_objects;
+  LocalRoots r(2);
+  r.set(0, staged_object_form(st, ns, r.slot(1)));
+  if (!r.get(0)) return 0;
+  Ref old = o.forms.get(0);
+  uint32_t n = old ? pocket_count(old) : 0;
+  Ref grown = pocket_alloc(ET_NESTED, 1, n + 1);
+  old = o.forms.get(0);
+  for (uint32_t i = 0; i < n; ++i) {
+    Ref x = W(pocket_data(old), i);
+    pocket_ref(x);
+    W(pocket_data(grown), i) = x;
+  }
+  W(pocket_data(grown), n) = r.take(0);
+  o.forms.set(0, grown);
+  return n + 1;
+}
+
 // Takes a name of the source that refers to a class, an interface or an
 // instance, to go to the space being filled. False when it cannot be.
 bool take_object(const StagedImage& st, Ref ns, const std::u16string& name) {
@@ -532,6 +558,11 @@ bool take_object(const StagedImage& st, Ref ns, const std::u16string& name) {
     if (k < 0 || !staged_values(st, ns, &t.values, true)) return false;
     t.cls = static_cast<size_t>(k);
     t.instance = true;
+    // An instance of a class based on an object type brings its object.
+    if (staged_object_entry(st, ns)) {
+      t.form = keep_form(st, ns);
+      if (!t.form) return false;
+    }
     o.objects.push_back(std::move(t));
     return true;
   }
@@ -660,7 +691,7 @@ bool store_object(const ObjectTaken& t, CopyMode mode) {
   }
   if (t.instance)
     for (Ref k = cls; k; k = class_info_item(k, CI_BASE))
-      if (class_info_item(k, CI_GUI_TYPE) || !(ns_flags(k) & NS_CLASS)) return false;
+      if ((class_info_item(k, CI_GUI_TYPE) && !t.form) || !(ns_flags(k) & NS_CLASS)) return false;
   Ref where = live_space(t.where, t.where.size());
   if (!where || (ns_flags(where) & kObjectFlags)) return false;
   Ref there = ns_symbol(where, t.name, false);
@@ -675,6 +706,16 @@ bool store_object(const ObjectTaken& t, CopyMode mode) {
   if (t.instance) {
     r.set(1, instance_new_unconstructed(r.slot(0)));
     give_values(r.slot(1), t.values);
+    if (t.form && g_copy_object_make) {
+      LocalRoots f(2);
+      Ref form = W(pocket_data(o.forms.get(0)), t.form - 1);
+      pocket_ref(form);
+      f.set(0, form);
+      Ref inst = ns_of_ref(r.get(1));
+      pocket_ref(inst);
+      f.set(1, inst);
+      if (const uint32_t h = g_copy_object_make(f.get(1), f.slot(0))) o.made.push_back(h);
+    }
   } else {
     r.set(1, r.take(0));
   }
@@ -848,10 +889,11 @@ Ref bindings_copy(const StagedImage& st, Ref v, Ref src, Ref live_slot) {
 
 // The object of the staged namespace src made in the live namespace in
 // live_slot (nothing when src is no object or the object cannot be made).
-void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
-  if (!g_objects || !g_copy_object_make) return;
+// The form the object layer makes an object from (a new reference; 0 when
+// src is no object): the type and codes, and the values.
+Ref staged_object_form(const StagedImage& st, Ref src, Ref live_slot) {
   Ref e = staged_object_entry(st, src);
-  if (!e) return;
+  if (!e) return 0;
   Ref codes = W(pocket_data(e), gui::E_CODES), values = W(pocket_data(e), gui::E_VALUES);
   const uint32_t n = codes ? pocket_count(codes) : 0;
   LocalRoots r(3);
@@ -876,8 +918,19 @@ void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
     Ref held = r.take(1);
     W(pocket_data(r.get(0)), 1) = held;
   }
+  return r.take(0);
+}
+
+void copy_gui_object(const StagedImage& st, Ref src, Ref live_slot) {
+  if (!g_objects || !g_copy_object_make) return;
+  Ref e = staged_object_entry(st, src);
+  if (!e) return;
+  LocalRoots r(1);
+  r.set(0, staged_object_form(st, src, live_slot));
+  if (!r.get(0)) return;
   const uint32_t h = g_copy_object_make(slot_pocket(live_slot), r.slot(0));
   if (!h) return;
+  e = staged_object_entry(st, src);
   g_objects->made.push_back(h);
   const uint32_t was = static_cast<uint32_t>(pocket_data_as<int32_t>(W(pocket_data(e), gui::E_DESC))[gui::D_HANDLE]);
   if (g_copy_state_take) {

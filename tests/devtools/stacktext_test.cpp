@@ -66,6 +66,14 @@ TEST_F(StackTextTest, OtherThreads) {
   EXPECT_TRUE(si_frame_texts(0, false).empty());
   EXPECT_EQ(U"(no stack)", thread_location_text(t + 100));
   run({U"7 ⎕TPUT 7", U"⎕TSYNC t"});
+  // A thread made on a line that has not yet given way has never run.
+  engine_lines_shown().clear();
+  run({U"⊢u←v&8"});
+  ASSERT_EQ(1u, engine_lines_shown().size());
+  int32_t u = std::stoi(engine_lines_shown()[0]);
+  std::u32string at = thread_location_text(u);
+  EXPECT_EQ("--Not Yet Started--", std::string(at.begin(), at.end()));
+  run({U"8 ⎕TPUT 8", U"⎕TSYNC u"});
 }
 
 TEST_F(StackTextTest, ErrorInformation) {

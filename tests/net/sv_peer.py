@@ -5,7 +5,8 @@ Usage: sv_peer.py FOLDER READY-FILE LOG-FILE
 
 Listens as FOLDER/<pid>.sock under application "PYPEER", topic "DEMO".
 - Item X: refuses advise links in the first two formats and accepts Wk3
-  (row 2); a request in Wk3 is answered 1 2 3 (small-number cells); a poke
+  (row 2), each advise logged with whether it asks a warm link; a request
+  in Wk3 is answered 1 2 3 (small-number cells); a poke
   in Wk3 is logged as its numbers and answered by an update of twice each.
 - Item T: refuses every advise link and every request but one in 8-bit
   text (row 6), answered with the 2-by-2 matrix 1 2 3 4; the request in
@@ -23,7 +24,7 @@ import sys
 import time
 
 INITIATE, TERMINATE, ADVISE, UNADVISE, ACK, DATA, REQUEST, POKE, EXECUTE = range(992, 1001)
-F_ACK, F_ACKREQ, F_RESPONSE = 0x8000, 0x8000, 0x1000
+F_ACK, F_ACKREQ, F_DEFERUPD, F_RESPONSE = 0x8000, 0x8000, 0x4000, 0x1000
 WK3, TEXT = 2, 6
 
 log = None
@@ -79,6 +80,8 @@ def serve(conv, verb, fmt, flags, item, data):
         ok = item in (b"", b"PYPEER") and data in (b"", b"DEMO")
         s.sendall(frame(ACK, 0, F_ACK if ok else 0, b"PYPEER", b"DEMO"))
     elif verb == ADVISE:
+        if item == b"X":
+            print("advise", fmt, "warm" if flags & F_DEFERUPD else "hot", file=log, flush=True)
         s.sendall(frame(ACK, fmt, F_ACK if item == b"X" and fmt == WK3 else 0, item))
     elif verb == REQUEST:
         if item == b"X" and fmt == WK3:

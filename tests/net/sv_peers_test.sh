@@ -140,7 +140,8 @@ check "the server: coupled, answered, decoupled by a retraction and by a killed 
 check "the client: 0 1 0 1 before use, values both ways, ⍎ refused, retraction keeps the value" "$work/b.want" "$work/b.got"
 
 # ---- Access control 1 1 1 1 on both sides: A's second assignment waits
-# until B has used the first.
+# until B has used the first. (The link is warm: B asks A for each value
+# as it uses it, so A stays until B, having used the last, has gone.)
 cat > "$work/a2.apl" <<APL
 $waits
 ⎕WSID←'SVCTL'
@@ -151,6 +152,7 @@ X←0
 ('X' S) 0 0 1 1
 X←1
 t←⎕AI[3] ⋄ X←2 ⋄ 900<⎕AI[3]-t
+('X' D) 1
 )OFF
 APL
 cat > "$work/b2.apl" <<APL
@@ -168,8 +170,8 @@ run a2
 await_line "$work/a2.out" 1
 run b2
 wait
-tail -n 3 "$work/a2.out" > "$work/a2.got"
-printf '      t←⎕AI[3] ⋄ X←2 ⋄ 900<⎕AI[3]-t\n1\n      )OFF\n' > "$work/a2.want"
+tail -n 5 "$work/a2.out" > "$work/a2.got"
+printf "      t←⎕AI[3] ⋄ X←2 ⋄ 900<⎕AI[3]-t\n1\n      ('X' D) 1\n1\n      )OFF\n" > "$work/a2.want"
 check "⎕SVC 1 1 1 1: the second assignment waits for the partner's use" "$work/a2.want" "$work/a2.got"
 grep -A1 -x '      X' "$work/b2.out" | grep -vx -- '--' > "$work/b2.got"
 printf '      X\n0\n      X\n1\n      X\n2\n' > "$work/b2.want"
@@ -220,10 +222,13 @@ cat > "$work/p.want" <<'OUT'
       E
 1
       )OFF
+advise 0 warm
+advise 1 hot
+advise 2 hot
 poke 4 5 6
 execute do this
 OUT
-check "a peer without the native formats: Wk3 and text in, Wk3 out, a command accepted" "$work/p.want" "$work/p.got"
+check "a peer without the native formats: a warm link asked first, Wk3 and text in, Wk3 out, a command accepted" "$work/p.want" "$work/p.got"
 
 # ---- A client of another kind: a hot advise link in Wk3 gets each update
 # (the next one waits for its acknowledgement), a warm one only notices, a

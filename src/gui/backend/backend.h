@@ -254,6 +254,9 @@ class Backend {
   virtual void set_visible(uint32_t native, bool on) = 0;
   virtual void set_enabled(uint32_t native, bool on) = 0;
   virtual void set_focus(uint32_t native) = 0;
+  // The native object that has the keyboard focus (or holds the window
+  // that has it); 0 when none has.
+  virtual uint32_t focused() const { return 0; }
   virtual void set_text(uint32_t native, const std::u32string& text) = 0;
   virtual void set_items(uint32_t native, const std::vector<std::u32string>& items) = 0;
   // The rows of a list the program chose (SelItems; origin 0, ascending).

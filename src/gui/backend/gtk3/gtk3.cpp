@@ -547,6 +547,9 @@ class Gtk3 final : public Backend {
   }
   // The LostFocus waiting for the object that gains the focus.
   uint32_t losing_ = 0;
+  // The object whose window took the focus last, until it loses it.
+  uint32_t focused_ = 0;
+  uint32_t focused() const override { return focused_ && widget(focused_) ? focused_ : 0; }
 
  private:
   GtkWidget* make(Widget* w, const CreateSpec& s);
@@ -1003,6 +1006,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer n) noexcept {
     if (was != p->native) g_backend->report(was, E_LOSTFOCUS, {0, static_cast<int32_t>(p->object)});
     else return FALSE;
   }
+  g_backend->focused_ = p->native;
   g_backend->report(p->native, E_GOTFOCUS, {0, 0});
   return FALSE;
 }
@@ -1059,6 +1063,7 @@ void on_track_moved(uint32_t n, int code, int position, bool dragging) noexcept 
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer n) noexcept {
+  if (g_backend->focused_ == untag(n)) g_backend->focused_ = 0;
   if (g_backend->losing_) flush_lost(nullptr);
   g_backend->losing_ = untag(n);
   g_idle_add(flush_lost, nullptr);

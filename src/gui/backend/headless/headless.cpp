@@ -100,6 +100,7 @@ class Headless final : public Backend {
     if (HeadlessWidget* p = widget(native)) p->enabled = on;
   }
   void set_focus(uint32_t native) override { focus_ = widget(native) ? native : 0; }
+  uint32_t focused() const override { return focus_ && widget(focus_) ? focus_ : 0; }
   // A tip placed as the toolkit would, in cells of 7 × 16 pixels.
   void show_tip(uint32_t native, const std::u32string& text, int x, int y) override {
     HeadlessWidget* w = widget(native);
