@@ -19,7 +19,8 @@ command -v convert >/dev/null 2>&1 || { echo "skipped: convert is not installed 
 cat > "$work/make" <<EOS
 put←{⎕TPUT 5 ¯7}
 take←{⎕TGET 5 ¯7}
-spawn←{t←{⎕TGET 9 4}&0}
+⎕FX 'mark f' '''go''⎕NAPPEND(f ⎕NCREATE 0)' '⎕NUNTIE ⍬'
+spawn←{t←{⎕TGET 9 4}&0 ⋄ ⎕DL 1 ⋄ mark '$work/spawned'}
 ⎕FX 'r←f x' 'r←x+1'
 ed←{⎕ED'f'}
 )SAVE $work/w
@@ -34,11 +35,11 @@ start_tarvok "$work/w"
 
 gui_session_window "$work/w - Tarvok APL/V"
 line "put 0"
-# The new thread runs when the session waits at its prompt: it then waits
-# in ⎕TGET (a pause inside spawn kept thread 0 in it while the quiet
-# interpreter let the test go on, and its picture showed spawn's stack).
+# The new thread runs when this one waits: it then waits in ⎕TGET. (The
+# interpreter is quiet in spawn's ⎕DL too: its end is marked in a file.)
 line "spawn 0"
-settle
+await_in "$work/spawned" go
+settle "spawn's end"
 # Session > Threads, then Session > Token Pool.
 key F10 Right Right Down Down Down Down Down Return
 find_window Threads

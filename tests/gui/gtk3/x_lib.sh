@@ -123,7 +123,9 @@ busy_threads() {
 # has ended is quiet. Input given through xdotool has reached the
 # interpreter once xdotool returns (the server answered it after queueing
 # the events), so after settle the interpreter has taken it, run the APL
-# it started and painted the result.
+# it started and painted the result. An interpreter that waits (in ⎕DL,
+# for another program's answer) is quiet too: a test that needs the end of
+# such a wait waits for a sign of it (a file the APL writes).
 settle() {
   [ -n "${pid:-}" ] || return 0
   _end=$(( $(date +%s) + 60 )) _was=""
