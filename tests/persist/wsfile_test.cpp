@@ -360,6 +360,19 @@ std::vector<std::pair<size_t, uint32_t>> image_blocks(const Bytes& image);
 // holds what an image carries beyond arrays: functions with locals and
 // labels, a dfn, namespaces, a class with a property and an instance, and a
 // suspended function.
+// Lines of a damaged image's workspace run within a small token budget (a
+// damaged branch may loop).
+void use_lines(std::vector<std::u32string> lines) {
+  LineFeed& feed = engine_lines_feed();
+  feed = {};
+  feed.token_budget = 20000;
+  feed.lines = std::move(lines);
+  engine_run(ACT_TOP);
+  g_eng.token_budget = 0;
+  slot_release(sys_slot(SLOT_FIRST));
+  release_word(SYSBLOCK + 4 * SW_LINE_LIST);
+}
+
 TEST_F(WsFileTest, ADamagedImageThatLoadsCanBeUsed) {
   show({U"⎕FX 'r←f x;a;⎕IO' '⎕IO←0' 'a←x' 'l:r←a+1'", U"g←{⍵×2}", U"'NS' ⎕NS ''", U"NS.v←⍳2",
         U"NS.h←{⍵,v}", U"NS.⎕FX 'r←k y;z' 'z←y' 'r←z,v'",
@@ -368,17 +381,6 @@ TEST_F(WsFileTest, ADamagedImageThatLoadsCanBeUsed) {
         U"c←⎕NEW C", U"N←(1 2)('ab' (3 4))", U"⎕FX 'r←s x' 'r←x' '÷0' 'r←2'", U"s 1"});
   mark();
   Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
-  // Lines run within a small token budget (a damaged branch may loop).
-  auto use_lines = [](std::vector<std::u32string> lines) {
-    LineFeed& feed = engine_lines_feed();
-    feed = {};
-    feed.token_budget = 20000;
-    feed.lines = std::move(lines);
-    engine_run(ACT_TOP);
-    g_eng.token_budget = 0;
-    slot_release(sys_slot(SLOT_FIRST));
-    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
-  };
   std::vector<std::u32string> use = {
       U"⎕NL ⍳10", U"f 1", U"g 2", U"NS.h 3", U"NS.k 4", U"NS.⎕NL ⍳10", U"c.P", U"c.P←5", U"c.m 1", U"c.F",
       U"(⎕NEW C).P", U"C.⎕NL ⍳10", U"N", U"KEEP", U"⎕SI", U"⎕LC", U"→⎕LC", U"⎕EX¨↓⎕NL ⍳10", U"⎕NL ⍳10"};
@@ -425,16 +427,6 @@ TEST_F(WsFileTest, EveryHeaderByteDamagedIsRefusedOrUsable) {
   show({U"V←1 2 3", U"M←2 2⍴'abcd'", U"⎕FX 'r←f x' 'r←x+V'", U"g←{⍵×2}", U"'NS' ⎕NS ''", U"NS.w←⍳3"});
   mark();
   const Bytes good = ws_image_bytes(WS_KIND_WORKSPACE);
-  auto use_lines = [](std::vector<std::u32string> lines) {
-    LineFeed& feed = engine_lines_feed();
-    feed = {};
-    feed.token_budget = 20000;
-    feed.lines = std::move(lines);
-    engine_run(ACT_TOP);
-    g_eng.token_budget = 0;
-    slot_release(sys_slot(SLOT_FIRST));
-    release_word(SYSBLOCK + 4 * SW_LINE_LIST);
-  };
   int loaded = 0;
   for (size_t at = 0; at < WS_IMAGE_OFFSET; ++at)
     for (uint8_t x : {1, 128, 255}) {
