@@ -995,14 +995,31 @@ Ref target_special(Ref sym) {
   g_target_handle = h;
   g_target_code = code;
   g_target_event = ev;
-  return ev >= 0 ? bindings_value(h, ev) : read_prop(h, code);
+  // Changed on a copy: the object keeps its value until the changed one
+  // passes the property's checks.
+  LocalRoots r(1);
+  r.set(0, ev >= 0 ? bindings_value(h, ev) : read_prop(h, code));
+  pocket_unshare(r.slot(0));
+  return r.take(0);
 }
 
 Ref special_fetch_gui(Ref special, uint32_t) {
   (void)special;
   TV_SIGNAL(EN_VALUE, 0, "gui", 390);
 }
-void special_assign_gui(Ref, uint32_t) { TV_SIGNAL(EN_NONCE, 0, "gui", 391); }
+// A property changed where it stands by indexed or selective assignment
+// (F.L.Items[2]←⊂'x'): the whole changed value, in the right slot, goes to
+// the object target_special read it from.
+void special_assign_gui(Ref special, uint32_t) {
+  const uint32_t h = g_target_handle;
+  const int code = static_cast<int>(W(special, 4)), ev = static_cast<int>(W(special, 5)) - 1;
+  const bool ours = h && g_target_code == code && g_target_event == ev && entry_of(h);
+  g_target_handle = 0;
+  g_target_code = -1;
+  g_target_event = -1;
+  if (!ours || ev >= 0) TV_SIGNAL(EN_NONCE, 0, "gui", 391);
+  set_property(h, code);
+}
 
 // A namespace about to go: its object closes with it.
 bool keep_hook(Ref ns) {
