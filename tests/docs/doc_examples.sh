@@ -17,7 +17,8 @@
 # end with )OFF ends at the end of its input, whose report ("EOF INTERRUPT")
 # the page leaves out. Words after "apl-session" are settings for the run:
 # env:NAME=VALUE (an environment setting, may repeat), args:WORD (the word of
-# the command line) and exit:N.
+# the command line), exit:N, and mono (the session uses .NET: left out, as
+# the other .NET tests are, where the interpreter is a sanitizer build).
 # Usage: doc_examples.sh TARVOK PAGE
 set -u
 tarvok=$1
@@ -52,6 +53,7 @@ awk -v dir="$work" '
     for (i = 2; i <= NF; i++) {
       if ($i ~ /^env:/) print "#! env: " substr($i, 5) > (file ".dir")
       if ($i ~ /^args:/) print "#! args: " substr($i, 6) > (file ".dir")
+      if ($i == "mono") print "" > (file ".mono")
       if ($i ~ /^exit:/) { print "#! exit: " substr($i, 6) > (file ".dir"); exitset = 1 }
     }
     close(file ".line")
@@ -62,11 +64,15 @@ awk -v dir="$work" '
 # The times a session shows (")SAVE" and ")LOAD" say when) are compared as
 # times, whatever they are.
 dates='s/[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9]/(a time)/g'
+sanitized=""
+grep -q __asan_init "$tarvok" 2>/dev/null && sanitized=1
 count=0
 failed=0
+skipped=0
 for line in "$work"/*.line; do
   [ -e "$line" ] || break
   base=${line%.line}
+  if [ -e "$base.mono" ] && [ -n "$sanitized" ]; then skipped=$((skipped + 1)); continue; fi
   { cat "$base.dir"; echo "#! filter: $dates"; cat "$base.in"; echo "----"; sed -e "$dates" "$base.out"; } > "$base.apltest"
   count=$((count + 1))
   if ! out=$(sh "$here/run_script.sh" "$tarvok" "$base.apltest" 2>&1); then
@@ -75,9 +81,11 @@ for line in "$work"/*.line; do
     failed=$((failed + 1))
   fi
 done
-if [ "$count" -eq 0 ]; then
+if [ "$count" -eq 0 ] && [ "$skipped" -eq 0 ]; then
   echo "$page: no session shown"
   exit 1
 fi
-echo "$page: $count sessions, $failed differ"
+left=""
+[ "$skipped" -gt 0 ] && left=", $skipped left out (sanitizer build)"
+echo "$page: $count sessions, $failed differ$left"
 [ "$failed" -eq 0 ]

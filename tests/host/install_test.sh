@@ -33,7 +33,8 @@ got=$(env -u DISPLAY GUI=headless XDG_CONFIG_HOME="$work/cfg" "$prog" < script 2
 [ "$got" = "$want" ] || fail "headless run printed: $got"
 # The module beside the installed program, under a virtual X server.
 if command -v xvfb-run > /dev/null 2>&1 && [ -f "$work/root/usr/local/lib/tarvok/tarvok-gtk3.so" ]; then
-  got=$(env -u TARVOK_MODULE_DIR GUI=gtk XDG_CONFIG_HOME="$work/cfg" xvfb-run -a "$prog" < script 2> err) ||
+  got=$(env -u TARVOK_MODULE_DIR -u DBUS_SESSION_BUS_ADDRESS GUI=gtk NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$work/cfg" \
+        xvfb-run -a "$prog" < script 2> err) ||
     { cat err; fail "the installed program failed under X"; }
   grep -q "running headless" err && { cat err; fail "the installed program did not find its GTK module"; }
   [ "$got" = "$want" ] || fail "run under X printed: $got"
