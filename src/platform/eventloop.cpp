@@ -303,6 +303,10 @@ bool interrupted() { return g.interrupt_test && g.interrupt_test(); }
 Sys& sys() { return g_sys; }
 void sys_reset() { g_sys = kRealSys; }
 
+namespace {
+void wake_write();
+}  // namespace
+
 bool init() {
   if (g.ready) return true;
   g.ep = g_sys.epoll_create1(EPOLL_CLOEXEC);
@@ -320,6 +324,16 @@ bool init() {
   }
   g.armed = kNever;
   g.ready = true;
+  // A wake asked for while there was no loop (a signal handler's, another
+  // thread's) left the merge flag set with nothing written: cleared, and a
+  // post already queued is woken for, or the first wait would sleep on it.
+  g.wake_pending.store(0);
+  bool queued;
+  {
+    std::lock_guard<std::mutex> lock(g.post_lock);
+    queued = !g.posts.empty();
+  }
+  if (queued) wake_write();
   return true;
 }
 

@@ -285,6 +285,17 @@ TEST_F(LoopTest, PostEndsAnEndlessWait) {
   t.join();
 }
 
+// A wake asked for while the loop was down (a signal handler's, another
+// thread's) is not owed to the next loop: its first post still wakes a wait.
+TEST_F(LoopTest, AWakeWhileDownDoesNotSwallowTheNextLoopsFirstPost) {
+  shutdown();
+  wake_from_signal();
+  ASSERT_TRUE(init());
+  std::thread t([] { post(on_nothing, nullptr); });
+  EXPECT_EQ(Wait::ready, wait(in_ms(5000)));
+  t.join();
+}
+
 volatile sig_atomic_t g_sigint = 0;
 void on_sigint(int) {
   g_sigint = 1;
