@@ -9,7 +9,7 @@ found=$(mktemp)
 trap 'rm -f "$found"' EXIT
 for o in "$@"; do
   case $o in
-    */src/engine/*) nm -C --defined-only "$o" ;;
+    */src/engine/*|*/unity_groups/engine_*) nm -C --defined-only "$o" ;;
   esac
 done | awk '$2 ~ /^[BbDd]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' |
   grep -v -e '^\.' -e '^typeinfo' -e '^vtable' -e '__asan' -e '^__odr_asan' -e '__ubsan' -e '__sancov' -e '^__unnamed_[0-9]*$' | sort -u > "$found"
