@@ -121,7 +121,7 @@ set(TARVOK_UNITY_ALONE
   src/kernels/vsort_avx2.cpp
   src/kernels/vsort_avx512.cpp
   src/kernels/wordhash.cpp
-  src/net/ide_channel.cpp
+  src/devtools/ide_channel.cpp
   src/devtools/ide_editor.cpp
   src/numeric/matalg.cpp
   src/numeric/matibeam.cpp

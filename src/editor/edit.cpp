@@ -28,7 +28,7 @@
 #include "format/fnvalue.h"
 #include "base/config.h"
 #include "oo/oo.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "struct/assign.h"
 #include "threads/aplthreads.h"
 #include "ws/pocket.h"

@@ -52,7 +52,7 @@
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 #include "session/session.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"

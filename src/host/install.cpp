@@ -4,7 +4,7 @@
 #include "host/install.h"
 #include "engine/aplmon.h"
 #include "host/profile.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 
 #include "engine/engine.h"
 #include "engine/ns.h"

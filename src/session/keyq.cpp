@@ -1,4 +1,4 @@
-#include "session/keyq.h"
+#include "base/keyq.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "engine/events.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
