@@ -37,7 +37,6 @@ namespace tv::net {
 
 namespace {
 
-constexpr int EN_TRANSLATION = 92;
 constexpr uint8_t ARCH_CLASSIC = 0x90;
 
 // One value shared by all sockets: halved when the system runs short of
