@@ -53,7 +53,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "base/charkeys.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/names.h"

@@ -32,7 +32,7 @@
 #include "oo/oo.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "ws/compact.h"
 #include "struct/assign.h"
 #include "struct/index.h"
