@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "gui/events.h"
 #include "gui/values.h"
 #include "engine/quiet.h"
 #include "net/tcp.h"
