@@ -73,7 +73,6 @@ set(TARVOK_UNITY_ALONE
   src/gui/coolbar.cpp
   src/gui/daynum.cpp
   src/gui/dialogs.cpp
-  src/gui/dq.cpp
   src/gui/fields.cpp
   src/gui/hotkey.cpp
   src/gui/image/codecs.cpp
