@@ -73,7 +73,6 @@ set(TARVOK_UNITY_ALONE
   src/gui/coolbar.cpp
   src/gui/daynum.cpp
   src/gui/dialogs.cpp
-  src/gui/dq.cpp
   src/gui/fields.cpp
   src/gui/hotkey.cpp
   src/gui/image/codecs.cpp
@@ -121,7 +120,7 @@ set(TARVOK_UNITY_ALONE
   src/kernels/vsort_avx2.cpp
   src/kernels/vsort_avx512.cpp
   src/kernels/wordhash.cpp
-  src/net/ide_channel.cpp
+  src/devtools/ide_channel.cpp
   src/devtools/ide_editor.cpp
   src/numeric/matalg.cpp
   src/numeric/matibeam.cpp

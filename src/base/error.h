@@ -30,6 +30,14 @@ enum ErrorNumber : int {
   EN_RESET = 32771,
 };
 
+// Event numbers of the file errors (native files, mapped arrays, ⎕R and ⎕S
+// on tied files).
+enum FileEvent : int {
+  EN_FILE_TIE = 18, EN_FILE_ACCESS = 19, EN_FILE_FULL = 21, EN_FILE_NAME = 22,
+  EN_FILE_DAMAGED = 23, EN_FILE_SYSTEM = 26, EN_FILE_SYSTEM_TIES = 30, EN_FILE_TIE_QUOTA = 31,
+  EN_FILE_NO_SPACE = 34, EN_TRANSLATION = 92, EN_TIMEOUT = 1006,
+};
+
 // The error path's jump. Carries what signal_error was given.
 struct AplError {
   int en;         // event number

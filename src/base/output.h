@@ -24,10 +24,16 @@ void term_write_char(uint32_t c);
 void term_write(const std::u32string& s);
 void term_write_utf8(const char* s);
 void result_write_char(uint32_t c);
+// Ends the terminal stream's current line unless it is empty (what follows
+// starts a line).
+void term_line_start();
 // System-command text: tabs to multiples of 8, other controls shown as ⌷.
 void print_text(const char* s);
 // The text of an event for the error report.
 std::u32string event_text(int en);
+// The next session line to run, before any is read (⎕LX after a load, a
+// thread's →⎕LC).
+void session_queue_line(const std::u32string& line);
 // Leave the interpreter with an exit code (unwinds to the engine's caller).
 [[noreturn]] void session_exit(int code);
 // When set (a service's run), the prompt ends the interpreter with its

@@ -29,6 +29,7 @@
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/loop.h"
+#include "engine/methodvalue.h"
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "gui/events.h"
@@ -59,11 +60,9 @@ constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337, P_QUEUE_EVEN
 constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NOT_RUNNING = 344,
               MSG_NO_DISPATCH = 345, MSG_NOT_MADE = 347;
 constexpr int P_MONIKER = 332, P_INSTANCE_MODE = 417;
-// A method value: an external function of sub-kind 2, word 3 the object's
-// namespace reference, word 4 the member's name.
+// A method value (engine/methodvalue.h) of sub-kind 2: its member is the
+// member's name.
 constexpr uint32_t kMethodSubkind = 2;
-constexpr uint32_t kMethodTypeWord = KIND_EXTFN | kMethodSubkind << 20 | 0x40;
-constexpr uint32_t kMethodWords = 7;
 
 [[noreturn]] void fail(int en, int msg, int line) { TV_SIGNAL(en, msg, "com", line); }
 
@@ -453,7 +452,7 @@ std::u32string node_name(Ref node) {
 
 bool is_method_value(Ref fn) {
   return is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_EXTFN && ((type_word(fn) >> 20) & 0xF) == kMethodSubkind &&
-         block_words(fn) >= kMethodWords;
+         block_words(fn) >= METHOD_VALUE_WORDS;
 }
 
 Ref method_value(Ref ns, const std::u32string& name) {
@@ -461,16 +460,7 @@ Ref method_value(Ref ns, const std::u32string& name) {
   pocket_ref(ns);
   r.set(1, ns);
   r.set(0, chars_pocket(name));
-  Ref fn = getspace(kMethodWords);
-  W(fn, 1) = 1;
-  W(fn, 2) = kMethodTypeWord;
-  Ref ref = W(r.get(1), NSW_REF);
-  pocket_ref(ref);
-  W(fn, 3) = ref;
-  W(fn, 4) = r.take(0);
-  W(fn, 5) = 0;
-  W(fn, 6) = 0;
-  return fn;
+  return method_value_make(kMethodSubkind, r);
 }
 
 // The symbol of a property in the object's space, holding a special that
@@ -687,11 +677,11 @@ Ref special_fetch(Ref sp, uint32_t) {
 int method_apply(Ref fn) {
   if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
   if (slot_pocket(sys_slot(SLOT_LEFT))) fail(EN_NONCE, 0, 609);
-  Ref ns = ns_of_ref(W(fn, 3));
+  Ref ns = ns_of_ref(W(fn, MV_SPACE));
   uint32_t h = ns ? client_handle_of(ns) : 0;
   if (!h) fail(EN_VALUE, 0, 610);
   // (Held: a call may reach APL, which may call this object again.)
-  std::shared_ptr<const Row> row = method_row(*client_of(h), W(fn, 4));
+  std::shared_ptr<const Row> row = method_row(*client_of(h), W(fn, MV_MEMBER));
   if (!row) fail(EN_VALUE, 0, 611);
   const Row& m = *row;
   LocalRoots hold(1);

@@ -1,6 +1,5 @@
 #include "com/registry.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace tv::com {
 
@@ -39,7 +39,7 @@ bool store(const std::vector<std::pair<std::string, std::string>>& kv) {
   std::string dir = path.substr(0, path.rfind('/'));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::string tmp = path + ".new" + std::to_string(getpid());
+  std::string tmp = path + ".new" + std::to_string(platform::process_id());
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) return false;

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "session/keys.h"
+#include "base/keys.h"
 
 namespace tv {
 

@@ -6,7 +6,7 @@
 #include "editor/edit.h"
 #include "editor/refactor.h"
 #include "editor/search.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "threads/aplthreads.h"
 
 namespace tv {

@@ -14,7 +14,7 @@
 #include "engine/state.h"
 #include "gui/popups.h"
 #include "base/config.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 #include "net/ide_message.h"
 #include "devtools/gui_rects.h"
 #include "devtools/gui_session_state.h"

@@ -5,7 +5,7 @@
 
 #include "devtools/stacktext.h"
 #include "engine/fnlines.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 #include "net/ide_message.h"
 #include "base/config.h"
 #include "threads/aplthreads.h"

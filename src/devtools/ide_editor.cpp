@@ -15,9 +15,9 @@
 #include "engine/state.h"
 #include "fndef/deffn.h"
 #include "base/config.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 #include "net/ide_message.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "threads/aplthreads.h"
 #include "ws/roots.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "devtools/langbar.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 
 namespace tv::ide {
 

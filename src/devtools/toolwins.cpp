@@ -30,7 +30,7 @@
 #include "gui/backend/tools_screen.h"
 #include "gui/popups.h"
 #include "platform/utf8.h"
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 
 namespace tv::devtools {
 

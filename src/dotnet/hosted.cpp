@@ -39,7 +39,7 @@
 #include "platform/threads.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
-#include "session/keyq.h"
+#include "base/keyq.h"
 #include "base/output.h"
 #include "struct/assign.h"
 #include "sysfn/dmx.h"

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/loop.h"
+#include "engine/methodvalue.h"
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "gui/nethooks.h"
@@ -33,9 +34,9 @@ namespace tv::dotnet {
 
 namespace {
 
+// A method value (engine/methodvalue.h) of sub-kind 4: its member is the
+// member's handle number.
 constexpr uint32_t kMethodSubkind = 4;
-constexpr uint32_t kMethodTypeWord = KIND_EXTFN | kMethodSubkind << 20 | 0x40;
-constexpr uint32_t kMethodWords = 7;
 
 int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
 bool (*g_unset_before)(Ref ns, Ref node) = nullptr;
@@ -140,16 +141,7 @@ Ref method_value(Ref ns, uint32_t member_number) {
   pocket_ref(ns);
   r.set(1, ns);
   r.set(0, handle_pocket(member_number));
-  Ref fn = getspace(kMethodWords);
-  W(fn, 1) = 1;
-  W(fn, 2) = kMethodTypeWord;
-  Ref ref = W(r.get(1), NSW_REF);
-  pocket_ref(ref);
-  W(fn, 3) = ref;
-  W(fn, 4) = r.take(0);
-  W(fn, 5) = 0;
-  W(fn, 6) = 0;
-  return fn;
+  return method_value_make(kMethodSubkind, r);
 }
 
 // The symbol of a property or field in the object's space holding a member
@@ -475,10 +467,10 @@ int method_apply(Ref fn) {
   LocalRoots hold(3);
   pocket_ref(fn);
   hold.set(0, fn);
-  Ref ns = ns_of_ref(W(fn, 3));
+  Ref ns = ns_of_ref(W(fn, MV_SPACE));
   if (!ns) TV_SIGNAL(EN_VALUE, 0, "complus", 67);
   Target t = target_of(ns);
-  NetHandle* member = net_handle_of(number_in(W(hold.get(0), 4)));
+  NetHandle* member = net_handle_of(number_in(W(hold.get(0), MV_MEMBER)));
   BridgeContext* c = ctx_of(member);
   if (!c || t.kind == OBJ_NONE) TV_SIGNAL(EN_VALUE, 0, "complus", 68);
   Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
@@ -503,8 +495,8 @@ int method_apply(Ref fn) {
     size_t items = is_pocket_ref(arg) && pocket_rank(arg) == 1 && !one_string ? pocket_count(arg) : 1;
     if ((n0 && n0 != items) || (n1 && n1 != items)) TV_SIGNAL(EN_DOMAIN, 0, "complus", 133);
     // Objects the lists name may have been found again: the targets too.
-    t = target_of(ns_of_ref(W(hold.get(0), 3)));
-    member = net_handle_of(number_in(W(hold.get(0), 4)));
+    t = target_of(ns_of_ref(W(hold.get(0), MV_SPACE)));
+    member = net_handle_of(number_in(W(hold.get(0), MV_MEMBER)));
     c = ctx_of(member);
     if (!c || t.kind == OBJ_NONE) TV_SIGNAL(EN_VALUE, 0, "complus", 68);
     for (auto& l : types.list)

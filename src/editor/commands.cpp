@@ -9,7 +9,7 @@
 #include "editor/search.h"
 #include "base/config.h"
 #include "ws/util.h"
-#include "session/keys.h"
+#include "base/keys.h"
 
 namespace tv::editor {
 

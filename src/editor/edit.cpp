@@ -27,8 +27,9 @@
 #include "format/display.h"
 #include "format/fnvalue.h"
 #include "base/config.h"
+#include "platform/utf16.h"
 #include "oo/oo.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "struct/assign.h"
 #include "threads/aplthreads.h"
 #include "ws/pocket.h"
@@ -56,8 +57,6 @@ void message(EditRecord* r, const std::u32string& text) {
 }
 void beep() { editor_host().beep(); }
 
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 bool is_char_simple(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
 }
@@ -68,9 +67,9 @@ void load_script_marks(EditRecord& r);
 Ref symbol_of(const std::u32string& name) {
   if (name.find(U'.') != std::u32string::npos) {
     bool valid = false;
-    return ns_lookup_path(u16(name), &valid);
+    return ns_lookup_path(utf16_of(name), &valid);
   }
-  std::u16string n = u16(name);
+  std::u16string n = utf16_of(name);
   return symtab_lookup(n.data(), static_cast<uint32_t>(n.size()), 2, symbol_find_only, 0);
 }
 
@@ -238,9 +237,9 @@ void script_marks(EditRecord& r, bool to_functions) {
   for (const OutlineNode& n : nodes) {
     if (n.kind != KW_DEL || n.name.empty()) continue;
     bool valid = false;
-    Ref owner = ns_lookup_path(u16(outer + outline_container_path(nodes, n.start_line)), &valid);
+    Ref owner = ns_lookup_path(utf16_of(outer + outline_container_path(nodes, n.start_line)), &valid);
     Ref space = owner ? ns_of_ref(W(owner, 5)) : 0;
-    Ref sym = space ? ns_symbol(space, u16(n.name), false) : 0;  // private members too
+    Ref sym = space ? ns_symbol(space, utf16_of(n.name), false) : 0;  // private members too
     Ref fn = sym ? W(sym, 5) : 0;
     if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
     Ref block = deffn_block(fn);
@@ -299,7 +298,7 @@ struct SpaceOf {
     size_t dot = name.rfind(U'.');
     if (dot == std::u32string::npos) return;
     bool valid = false;
-    Ref sym = ns_lookup_path(u16(name.substr(0, dot)), &valid);
+    Ref sym = ns_lookup_path(utf16_of(name.substr(0, dot)), &valid);
     Ref ns = sym ? ns_of_ref(W(sym, 5)) : 0;
     if (!ns) return;
     si_push_space_frame();
@@ -502,7 +501,7 @@ int edit_open(const std::u32string& name, uint32_t type, uint32_t read_only) {
   size_t dot = name.rfind(U'.');
   if (dot != std::u32string::npos) {
     bool valid = false;
-    Ref owner = ns_lookup_path(u16(name.substr(0, dot)), &valid);
+    Ref owner = ns_lookup_path(utf16_of(name.substr(0, dot)), &valid);
     Ref ns = owner ? ns_of_ref(W(owner, 5)) : 0;
     std::vector<std::u32string> lines;
     if (ns && (ns_flags(ns) & (NS_CLASS | NS_INTERFACE)) && script_lines(ns, lines)) {
@@ -696,7 +695,7 @@ bool edit_fix(int number, int32_t key) {
         LocalRoots keep(1);
         keep.set(0, text_value(*r));
         size_t dot = r->name.rfind(U'.');
-        std::u16string last = u16(r->name.substr(dot == std::u32string::npos ? 0 : dot + 1));
+        std::u16string last = utf16_of(r->name.substr(dot == std::u32string::npos ? 0 : dot + 1));
         SpaceOf space(r->name);
         ns_assign_new(last.data(), static_cast<uint32_t>(last.size()), keep.get(0));
       }

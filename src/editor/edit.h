@@ -99,7 +99,7 @@ std::vector<int> edit_windows();
 
 // The results of edit_key.
 enum KeyResult : int { KEY_DONE = 0, KEY_CLOSED = 1, KEY_OPENED = 2 };
-// One input code (a character, or a negative code of session/keys.h) to
+// One input code (a character, or a negative code of base/keys.h) to
 // a window.
 int edit_key(int number, int32_t code);
 // Fixes the window's text back (key: the exit or fix code that asked).

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
 #include "ws/pocket.h"

@@ -6,7 +6,7 @@
 #include "editor/commands.h"
 #include "editor/host.h"
 #include "base/config.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "text/edmatch.h"
 
 namespace tv::editor {

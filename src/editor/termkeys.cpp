@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/config.h"
-#include "session/keys.h"
+#include "base/keys.h"
 
 namespace tv::editor {
 

@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <deque>
 
-#include "session/keydecode.h"
+#include "base/keydecode.h"
 
 namespace tv::editor {
 
-// Codes the windows act on besides those of session/keys.h.
+// Codes the windows act on besides those of base/keys.h.
 enum WindowCode : int32_t {
   WC_TB = -5, WC_BT = -6, WC_US = -12, WC_DS = -13, WC_RS = -14, WC_LS = -15, WC_CT = -21, WC_PT = -22, WC_RD = -28, WC_DK = -30,
   WC_SC = -37, WC_RP = -38, WC_NX = -39, WC_PV = -40, WC_ED = -43, WC_TC = -44, WC_BP = -83,

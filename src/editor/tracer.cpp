@@ -13,7 +13,7 @@
 #include "fndef/deffn.h"
 #include "fndef/fntext.h"
 #include "base/config.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "sysfn/ibeam.h"
 #include "threads/aplthreads.h"
 #include "ws/pocket.h"

@@ -6,6 +6,7 @@
 
 #include "engine/chain.h"
 #include "engine/dfn.h"
+#include "platform/utf16.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/localise.h"
@@ -83,8 +84,6 @@ std::vector<std::u32string> path_split(Ref v) {
   return parts;
 }
 
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 // Walk the first n components from the current space, switching into each
 // namespace reached (the caller brackets the walk with a space frame). With
 // `create`, names without a value or holding a variable become namespaces.
@@ -101,7 +100,7 @@ bool path_walk(const std::vector<std::u32string>& parts, size_t n, bool create, 
       if (!ns_session()) return false;
       ns_switch(ns_session());
     } else {
-      Ref sym = ns_symbol(cur, u16(c), create);
+      Ref sym = ns_symbol(cur, utf16_of(c), create);
       if (!sym) return false;
       uint32_t cls = symbol_class(sym);
       if ((cls == 9 || cls == 10) && ns_of_ref(W(sym, 5))) {
@@ -168,7 +167,7 @@ void names_resolve(Ref v, bool create_last, Ref out) {
     const auto& p = paths[i];
     si_push_space_frame();
     if (!path_walk(p, p.size() - 1, true)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1527);
-    Ref sym = ns_symbol(ns_current(), u16(p.back()), create_last);
+    Ref sym = ns_symbol(ns_current(), utf16_of(p.back()), create_last);
     pocket_ref(sym);
     W(pocket_data(slot_pocket(out)), static_cast<uint32_t>(i)) = sym;
     si_pop_space_frame();
@@ -211,7 +210,7 @@ void copy_symbol(Ref sym) {
   LocalRoots nm(1);
   nm.set(0, symbol_name(sym));
   std::u32string name = pocket_chars(nm.get(0));
-  Ref target = ns_symbol(ns_current(), u16(name), true);
+  Ref target = ns_symbol(ns_current(), utf16_of(name), true);
   sym = r.get(0);
   if (target == sym) return;
   uint32_t tcls = symbol_class(target);
@@ -326,12 +325,12 @@ int quadns_clone(bool dyadic) {
       if (!path_walk(parts, parts.size() - 1, true)) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
       const std::u32string& last = parts.back();
       if (last == U"#" || last == U"##" || last == U"⎕SE") TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
-      Ref sym = ns_symbol(ns_current(), u16(last), true);
+      Ref sym = ns_symbol(ns_current(), utf16_of(last), true);
       uint32_t cls = symbol_class(sym);
       if (cls != 0 && cls != 2) TV_SIGNAL(EN_DOMAIN, 0, "space", 264);
       if (ns_is_within(ns_current(), hold.get(0))) TV_SIGNAL(EN_DOMAIN, 0, "space", 479);
       check(ns_current(), false);
-      hold.set(1, ns_create(ns_symbol(ns_current(), u16(last), true)));
+      hold.set(1, ns_create(ns_symbol(ns_current(), utf16_of(last), true)));
       ns_switch(hold.get(1));
     }
   }
@@ -431,7 +430,7 @@ void relocalise(Ref old_ns, Ref keep = 0) {
       LocalRoots nm(1);
       nm.set(0, symbol_name(old_sym));
       std::u32string name = pocket_chars(nm.get(0));
-      Ref new_sym = ns_symbol(ns_current(), u16(name), true);
+      Ref new_sym = ns_symbol(ns_current(), utf16_of(name), true);
       entry = frames.get(static_cast<uint32_t>(k)) + 4 * (5 + LOCAL_ENTRY_WORDS * e);
       old_sym = W(entry, 0);
       if (new_sym == old_sym) continue;
@@ -707,7 +706,7 @@ Ref ns_path_search(Ref node, Ref* home) {
   std::u32string path = pocket_chars(W(cell, 0));
   LocalRoots r(2);
   r.set(0, symbol_name(node));
-  const std::u16string name = u16(pocket_chars(r.get(0)));
+  const std::u16string name = utf16_of(pocket_chars(r.get(0)));
   auto found = [&](Ref ns) -> Ref {
     Ref sym = ns_symbol(ns, name, false);
     return sym && symbol_class(sym) != 0 ? sym : 0;

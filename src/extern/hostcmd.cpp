@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "base/output.h"
-#include "session/syscmd.h"
+#include "base/syscmd.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
 #include "text/casemap.h"

@@ -1,7 +1,6 @@
 // ⎕MAP and mapped arrays.
 #include "files/map.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -212,13 +211,7 @@ int open_file(const MapTarget& m) {
   return fd;
 }
 
-void file_id(int fd, Region& r) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    r.dev = st.st_dev;
-    r.ino = st.st_ino;
-  }
-}
+void file_id(int fd, Region& r) { platform::nf_identity(fd, &r.dev, &r.ino); }
 
 // A file's numbers become workspace numbers: a NaN or an infinity is
 // refused (DOMAIN ERROR) before the array is made.

@@ -19,6 +19,7 @@
 #include "sysfn/ibeam.h"
 #include "sysfn/niladic.h"
 #include "sysfn/values.h"
+#include "text/regex.h"
 #include "text/utf.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -548,6 +549,14 @@ void nfile_result(Ref p, bool shy) {
 
 [[gnu::cold]] void native_files_install() {
   ntie_entry0();
+  g_rs_ties.fd = [](int32_t tie) {
+    NativeTie* t = ntie_find(tie, false);
+    return t ? t->fd : -1;
+  };
+  g_rs_ties.size = [](int32_t tie) { return ntie_size(*ntie_find(tie, true)); };
+  g_rs_ties.position = [](int32_t tie) { return ntie_find(tie, true)->position; };
+  g_rs_ties.set_position = [](int32_t tie, int64_t offset) { ntie_seek(*ntie_find(tie, true), offset); };
+  g_rs_ties.write = [](int32_t tie, const void* bytes, uint64_t n) { ntie_write(*ntie_find(tie, true), bytes, n); };
   sysfn_install(u"NTIE", nullptr, quadntie);
   sysfn_install(u"NCREATE", nullptr, quadncreate);
   sysfn_install(u"NUNTIE", quadnuntie, nullptr);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -38,13 +39,6 @@ struct NativeTie {
   uint8_t in[256];   // file byte to ⎕AV position
   uint8_t out[256];  // ⎕AV position to file byte
   std::vector<HeldRange> held;
-};
-
-// Event numbers of the file errors.
-enum FileEvent : int {
-  EN_FILE_TIE = 18, EN_FILE_ACCESS = 19, EN_FILE_FULL = 21, EN_FILE_NAME = 22,
-  EN_FILE_DAMAGED = 23, EN_FILE_SYSTEM = 26, EN_FILE_SYSTEM_TIES = 30, EN_FILE_TIE_QUOTA = 31,
-  EN_FILE_NO_SPACE = 34, EN_TRANSLATION = 92, EN_TIMEOUT = 1006,
 };
 
 // Messages of the native files and mapped arrays.

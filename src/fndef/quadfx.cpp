@@ -17,9 +17,7 @@
 #include "engine/aplmon.h"
 #include "ops/fnvalue.h"
 #include "platform/localtime.h"
-#include "session/nabla.h"
 #include "base/output.h"
-#include "session/syscmd.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/ibeam.h"
@@ -521,7 +519,6 @@ void fix_stamp_set(bool dyadic) {
   sysfn_install(u"VR", quadvr, nullptr);
   sysfn_install(u"AT", quadat, quadat_dyadic);
   ibeam_register(1159, fix_stamp_set, IBEAM_DYADIC);
-  nabla_install();
 }
 
 }  // namespace tv

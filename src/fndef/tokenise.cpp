@@ -9,7 +9,7 @@
 #include "fndef/keywords.h"
 #include "fndef/scan.h"
 #include "fndef/token.h"
-#include "session/keyq.h"
+#include "base/keyq.h"
 #include "struct/assign.h"
 #include "struct/structutil.h"
 #include "sysfn/ibeam.h"

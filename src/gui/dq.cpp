@@ -52,8 +52,8 @@
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "session/charkeys.h"
-#include "session/session.h"
+#include "base/charkeys.h"
+#include "base/output.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/names.h"
@@ -63,6 +63,7 @@
 #include "ws/roots.h"
 #include "ws/util.h"
 #include "platform/utf8.h"
+#include "platform/utf16.h"
 
 namespace tv::gui {
 
@@ -87,8 +88,6 @@ enum FrameFlag : uint32_t {
 };
 
 
-
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
 
 Ref nested_zeroed(uint32_t n) {
   Ref z = pocket_alloc(ET_NESTED, 1, n);
@@ -299,7 +298,7 @@ void delete_object(uint32_t h) {
   Ref sym = 0;
   if (ns && is_pocket_ref(W(ns, NSW_NAME)) && ns_parent(ns)) {
     std::u32string name = pocket_chars(W(ns, NSW_NAME));
-    sym = ns_symbol(ns_parent(ns), u16(name), false);
+    sym = ns_symbol(ns_parent(ns), utf16_of(name), false);
     if (sym && ns_of_ref(W(sym, 5)) != ns) sym = 0;
   }
   store_close(h);
@@ -606,7 +605,7 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
         slot_set(work_slot, chars_pocket(f ? object_name(f) : U""));
       } else if (ns) {
         // The value its name holds (as reading the name gives it).
-        Ref sym = f == ROOT_HANDLE ? 0 : ns_lookup_path(u16(object_name(f)), nullptr);
+        Ref sym = f == ROOT_HANDLE ? 0 : ns_lookup_path(utf16_of(object_name(f)), nullptr);
         Ref r = sym && name_class(sym) == NC_NSREF ? W(sym, 5) : W(ns, NSW_REF);
         pocket_ref(r);
         slot_set(work_slot, r);
@@ -687,7 +686,7 @@ Ref resolve_callback(uint32_t h, int index, uint32_t* flags, std::u32string* nam
   if (name_out) *name_out = name;
   if (Ref sp = ns_of_ref(binding_item(h, index, B_SPACE))) ns_switch(sp);
   bool valid = false;
-  Ref sym = name.empty() ? 0 : ns_lookup_path(u16(name), &valid);
+  Ref sym = name.empty() ? 0 : ns_lookup_path(utf16_of(name), &valid);
   if (!sym || name_class(sym) != NC_FUNCTION) return 0;
   Ref fn = W(sym, 5);
   *flags = is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN ? deffn_flags(fn)
@@ -1013,7 +1012,7 @@ int quaddq() {
       // A name that names no object is no object to wait on.
       std::u32string t = trim(pocket_count(it) ? pocket_chars(it) : U"");
       bool valid = false;
-      Ref sym = t == U"#" || t == U"." ? 0 : ns_lookup_path(u16(t), &valid);
+      Ref sym = t == U"#" || t == U"." ? 0 : ns_lookup_path(utf16_of(t), &valid);
       if (t != U"#" && t != U"." && (!sym || name_class(sym) != NC_NSREF)) TV_SIGNAL(EN_DOMAIN, 0, "qdq", 104);
       it = item(hold.get(0), i);
     }

@@ -20,16 +20,14 @@
 #include <cstdint>
 #include <string>
 
+#include "ws/guirecord.h"
 #include "ws/ws.h"
 
 namespace tv::gui {
 
 // ---- bindings (bindings.cpp)
 
-// A binding: (event, action word, has left) as int32, the callback text
-// (function name or expression), the left argument, the namespace it was
-// made in (a reference).
-enum BindingItem : uint32_t { B_WORDS = 0, B_CALLBACK = 1, B_LEFT = 2, B_SPACE = 3, B_ITEMS = 4 };
+// A binding: its items in ws/guirecord.h (BindingItem).
 constexpr uint32_t BF_BY_NAME = 0x80000000u;  // the event was named: messages name it
 constexpr uint32_t BF_ON = 0x40000000u;       // named with "on": messages carry the reference
 enum Action : int { A_NONE = 0, A_END = 1, A_CALL = 100, A_EXPR = 101, A_COMMAND = 102, A_REFUSE = 103, A_THREAD = 104 };

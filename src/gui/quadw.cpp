@@ -32,7 +32,7 @@
 #include "oo/oo.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "ws/compact.h"
 #include "struct/assign.h"
 #include "struct/index.h"
@@ -44,6 +44,7 @@
 #include "ws/special.h"
 #include "ws/symtab.h"
 #include "platform/utf8.h"
+#include "platform/utf16.h"
 
 namespace tv::gui {
 
@@ -71,8 +72,6 @@ void enclose_slot(Ref slot) {
   slot_set(slot, r.take(0));
 }
 
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 std::u32string trim(const std::u32string& s) {
   size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
   return a == std::u32string::npos ? U"" : s.substr(a, b - a + 1);
@@ -95,7 +94,7 @@ Ref walk_path(const std::u32string& path) {
     } else if (c == U"##") {
       if (Ref p = ns_parent(ns)) ns = p;
     } else {
-      Ref sym = ns_symbol(ns, u16(c), false);
+      Ref sym = ns_symbol(ns, utf16_of(c), false);
       if (!sym || symbol_class(sym) == 0) TV_SIGNAL(EN_VALUE, 0, "gui", 302);
       Ref n = ns_of_ref(W(sym, 5));
       if (symbol_class(sym) != 9 || !n) TV_SIGNAL(EN_DOMAIN, 0, "gui", 303);
@@ -373,7 +372,7 @@ int quadwc_impl(bool dyadic) {
     }
     if (!parent) TV_SIGNAL(EN_DOMAIN, 0, "gui", 336);
   } else {
-    sym = ns_symbol(container, u16(name), false);
+    sym = ns_symbol(container, utf16_of(name), false);
     uint32_t cls = sym ? symbol_class(sym) : 0;
     if (cls == 9) {
       existing = object_of_ns(ns_of_ref(W(sym, 5)));
@@ -424,7 +423,7 @@ int quadwc_impl(bool dyadic) {
   if (unnamed) {
     h = store_new(st.type, parent, 0);
   } else if (!dyadic) {
-    Ref own = ns_symbol(hold.get(2), u16(name), false);
+    Ref own = ns_symbol(hold.get(2), utf16_of(name), false);
     Ref space = own && symbol_class(own) == 9 ? ns_of_ref(W(own, 5)) : 0;
     if (!space) TV_SIGNAL(EN_VALUE, 0, "gui", 330);
     made.set(0, space);
@@ -438,7 +437,7 @@ int quadwc_impl(bool dyadic) {
   } else {
     si_push_space_frame();
     ns_switch(hold.get(2));
-    made.set(0, ns_create(ns_symbol(hold.get(2), u16(name), true)));
+    made.set(0, ns_create(ns_symbol(hold.get(2), utf16_of(name), true)));
     si_pop_space_frame();
     h = store_new(st.type, parent, made.get(0));
   }

@@ -17,6 +17,8 @@
 
 namespace tv::gui {
 
+static_assert(P_EVENT == EVENT_PROPERTY, "the Event property's code in the workspace record");
+
 namespace {
 
 // The process's side of the store: the next-handle hint, the native

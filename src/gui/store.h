@@ -27,14 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "ws/guirecord.h"
 #include "ws/ws.h"
 
 namespace tv::gui {
 
-enum EntryItem : uint32_t { E_DESC = 0, E_CODES = 1, E_VALUES = 2, E_ITEMS = 3 };
-enum DescWord : uint32_t { D_HANDLE = 0, D_TYPE = 1, D_CLASS = 2, D_PARENT = 3, D_FLAGS = 4, D_WORDS = 5 };
 constexpr uint32_t TABLE_STEP = 10;
-constexpr uint32_t ROOT_HANDLE = 1;
 
 // The table (0 before the first object).
 inline Ref table() { return sysw(SW_GUI_STATE); }

@@ -4,7 +4,7 @@
 #include "host/install.h"
 #include "engine/aplmon.h"
 #include "host/profile.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 
 #include "engine/engine.h"
 #include "engine/ns.h"
@@ -37,6 +37,7 @@
 #include "scalar/scalar.h"
 #include "search/search.h"
 #include "session/caption.h"
+#include "session/nabla.h"
 #include "session/turnaround.h"
 #include "session/session.h"
 #include "session/syscmd.h"
@@ -206,6 +207,7 @@ void install_subsystems() {
   regex_install();
   compress_install();
   fndef_install();
+  nabla_install();
   nsfns_install();
   syscmd_space_install();
   trap_install();

@@ -3,8 +3,6 @@
 // default processing ahead of the other owners.
 #include "host/rootmethods.h"
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -21,6 +19,7 @@
 #include "extern/hostwait.h"
 #include "platform/coredump.h"
 #include "platform/crashio.h"
+#include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "persist/bind.h"
@@ -148,7 +147,7 @@ void core_dump_method(Ref rec_slot, Ref work_slot) {
     FdWait w = FdWait::ready;
     if (fd >= 0) {
       w = wait_readable(fd, loop::kNever);
-      close(fd);
+      platform::fd_close(fd);
     }
     int status = -1;
     if (w == FdWait::ready) {

@@ -4,7 +4,6 @@
 #include "com/outproc.h"
 #include "threads/isolate.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/term.h"
+#include "platform/threads.h"
 #include "screen/translate.h"
 #include "host/install.h"
 #include "host/rootmethods.h"
@@ -324,8 +324,7 @@ bool interpreter_prepare(int* ended) {
 
   StartupSizes sizes;
   if (const char* bad = startup_params(&sizes)) startup_fail(bad_value_message(bad));
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  read_thread_settings(cpus > 0 ? static_cast<int>(cpus) : 1);
+  read_thread_settings(platform::processor_count());
 
   StartupFlags flags;
   scan_options(args, &flags);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ide_frames.h"
+
 namespace tv::ide {
 
 // Rows of the command table that the code names.
@@ -113,21 +115,5 @@ bool text_from_utf8(std::string_view bytes, std::u32string* out);
 std::string utf8_of(std::u32string_view text);
 // Text split at every line feed: n line feeds give n + 1 lines.
 std::vector<std::u32string> split_lines(std::u32string_view text);
-
-// Frames on the wire: a 4-byte big-endian length, then the message.
-constexpr uint32_t kFrameLimit = 64u << 20;
-class FrameReader {
- public:
-  enum Status { NEED_MORE, MESSAGE, TOO_LARGE };
-  void feed(const char* bytes, size_t n) { buf_.append(bytes, n); }
-  // The next whole message into *msg, if any.
-  Status next(std::string* msg);
-  void clear() { buf_.clear(); pos_ = 0; }
-
- private:
-  std::string buf_;
-  size_t pos_ = 0;
-};
-std::string frame(std::string_view msg);
 
 }  // namespace tv::ide

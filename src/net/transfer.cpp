@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "gui/events.h"
 #include "gui/values.h"
 #include "engine/quiet.h"
 #include "net/tcp.h"
@@ -37,7 +38,6 @@ namespace tv::net {
 
 namespace {
 
-constexpr int EN_TRANSLATION = 92;
 constexpr uint8_t ARCH_CLASSIC = 0x90;
 
 // One value shared by all sockets: halved when the system runs short of

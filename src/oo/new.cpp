@@ -6,6 +6,7 @@
 
 #include "engine/chain.h"
 #include "engine/ctrl.h"
+#include "platform/utf16.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/fnlines.h"
@@ -141,12 +142,10 @@ bool member_word(Ref cls, std::u16string_view name, uint32_t* word) {
   return false;
 }
 
-std::u16string u16(const std::u32string& s) { return std::u16string(s.begin(), s.end()); }
-
 // The value of a name in a space's own table (borrowed), 0 when none.
 Ref value_in(Ref ns, const std::u32string& name) {
   // A find allocates nothing: no space is made current for it.
-  std::u16string n = u16(name);
+  std::u16string n = utf16_of(name);
   Ref sym = symtab_find_in(ns == ns_current() ? symtab_current() : W(ns, NSW_SYMTAB), n.data(),
                            static_cast<uint32_t>(n.size()), 2, true);
   if (!sym || name_class(sym) == 0) return 0;
@@ -1067,7 +1066,7 @@ void class_replace(Ref old_cls, Ref new_cls) {
       }
     }
     for (const std::u32string& g : gone) {
-      Ref sym = ns_symbol(r.get(3), u16(g), false);
+      Ref sym = ns_symbol(r.get(3), utf16_of(g), false);
       if (!sym || name_class(sym) == 0) continue;
       Ref v = W(sym, 5);
       W(sym, 5) = 0;

@@ -17,17 +17,14 @@
 #include "engine/localise.h"
 #include "engine/si.h"
 #include "engine/ns.h"
-#include "gui/events.h"
-#include "gui/store.h"
-#include "gui/tables.h"
 #include "oo/oo.h"
 #include "persist/commands.h"
 #include "text/serial.h"
 #include "persist/wsfile.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
-#include "session/session.h"
-#include "session/syscmd.h"
+#include "base/output.h"
+#include "base/syscmd.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/sysvars.h"
@@ -37,6 +34,7 @@
 #include "ws/constants.h"
 #include "ws/handles.h"
 #include "ws/mapped.h"
+#include "ws/guirecord.h"
 #include "ws/roots.h"
 #include "ws/special.h"
 #include "ws/symtab.h"
@@ -911,7 +909,7 @@ Ref staged_object_form(const StagedImage& st, Ref src, Ref live_slot) {
     for (uint32_t i = 0; i < n; ++i) {
       Ref v = W(pocket_data(values), i);
       if (!v || !in_stage(st, v)) continue;
-      Ref c = pocket_data_as<int32_t>(codes)[i] == gui::P_EVENT ? bindings_copy(st, v, src, live_slot)
+      Ref c = pocket_data_as<int32_t>(codes)[i] == gui::EVENT_PROPERTY ? bindings_copy(st, v, src, live_slot)
                                                                   : staged_array_copy(v);
       W(pocket_data(r.get(1)), i) = c;
     }

@@ -67,6 +67,8 @@ bool fd_duplicate(int from, int to) { return dup2(from, to) >= 0; }
 
 void fd_close(int fd) { close(fd); }
 
+long fd_read_some(int fd, void* buf, size_t n) { return static_cast<long>(::read(fd, buf, n)); }
+
 void streams_ensure_standard() {
   for (int fd = 0; fd < 3; ++fd) {
     if (fd_is_valid(fd)) continue;

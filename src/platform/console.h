@@ -26,6 +26,8 @@ bool fd_write_all(int fd, const void* src, size_t n);
 bool fd_redirect(const char* path, int fd, int mode);
 bool fd_duplicate(int from, int to);
 void fd_close(int fd);
+// One read of at most n bytes: the count, 0 at the end, -1 with errno set.
+long fd_read_some(int fd, void* buf, size_t n);
 // Descriptors 0 to 2 that do not exist are opened on the null device, so
 // later writes and reads never meet a closed standard descriptor.
 void streams_ensure_standard();

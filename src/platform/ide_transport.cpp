@@ -21,7 +21,7 @@
 #include <vector>
 #include <time.h>
 
-#include "net/ide_message.h"
+#include "platform/ide_frames.h"
 #include "platform/random.h"
 
 namespace tv::platform::ide {

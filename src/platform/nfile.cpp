@@ -30,6 +30,14 @@ bool nf_is_regular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool nf_identity(int fd, uint64_t* dev, uint64_t* ino) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  *dev = static_cast<uint64_t>(st.st_dev);
+  *ino = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool nf_names_regular(const char* name) {
   struct stat st;
   return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);

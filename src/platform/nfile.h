@@ -19,6 +19,9 @@ int nf_open(const char* name, int access, bool create);
 int nf_close(int fd);
 // Whether the descriptor names a regular file.
 bool nf_is_regular(int fd);
+// The device and inode numbers of the descriptor's file; false when they
+// cannot be read.
+bool nf_identity(int fd, uint64_t* dev, uint64_t* ino);
 // Whether the name is that of a regular file (following links).
 bool nf_names_regular(const char* name);
 // Deletion and renaming (never over an existing file: EEXIST). Tests may

@@ -1,4 +1,4 @@
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "gui/keyname.h"
 #include "base/config.h"
 #include "platform/keymap.h"
-#include "session/keys.h"
+#include "base/keys.h"
 
 namespace tv {
 

@@ -1,6 +1,6 @@
-#include "session/keydecode.h"
+#include "base/keydecode.h"
 
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 
 #include <cstdlib>

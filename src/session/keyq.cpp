@@ -1,14 +1,13 @@
-#include "session/keyq.h"
+#include "base/keyq.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
 
 #include "engine/events.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 #include "ws/pockutil.h"
 #include "ws/util.h"
@@ -209,7 +208,7 @@ void TtyFeed::on_ready(int fd, uint32_t events, void* ctx) noexcept {
   // watcher does not spin on a descriptor it never reads.
   size_t room = static_cast<size_t>(KEYQ_CAPACITY - keyq_count());
   if (room == 0) room = 1;
-  ssize_t n = ::read(fd, buf, room);
+  long n = platform::fd_read_some(fd, buf, room);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   (void)events;
   if (n <= 0) {

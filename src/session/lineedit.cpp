@@ -4,8 +4,8 @@
 
 #include "editor/buffer.h"
 #include "platform/keymap.h"
-#include "session/charkeys.h"
-#include "session/keys.h"
+#include "base/charkeys.h"
+#include "base/keys.h"
 
 namespace tv {
 

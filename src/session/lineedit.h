@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 #include "platform/utf8.h"
-#include "session/keydecode.h"
+#include "base/keydecode.h"
 
 namespace tv {
 
@@ -25,7 +25,7 @@ class LineEditor : public KeyDecoder {
   // The terminal's width: a longer line scrolls sideways within it, so
   // that every redraw stays on the line's own row.
   void set_width(size_t columns) { width_ = columns < 8 ? 8 : columns; }
-  // One key code (a character, or an input code of session/keys.h).
+  // One key code (a character, or an input code of base/keys.h).
   int key(int32_t code);
   // Terminal byte decoding: escape sequences and UTF-8 become key codes.
   // Returns a key code, or IC_NONE while a sequence is incomplete.

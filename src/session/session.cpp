@@ -24,10 +24,10 @@
 #include "platform/eventloop.h"
 #include "base/config.h"
 #include "platform/utf8.h"
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 #include "devtools/gui_commands.h"
-#include "session/keys.h"
-#include "session/keyq.h"
+#include "base/keys.h"
+#include "base/keyq.h"
 #include "session/lineedit.h"
 #include "session/syscmd.h"
 #include "sysfn/dmx.h"
@@ -945,9 +945,13 @@ void status_output(const std::u16string& text, int flags) {
     g_screen_status(t);
     return;
   }
-  if (g_session.term_column) term_write_char(13);
+  term_line_start();
   term_write(t);
   term_write_char(13);
+}
+
+void term_line_start() {
+  if (g_session.term_column) term_write_char(13);
 }
 
 void session_error_report(int en, bool) {

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "editor/edit.h"
 #include "editor/tracer.h"
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 #include "session/lineedit.h"
 #include "session/session.h"
 #include "ws/arena.h"

@@ -9,8 +9,8 @@
 
 #include "engine/si.h"
 #include "engine/state.h"
-#include "session/session.h"
-#include "session/syscmd.h"
+#include "base/output.h"
+#include "base/syscmd.h"
 #include "struct/assign.h"
 #include "sysfn/dmx.h"
 #include "sysfn/names.h"
@@ -40,7 +40,7 @@ void write_text(const std::u16string& s) {
 
 void list_in_columns(const std::vector<std::u16string>& names, bool indent) {
   size_t width = static_cast<size_t>(quad_pw());
-  if (g_session.term_column) term_write_char(13);
+  term_line_start();
   const size_t lead = indent ? 8 : 0;
   size_t col = 0;
   for (const auto& n : names) {

@@ -25,7 +25,6 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
-#include "files/native.h"
 #include "ops/fnvalue.h"
 #include "ops/variant.h"
 #include "platform/blockio.h"
@@ -859,15 +858,16 @@ class Search {
   std::string carry_;  // decoded text after the last line end
   bool in_done_ = true, first_piece_ = true;
 
-  NativeTie& input_tie() {
-    NativeTie* t = ntie_find(in_tie_, false);
-    if (!t) fail(EN_FILE_TIE, 161, 140);
-    return *t;
+  // The tie's descriptor; FILE TIE ERROR when it is no longer tied.
+  int tied(int32_t tie, int msgno, int dmx) {
+    int fd = g_rs_ties.fd ? g_rs_ties.fd(tie) : -1;
+    if (fd < 0) fail(EN_FILE_TIE, msgno, dmx);
+    return fd;
   }
-  NativeTie& output_tie() {
-    NativeTie* t = ntie_find(out_tie_, false);
-    if (!t) fail(EN_FILE_TIE, 162, 141);
-    return *t;
+  int input_tie() { return tied(in_tie_, 161, 140); }
+  int32_t output_tie() {
+    tied(out_tie_, 162, 141);
+    return out_tie_;
   }
 
   // The next piece of a file's text into text_ and its blocks; false when
@@ -881,11 +881,11 @@ class Search {
     next_block_ = 0;
     std::string buf;
     for (;;) {
-      NativeTie& t = input_tie();
-      int64_t size = ntie_size(t);
+      int fd = input_tie();
+      int64_t size = g_rs_ties.size(in_tie_);
       int64_t want = size > in_pos_ ? std::min(kPiece, size - in_pos_) : 0;
       buf.resize(static_cast<size_t>(want));
-      int64_t got = want ? platform::fd_pread64(t.fd, buf.data(), static_cast<uint64_t>(want), in_pos_) : 0;
+      int64_t got = want ? platform::fd_pread64(fd, buf.data(), static_cast<uint64_t>(want), in_pos_) : 0;
       if (got < 0) {
         int e = errno;
         fail(e + 100, 163, 142);
@@ -897,11 +897,11 @@ class Search {
           buf.erase(0, mark);
           in_pos_ += static_cast<int64_t>(mark);
           got -= static_cast<int64_t>(mark);
-          t.position = in_pos_;
+          g_rs_ties.set_position(in_tie_, in_pos_);
         }
       }
       in_pos_ += got;
-      t.position = in_pos_;
+      g_rs_ties.set_position(in_tie_, in_pos_);
       bool at_end = got < want || in_pos_ >= size || want == 0;
       raw_.append(buf.data(), static_cast<size_t>(got));
       size_t bad = 0;
@@ -935,15 +935,15 @@ class Search {
   // empty file only.
   void open_output(int32_t tie) {
     out_tie_ = tie;
-    NativeTie& t = output_tie();
+    int32_t t = output_tie();
     int code = o_.out_encoding ? o_.out_encoding : in_code_;
     bool mark = code >= 16;
     out_code_ = code & 15;
-    int64_t size = ntie_size(t);
-    ntie_seek(t, size);
+    int64_t size = g_rs_ties.size(t);
+    g_rs_ties.set_position(t, size);
     if (mark && size == 0) {
       std::string m = rs_bom(out_code_);
-      if (!m.empty()) ntie_write(t, m.data(), m.size());
+      if (!m.empty()) g_rs_ties.write(t, m.data(), m.size());
     }
   }
 
@@ -961,13 +961,13 @@ class Search {
     while (p < end) {
       last = utf8_next_lenient(p, end);
       if (!rs_encode_char(out_code_, last, bytes)) {
-        ntie_write(output_tie(), bytes.data(), bytes.size());
+        g_rs_ties.write(output_tie(), bytes.data(), bytes.size());
         fail(EN_TRANSLATION, 172, 144);
       }
     }
     if (utf8.empty() || eol_kind_of(last) == EOL_NONE)
       for (const char32_t* e = eol_chars(o_.eol); *e; ++e) rs_encode_char(out_code_, static_cast<uint32_t>(*e), bytes);
-    ntie_write(output_tie(), bytes.data(), bytes.size());
+    g_rs_ties.write(output_tie(), bytes.data(), bytes.size());
   }
 
   // ---- matching
@@ -1579,7 +1579,8 @@ void read_input(Search& s, Ref input, bool file_output) {
     if (x != std::floor(x)) fail(EN_DOMAIN, 161, 107);
     if (x >= 0 || x < -2147483648.0) fail(EN_FILE_TIE, 161, 108);
     s.in_tie_ = static_cast<int32_t>(x);
-    s.in_pos_ = s.input_tie().position;
+    s.input_tie();
+    s.in_pos_ = g_rs_ties.position(s.in_tie_);
     s.in_code_ = s.o_.in_encoding;
     s.in_done_ = false;
     file = true;
@@ -1909,6 +1910,8 @@ int quad_rs_apply() {
     throw;
   }
 }
+
+RsTies g_rs_ties;
 
 [[gnu::cold]] void regex_install() {
   ws_clear_register([] {

@@ -66,4 +66,17 @@ uint64_t regex_compile_count();
 
 void regex_install();
 
+// Tied native files as ⎕R and ⎕S read and write them, installed by the
+// native files: a tie's descriptor (-1 when nothing is tied by that
+// number), its size, its position, and writes at its position (their
+// errors are the native files'). Without them no file is tied.
+struct RsTies {
+  int (*fd)(int32_t tie) = nullptr;
+  int64_t (*size)(int32_t tie) = nullptr;
+  int64_t (*position)(int32_t tie) = nullptr;
+  void (*set_position)(int32_t tie, int64_t offset) = nullptr;
+  void (*write)(int32_t tie, const void* bytes, uint64_t n) = nullptr;
+};
+extern RsTies g_rs_ties;
+
 }  // namespace tv

@@ -17,7 +17,7 @@
 #include "platform/eventloop.h"
 #include "platform/fiber.h"
 #include "platform/utf16.h"
-#include "session/session.h"
+#include "base/output.h"
 #include "threads/future.h"
 #include "threads/tstate.h"
 #include "ws/arena.h"

@@ -10,7 +10,7 @@
 #include "gui/backend/session_screen.h"
 #include "platform/eventloop.h"
 #include "devtools/gui_commands.h"
-#include "session/keyq.h"
+#include "base/keyq.h"
 
 namespace tv::test {
 namespace {

@@ -19,7 +19,7 @@
 #include "gui/backend/session_screen.h"
 #include "base/config.h"
 #include "platform/keymap.h"
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 #include "devtools/gui_commands.h"
 #include "devtools/gui_edittools.h"
 #include "devtools/gui_print.h"
@@ -27,7 +27,7 @@
 #include "devtools/gui_rects.h"
 #include "devtools/gui_session.h"
 #include "devtools/gui_tooltexts.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 #include "platform/eventloop.h"
 

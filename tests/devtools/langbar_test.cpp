@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/config.h"
-#include "session/charkeys.h"
+#include "base/charkeys.h"
 
 namespace tv::test {
 namespace {

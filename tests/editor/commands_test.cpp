@@ -7,7 +7,7 @@
 #include "base/config.h"
 #include "editor/edit.h"
 #include "editor/host.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

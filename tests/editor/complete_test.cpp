@@ -10,7 +10,7 @@
 #include "editor/complete.h"
 #include "editor/termkeys.h"
 #include "base/config.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

@@ -9,7 +9,7 @@
 #include "editor/local.h"
 #include "engine/si.h"
 #include "fndef/deffn.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "struct/assign.h"
 #include "support/engine_lines.h"
 #include "ws/symtab.h"

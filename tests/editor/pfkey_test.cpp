@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "editor/pfkey.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

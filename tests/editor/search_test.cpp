@@ -7,7 +7,7 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "editor/search.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

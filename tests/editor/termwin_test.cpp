@@ -8,7 +8,7 @@
 #include "editor/termkeys.h"
 #include "editor/termwin.h"
 #include "screen/buffer.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/session.h"
 #include "support/engine_lines.h"
 

@@ -10,7 +10,7 @@
 #include "editor/tracer.h"
 #include "engine/si.h"
 #include "base/config.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

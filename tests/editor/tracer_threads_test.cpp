@@ -14,7 +14,7 @@
 #include "editor/tracer.h"
 #include "engine/si.h"
 #include "platform/eventloop.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/session.h"
 #include "support/engine_lines.h"
 #include "threads/aplthreads.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <deque>
 
-#include "session/keyq.h"
-#include "session/keys.h"
+#include "base/keyq.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "editor/termkeys.h"
-#include "session/keydecode.h"
-#include "session/keys.h"
+#include "base/keydecode.h"
+#include "base/keys.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 #include "net/ide_message.h"
 #include "platform/ide_transport.h"
 

@@ -10,8 +10,8 @@
 #include "screen/format.h"
 #include "screen/smform.h"
 #include "screen/translate.h"
-#include "session/keydecode.h"
-#include "session/keys.h"
+#include "base/keydecode.h"
+#include "base/keys.h"
 #include "session/urls.h"
 
 namespace tv {

@@ -9,8 +9,8 @@
 
 #include "base/config.h"
 #include "platform/keymap.h"
-#include "session/charkeys.h"
-#include "session/keys.h"
+#include "base/charkeys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 
 namespace tv::test {

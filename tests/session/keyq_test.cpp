@@ -1,6 +1,6 @@
 // The type-ahead key queue, its terminal feed and the interrupt service.
 #include <atomic>
-#include "session/keyq.h"
+#include "base/keyq.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/eventloop.h"
 #include "session/interrupt.h"
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 #include "support/engine_lines.h"
 #include "ws/arena.h"

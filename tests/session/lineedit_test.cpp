@@ -1,7 +1,7 @@
 // The terminal line editor: keys, escape sequences and history.
 #include <gtest/gtest.h>
 
-#include "session/keys.h"
+#include "base/keys.h"
 #include "session/lineedit.h"
 
 namespace tv::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/termkeys.h"
-#include "session/keys.h"
+#include "base/keys.h"
 
 namespace tv {
 namespace {

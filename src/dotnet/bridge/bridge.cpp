@@ -507,12 +507,11 @@ int m9_call(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, co
   enter(c);
   MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
   if (bad) return EV_DOMAIN;
-  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  Kept keep(a);
   mono_bool has = arg != nullptr;
   void* args[5] = {target(member), target(object), a, &has, nullptr};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->call, args, &exc);
-  if (keep) mono_gchandle_free(keep);
   return lent_result_of(c, r, exc, result);
 }
 
@@ -538,21 +537,15 @@ int m63_call_typed(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* mem
   enter(c);
   MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
   if (bad) return EV_DOMAIN;
-  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  Kept keep(a);
   MonoArray* t = type_list(c, types, ntypes, &bad);
-  uint32_t keep_t = t ? mono_gchandle_new(reinterpret_cast<MonoObject*>(t), false) : 0;
+  Kept keep_t(t);
   MonoArray* k = bad ? nullptr : type_list(c, casts, ncasts, &bad);
-  if (bad) {
-    if (keep) mono_gchandle_free(keep);
-    if (keep_t) mono_gchandle_free(keep_t);
-    return EV_DOMAIN;
-  }
+  if (bad) return EV_DOMAIN;
   mono_bool has = arg != nullptr;
   void* args[6] = {target(member), target(object), a, &has, t, k};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->call_typed, args, &exc);
-  if (keep) mono_gchandle_free(keep);
-  if (keep_t) mono_gchandle_free(keep_t);
   return lent_result_of(c, r, exc, result);
 }
 
@@ -562,17 +555,13 @@ int m15_set(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* member, co
   bool bad = false;
   enter(c);
   MonoObject* v = to_managed(c, value, &bad);
-  uint32_t keep = v ? mono_gchandle_new(v, false) : 0;
+  Kept keep(v);
   MonoObject* ix = index && !bad ? to_managed(c, index, &bad) : nullptr;
-  if (bad) {
-    if (keep) mono_gchandle_free(keep);
-    return EV_DOMAIN;
-  }
+  if (bad) return EV_DOMAIN;
   mono_bool has = index != nullptr;
   void* args[5] = {target(member), target(object), v, ix, &has};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->set, args, &exc);
-  if (keep) mono_gchandle_free(keep);
   NetValue none{};
   int ev = result_of(c, r, exc, &none);
   net_value_clear(&none);
@@ -587,21 +576,15 @@ int m32_new(BridgeContext* b, STarvok*, NetHandle* type, const NetValue* arg, Ne
   enter(c);
   MonoObject* a = arg ? to_managed(c, arg, &bad) : nullptr;
   if (bad) return EV_DOMAIN;
-  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  Kept keep(a);
   MonoArray* t = type_list(c, types, ntypes, &bad);
-  uint32_t keep_t = t ? mono_gchandle_new(reinterpret_cast<MonoObject*>(t), false) : 0;
+  Kept keep_t(t);
   MonoArray* k = bad ? nullptr : type_list(c, casts, ncasts, &bad);
-  if (bad) {
-    if (keep) mono_gchandle_free(keep);
-    if (keep_t) mono_gchandle_free(keep_t);
-    return EV_DOMAIN;
-  }
+  if (bad) return EV_DOMAIN;
   mono_bool has = arg != nullptr;
   void* args[5] = {target(type), a, &has, t, k};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->create, args, &exc);
-  if (keep) mono_gchandle_free(keep);
-  if (keep_t) mono_gchandle_free(keep_t);
   return result_of(c, r, exc, result);
 }
 
@@ -638,10 +621,8 @@ NetValue raveled(const NetValue* v) {
   return r;
 }
 
-// The managed objects of a table call are held by GC handles and read
-// from them again just before the call: making many objects may have
-// moved them.
-MonoObject* held(uint32_t h) { return h ? mono_gchandle_get_target(h) : nullptr; }
+// The managed objects of a table call are kept and read again just before
+// the call: making many objects may have moved them.
 
 int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue* data, const NetValue* mask,
                     const NetValue* rows) {
@@ -650,24 +631,22 @@ int m87_table_write(BridgeContext* b, STarvok*, NetHandle* table, const NetValue
   if (!target(table) || data->tag != NV_ARRAY || data->rank != 1 || data->elem != 0) return EV_DOMAIN;
   bool bad = false;
   MonoObject* made = to_managed(c, data, &bad);
-  uint32_t keep_items = made ? mono_gchandle_new(made, false) : 0;
+  Kept keep_items(made);
   NetValue flat_mask = raveled(mask);
   made = mask->tag == NV_ARRAY && !bad ? to_managed(c, &flat_mask, &bad) : nullptr;
-  uint32_t keep_mask = made ? mono_gchandle_new(made, false) : 0;
+  Kept keep_mask(made);
   made = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
-  uint32_t keep_at = made ? mono_gchandle_new(made, false) : 0;
+  Kept keep_at(made);
   int ev = EV_DOMAIN;
-  if (!bad && keep_items) {
+  if (!bad && keep_items.handle()) {
     int64_t nr = data->i, nc = data->count;
-    void* args[6] = {target(table), held(keep_items), &nr, &nc, held(keep_mask), held(keep_at)};
+    void* args[6] = {target(table), keep_items.get(), &nr, &nc, keep_mask.get(), keep_at.get()};
     MonoObject* exc = nullptr;
     MonoObject* r = invoke(c, c->table_write, args, &exc);
     NetValue none{};
     ev = result_of(c, r, exc, &none);
     net_value_clear(&none);
   }
-  for (uint32_t k : {keep_items, keep_mask, keep_at})
-    if (k) mono_gchandle_free(k);
   return ev;
 }
 
@@ -679,18 +658,16 @@ int m88_table_read(BridgeContext* b, STarvok*, NetHandle* table, const NetValue*
   if (!target(table)) return EV_DOMAIN;
   bool bad = false;
   MonoObject* made = nulls->tag != NV_NONE ? to_managed(c, nulls, &bad) : nullptr;
-  uint32_t keep_none = made ? mono_gchandle_new(made, false) : 0;
+  Kept keep_none(made);
   made = rows->tag == NV_ARRAY && !bad ? to_managed(c, rows, &bad) : nullptr;
-  uint32_t keep_at = made ? mono_gchandle_new(made, false) : 0;
+  Kept keep_at(made);
   int ev = EV_DOMAIN;
   if (!bad) {
-    void* args[3] = {target(table), held(keep_none), held(keep_at)};
+    void* args[3] = {target(table), keep_none.get(), keep_at.get()};
     MonoObject* exc = nullptr;
     MonoObject* r = invoke(c, c->table_read, args, &exc);
     ev = result_of(c, r, exc, result);
   }
-  for (uint32_t k : {keep_none, keep_at})
-    if (k) mono_gchandle_free(k);
   return ev;
 }
 
@@ -786,16 +763,12 @@ int m57_dyadic(BridgeContext* b, STarvok*, const NetValue* left, const NetValue*
   bool bad = false;
   enter(c);
   MonoObject* l = to_managed(c, left, &bad);
-  uint32_t keep = l ? mono_gchandle_new(l, false) : 0;
+  Kept keep(l);
   MonoObject* r = bad ? nullptr : to_managed(c, right, &bad);
-  if (bad) {
-    if (keep) mono_gchandle_free(keep);
-    return EV_DOMAIN;
-  }
+  if (bad) return EV_DOMAIN;
   void* args[3] = {&code, l, r};
   MonoObject* exc = nullptr;
   MonoObject* z = invoke(c, c->dyadic, args, &exc);
-  if (keep) mono_gchandle_free(keep);
   if (!exc && z && mono_object_get_class(z) == c->void_class) return 0;
   int ev = result_of(c, z, exc, result);
   *found = ev == 0;
@@ -876,14 +849,13 @@ int m24_raise(BridgeContext* b, STarvok*, NetHandle* object, const char16_t* nam
   enter(c);
   MonoObject* a = to_managed(c, args, &bad);
   if (bad || !target(object)) return EV_DOMAIN;
-  uint32_t keep = a ? mono_gchandle_new(a, false) : 0;
+  Kept keep(a);
   void* argv[3] = {target(object),
                    mono_string_new_utf16(c->domain, reinterpret_cast<const mono_unichar2*>(name),
                                          static_cast<int32_t>(u16len(name))),
                    a};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->raise, argv, &exc);
-  if (keep) mono_gchandle_free(keep);
   NetValue none{};
   int ev = result_of(c, r, exc, &none);
   net_value_clear(&none);
@@ -1796,12 +1768,11 @@ int m91_bind(BridgeContext* b, STarvok*, const NetValue* description, NetValue* 
   bool bad = false;
   MonoObject* d = to_managed(c, description, &bad);
   if (bad || !d) return EV_DOMAIN;
-  uint32_t keep = mono_gchandle_new(d, false);
+  Kept keep(d);
   int64_t word = reinterpret_cast<int64_t>(c);
-  void* args[2] = {&word, held(keep)};
+  void* args[2] = {&word, keep.get()};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->bind_make, args, &exc);
-  mono_gchandle_free(keep);
   int ev = result_of(c, r, exc, result);
   // A list's requests may come from a thread that a .NET method the
   // interpreter called waits for: from now on such calls let the
@@ -1844,25 +1815,19 @@ int export_build(Context* c, const char16_t* name, const NetValue* classes, cons
   bool bad = false;
   MonoObject* list = to_managed(c, classes, &bad);
   if (bad || !list || !c->export_build) return EV_DOMAIN;
-  uint32_t keep = mono_gchandle_new(list, false);
+  Kept keep(list);
   MonoArray* bytes = nullptr;
-  uint32_t keep_bytes = 0;
   if (image && length >= 0 && length < (int64_t{1} << 31)) {
     bytes = mono_array_new(c->domain, mono_get_byte_class(), static_cast<uintptr_t>(length));
-    if (!bytes) {
-      mono_gchandle_free(keep);
-      return EV_WSFULL;
-    }
-    keep_bytes = mono_gchandle_new(reinterpret_cast<MonoObject*>(bytes), false);
+    if (!bytes) return EV_WSFULL;
     if (length) std::memcpy(mono_array_addr_with_size(bytes, 1, 0), image, static_cast<size_t>(length));
   }
+  Kept keep_bytes(bytes);
   int64_t word = reinterpret_cast<int64_t>(c);
   void* argv[6] = {&word, string16(c, name), list, file ? string16(c, file) : nullptr, bytes,
                    library ? string16(c, library) : nullptr};
   MonoObject* exc = nullptr;
   MonoObject* r = invoke(c, c->export_build, argv, &exc);
-  mono_gchandle_free(keep);
-  if (keep_bytes) mono_gchandle_free(keep_bytes);
   if (exc) return escaped(c, exc);
   if (is_failure(c, r)) return failure_event(c, r);
   if (!r) return EV_DOMAIN;

@@ -63,4 +63,23 @@ int result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out);
 int lent_result_of(Context* c, MonoObject* r, MonoObject* exc, NetValue* out);
 void give_back(BridgeContext*, NetValue* v);
 
+// A managed object kept from the collector while native code holds it: a
+// GC handle for the guard's life (none for null). A collection may move
+// the object: read it again through get() after making others.
+class Kept {
+ public:
+  explicit Kept(MonoObject* o) : h_(o ? mono_gchandle_new(o, false) : 0) {}
+  explicit Kept(MonoArray* a) : Kept(reinterpret_cast<MonoObject*>(a)) {}
+  ~Kept() {
+    if (h_) mono_gchandle_free(h_);
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  uint32_t handle() const { return h_; }
+  MonoObject* get() const { return h_ ? mono_gchandle_get_target(h_) : nullptr; }
+
+ private:
+  uint32_t h_;
+};
+
 }  // namespace bridge

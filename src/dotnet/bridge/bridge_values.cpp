@@ -100,7 +100,7 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth) {
     // Texts in one block: string[]; a text equal to the one before it is
     // the same (immutable) string.
     a = mono_array_new(c->domain, mono_get_string_class(), n);
-    uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(a), false);
+    Kept keep(a);
     const auto* at = static_cast<const int64_t*>(v->data);
     const auto* units = reinterpret_cast<const mono_unichar2*>(at + n + 1);
     MonoString* last = nullptr;
@@ -111,7 +111,6 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth) {
       if (!same) last = mono_string_new_utf16(c->domain, units + from, static_cast<int32_t>(len));
       mono_array_setref(a, k, last);
     }
-    mono_gchandle_free(keep);
     return reinterpret_cast<MonoObject*>(a);
   }
   if (flat && v->elem == NV_CHAR) {
@@ -137,7 +136,7 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth) {
   }
   // Items one by one into object[] (reshaped for a rank other than 1).
   a = mono_array_new(c->domain, mono_get_object_class(), n);
-  uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(a), false);
+  Kept keep(a);
   for (uintptr_t k = 0; k < n && !*bad; ++k) {
     NetValue item{};
     switch (v->elem) {
@@ -172,7 +171,6 @@ MonoObject* to_managed(Context* c, const NetValue* v, bool* bad, int depth) {
     r = invoke(c, c->reshape, args, &exc);
     if (exc) *bad = true;
   }
-  mono_gchandle_free(keep);
   return r;
 }
 
@@ -293,12 +291,11 @@ int from_managed(Context* c, MonoObject* o, NetValue* out, int depth) {
         if (exc || !f) return EV_DOMAIN;
         items = reinterpret_cast<MonoArray*>(f);
       }
-      uint32_t keep = mono_gchandle_new(reinterpret_cast<MonoObject*>(items), false);
+      Kept keep(items);
       ok = alloc_array(out, 0, n, sizeof(NetValue));
       int ev = 0;
       for (int64_t j = 0; ok && j < n && !ev; ++j)
         ev = from_managed(c, mono_array_get(items, MonoObject*, j), &static_cast<NetValue*>(out->data)[j], depth + 1);
-      mono_gchandle_free(keep);
       if (ev) {
         // Handles made for the items so far go again, also those inside
         // items that are arrays themselves.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "devtools/dirlist.h"
+#include "gui/backend/dirlist.h"
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/views.h"
 #include "gui/backend/tools_screen.h"
@@ -954,7 +954,7 @@ GtkWidget* key_field(int window, const ToolField& f) {
 // widgets finds it by the box's data.
 struct DirBox {
   int window = 0, field = 0;
-  devtools::DirList list;
+  DirList list;
   GtkWidget *entry = nullptr, *view = nullptr, *add = nullptr, *remove = nullptr, *up = nullptr, *down = nullptr;
   GtkListStore* store = nullptr;
   bool filling = false;
@@ -1080,7 +1080,7 @@ GtkWidget* make_dirbox(int window, const ToolField& f) {
   auto* d = new DirBox;
   d->window = window;
   d->field = f.id;
-  d->list = devtools::DirList::of_lines(utf8(f.value));
+  d->list = DirList::of_lines(utf8(f.value));
   GtkWidget* grid = gtk_grid_new();
   g_object_set_data_full(G_OBJECT(grid), "tarvok-dirbox", d, [](gpointer p) { delete static_cast<DirBox*>(p); });
   gtk_grid_set_row_spacing(GTK_GRID(grid), 4);

@@ -1,4 +1,4 @@
-#include "session/keys.h"
+#include "base/keys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // The configuration dialog's folder list: adding, removing and moving
 // folders, and its text.
-#include "devtools/dirlist.h"
+#include "gui/backend/dirlist.h"
 
 #include <gtest/gtest.h>
 
 namespace tv::test {
 namespace {
 
-using devtools::DirList;
+using gui::DirList;
 using Folders = std::vector<std::string>;
 
 TEST(DirListTest, TextInAndOut) {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tv::devtools {
+namespace tv::gui {
 
 class DirList {
  public:
@@ -75,4 +75,4 @@ class DirList {
   int selected_ = -1;
 };
 
-}  // namespace tv::devtools
+}  // namespace tv::gui

@@ -1,7 +1,7 @@
 // The remote development environment's channel (see ide_channel.h): the
 // settings and the start, the gate on the transport's thread, dispatch under
 // an error trap, the session's input and output, and the session commands.
-#include "net/ide_channel.h"
+#include "devtools/ide_channel.h"
 
 #include <cstring>
 #include <vector>
@@ -20,7 +20,7 @@
 #include "platform/files.h"
 #include "platform/ide_transport.h"
 #include "devtools/debugger.h"
-#include "session/keyq.h"
+#include "base/keyq.h"
 #include "session/screensession.h"
 #include "session/session.h"
 #include "sysfn/ibeam.h"

@@ -1,5 +1,5 @@
 // Terminal key decoders: bytes from the terminal become key codes (a
-// character's code point, or an input code of session/keys.h). The line
+// character's code point, or an input code of base/keys.h). The line
 // editor is one; the full-screen forms have their own, which also reads the
 // keypad's editing keys, function keys and mouse reports.
 #pragma once
