@@ -275,6 +275,7 @@ void dialog_show(uint32_t h) {
   s.kind = type;
   s.object = h;
   s.native = native_of(h);
+  s.owner = owner_window(parent_of(h));
   s.caption = held_chars(h, P_CAPTION);
   if (type == T_MSGBOX) {
     s.text = held_chars(h, P_TEXT);
