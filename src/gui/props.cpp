@@ -660,6 +660,18 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  if ((code == 163 || code == 164) && is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) {
+    // A window's colour: none (⍬), a system colour (a number not above 0),
+    // or red, green and blue of 0 to 255.
+    const uint32_t n = pocket_count(v);
+    if (n && !is_num(v)) gui_fail(EN_DOMAIN, 250);
+    if (n == 2 || n > 3) gui_fail(EN_LENGTH, 251);
+    for (uint32_t i = 0; i < n; ++i) {
+      double d = 0;
+      num_at(v, i, &d);
+      if (d != std::floor(d) || (n == 3 && (d < 0 || d > 255))) gui_fail(EN_DOMAIN, 252);
+    }
+  }
   // A Form's Sizeable is given when it is made: its frame stays.
   if (code == 140 && type == T_FORM && h) gui_fail(EN_NONCE, 248);
   if (is_boolean_prop(code)) {
