@@ -99,6 +99,7 @@ struct Frame {
   bool grid = false;  // the parent is a Grid: Cell coordinates
   CellAxis cy, cx;
   double at[2] = {0, 0};  // a point of the object (y x), where Cell sizes start
+  bool checking = false;  // values being checked: one past the pixel range is refused
 };
 
 CellAxis cell_axis(uint32_t g, bool rows) {
@@ -113,7 +114,15 @@ CellAxis cell_axis(uint32_t g, bool rows) {
   return a;
 }
 
+double cnv_pixels(const Frame& f, double v, bool y, bool length, double at);
+
 double cnv(const Frame& f, double v, bool y, bool length, double at = 0) {
+  double px = cnv_pixels(f, v, y, length, at);
+  if (f.checking && !(std::fabs(px) <= 2147483647.0)) gui_fail(EN_LIMIT, 945);
+  return px;
+}
+
+double cnv_pixels(const Frame& f, double v, bool y, bool length, double at) {
   double ext = y ? f.ph : f.pw;
   switch (f.coord) {
     case 4: {
@@ -616,6 +625,7 @@ template <int TYPE>
 void gr_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   Source s{h, &codes, values_slot};
   Frame f = h ? frame_of(h, parent_of(h)) : Frame{};
+  f.checking = true;
   build(TYPE, s, f, nullptr, nullptr);
 }
 

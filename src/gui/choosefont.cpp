@@ -11,6 +11,7 @@
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/dialogs.h"
 #include "gui/events.h"
 #include "gui/gui.h"
 #include "gui/nethooks.h"
@@ -84,14 +85,6 @@ bool initial_font(uint32_t h, draw::Font* f) {
   return false;
 }
 
-// The window the dialog belongs to: that of the outermost ancestor (the
-// object included) that has one.
-uint32_t owner_window(uint32_t h) {
-  uint32_t owner = 0;
-  for (uint32_t o = h; o && o != ROOT_HANDLE && entry_of(o); o = parent_of(o))
-    if (uint32_t n = native_of(o)) owner = n;
-  return owner;
-}
 
 // Give object h the value in the slot as property code, as ⎕WS does.
 void set_prop(uint32_t h, int code, Ref value_slot) {
@@ -164,6 +157,15 @@ void choose_font_method(uint32_t h, Ref rec_slot, Ref work_slot) {
     fire_message(h, ok ? E_FONTOK : E_FONTCANCEL, r.slot(3));
   }
   slot_set(work_slot, r.take(0));
+}
+
+// The window a dialog belongs to: that of the outermost ancestor (the
+// object included) that has one.
+uint32_t owner_window(uint32_t h) {
+  uint32_t owner = 0;
+  for (uint32_t o = h; o && o != ROOT_HANDLE && entry_of(o); o = parent_of(o))
+    if (uint32_t n = native_of(o)) owner = n;
+  return owner;
 }
 
 }  // namespace tv::gui

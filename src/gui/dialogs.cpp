@@ -10,6 +10,7 @@
 #include "engine/ns.h"
 #include "gui/events.h"
 #include "gui/gui.h"
+#include "gui/popups.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -157,6 +158,61 @@ void log_line(uint32_t h, const std::u32string& what) {
 
 }  // namespace
 
+namespace {
+
+// The button set a Btns value names: one to three texts (a matrix of at
+// most 3 rows of 128, or a vector of texts), trailing blanks dropped, case
+// ignored; DOMAIN ERROR for any other set.
+int msgbox_button_set(Ref v) {
+  std::vector<std::u32string> t;
+  if (is_pocket_ref(v) && pocket_rank(v) > 2) gui_fail(EN_RANK, 8212);
+  if (is_chars(v) && pocket_rank(v) == 2) {
+    uint32_t rows = pocket_shape(v)[0], cols = pocket_shape(v)[1];
+    if (rows > 3 || cols > 128) gui_fail(EN_DOMAIN, 8213);
+    std::u32string all = pocket_chars(v);
+    for (uint32_t i = 0; i < rows; ++i) t.push_back(all.substr(i * cols, cols));
+  } else if (is_chars(v)) {
+    t = texts(v);
+  } else {
+    if (!is_nested(v) || pocket_rank(v) > 1 || pocket_count(v) > 3) gui_fail(EN_DOMAIN, 8213);
+    for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
+      if (!simple_text(item(v, i))) gui_fail(EN_DOMAIN, 8213);
+    t = texts(v);
+  }
+  std::u32string words;
+  for (auto& w : t) {
+    while (!w.empty() && w.back() == U' ') w.pop_back();
+    for (auto& c : w) if (c >= U'a' && c <= U'z') c -= 32;
+    words += (words.empty() ? U"" : U" ") + w;
+  }
+  static const char32_t* const kSets[6] = {U"OK", U"OK CANCEL", U"ABORT RETRY IGNORE", U"YES NO CANCEL", U"YES NO",
+                                           U"RETRY CANCEL"};
+  for (int k = 0; k < 6; ++k)
+    if (words == kSets[k]) return k;
+  gui_fail(EN_DOMAIN, 8214);
+}
+
+// Btns as it reads back for a button set: OK alone a vector, the others a
+// matrix of their upper-case words padded to the longest.
+Ref msgbox_buttons_value(int set) {
+  if (set == MB_OK) return chars_pocket(U"OK");
+  std::vector<std::u32string> rows;
+  size_t cols = 0;
+  for (int i = 0; i < 3 && box_caption(set, i); ++i) {
+    std::u32string w = box_caption(set, i);
+    for (auto& c : w) if (c >= U'a' && c <= U'z') c -= 32;
+    cols = std::max(cols, w.size());
+    rows.push_back(w);
+  }
+  Ref m = matrix_alloc(ET_CHAR8, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(cols));
+  uint8_t* d = pocket_data_as<uint8_t>(m);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (size_t j = 0; j < cols; ++j) d[i * cols + j] = j < rows[i].size() ? static_cast<uint8_t>(rows[i][j]) : ' ';
+  return m;
+}
+
+}  // namespace
+
 bool is_dialog_type(int type) { return type == T_MSGBOX || type == T_FILEBOX || type == browse_type(); }
 
 bool dialog_parse_prop(int type, int code, Ref value_slot, Ref out_slot) {
@@ -171,14 +227,7 @@ bool dialog_parse_prop(int type, int code, Ref value_slot, Ref out_slot) {
     slot_set(out_slot, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
   };
   if (type == T_MSGBOX && code == P_BTNS) {
-    if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8212);
-    if (!is_chars(v)) {
-      if (!is_nested(v)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8213);
-      if (pocket_count(v) > 3) TV_SIGNAL(EN_LENGTH, 0, "objects", 8214);
-      for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
-        if (!simple_text(item(v, i))) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8213);
-    }
-    slot_set(out_slot, texts_value(texts(v)));
+    slot_set(out_slot, msgbox_buttons_value(msgbox_button_set(v)));
     return true;
   }
   if (type == T_MSGBOX && code == P_DEFAULT) {
@@ -226,6 +275,7 @@ void dialog_show(uint32_t h) {
   s.kind = type;
   s.object = h;
   s.native = native_of(h);
+  s.owner = owner_window(parent_of(h));
   s.caption = held_chars(h, P_CAPTION);
   if (type == T_MSGBOX) {
     s.text = held_chars(h, P_TEXT);
@@ -237,8 +287,9 @@ void dialog_show(uint32_t h) {
       s.text.clear();
       for (uint32_t i = 0; i < rows; ++i) s.text += (i ? U"\n" : U"") + all.substr(i * cols, cols);
     }
-    s.buttons = texts(held_value(h, P_BTNS));
-    if (s.buttons.empty()) s.buttons = {U"OK"};
+    Ref bv = held_value(h, P_BTNS);
+    int set = bv ? msgbox_button_set(bv) : MB_OK;
+    for (int i = 0; i < 3 && box_caption(set, i); ++i) s.buttons.push_back(box_caption(set, i));
     double d = 1;
     Ref dv = held_value(h, P_DEFAULT);
     if (dv && is_num(dv) && pocket_count(dv) == 1) num_at(dv, 0, &d);

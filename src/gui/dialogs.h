@@ -42,5 +42,8 @@ void dialog_answer(const NativeEvent& e);
 NativeEvent filebox_answer(uint32_t object, const std::vector<std::string>& paths, int filter_index);
 // The event a MsgBox raises for the button at a position (1 to 3).
 constexpr int msgbox_event(int button) { return 60 + button; }
+// The native window a dialog of object h belongs to: that of the outermost
+// ancestor (h included) that has one; 0 for none.
+uint32_t owner_window(uint32_t h);
 
 }  // namespace tv::gui

@@ -1512,7 +1512,11 @@ void timer_update(uint32_t h) {
     g_timers.erase(it);
   }
   int64_t ms = timer_interval(h);
-  if (!ms || !entry_of(h)) return;
+  if (!ms || !entry_of(h)) {
+    // A Timer stopped raises no tick it had raised and not yet dispatched.
+    if (entry_of(h)) queue_purge_ticks(h, E_TIMER);
+    return;
+  }
   loop::init();
   TimerState& t = g_timers[h];
   t.serial = ++g_timer_serial;

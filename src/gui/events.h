@@ -97,6 +97,9 @@ bool queue_holds(uint32_t h, int event);
 // there was one.
 bool queue_update_index(uint32_t h, int32_t a1, int32_t a2);
 void queue_purge_object(uint32_t h);
+// Drop the object's queued records of the event that the system raised (a
+// stopped Timer's ticks); those ⎕NQ queued stay.
+void queue_purge_ticks(uint32_t h, int event);
 void queue_clear();
 
 // The Event Viewer's hook: told of each event at the points it watches

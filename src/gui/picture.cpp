@@ -479,8 +479,26 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
   }
 }
 
+// CMap of a picture made from Bits reads as the colour table it has: one
+// entry for each colour its bits can name (two for bits of 0 and 1, 16 up
+// to 15), the map given first.
+Ref bm_read_first(uint32_t h, int code) {
+  Indexed ix;
+  if (code != P_CMAP || !indexed_of(h, &ix)) return 0;
+  std::vector<uint32_t> pal = ix.palette;
+  pal.resize(ix.colours, 0);
+  std::vector<uint32_t> cm;
+  for (uint32_t c : pal) {
+    cm.push_back(c >> 16 & 255);
+    cm.push_back(c >> 8 & 255);
+    cm.push_back(c & 255);
+  }
+  return int_matrix(cm.data(), static_cast<uint32_t>(pal.size()), 3);
+}
+
 template <int TYPE>
-TypeOwner g_picture = {bm_parse, bm_check<TYPE>, bm_holds, bm_created, bm_changed, bm_read, bm_closed, bm_process};
+TypeOwner g_picture = {bm_parse, bm_check<TYPE>, bm_holds, bm_created, bm_changed, bm_read, bm_closed, bm_process,
+                       bm_read_first};
 
 }  // namespace
 

@@ -63,6 +63,8 @@ int ask(const std::u32string& text, const std::u32string& title, int buttons, in
 
 }  // namespace
 
+const char32_t* box_caption(int set, int i) { return set >= 0 && set < 6 && i >= 0 && i < 3 ? kCaptions[set][i] : nullptr; }
+
 namespace {
 
 // The log of a box: always when nothing is shown, else when the logging

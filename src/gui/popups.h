@@ -19,6 +19,9 @@ namespace tv::gui {
 enum BoxAnswer : int { ID_OK = 1, ID_CANCEL = 2, ID_ABORT = 3, ID_RETRY = 4, ID_IGNORE = 5, ID_YES = 6, ID_NO = 7 };
 enum BoxButtons : int { MB_OK = 0, MB_OKCANCEL = 1, MB_ABORTRETRYIGNORE = 2, MB_YESNOCANCEL = 3, MB_YESNO = 4, MB_RETRYCANCEL = 5 };
 
+// The caption of button i (from 0) of a set, or null past its last.
+const char32_t* box_caption(int set, int i);
+
 bool popups_suppressed();
 // Called before any box shows (the session's greeting window goes then).
 extern void (*g_box_opening)();

@@ -38,6 +38,7 @@
 #include "ws/pockutil.h"
 #include "ws/roots.h"
 #include "platform/utf16.h"
+#include "platform/utf8.h"
 
 namespace tv::gui {
 
@@ -326,6 +327,30 @@ std::u32string bar_side(uint32_t h, int type) {
   return a.empty() && type == status ? U"Bottom" : U"Top";
 }
 
+// The Attach that keeps a bar (or a Scroll) given an Align on its side:
+// its top and bottom edges, left and right, to the parent's side of the
+// Align, the edges across it to the parent's two sides (a Scroll's free).
+// 0 for an object without an Align given, or of another type.
+Ref attach_from_align(uint32_t h, int type) {
+  static const int kinds[] = {T_SCROLL, find_type(U"ToolBar"), find_type(U"StatusBar"), find_type(U"StatusField"),
+                              find_type(U"TabBar"), find_type(U"CoolBar"), find_type(U"ToolControl"),
+                              find_type(U"TabControl")};
+  if (std::find(std::begin(kinds), std::end(kinds), type) == std::end(kinds)) return 0;
+  Ref v = held_value(h, P_ALIGN);
+  if (!v || !is_chars(v)) return 0;
+  const std::u32string a = pocket_chars(v);
+  const int s = type == T_SCROLL ? 0 : 255, e = type == T_SCROLL ? 0 : 1;
+  int m[4] = {0, 0, 0, 0};  // top left bottom right: 255 the near side, 1 the far one
+  if (a == U"Top") m[0] = m[2] = 255, m[1] = s, m[3] = e;
+  else if (a == U"Left") m[1] = m[3] = 255, m[0] = s, m[2] = e;
+  else if (a == U"Right") m[1] = m[3] = 1, m[0] = s, m[2] = e;
+  else if (a == U"Bottom") m[0] = m[2] = 1, m[1] = s, m[3] = e;
+  std::vector<std::u32string> words;
+  for (int i = 0; i < 4; ++i)
+    words.push_back(m[i] == 0 ? U"None" : i % 2 == 0 ? (m[i] == 255 ? U"Top" : U"Bottom") : (m[i] == 255 ? U"Left" : U"Right"));
+  return texts_vector(words);
+}
+
 // Where a bar goes when its Posn or Size is not given: along its side of
 // the parent's client area, across all of it, as deep as its kind's default
 // (a StatusBar 24 pixels, a TabBar 25, the others 30).
@@ -604,9 +629,27 @@ void object_rect(uint32_t h, int* x, int* y, int* w, int* ht) { rect_pixels(h, x
 std::vector<std::u32string> event_list(int type);
 std::vector<std::u32string> method_list(int type);
 
+bool combo_drops(uint32_t h);
+
 void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   auto put = [&](Ref z) { slot_set(out_slot, z); };
+  if (code == P_SIZE && h && combo_drops(h) && is_num(v) && pocket_count(v) == 2) {
+    double cur[2], w = 0;
+    if (!pair_held(h, P_SIZE, cur)) default_pair(h, P_SIZE, cur);
+    num_at(v, 1, &w);
+    slot_set(value_slot, num_vector({cur[0], w}));
+    v = slot_pocket(value_slot);
+  }
+  if (std::u32string word; is_chars(v) && pocket_rank(v) <= 1) {
+    // A word of a property kept as style bits reads back as the table has it.
+    int k = style_word(type, code, pocket_count(v) ? pocket_chars(v) : U"", &word);
+    if (k == 0) gui_fail(EN_DOMAIN, 247);
+    if (k > 0) {
+      slot_set(value_slot, chars_pocket(word));
+      v = slot_pocket(value_slot);
+    }
+  }
   if (TypeOwner* o = type_owner(type); o && code != P_EVENT && o->parse(code, value_slot, out_slot)) return;
   if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
   if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;
@@ -617,6 +660,20 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
+  if ((code == 163 || code == 164) && is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) {
+    // A window's colour: none (⍬), a system colour (a number not above 0),
+    // or red, green and blue of 0 to 255.
+    const uint32_t n = pocket_count(v);
+    if (n && !is_num(v)) gui_fail(EN_DOMAIN, 250);
+    if (n == 2 || n > 3) gui_fail(EN_LENGTH, 251);
+    for (uint32_t i = 0; i < n; ++i) {
+      double d = 0;
+      num_at(v, i, &d);
+      if (d != std::floor(d) || (n == 3 && (d < 0 || d > 255))) gui_fail(EN_DOMAIN, 252);
+    }
+  }
+  // A Form's Sizeable is given when it is made: its frame stays.
+  if (code == 140 && type == T_FORM && h) gui_fail(EN_NONCE, 248);
   if (is_boolean_prop(code)) {
     double d = one_number(v);
     if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 220);
@@ -734,7 +791,8 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       double d = one_number(v);
       if (d != std::floor(d)) gui_fail(EN_DOMAIN, 227);
       if (d > 2147483647.0) gui_fail(EN_NONCE, 228);
-      if (d < 0) gui_fail(EN_DOMAIN, 229);
+      // A ProgressBar's ¯1 stops its marquee.
+      if (d < 0 && !(code == P_INTERVAL2 && d == -1)) gui_fail(EN_DOMAIN, 229);
       put(num_scalar(d));
       return;
     }
@@ -776,7 +834,11 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     case P_ALIGN: case 291: put(keyword(kAlignWords, 12, v, U"Invalid align type: ", 0)); return;
     case P_JUSTIFY: put(keyword(kJustifyWords, 5, v, U"Invalid justification type: ", 0)); return;
     case P_EDGESTYLE: case 192: put(keyword(kEdgeWords, 8, v, U"Invalid 3D type: ", 0)); return;
-    case 276: put(keyword(kTranslateWords, 4, v, U"Invalid translation type: ", -1)); return;
+    case 276:
+      put(keyword(kTranslateWords, 4, v, U"Invalid translation type: ", -1));
+      // The Root has no parent to inherit from.
+      if ((type == T_ROOT || h == ROOT_HANDLE) && pocket_chars(slot_pocket(out_slot)) == U"Inherit") gui_fail(EN_DOMAIN, 249);
+      return;
     case P_STYLE: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 232);
       std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
@@ -811,7 +873,9 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     case P_EVENT:
       parse_event_value(type, value_slot, out_slot);
       return;
-    case P_HANDLE: case P_TEXTSIZE: case P_PROPLIST: case P_CHILDLIST: case P_EVENTLIST: case P_METHODLIST:
+    case P_HANDLE: case P_TEXTSIZE:
+      gui_fail(EN_NONCE, 234);
+    case P_PROPLIST: case P_CHILDLIST: case P_EVENTLIST: case P_METHODLIST:
       gui_fail(EN_DOMAIN, 234);
     default:
       pocket_ref(v);
@@ -945,6 +1009,10 @@ Ref read_prop(uint32_t h, int code) {
     if (Ref z = o->read_first(h, code)) return z;
   if (is_field_kind(type))
     if (Ref z = field_read_prop(h, code)) return z;
+  if (type == T_FONT && code == 7)
+    // A font's PName: the face the font machinery chose for the name given.
+    if (Ref n = held_value(h, 7); n && is_chars(n) && pocket_rank(n) <= 1 && pocket_count(n))
+      if (draw::Module* m = drawing_module(nullptr)) return chars_pocket(utf8_decode(m->face_chosen(utf8_string(pocket_chars(n))).c_str()));
   if (Ref v = held_value(h, code)) {
     if ((code == P_POSN || code == P_SIZE || code == P_POINTS || code == 26) && (coord_of(h) == 1 || coord_of(h) == 6))
       return device_pixels(v);
@@ -983,7 +1051,17 @@ Ref read_prop(uint32_t h, int code) {
     case P_ALIGN:
       if (std::u32string side = bar_side(h, type); !side.empty()) return chars_pocket(side);
       return chars_pocket(U"None");
-    case P_JUSTIFY: case P_EDGESTYLE: return chars_pocket(U"None");
+    case P_JUSTIFY: {
+      // A field of numbers or amounts stands at the right unless told.
+      static const char16_t* const kFigures[3] = {u"Numeric", u"LongNumeric", u"Currency"};
+      Ref f = held_value(h, 217);
+      bool figures = f && is_chars(f) && pocket_count(f) && pocket_rank(f) <= 1 && keyword_index(kFigures, 3, pocket_chars(f)) >= 0;
+      return chars_pocket(figures ? U"Right" : U"None");
+    }
+    case P_EDGESTYLE: return chars_pocket(U"None");
+    case 179:
+      if (Ref z = attach_from_align(h, type)) return z;
+      return pocket_alloc(ET_INT32, 1, 0);
     case 276: return chars_pocket(U"Inherit");
     case P_BORDER: {
       int b = 0;
@@ -1168,8 +1246,22 @@ std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_t
 
 int drag_handle_size(uint32_t h);
 
+// A Combo whose list drops down is as high as its field: the list opens
+// below it, Rows lines deep; a height given is not kept.
+bool combo_drops(uint32_t h) {
+  Ref st = held_value(h, P_STYLE);
+  return type_of(h) == T_COMBO && !(st && is_chars(st) && pocket_count(st) && pocket_chars(st) == U"Simple");
+}
+void combo_field_height(uint32_t h) {
+  double sz[2], field[2];
+  if (!combo_drops(h) || !pair_held(h, P_SIZE, sz)) return;
+  default_pair(h, P_SIZE, field);
+  if (sz[0] != field[0]) hold_pair(h, P_SIZE, field[0], sz[1]);
+}
+
 void native_make(uint32_t h) {
   int type = type_of(h);
+  if (type == T_COMBO) combo_field_height(h);
   if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
   CreateSpec s;
   s.kind = type;

@@ -37,6 +37,7 @@
 #include "struct/assign.h"
 #include "struct/index.h"
 #include "sysfn/dispatch.h"
+#include "sysfn/ibeam.h"
 #include "sysfn/names.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -231,6 +232,9 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
     int c = pair_code(it, st.type, creating ? PA_CREATE : PA_SET);
     // A read-only property of an owned type: its owner says why not.
     if (c < 0 && type_owner(st.type)) c = pair_code(it, st.type, PA_GET);
+    // Handle, TextSize and Exclusive are the system's to give.
+    if (c < 0)
+      if (int g = pair_code(it, st.type, PA_GET); g == P_HANDLE || g == 190 || g == 69) gui_fail(EN_NONCE, 316);
     if (c < 0 && !creating) {
       // ⎕WS: every item is a pair.
       if (is_nested(it) && pocket_count(it) && is_chars(item(it, 0))) {
@@ -757,8 +761,11 @@ int quadwn_dyadic() { return quadwn_impl(true); }
 int member_code(Ref ns, Ref node, uint32_t* h) {
   *h = object_of_ns(ns);
   if (!*h || *h == ROOT_HANDLE) return -1;
-  return find_prop_exact(reinterpret_cast<const char16_t*>(wp(symbol_name_address(node))),
-                         symbol_name_length(node), type_of(*h));
+  int code = find_prop_exact(reinterpret_cast<const char16_t*>(wp(symbol_name_address(node))),
+                             symbol_name_length(node), type_of(*h));
+  // A property the type leaves unlisted (a Form's Font: FontObj is its
+  // listed twin) is no member: it is reached by ⎕WG and ⎕WS alone.
+  return code >= 0 && (prop_access(code, type_of(*h)) & PA_UNLISTED) ? -1 : code;
 }
 
 int (*g_member_before)(Ref, Ref, bool, uint32_t*) = nullptr;
@@ -1227,6 +1234,73 @@ void gui_after_load() {
   show_rebuild_errors(report);
 }
 
+namespace {
+
+// An object the tab key may stop at: a control that takes the keyboard,
+// active and visible.
+bool tab_stop(uint32_t h) {
+  static const std::vector<int> kinds = {
+      T_BUTTON, T_EDIT, T_LIST, T_SCROLL, T_COMBO, T_GRID, find_type(U"TrackBar"), find_type(U"RichEdit"),
+      find_type(U"TreeView"), find_type(U"ListView"), find_type(U"UpDown"), find_type(U"Spinner"),
+      find_type(U"ToolControl"), find_type(U"Calendar"), find_type(U"DateTimePicker"), find_type(U"ComboEx"),
+      find_type(U"HotKeyControl"), find_type(U"ButtonEdit")};
+  auto on = [&](int code) {
+    Ref v = held_value(h, code);
+    double d = 1;
+    return !(v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d) && d == 0);
+  };
+  return std::find(kinds.begin(), kinds.end(), type_of(h)) != kinds.end() && on(P_ACTIVE) && on(P_VISIBLE);
+}
+
+// The next stop of the tab order from h (backwards: the one before): into
+// a container its first (last) stop, else along h's siblings, wrapping; 0
+// when the walk comes back to h or finds none.
+uint32_t tab_step(uint32_t h, bool backwards, bool start) {
+  std::vector<uint32_t> kids = children_of(h);
+  if (backwards) std::reverse(kids.begin(), kids.end());
+  if (start && !tab_stop(h))
+    for (uint32_t k : kids)
+      if (tab_stop(k)) return k;
+  std::vector<uint32_t> sib = children_of(parent_of(h));
+  if (backwards) std::reverse(sib.begin(), sib.end());
+  auto at = std::find(sib.begin(), sib.end(), h);
+  if (at == sib.end()) return 0;
+  size_t i = static_cast<size_t>(at - sib.begin());
+  for (size_t k = 1; k < sib.size(); ++k)
+    if (uint32_t c = sib[(i + k) % sib.size()]; tab_stop(c)) return c;
+  return 0;
+}
+
+// I-beam 2030: the objects the tab order reaches from an object, the
+// object first. The argument: its reference, a direction (1 forward, any
+// other backwards) and a mode (1).
+void ib_tab_order(bool) {
+  Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 395);
+  if (!is_pocket_ref(v) || !is_nested(v) || pocket_count(v) != 3) TV_SIGNAL(EN_DOMAIN, 0, "gui", 396);
+  Ref ns = ns_of_ref(item(v, 0));
+  uint32_t h = ns ? object_of_ns(ns) : 0;
+  if (!h || h == ROOT_HANDLE) TV_SIGNAL(EN_DOMAIN, 0, "gui", 397);
+  double dir = 1;
+  if (Ref d = item(v, 1); !is_num(d) || pocket_count(d) != 1 || !num_at(d, 0, &dir)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 398);
+  std::vector<uint32_t> seen = {h};
+  for (uint32_t at = h, next; (next = tab_step(at, dir != 1, at == h)) != 0; at = next) {
+    if (std::find(seen.begin(), seen.end(), next) != seen.end()) break;
+    seen.push_back(next);
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(seen.size())));
+  for (uint32_t i = 0; i < seen.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < seen.size(); ++i) {
+    Ref k = ns_of_object(seen[i]);
+    pocket_ref(k);
+    W(pocket_data(r.get(0)), i) = k;
+  }
+  slot_set(sys_slot(SLOT_RESULT), r.take(0));
+}
+
+}  // namespace
+
 [[gnu::cold]] void gui_install() {
   static bool done = false;
   if (done) return;
@@ -1235,6 +1309,7 @@ void gui_after_load() {
   sysfn_install(u"WG", nullptr, quadwg);
   sysfn_install(u"WS", nullptr, quadws);
   sysfn_install(u"WN", quadwn, quadwn_dyadic);
+  ibeam_register(2030, ib_tab_order, IBEAM_MONADIC);
   g_member_before = g_chain_member;
   g_chain_member = chain_member;
   g_step_before = g_chain_step;

@@ -187,6 +187,17 @@ void queue_purge_object(uint32_t h) {
     }
 }
 
+void queue_purge_ticks(uint32_t h, int event) {
+  if (!queue()) return;
+  for (int32_t i = ends()[0]; i < ends()[1]; ++i)
+    if (Ref rec = cell(static_cast<uint32_t>(i))) {
+      const int32_t* w = record_words(rec);
+      if (w[R_OBJECT] != static_cast<int32_t>(h) || w[R_EVENT] != event || (w[R_FLAGS] & RF_MESSAGE)) continue;
+      cell(static_cast<uint32_t>(i)) = 0;
+      pocket_release(rec);
+    }
+}
+
 void queue_clear() {
   Ref q = queue();
   sysw(SW_GUI_QUEUE) = 0;

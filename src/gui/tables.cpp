@@ -189,4 +189,55 @@ int style_default(int type) {
   }
 }
 
+// The words of the properties kept as style bits: each word with its bits;
+// the word read back for a set of bits is the first with those bits.
+namespace {
+struct StyleWord {
+  const char16_t* word;
+  uint32_t bits;
+};
+struct StyleWords {
+  const char16_t* type;
+  int code;
+  std::vector<StyleWord> words;
+};
+const std::vector<StyleWords>& style_word_table() {
+  static const std::vector<StyleWord> kBarStyle = {
+      {u"List", 0x1000}, {u"FlatList", 0x1800}, {u"FlatButtons", 0x800}, {u"Buttons", 0}};
+  static const std::vector<StyleWords> t = {
+      {u"ToolControl", 20, kBarStyle},
+      {u"ButtonEdit", 20, kBarStyle},
+      {u"TabControl", 20, {{u"FlatTabs", 0x8}, {u"FlatButtons", 0x108}, {u"Buttons", 0x100}, {u"Tabs", 0}}},
+      {u"TabControl", 348, {{u"None", 0x800}, {u"Right", 0}}},
+      {u"TabControl", 350, {{u"Bottom", 0x2}, {u"Top", 0}, {u"Right", 0x82}, {u"Left", 0x80}}},
+      {u"TabControl", 349, {{u"IconEdge", 0x10}, {u"Edge", 0x20}, {u"Centre", 0}, {u"Center", 0}}},
+      {u"TabControl", 352, {{u"Normal", 0}, {u"Never", 0x8000}, {u"ButtonDown", 0x1000}}},
+      {u"CoolBar", 60, {{u"Bottom", 0x3}, {u"Top", 0x1}, {u"Right", 0x83}, {u"Left", 0x81}}},
+      {u"CoolBand", 367, {{u"Auto", 0}, {u"Never", 0x100}, {u"Always", 0x80}}},
+      {u"ToolButton", 20, {{u"DropDown", 0x8}, {u"Separator", 0x1}, {u"Check", 0x2}, {u"Radio", 0x6}, {u"Push", 0}}},
+      {u"ProgressBar", 374, {{u"Normal", 0}, {u"Marquee", 0x8}, {u"Smooth", 0x1}}},
+      {u"DateTimePicker", 20, {{u"UpDown", 0x1}, {u"Combo", 0}}},
+      {u"BrowseBox", 41, {{u"File", 0x4000}, {u"Printer", 0x2000}, {u"Computer", 0x1000}, {u"Directory", 0}}},
+      {u"Animation", 393, {{u"None", 0}, {u"Center", 0x1}, {u"Centre", 0x1}}},
+  };
+  return t;
+}
+}  // namespace
+
+int style_word(int type, int code, std::u32string_view text, std::u32string* word) {
+  for (const StyleWords& e : style_word_table()) {
+    if (e.code != code || find_type(to_u32(e.type)) != type) continue;
+    for (const StyleWord& w : e.words) {
+      if (compare_folded(text, w.word) != 0) continue;
+      for (const StyleWord& first : e.words)
+        if (first.bits == w.bits) {
+          *word = to_u32(first.word);
+          return 1;
+        }
+    }
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace tv::gui

@@ -87,5 +87,10 @@ extern const char16_t* const kFileModeWords[2];
 // default Style position.
 bool style_accepted(int type, int position);
 int style_default(int type);
+// A word of a property a type keeps as style bits (ToolControl Style,
+// CoolBand GripperMode …), case ignored: 1 with the word as it reads back
+// (the first word of the same bits), 0 for a word it has not, -1 when the
+// type keeps no words for the property.
+int style_word(int type, int code, std::u32string_view text, std::u32string* word);
 
 }  // namespace tv::gui

@@ -206,6 +206,7 @@ struct Balloon {
 struct DialogSpec {
   int kind = 0;                        // the object's type number
   uint32_t object = 0, native = 0;
+  uint32_t owner = 0;                  // the native number of the window it belongs to (0: none)
   std::u32string caption, text;        // MsgBox: title and message
   std::vector<std::u32string> buttons; // MsgBox: captions, 1 to 3
   int default_button = 1;              // MsgBox: 1 to 3

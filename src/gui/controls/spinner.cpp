@@ -220,7 +220,8 @@ void take_value(uint32_t h) {
         return;
       }
     }
-    grid::hold(h, P_THUMB, number(1));
+    // None of the items: the minimum, which names no item (the field empty).
+    grid::hold(h, P_THUMB, number(spin_of(h).min));
     return;
   }
   Spin s = spin_of(h);

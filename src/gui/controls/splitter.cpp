@@ -241,8 +241,26 @@ Rect default_bar(uint32_t s) {
 bool g_creating = false, g_posn_given = false, g_size_given = false;
 
 bool sp_parse(int, Ref, Ref) { return false; }
-void sp_check(uint32_t h, const std::vector<int>& codes, Ref) {
-  if (h) return;
+void sp_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
+  if (h) {
+    // The two panes are siblings: a pane given whose parent is not the
+    // other's is refused before either changes.
+    auto named = [&](int code) {
+      Ref v = held_value(h, code);
+      for (size_t i = codes.size(); i-- > 0;)
+        if (codes[i] == code) {
+          v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
+          break;
+        }
+      return v ? object_named_from(parent_of(h), v) : 0;
+    };
+    if (std::find(codes.begin(), codes.end(), P_SPLIT1) == codes.end() &&
+        std::find(codes.begin(), codes.end(), P_SPLIT2) == codes.end())
+      return;
+    uint32_t a = named(P_SPLIT1), z = named(P_SPLIT2);
+    if (a && z && parent_of(a) != parent_of(z)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 960);
+    return;
+  }
   g_creating = true;
   g_posn_given = std::find(codes.begin(), codes.end(), P_BARPOSN) != codes.end();
   g_size_given = std::find(codes.begin(), codes.end(), P_BARSIZE) != codes.end();

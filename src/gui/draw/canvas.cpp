@@ -505,6 +505,23 @@ class CairoModule final : public Module {
     *w = pw;
     *h = ph;
   }
+  std::string face_chosen(const std::string& family) override {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    PangoFontDescription* want = pango_font_description_new();
+    pango_font_description_set_family(want, family.c_str());
+    pango_font_description_set_absolute_size(want, 12 * PANGO_SCALE);
+    std::string out = family;
+    if (PangoFont* f = pango_font_map_load_font(map, ctx, want)) {
+      PangoFontDescription* got = pango_font_describe(f);
+      if (const char* n = pango_font_description_get_family(got); n && *n) out = n;
+      pango_font_description_free(got);
+      g_object_unref(f);
+    }
+    pango_font_description_free(want);
+    g_object_unref(ctx);
+    return out;
+  }
   std::vector<std::string> families() override {
     std::vector<std::string> out;
     PangoFontMap* map = pango_cairo_font_map_get_default();

@@ -17,7 +17,7 @@
 
 namespace tv::gui::draw {
 
-constexpr uint32_t DRAW_API_VERSION = 1;
+constexpr uint32_t DRAW_API_VERSION = 2;
 
 // A picture: w × h colours 0xRRGGBB (the top byte unused), top row first.
 struct Pixels {
@@ -144,6 +144,9 @@ class Module {
   // played into the SVG document.
   virtual bool encode_svg(const std::vector<Shape>& shapes, int w, int h, uint32_t ground,
                           std::vector<uint8_t>* out) = 0;
+  // The face the font machinery takes for a family name (an unknown one
+  // gets the face it falls back to).
+  virtual std::string face_chosen(const std::string& family) = 0;
 };
 
 // The module's entry: its Module, or nullptr when the version differs.

@@ -25,7 +25,7 @@ C.RTFText
 C.Text←'done'
 'F'⎕WC'Form' 'Done'
 m←⎕DQ'C'
-'M'⎕WC'Metafile' ⋄ 'M.L'⎕WC'Poly'((0 10)(0 10)) ⋄ C.Metafile←'M'
+'M'⎕WC'Metafile' ⋄ 'M.L'⎕WC'Poly'((0 10)(0 10)) ⋄ 'C'⎕WS'Metafile' 'M'
 'F'⎕WC'Form' 'Wmf'
 ⎕DL 30
 EOF2

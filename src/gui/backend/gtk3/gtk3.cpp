@@ -1963,9 +1963,33 @@ bool Gtk3::show_dialog(const DialogSpec& s) {
   else if (s.icon == U"Warn") type = GTK_MESSAGE_WARNING;
   else if (s.icon == U"Error") type = GTK_MESSAGE_ERROR;
   else if (s.icon == U"Query") type = GTK_MESSAGE_QUESTION;
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                        utf8(s.text).c_str());
+  // A box of a Form's stays over that Form (no buttons of its own to
+  // minimise or maximise it), shows the icon of its Style and is wide
+  // enough for its whole title.
+  GtkWidget* d = gtk_message_dialog_new(owner_window(s.owner), GtkDialogFlags(0), type, GTK_BUTTONS_NONE,
+                                        "%s", utf8(s.text).c_str());
   gtk_window_set_title(GTK_WINDOW(d), utf8(s.caption).c_str());
+  gtk_window_set_type_hint(GTK_WINDOW(d), GDK_WINDOW_TYPE_HINT_DIALOG);
+  const char* icon = type == GTK_MESSAGE_INFO      ? "dialog-information"
+                     : type == GTK_MESSAGE_WARNING ? "dialog-warning"
+                     : type == GTK_MESSAGE_ERROR   ? "dialog-error"
+                     : type == GTK_MESSAGE_QUESTION ? "dialog-question"
+                                                    : nullptr;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d));
+  if (GtkWidget* row = area ? gtk_widget_get_parent(area) : nullptr; icon && row && GTK_IS_BOX(row)) {
+    GtkWidget* img = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(img, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), img, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), img, 0);
+    gtk_widget_show(img);
+  }
+  {
+    PangoLayout* l = gtk_widget_create_pango_layout(d, utf8(s.caption).c_str());
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(l, &tw, &th);
+    g_object_unref(l);
+    gtk_window_set_default_size(GTK_WINDOW(d), tw + 160, -1);
+  }
   int count = static_cast<int>(std::min<size_t>(s.buttons.size(), 3));
   for (int i = 0; i < count; ++i)
     gtk_dialog_add_button(GTK_DIALOG(d), mnemonic_text(s.buttons[static_cast<size_t>(i)]).c_str(), i + 1);

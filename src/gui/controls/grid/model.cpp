@@ -320,6 +320,21 @@ Ref keywords_value(const std::vector<int>& k, const char16_t* const* words) {
   return r.take(0);
 }
 
+// A CellSelect set in its one form: Any takes in the single kinds, Multi
+// the multiple ones; the words left in a fixed order, None when none is.
+std::vector<int> cell_select_words(const std::vector<int>& given) {
+  enum { NONE, ANY, WHOLE, ROWS, COLUMNS, PARTIAL, MULTI, MULTIROWS, MULTICOLUMNS, MULTIPARTIAL };
+  bool set[10] = {};
+  for (int k : given) set[k] = true;
+  if (set[ANY]) set[WHOLE] = set[ROWS] = set[COLUMNS] = set[PARTIAL] = false;
+  if (set[MULTI]) set[MULTIROWS] = set[MULTICOLUMNS] = set[MULTIPARTIAL] = false;
+  std::vector<int> out;
+  for (int k : {ANY, MULTI, ROWS, MULTIROWS, COLUMNS, MULTICOLUMNS, WHOLE, PARTIAL, MULTIPARTIAL})
+    if (set[k]) out.push_back(k);
+  if (out.empty()) out.push_back(NONE);
+  return out;
+}
+
 bool owned_code(int code) {
   switch (code) {
     case G_VALUES: case G_CURCELL: case G_TITLEWIDTH: case G_CELLHEIGHTS: case G_CELLWIDTHS: case G_TITLEHEIGHT:
@@ -410,7 +425,7 @@ bool g_parse(int code, Ref value_slot, Ref out_slot) {
     }
     case G_CELLSELECT: {
       std::vector<int> k = parse_keywords(v, kSelectWords, 10, U"Invalid grid selection type: ");
-      slot_set(out_slot, keywords_value(k, kSelectWords));
+      slot_set(out_slot, keywords_value(cell_select_words(k), kSelectWords));
       return true;
     }
     case 254: case 255: {
