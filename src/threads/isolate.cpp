@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/chain.h"
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/events.h"
@@ -362,6 +363,15 @@ Ref unqualified(Ref a) {
   return is_pocket_ref(a) && tw_kind(type_word(a)) == KIND_FUNCTION && W(a, 4) == FC_QUALIFIED ? W(a, 3) : a;
 }
 
+// A reference's iEvaluate or iSyntax must be a dfn or a defined function.
+[[noreturn]] void protocol_missing(const char32_t* name) {
+  fail(EN_DOMAIN, std::u32string(U"isolate function ") + name + U" does not exist or is not valid", 52);
+}
+bool protocol_fn_valid(Ref f) {
+  f = unqualified(f);
+  return is_pocket_ref(f) && (tw_kind(type_word(f)) == KIND_DEFFN || is_dfn_record(f));
+}
+
 // Whether the function is ⎕SE.Isolates' standard one of that name (also
 // its copy in a reference, or in a workspace saved with one): the same
 // lines.
@@ -394,6 +404,7 @@ int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
   Ref own = sym && symbol_class(sym) == 3 ? W(sym, 5) : 0;
   pocket_ref(own);
   r.set(1, own);
+  if (!protocol_fn_valid(r.get(1))) protocol_missing(U"iSyntax");
   if (is_standard(r.get(1), u"iSyntax")) return ask_syntax(number, path);
   r.set(2, chars_pocket(path));
   int status;
@@ -436,7 +447,7 @@ Ref evaluate_future(Ref space, Ref request) {
   r.set(1, request);
   Ref ns = ns_of_ref(r.get(0));
   r.set(2, ns ? thread_function_named(ns, U"iEvaluate") : 0);
-  if (!r.get(2)) fail(EN_DOMAIN, U"isolate function iEvaluate does not exist or is not valid", 50);
+  if (!protocol_fn_valid(r.get(2))) protocol_missing(U"iEvaluate");
   // The standard one runs in the reference's space, where it finds ⍙ID.
   if (Ref f = r.get(2); unqualified(f) != f && is_standard(r.get(2), u"iEvaluate")) {
     Ref plain = unqualified(r.get(2));
@@ -579,9 +590,11 @@ Ref operator_through(Ref ns_in, const std::u32string& path, bool dyadic) {
 int member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE))
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
-  // The reference's own names (iEvaluate, iSyntax, ⍙ID) are read here.
+  // The reference's own names (iEvaluate, iSyntax, ⍙ID) are read here,
+  // also when they were erased (one of one's own can be put there again).
   std::u16string name16 = symbol_text(node);
   if (Ref sym = ns_symbol(ns, name16, false); sym && symbol_class(sym)) return 0;
+  if (name16 == u"iEvaluate" || name16 == u"iSyntax") return 0;
   const uint32_t number = conn_of_ns(ns);
   if (!number) return 0;
   LocalRoots r(2);
