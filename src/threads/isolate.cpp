@@ -369,6 +369,9 @@ Ref unqualified(Ref a) {
 }
 bool protocol_fn_valid(Ref f) {
   f = unqualified(f);
+  // A function given a name is looked through.
+  while (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == 0 && !(type_word(f) & FN_TRAIN))
+    f = W(f, 3);
   return is_pocket_ref(f) && (tw_kind(type_word(f)) == KIND_DEFFN || is_dfn_record(f));
 }
 
@@ -413,10 +416,25 @@ int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
     status = apl_run_fn(r.slot(1), 0, r.slot(2), r.slot(3), false, nullptr);
   }
   if (status) TV_SIGNAL(status == RUN_LEAVE ? EN_INTERRUPT : status, 0, "isolate", 120);
+  // Its answer is the standard one's form: kind and code (2 36 a
+  // namespace; 3 and a code whose bit 2 is set for a function or operator
+  // (8 also set: an operator), 2 a variable, 0 nothing).
   Ref v = r.get(3);
-  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 121);
-  if (pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "isolate", 122);
-  return ibeam_int_of(v);
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v)))
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 121);
+  if (pocket_count(v) != 2) TV_SIGNAL(EN_LENGTH, 0, "isolate", 122);
+  LocalRoots k(2);
+  k.set(0, array_item(r.get(3), 0));
+  k.set(1, array_item(r.get(3), 1));
+  const int32_t kind = ibeam_int_of(k.get(0)), code = ibeam_int_of(k.get(1));
+  if (kind == 2) return 9;
+  if (kind != 3) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 124);
+  if (code & 8 && code & 4) {
+    // Which valence the operator has, the isolate says.
+    const int32_t nc = ask_syntax(number, path);
+    return nc == NC_DYADIC_OPERATOR ? NC_DYADIC_OPERATOR : 4;
+  }
+  return code & 4 ? 3 : code == 0 ? 0 : 2;
 }
 
 int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
