@@ -474,7 +474,8 @@ void signal_event(BridgeContext* c, int ev) {
     NetHandle* e = f.exception;
     f.exception = nullptr;
     exception_set(e);
-    signal_text(90, exception_message(), "complus");
+    // Its text is ⎕EXCEPTION's; the error says where to look.
+    TV_SIGNAL(90, 0, "complus", 51);
   }
   std::u32string m;
   for (const char16_t* p = f.message; *p; ++p) m.push_back(*p);

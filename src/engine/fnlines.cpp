@@ -25,6 +25,7 @@
 #include "engine/slice.h"
 #include "engine/state.h"
 #include "fndef/deffn.h"
+#include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "format/display.h"
 #include "engine/aplmon.h"
@@ -625,6 +626,14 @@ void drop_unwanted_shy_result(bool niladic) {
   // A call in another space (ns.f 5) returns through its record: the call
   // is all of its statement where no operator waits under that.
   const bool qualified = op_waits && frame_code(top) == 69;
+  // The dfn a derived function runs in for a nested run ({⍺⍺ ⍵}) stands
+  // for the statement it was given as: the call that is its whole body
+  // gives its value shy, as that statement would.
+  if (!waiting && is_dfn_frame(top) && (W(top, DFR_FLAGS) & DFF_MAGIC) && next == TK_KEYWORD &&
+      *at<uint8_t>(token_ptr() - 1) == KW_DFN_OPEN) {
+    g_eng.result_shy = true;
+    return;
+  }
   if (ends && !waiting && (!op_waits || (qualified && !operator_waits(frame_link(top))))) {
     slot_release(sys_slot(SLOT_RESULT));
   } else if (!niladic && op_waits && (frame_code(top) == 81 || (qualified && frame_code(frame_link(top)) == 81))) {

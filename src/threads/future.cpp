@@ -73,6 +73,41 @@ Ref future_fetch(Ref sp, uint32_t) {
   return v;
 }
 
+}  // namespace
+
+Ref future_take(Ref fut) {
+  LocalRoots h(1);
+  pocket_ref(fut);
+  h.set(0, fut);
+  while (!(W(h.get(0), FUT_STATUS) & FUT_COMPUTED)) {
+    threads_ensure();
+    if (!thread_find(static_cast<int32_t>(W(h.get(0), FUT_TID)))) {
+      future_fail(h.get(0), 0);
+      break;
+    }
+    thread_block(TS_WAIT_FUTURE, loop::kNever);
+  }
+  fut = h.get(0);
+  if (W(fut, FUT_STATUS) & FUT_FAILED) {
+    const int en = static_cast<int>(W(fut, FUT_EN));
+    if (!en || !W(fut, FUT_DMX)) TV_SIGNAL(EN_FUTURE, MSG_NO_VALUE, "future", 5);
+    // The message its error carried (the thread's line is not the reader's).
+    Ref msg = dmx_property_of(W(fut, FUT_DMX), DMXP_MESSAGE);
+    const std::u32string chars = is_array_value(msg) ? pocket_chars(msg) : U"";
+    pocket_release(msg);
+    if (chars.empty()) TV_SIGNAL(en, 0, "future", 6);
+    std::u16string text = utf16_of(chars);
+    MsgArg arg(text.c_str());
+    dmx_pending_args(&arg, 1);
+    TV_SIGNAL(en, MSG_TEXT, "future", 7);
+  }
+  Ref v = W(fut, FUT_VALUE);
+  pocket_ref(v);
+  return v;
+}
+
+namespace {
+
 // ---- the spawn that gives a future: 'name' (2504⌶) argument ------------------------------
 
 void ib_future_spawn(bool) {

@@ -34,6 +34,10 @@ void future_set(Ref future, Ref value);
 // taken from the current ⎕DMX), or 0 for a thread that ended without one.
 void future_fail(Ref future, int en);
 
+// The value of a future, waited for; a failed one signals its thread's own
+// error (not FUTURE ERROR). 0 when it gave no value. A new reference.
+Ref future_take(Ref future);
+
 void futures_install();
 
 }  // namespace tv

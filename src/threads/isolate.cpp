@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/chain.h"
+#include "engine/dfn.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/events.h"
@@ -61,7 +62,9 @@ constexpr int TS_WAIT_ISOLATE = 85;  // waiting for an isolate's reply
 // Word 4: the name an assignment stores into (a target's special); word 5:
 // the path of the sub-namespace a reference stands for. Only a special with
 // neither owns its connection (its release ends it).
-constexpr uint32_t ISO_WORDS = 9, ISO_NAME = 4, ISO_PATH = 5, ISO_NUMBER = 7, ISO_OWNER = 8;
+// Word 6: a target's reference namespace, held from the member read to
+// the store (an assignment's request goes through its iEvaluate).
+constexpr uint32_t ISO_WORDS = 9, ISO_NAME = 4, ISO_PATH = 5, ISO_SPACE = 6, ISO_NUMBER = 7, ISO_OWNER = 8;
 uint32_t g_owner_mark = 0;
 constexpr const char16_t* kIdName = u"⍙ID";
 
@@ -354,6 +357,45 @@ int32_t ask_syntax(uint32_t number, const std::u32string& name) {
 
 Ref session_fn(const char16_t* name);
 
+// A function value as the defined function it runs (⎕SE.Isolates' own,
+// assigned back, comes qualified by its space).
+Ref unqualified(Ref a) {
+  return is_pocket_ref(a) && tw_kind(type_word(a)) == KIND_FUNCTION && W(a, 4) == FC_QUALIFIED ? W(a, 3) : a;
+}
+
+// A reference's iEvaluate or iSyntax must be a dfn or a defined function.
+[[noreturn]] void protocol_missing(const char32_t* name) {
+  fail(EN_DOMAIN, std::u32string(U"isolate function ") + name + U" does not exist or is not valid", 52);
+}
+bool protocol_fn_valid(Ref f) {
+  f = unqualified(f);
+  // A function given a name is looked through.
+  while (is_pocket_ref(f) && tw_kind(type_word(f)) == KIND_FUNCTION && W(f, 4) == 0 && !(type_word(f) & FN_TRAIN))
+    f = W(f, 3);
+  return is_pocket_ref(f) && (tw_kind(type_word(f)) == KIND_DEFFN || is_dfn_record(f));
+}
+
+// Whether the function is ⎕SE.Isolates' standard one of that name (also
+// its copy in a reference, or in a workspace saved with one): the same
+// lines.
+bool is_standard(Ref fn, const char16_t* name) {
+  LocalRoots r(2);
+  pocket_ref(fn);
+  r.set(0, fn);
+  r.set(1, session_fn(name));
+  // The texts are made again from the held values: a text may allocate.
+  Ref a = unqualified(r.get(0)), b = r.get(1);
+  if (!a || a == b) return true;
+  if (!is_pocket_ref(a) || !is_pocket_ref(b) || tw_kind(type_word(a)) != KIND_DEFFN ||
+      tw_kind(type_word(b)) != KIND_DEFFN || deffn_line_count(a) != deffn_line_count(b))
+    return false;
+  for (uint32_t i = 0, n = deffn_line_count(a); i < n; ++i) {
+    const std::u32string mine = deffn_line_text(unqualified(r.get(0)), i);
+    if (mine != deffn_line_text(r.get(1), i)) return false;
+  }
+  return true;
+}
+
 // The syntax of a name as the reference's iSyntax gives it: the isolate's
 // answer, or what a function the user put in its place returns for the
 // name (one whole number).
@@ -365,28 +407,8 @@ int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
   Ref own = sym && symbol_class(sym) == 3 ? W(sym, 5) : 0;
   pocket_ref(own);
   r.set(1, own);
-  r.set(2, session_fn(u"iSyntax"));
-  // The standard one (also its copy in a workspace saved with the
-  // reference) asks the isolate directly.
-  // (⎕SE.Isolates.iSyntax assigned back comes qualified by its space)
-  const auto own_fn = [&]() {
-    Ref a = r.get(1);
-    return is_pocket_ref(a) && tw_kind(type_word(a)) == KIND_FUNCTION && W(a, 4) == FC_QUALIFIED ? W(a, 3) : a;
-  };
-  // The texts are made again from the held values: a text may allocate.
-  const auto standard = [&]() {
-    Ref a = own_fn(), b = r.get(2);
-    if (!a || a == b) return true;
-    if (!is_pocket_ref(a) || !is_pocket_ref(b) || tw_kind(type_word(a)) != KIND_DEFFN ||
-        tw_kind(type_word(b)) != KIND_DEFFN || deffn_line_count(a) != deffn_line_count(b))
-      return false;
-    for (uint32_t i = 0, n = deffn_line_count(a); i < n; ++i) {
-      const std::u32string mine = deffn_line_text(own_fn(), i);
-      if (mine != deffn_line_text(r.get(2), i)) return false;
-    }
-    return true;
-  };
-  if (standard()) return ask_syntax(number, path);
+  if (!protocol_fn_valid(r.get(1))) protocol_missing(U"iSyntax");
+  if (is_standard(r.get(1), u"iSyntax")) return ask_syntax(number, path);
   r.set(2, chars_pocket(path));
   int status;
   {
@@ -394,10 +416,25 @@ int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
     status = apl_run_fn(r.slot(1), 0, r.slot(2), r.slot(3), false, nullptr);
   }
   if (status) TV_SIGNAL(status == RUN_LEAVE ? EN_INTERRUPT : status, 0, "isolate", 120);
+  // Its answer is the standard one's form: kind and code (2 36 a
+  // namespace; 3 and a code whose bit 2 is set for a function or operator
+  // (8 also set: an operator), 2 a variable, 0 nothing).
   Ref v = r.get(3);
-  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 121);
-  if (pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "isolate", 122);
-  return ibeam_int_of(v);
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v)))
+    TV_SIGNAL(EN_DOMAIN, 0, "isolate", 121);
+  if (pocket_count(v) != 2) TV_SIGNAL(EN_LENGTH, 0, "isolate", 122);
+  LocalRoots k(2);
+  k.set(0, array_item(r.get(3), 0));
+  k.set(1, array_item(r.get(3), 1));
+  const int32_t kind = ibeam_int_of(k.get(0)), code = ibeam_int_of(k.get(1));
+  if (kind == 2) return 9;
+  if (kind != 3) TV_SIGNAL(EN_DOMAIN, 0, "isolate", 124);
+  if (code & 8 && code & 4) {
+    // Which valence the operator has, the isolate says.
+    const int32_t nc = ask_syntax(number, path);
+    return nc == NC_DYADIC_OPERATOR ? NC_DYADIC_OPERATOR : 4;
+  }
+  return code & 4 ? 3 : code == 0 ? 0 : 2;
 }
 
 int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
@@ -415,18 +452,79 @@ Ref isolate_fn_new(Ref name_chars, Ref ns) {
 
 Ref new_reference(uint32_t number, const std::u32string& path);
 
-// A value fetched from the isolate: the request (name, 2, 0); its value
-// into the slot (nothing: the name has none).
-void fetch_value(uint32_t number, const std::u32string& name, Ref slot) {
-  LocalRoots q(1);
-  q.set(0, pocket_alloc(ET_NESTED, 1, 3));
-  for (uint32_t k = 0; k < 3; ++k) W(pocket_data(q.get(0)), k) = 0;
-  Ref item = chars_pocket(name);
-  W(pocket_data(q.get(0)), 0) = item;
-  item = scalar_int(REQ_VALUE);
+}  // namespace
+
+// The reference's iEvaluate applied to a request in an APL thread of its
+// own (in the reference's namespace, where it finds ⍙ID): its future. A new
+// reference.
+Ref evaluate_future(Ref space, Ref request) {
+  LocalRoots r(3);  // 0 the space, 1 the request, 2 iEvaluate
+  pocket_ref(space);
+  r.set(0, space);
+  pocket_ref(request);
+  r.set(1, request);
+  Ref ns = ns_of_ref(r.get(0));
+  r.set(2, ns ? thread_function_named(ns, U"iEvaluate") : 0);
+  if (!protocol_fn_valid(r.get(2))) protocol_missing(U"iEvaluate");
+  // The standard one runs in the reference's space, where it finds ⍙ID.
+  if (Ref f = r.get(2); unqualified(f) != f && is_standard(r.get(2), u"iEvaluate")) {
+    Ref plain = unqualified(r.get(2));
+    pocket_ref(plain);
+    r.set(2, plain);
+  }
+  AplThread* t = thread_make(r.get(2), 0, r.get(1));
+  g_unsent[t->tid] = false;
+  Ref rec = thread_rec(t->tid);
+  Ref sp = r.get(0);
+  pocket_ref(sp);
+  pocket_release(W(rec, R_NS));
+  W(rec, R_NS) = sp;
+  Ref fut = special_alloc(FUT_WORDS, SPECIAL_FUTURE);
+  ++g_futures_live;
+  W(fut, FUT_TID) = static_cast<uint32_t>(t->tid);
+  pocket_ref(fut);
+  W(thread_rec(t->tid), R_FUTURE) = fut;
+  return fut;
+}
+
+namespace {
+
+// The request (name, kind, 0[, value]) of a fetch or an assignment (value
+// from the slot, or none).
+Ref plain_request(Ref name_chars, int32_t kind, Ref value_slot) {
+  LocalRoots q(2);
+  q.set(1, name_chars);
+  const uint32_t n = value_slot ? 4 : 3;
+  q.set(0, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(q.get(0)), k) = 0;
+  W(pocket_data(q.get(0)), 0) = q.take(1);
+  Ref item = scalar_int(kind);
   W(pocket_data(q.get(0)), 1) = item;
   item = scalar_int(0);
   W(pocket_data(q.get(0)), 2) = item;
+  if (value_slot) {
+    Ref v = slot_pocket(value_slot);
+    pocket_ref(v);
+    W(pocket_data(q.get(0)), 3) = v;
+  }
+  return q.take(0);
+}
+
+// A value fetched from the isolate through the reference's iEvaluate: the
+// request (name, 2, 0) gives a future at once (read where it is used).
+Ref fetch_future(Ref space, const std::u32string& name) {
+  LocalRoots q(2);
+  pocket_ref(space);
+  q.set(1, space);
+  q.set(0, plain_request(chars_pocket(name), REQ_VALUE, 0));
+  return evaluate_future(q.get(1), q.get(0));
+}
+
+// A value fetched by a request of its own (the read of a modified or
+// indexed assignment): its value into the slot (nothing: the name has none).
+void fetch_value(uint32_t number, const std::u32string& name, Ref slot) {
+  LocalRoots q(1);
+  q.set(0, plain_request(chars_pocket(name), REQ_VALUE, 0));
   Reply rep = request(number, ISO_EVAL, payload_of(q.slot(0)));
   reply_value(number, rep, slot);
 }
@@ -459,6 +557,9 @@ Ref target_symbol(Ref ns_in, uint32_t number, const std::u32string& name) {
   W(r.get(1), ISO_OWNER) = g_owner_mark;
   Ref nm = chars_pocket(qualified(r.get(0), name));
   W(r.get(1), ISO_NAME) = nm;
+  Ref space = r.get(0);
+  pocket_ref(space);
+  W(r.get(1), ISO_SPACE) = space;
   const std::u16string t = u"⍙←" + utf16_of(name);
   Ref sym = ns_assign_in(r.get(0), t.data(), static_cast<uint32_t>(t.size()), r.get(1));
   pocket_ref(sym);
@@ -507,9 +608,11 @@ Ref operator_through(Ref ns_in, const std::u32string& path, bool dyadic) {
 int member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (!ns || !(W(ns, NSW_FLAGS) & NSF_ISOLATE))
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
-  // The reference's own names (iEvaluate, iSyntax, ⍙ID) are read here.
+  // The reference's own names (iEvaluate, iSyntax, ⍙ID) are read here,
+  // also when they were erased (one of one's own can be put there again).
   std::u16string name16 = symbol_text(node);
   if (Ref sym = ns_symbol(ns, name16, false); sym && symbol_class(sym)) return 0;
+  if (name16 == u"iEvaluate" || name16 == u"iSyntax") return 0;
   const uint32_t number = conn_of_ns(ns);
   if (!number) return 0;
   LocalRoots r(2);
@@ -529,10 +632,7 @@ int member(Ref ns, Ref node, bool target, uint32_t* out) {
     return CHAIN_FUNCTION;
   }
   if (nc == 2) {
-    LocalRoots q(1);
-    fetch_value(number, path, q.slot(0));
-    if (!q.get(0)) return CHAIN_UNDEFINED;
-    *out = q.take(0);
+    *out = fetch_future(r.get(0), path);
     return CHAIN_VALUE;
   }
   if (nc == 9) {
@@ -573,11 +673,17 @@ bool is_target(Ref v) {
          W(v, ISO_NAME) && W(v, ISO_OWNER) == g_owner_mark;
 }
 
-// The value in the right-argument slot to the name a target's special names.
+// The value in the right-argument slot to the name a target's special
+// names: a plain assignment's request (name, 1, 0, value) goes through the
+// reference's iEvaluate, whose future is waited for (its error is the
+// assignment's); the store of a modified or indexed one is sent directly.
 void store_into(Ref t) {
-  LocalRoots r(3);  // 0 the target's special, 1 the value, 2 the request
+  LocalRoots r(4);  // 0 the target's special, 1 the value, 2 the request, 3 the space
   pocket_ref(t);
   r.set(0, t);
+  // The space goes with this store: held no longer, it keeps nothing alive.
+  r.set(3, W(t, ISO_SPACE));
+  W(t, ISO_SPACE) = 0;
   Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
   if (!is_pocket_ref(x)) TV_SIGNAL(EN_VALUE, 0, "isolate", 12);
   pocket_ref(x);
@@ -586,16 +692,15 @@ void store_into(Ref t) {
   x = r.get(1);
   if (!is_pocket_ref(x) || (!kind_is_array(tw_kind(type_word(x))) && !ns_of_ref(x)))
     fail(EN_SYNTAX, U"invalid assignment into an isolate", 13);
-  r.set(2, pocket_alloc(ET_NESTED, 1, 4));
-  for (uint32_t k = 0; k < 4; ++k) W(pocket_data(r.get(2)), k) = 0;
   Ref name = W(r.get(0), ISO_NAME);
   pocket_ref(name);
-  W(pocket_data(r.get(2)), 0) = name;
-  Ref item = scalar_int(REQ_ASSIGN);
-  W(pocket_data(r.get(2)), 1) = item;
-  item = scalar_int(0);
-  W(pocket_data(r.get(2)), 2) = item;
-  W(pocket_data(r.get(2)), 3) = r.take(1);
+  r.set(2, plain_request(name, REQ_ASSIGN, r.slot(1)));
+  if (r.get(3)) {
+    LocalRoots f(2);
+    f.set(0, evaluate_future(r.get(3), r.get(2)));
+    f.set(1, future_take(f.get(0)));
+    return;
+  }
   const uint32_t number = W(r.get(0), ISO_NUMBER);
   Reply rep = request(number, ISO_EVAL, payload_of(r.slot(2)));
   LocalRoots out(1);
@@ -787,7 +892,17 @@ void ib_evaluate(bool) {
   Reply rep = request(number, ISO_EVAL, payload_of(sys_slot(SLOT_RIGHT)));
   LocalRoots r(1);
   reply_value(number, rep, r.slot(0));
-  if (r.get(0)) slot_set(sys_slot(SLOT_RESULT), r.take(0));
+  if (r.get(0)) {
+    slot_set(sys_slot(SLOT_RESULT), r.take(0));
+    return;
+  }
+  // An assignment taken: its value is the value assigned.
+  Ref q = slot_pocket(sys_slot(SLOT_RIGHT));
+  if (is_pocket_ref(q) && pocket_kind(q) == KIND_NESTED && pocket_count(q) == 4) {
+    Ref v = W(pocket_data(q), 3);
+    pocket_ref(v);
+    slot_set(sys_slot(SLOT_RESULT), v);
+  }
 }
 
 // iSyntax's work (2533⌶ name): kind and code of the name in the isolate
@@ -893,9 +1008,13 @@ void ib_operator(bool) {
 // the reference's own has no value. Its release ends the connection.
 Ref isolate_fetch(Ref sp, uint32_t) {
   if (is_target(sp)) {
-    LocalRoots r(2);
+    LocalRoots r(3);
     pocket_ref(sp);
     r.set(0, sp);
+    // A read first: the store that follows is sent directly, and an error
+    // between them (an index out of range) leaves no space held.
+    r.set(2, W(sp, ISO_SPACE));
+    W(sp, ISO_SPACE) = 0;
     fetch_value(W(sp, ISO_NUMBER), pocket_chars(W(r.get(0), ISO_NAME)), r.slot(1));
     if (!r.get(1)) TV_SIGNAL(EN_VALUE, 0, "isolate", 14);
     return r.take(1);
@@ -966,67 +1085,32 @@ void before_clear() {
 
 int isolate_apply() {
   Ref fv = curfn();
-  LocalRoots r(4);  // 0 the function value, 1 iEvaluate, 2 the request, 3 the future
+  LocalRoots r(2);  // 0 the function value, 1 the request
   pocket_ref(fv);
   r.set(0, fv);
-  Ref ns = ns_of_ref(W(fv, 5));
-  r.set(1, ns ? thread_function_named(ns, U"iEvaluate") : 0);
-  if (!r.get(1)) fail(EN_DOMAIN, U"isolate function iEvaluate does not exist or is not valid", 50);
   const bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
   const uint32_t n = dyadic ? 5 : 4;
-  r.set(2, pocket_alloc(ET_NESTED, 1, n));
-  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(2)), k) = 0;
+  r.set(1, pocket_alloc(ET_NESTED, 1, n));
+  for (uint32_t k = 0; k < n; ++k) W(pocket_data(r.get(1)), k) = 0;
   Ref name = W(r.get(0), 3);
   pocket_ref(name);
-  W(pocket_data(r.get(2)), 0) = name;
+  W(pocket_data(r.get(1)), 0) = name;
   Ref item = scalar_int(REQ_CALL);
-  W(pocket_data(r.get(2)), 1) = item;
+  W(pocket_data(r.get(1)), 1) = item;
   item = scalar_int(6);
-  W(pocket_data(r.get(2)), 2) = item;
+  W(pocket_data(r.get(1)), 2) = item;
   for (uint32_t k = 3; k < n; ++k) {
     Ref s = sys_slot(k == 3 ? SLOT_RIGHT : SLOT_LEFT);
     if (!slot_pocket(s)) TV_SIGNAL(EN_SYNTAX, 0, "isolate", 51);
     special_force_slot(s);
     Ref a = slot_pocket(s);
     pocket_ref(a);
-    W(pocket_data(r.get(2)), k) = a;
+    W(pocket_data(r.get(1)), k) = a;
   }
-  AplThread* t = thread_make(r.get(1), 0, r.get(2));
-  g_unsent[t->tid] = false;
-  {
-    // It runs in the reference's namespace, where iEvaluate finds ⍙ID.
-    Ref rec = thread_rec(t->tid);
-    Ref space = W(r.get(0), 5);
-    pocket_ref(space);
-    pocket_release(W(rec, R_NS));
-    W(rec, R_NS) = space;
-  }
-  r.set(3, special_alloc(FUT_WORDS, SPECIAL_FUTURE));
-  ++g_futures_live;
-  W(r.get(3), FUT_TID) = static_cast<uint32_t>(t->tid);
-  Ref fut = r.get(3);
-  pocket_ref(fut);
-  W(thread_rec(t->tid), R_FUTURE) = fut;
-  slot_set(sys_slot(SLOT_RESULT), r.take(3));
+  Ref fut = evaluate_future(W(r.get(0), 5), r.get(1));
+  slot_set(sys_slot(SLOT_RESULT), fut);
   return 0;
 }
-
-bool isolate_replies_feed(const uint8_t* data, size_t n) {
-  Conn c;
-  for (uint32_t id = 1; id <= 4; ++id) c.pending[id];
-  const bool alive = conn_take(&c, data, n);
-  for (auto& [id, r] : c.pending) {
-    if (!r.done) continue;
-    LocalRoots v(1);
-    try {
-      reply_value(0, r, v.slot(0));
-    } catch (const AplError&) {
-      // The isolate's error, or a reply that does not read.
-    }
-  }
-  return alive;
-}
-
 void isolates_close_all() {
   while (!g_conns.empty()) conn_drop(g_conns.begin()->first);
 }

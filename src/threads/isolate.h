@@ -12,15 +12,16 @@
 // and a local child).
 //
 // A name read through the reference (ref.name) is asked of the isolate
-// (SYNTAX); a variable's value is fetched at once, a function becomes a
-// function value of code 1 whose application runs iEvaluate on the request
-// (name, 3, code, ⍵[, ⍺]) in an APL thread of its own and gives its future
-// at once: refs.f¨args sends every request before any reply is awaited.
+// (SYNTAX); a variable's read runs iEvaluate on the request (name, 2, 0) in
+// an APL thread of its own and gives its future at once; a function becomes
+// a function value of code 1 whose application does the same with
+// (name, 3, code, ⍵[, ⍺]): refs.f¨args sends every request before any reply
+// is awaited.
 // iEvaluate sends the request (EVAL) and waits for the reply as a thread
 // wait; an isolate's error fails the future with its event and message, a
-// lost connection fails every request pending on it. ref.name←value (also
-// modified and indexed) sends (name, 1, 0, value) and waits for the isolate
-// to take it. A sub-namespace of the isolate reads as a reference of its
+// lost connection fails every request pending on it. ref.name←value sends
+// (name, 1, 0, value) through iEvaluate and waits for its future; a
+// modified or indexed one sends its store directly. A sub-namespace of the isolate reads as a reference of its
 // own (its names are asked for as path.name); it does not keep the
 // isolate. An interrupt signalled in a thread sends INTERRUPT for the
 // requests that thread's threads wait for; a reply to a request given up
