@@ -87,6 +87,24 @@ void BM_FAppend(benchmark::State& st) {
   once(U"⎕FUNTIE ⎕FNUMS");
 }
 
+// 1e5 appends of a 10-item integer vector to a new file (the default
+// format: checksums, J 1) through an exclusive tie, then each read back
+// (peer: one transaction of 1e5 inserts and the selects of a database
+// library, 478 ms).
+void BM_FAppendRead1e5(benchmark::State& st) {
+  bench_dir();
+  bench::PreparedLine line(
+      U"⎕FUNTIE ⎕FNUMS ⋄ 'ar' ⎕FCREATE 1 ⋄ {}{(⍵+⍳10) ⎕FAPPEND 1}¨⍳100000 ⋄ Z←+/{+/⎕FREAD 1 ⍵}¨⍳100000 ⋄ ⎕FUNTIE 1",
+      kMaxws);
+  for (auto _ : st) {
+    unlink("ar.TCF");
+    line.run(1);
+  }
+  if (bench::z_value() != 100000.0 * 55 + 10.0 * 100000 * 100001 / 2) st.SkipWithError("wrong sum");
+  unlink("ar.TCF");
+  bench::peer_ms(st, 478);
+}
+
 // One pwrite of a record's bytes (24-byte head, 100 int32 and the array
 // header, an 80-byte trailer) at the end of a file.
 void BM_PlainAppendWrite(benchmark::State& st) {
@@ -289,6 +307,7 @@ void BM_PlainCopyHalf1GB(benchmark::State& st) {
 
 BENCHMARK(BM_FAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FAppend)->Arg(3)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FAppendRead1e5)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainAppendWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Checksum256K);
 BENCHMARK(BM_ChecksumPath256K)->DenseRange(0, 3);

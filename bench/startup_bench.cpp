@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +42,11 @@ std::string folder() {
   return f;
 }
 
+// The largest resident set of the runs so far, in KiB (the process's
+// peak: for a start and )OFF, what is resident at the prompt and a little
+// of leaving).
+long g_peak_kib = 0;
+
 // Runs argv with standard input from the file (or /dev/null) and the
 // output thrown away; false when it did not end with 0.
 bool run(const std::vector<std::string>& argv, const std::string& input) {
@@ -56,8 +63,10 @@ bool run(const std::vector<std::string>& argv, const std::string& input) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage ru {};
+  while (wait4(pid, &status, 0, &ru) < 0) {
   }
+  g_peak_kib = std::max(g_peak_kib, ru.ru_maxrss);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -90,8 +99,12 @@ BENCHMARK(BM_StartNothingC)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_StartEmpty(benchmark::State& state) {
   prepare();
   std::string in = folder() + "/off.in";
+  g_peak_kib = 0;
   for (auto _ : state)
     if (!run({program()}, in)) state.SkipWithError("the interpreter failed");
+  // Against the peer's resident set at its prompt, 6.6 MiB.
+  state.counters["peak_MiB"] = static_cast<double>(g_peak_kib) / 1024;
+  state.counters["x_peer_rss"] = static_cast<double>(g_peak_kib) / 1024 / 6.6;
 }
 BENCHMARK(BM_StartEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 

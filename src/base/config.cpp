@@ -129,7 +129,7 @@ bool name_matches(const char* word, size_t len, const char* name) {
 
 // ---------------------------------------------------------------- command line
 
-std::string command_line_from_args(int argc, char** argv) {
+[[gnu::cold]] std::string command_line_from_args(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];

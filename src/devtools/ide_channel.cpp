@@ -60,7 +60,7 @@ std::vector<std::u32string> g_log{std::u32string()};  // the session log; the la
 
 // ---- settings ------------------------------------------------------------------------
 
-std::string setting(const char* name) {
+[[gnu::cold]] std::string setting(const char* name) {
   char buf[1024];
   size_t n = config_str(name, "", buf, sizeof buf);
   return std::string(buf, n);
@@ -493,7 +493,7 @@ void ib_show_html(bool dyadic) {
 void ib_connected(bool) { slot_set(sys_slot(SLOT_RESULT), scalar_int(g_connected ? 1 : 0)); }
 void ib_start(bool) { slot_set(sys_slot(SLOT_RESULT), scalar_int(ide_start() ? 1 : 0)); }
 
-void on_event(int type) {
+[[gnu::cold]] void on_event(int type) {
   if (type == EV_STARTUP && !session_disabled()) ide_start();
   if (type == EV_SHUTDOWN && g_enabled) {
     if (g_connected) {
@@ -543,7 +543,7 @@ bool ide_enabled() { return g_enabled; }
 bool ide_connected() { return g_connected; }
 bool waiting_for_input() { return g_waiting; }
 
-bool ide_start() {
+[[gnu::cold]] bool ide_start() {
   if (g_enabled) return true;
   std::string init = setting("VORN\\Init"), listen = setting("VORN\\Listen"), connect = setting("VORN\\Connect");
   if (init.empty() && listen.empty() && connect.empty()) return false;

@@ -1025,7 +1025,7 @@ int serve(NetValue* args, NetValue* result, std::u16string* message) {
 // .NET lists do not outlive the process: a loaded workspace brings no
 // binding (a saved one's bound variables get their arrays back).
 EventHook g_hook_before = nullptr;
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (g_hook_before) g_hook_before(type);
   if (type == EV_WS_UPGRADED || type == EV_WS_LOADED) unbind_all();
 }

@@ -542,7 +542,7 @@ Ref registry() {
 // saving run's), and the instances held here went with the workspace the
 // load replaced. Their keys then find nothing ("The APL instance is gone").
 EventHook g_registry_hook_before = nullptr;
-void registry_at_event(int type) {
+[[gnu::cold]] void registry_at_event(int type) {
   if (g_registry_hook_before) g_registry_hook_before(type);
   if (type != EV_WS_LOADED && type != EV_WS_UPGRADED) return;
   keys_reset(0);

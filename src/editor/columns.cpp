@@ -35,7 +35,7 @@ uint32_t& mask_of(uint32_t type) {
   return masks[bit];
 }
 
-std::string setting_name(uint32_t type) {
+[[gnu::cold]] std::string setting_name(uint32_t type) {
   std::u32string n = edit_type_name(type);
   return "Editor\\Columns\\" + std::string(n.begin(), n.end());
 }
@@ -44,7 +44,7 @@ int marks_shown() { return 3; }  // stop, trace and monitor
 
 }  // namespace
 
-void edit_columns_load() {
+[[gnu::cold]] void edit_columns_load() {
   for (uint32_t t : kTypes)
     mask_of(t) = static_cast<uint32_t>(config_int(setting_name(t).c_str(), static_cast<int>(default_mask(t)))) |
                  1u << COL_TEXT;

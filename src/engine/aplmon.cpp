@@ -278,7 +278,7 @@ void set_counting() {
   g_ws_timer_stop = g_eng.aplmon ? aplmon_stop_timer : nullptr;
 }
 
-void on_event(int type) {
+[[gnu::cold]] void on_event(int type) {
   if (type == EV_SHUTDOWN) aplmon_switch(std::nullopt);
 }
 

@@ -525,7 +525,7 @@ void library_list(bool) {
 
 // After a workspace is loaded its ⎕NA functions belong to another run:
 // their names become undefined.
-void external_event(int type) {
+[[gnu::cold]] void external_event(int type) {
   // At the end every native object still named (libraries, native records,
   // auxiliary processors) is let go.
   if (type == EV_SHUTDOWN) handles_drop_all();

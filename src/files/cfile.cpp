@@ -371,6 +371,7 @@ void header_write(Tie& t) {
   header_image(t, h);
   pwrite_all(t, h, header_length(t), 0, 218);
   t.header_dirty = false;
+  if (!t.h64(H_JOURNAL_OFFSET)) t.mark_left = 0;
 }
 
 // ---- block cache -------------------------------------------------------------
@@ -830,6 +831,61 @@ void journal_mark(Tie& t, uint64_t at) {
 uint32_t journal_image(const Tie& t) { return t.wide ? t.header_size : EXTENDED_HEADER; }
 size_t journal_fixed(const Tie& t) { return 12 + journal_image(t) + 8 + t.node_size; }
 
+namespace {
+
+// An exclusive tie of a 64-bit file in this machine's order, with the whole
+// header and no transactions, at J 1: its commits take fewer writes. The
+// new record's bytes wait (a small one whole) to go in one write with the
+// free node after them and the journal; the header goes once, with its
+// journal mark; the mark stays in the file after the blocks are in place.
+// Replaying that journal again writes what the file already holds, and the
+// next operation's writes before its own mark land in free space only: a
+// journal they overwrite no longer checks and is passed over, the file
+// being whole without it. Untying clears the mark.
+bool quick_commit(const Tie& t) {
+  return t.J == 1 && t.mode == TM_EXCLUSIVE && t.kept_op && t.wide && !t.swapped && !t.nascent &&
+         header_length(t) >= H_JOURNAL_WORD + 4;
+}
+
+void quick_finish(Tie& t, const std::vector<uint8_t>& j, uint64_t at, uint32_t sum) {
+  static std::vector<uint8_t> w;
+  w.clear();
+  const uint32_t ns = t.node_size;
+  const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
+  const uint8_t* held = t.deferred_bytes.data();
+  uint64_t w_at = at;
+  if (first) {
+    // The block after its head, then the free node that follows it.
+    w_at = first->at + ns;
+    if (first->len > ns) w.assign(held + first->from + ns, held + first->from + first->len);
+    auto it = t.cache.find(first->at + first->len);
+    if (it != t.cache.end() && it->second.is_node && it->second.dirty) {
+      w.resize(w.size() + ns);
+      node_to_disk(t, it->second.node, w.data() + w.size() - ns);
+      it->second.dirty = false;
+    }
+    if (w_at + w.size() != at) {
+      if (!w.empty()) pwrite_all(t, w.data(), w.size(), w_at, 218);
+      w.clear();
+      w_at = at;
+    }
+  }
+  w.insert(w.end(), j.begin(), j.end());
+  pwrite_all(t, w.data(), w.size(), w_at, 227);
+  crash_point_before_mark();
+  t.set64(H_JOURNAL_OFFSET, at);
+  t.set32(H_JOURNAL_WORD, sum);
+  header_write(t);
+  crash_point();
+  cache_write_back(t);
+  if (first) pwrite_all(t, held + first->from, ns, first->at, 218);
+  deferred_clear(t);
+  t.set64(H_JOURNAL_OFFSET, 0);
+  t.mark_left = at;
+}
+
+}  // namespace
+
 void journal_commit(Tie& t) {
   uint64_t tail = tail_of(t);
   uint64_t base = t.h64(H_FREE_BASE);
@@ -888,7 +944,9 @@ void journal_commit(Tie& t) {
   }
   put32(j, JOURNAL_END);
   uint32_t sum = checksum(j.data(), j.size(), true);
+  if (quick_commit(t)) return quick_finish(t, j, at, sum);
   pwrite_all(t, j.data(), j.size(), at, 227);
+  crash_point_before_mark();
   t.set64(H_JOURNAL_OFFSET, at);
   // The journal word is kept as the file holds it.
   t.set32(H_JOURNAL_WORD, file32(t, sum));
@@ -944,8 +1002,8 @@ void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
   // Written in place before the journal, a second head would break the free
   // node under it with no way back.
   if (t.J && !t.deferred.empty()) fail(EN_INTERNAL, 0, __LINE__);
-  // Unjournaled: a small block is held whole.
-  const uint64_t hold = !t.J && n <= (64u << 10) ? n : ns;
+  // Unjournaled or committed in few writes: a small block is held whole.
+  const uint64_t hold = (!t.J || quick_commit(t)) && n <= (64u << 10) ? n : ns;
   t.deferred.push_back(DeferredHead{off, t.deferred_bytes.size(), hold});
   t.deferred_bytes.insert(t.deferred_bytes.end(), p, p + hold);
   if (n > hold) pwrite_all(t, p + hold, n - hold, off + hold, 218);
@@ -1283,6 +1341,14 @@ void tie_close(Tie& t) {
     uint8_t h[EXTENDED_HEADER];
     header_image(t, h);
     platform::fd_pwrite64(t.fd, h, header_length(t), 0);
+  } else if (t.fd >= 0 && !t.read_only && t.mark_left) {
+    // The journal mark a quick commit left is cleared, while the file still
+    // holds that one.
+    uint8_t w[8];
+    if (platform::fd_pread64(t.fd, w, 8, H_JOURNAL_OFFSET) == 8 && rd64(w) == t.mark_left) {
+      wr64(w, 0);
+      platform::fd_pwrite64(t.fd, w, 8, H_JOURNAL_OFFSET);
+    }
   }
   close_fd(t);
   if (t.temporary) platform::os_remove(name_to_u16(t.name).c_str());
@@ -1333,6 +1399,12 @@ void begin_op(Tie& t, int kind, bool keep) {
     t.in_op = true;
     t.writing = kind == 2;
     if (!reuse) t.file_size = platform::fd_size64(t.fd);
+  }
+  // A write that may restructure the file first clears a journal mark left
+  // by a quick commit: that journal must never be replayed over it.
+  if (kind == 2 && t.mark_left && !keep) {
+    journal_mark(t, 0);
+    t.mark_left = 0;
   }
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
   if (!reuse) cache_clear(t);
@@ -1757,6 +1829,12 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
     // In place: unjournaled, held until the operation commits; journaled,
     // one write inside one page.
     o = over[0];
+    // A journal mark left in the file goes first: replaying it would put
+    // back the old record's head.
+    if (t.J && t.mark_left) {
+      journal_mark(t, 0);
+      t.mark_left = 0;
+    }
     if (t.J) pwrite_all(t, b.data(), total, o, 218);
     else held_write(t, b.data(), total, o);
   } else {

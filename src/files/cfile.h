@@ -173,6 +173,9 @@ struct Tie {
   bool in_op = false;
   bool writing = false;
   bool header_dirty = false;
+  // The journal mark (its offset) of a commit whose blocks are all in place,
+  // left in the file's header (cleared when the header is next written).
+  uint64_t mark_left = 0;
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
   std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so
@@ -417,6 +420,11 @@ uint64_t now_micros();
 // and a journaled commit once its journal is marked in the header.
 void crash_point();
 void crash_at(long k);
+// The same before a journal is marked: TARVOK_CFILE_CRASH_BEFORE_MARK=k (or
+// crash_before_mark_at(k)) kills the process at the k-th commit whose first
+// write is done and whose mark is not yet in the header.
+void crash_point_before_mark();
+void crash_before_mark_at(long k);
 
 // ---- restructuring ---------------------------------------------------------
 // Moves every used block down and cuts the file after the last one (inside a

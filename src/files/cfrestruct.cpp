@@ -32,23 +32,31 @@ constexpr uint64_t ALL_ONES = ~uint64_t{0};
 
 uint64_t round4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
-long g_crash_at = -1;
-long g_crash_count = 0;
+// A crash hook: the setting names the count at which it kills (0 never).
+struct CrashHook {
+  const char* setting;
+  long at = -1, count = 0;
+  void pass() {
+    if (at < 0) {
+      const char* e = platform::os_getenv(setting);
+      at = e ? std::atol(e) : 0;
+    }
+    if (at > 0 && ++count >= at) platform::kill_self();
+  }
+  void set(long k) {
+    at = k;
+    count = 0;
+  }
+};
+CrashHook g_crash{"TARVOK_CFILE_CRASH_AT"};
+CrashHook g_crash_premark{"TARVOK_CFILE_CRASH_BEFORE_MARK"};
 
 }  // namespace
 
-void crash_point() {
-  if (g_crash_at < 0) {
-    const char* e = platform::os_getenv("TARVOK_CFILE_CRASH_AT");
-    g_crash_at = e ? std::atol(e) : 0;
-  }
-  if (g_crash_at > 0 && ++g_crash_count >= g_crash_at) platform::kill_self();
-}
-
-void crash_at(long k) {
-  g_crash_at = k;
-  g_crash_count = 0;
-}
+void crash_point() { g_crash.pass(); }
+void crash_at(long k) { g_crash.set(k); }
+void crash_point_before_mark() { g_crash_premark.pass(); }
+void crash_before_mark_at(long k) { g_crash_premark.set(k); }
 
 namespace {
 

@@ -46,7 +46,7 @@ bool looks_like_component_file(const std::u32string& path) {
          h[0] == 0xAA && cfile::format_decode(h[1], &pr);
 }
 
-void component_files_event(int type) {
+[[gnu::cold]] void component_files_event(int type) {
   switch (type) {
     case EV_LEAVE:
       cfile::hold_release_all();

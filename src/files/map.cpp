@@ -334,7 +334,7 @@ bool fault_error(int* en, int* msgno) {
   return true;
 }
 
-void map_event(int type) {
+[[gnu::cold]] void map_event(int type) {
   int en, msgno;
   // A fault the line's last step met, with no interrupt taken after it.
   if (type == EV_PROMPT && fault_error(&en, &msgno)) fail(en, msgno, 0, 120);

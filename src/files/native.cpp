@@ -451,7 +451,7 @@ Ref nnums() {
   return r;
 }
 
-void native_event(int type) {
+[[gnu::cold]] void native_event(int type) {
   if (type == EV_SHUTDOWN && g_ties.made())
     for (int i = 1; i < NTIE_SLOTS; ++i)
       if (g_ties[i].tie) untie(g_ties[i]);

@@ -1051,7 +1051,7 @@ std::u32string ns_object_type_text(Ref ns) {
 
 // At the prompt: objects whose namespace went with an enclosing one are
 // closed (their cells name a dead namespace).
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (type == EV_PROMPT) store_sweep();
   if (type == EV_SHUTDOWN) {
     timers_drop_all();

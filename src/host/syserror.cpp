@@ -62,8 +62,12 @@ Settings g_set;
 
 int eventlog_level();
 
-const Settings& settings() {
-  if (g_set.read) return g_set;
+[[gnu::cold]] const Settings& settings_read();
+
+const Settings& settings() { return g_set.read ? g_set : settings_read(); }
+
+// The settings, read once.
+const Settings& settings_read() {
   g_set.create = config_int("CreateAplcoreOnSyserror", 1);
   g_set.max_cores = config_int("MaxAplcores", 10000);
   g_set.pass = config_int("PassExceptionsToOpSys", 0);
@@ -519,7 +523,7 @@ void syserror(int number, int code) {
   syserror_finish(number, code, err, false, 0, nullptr, nullptr);
 }
 
-void syserror_prime() {
+[[gnu::cold]] void syserror_prime() {
   settings();
   platform::crash_stack_note();
   platform::fault_report_on(on_unguarded_fault);

@@ -733,7 +733,7 @@ void var_frame(int conn, const Frame& f) {
 
 namespace {
 
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (type == EV_LEAVE || type == EV_SHUTDOWN) link_shutdown();
   if (type == EV_WS_UPGRADED) {
     // A loaded image replaced the names that held the variables: they are

@@ -976,7 +976,7 @@ void drop_all() {
   g_deferred.clear();
 }
 
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (type == EV_AROUND_IO) serve_pending();
   if (type == EV_SHUTDOWN) drop_all();
 }

@@ -628,7 +628,7 @@ int scalar_dyadic() {
 
 // ---- tables --------------------------------------------------------------
 
-void build_scalar_index(ScalarFnRow* rows, uint32_t nrows, ScalarFnDescriptor* desc, uint32_t ndesc) {
+[[gnu::cold]] void build_scalar_index(ScalarFnRow* rows, uint32_t nrows, ScalarFnDescriptor* desc, uint32_t ndesc) {
   uint32_t left = ndesc;
   for (uint32_t f = nrows; f-- > 0;) {
     ScalarFnRow& row = rows[f];
@@ -972,7 +972,7 @@ void set_fr_tables(int32_t fr) {
   else if (fr == 1287) g_eng.fr_tables = decimal_set();
 }
 
-void scalar_tables_init() {
+[[gnu::cold]] void scalar_tables_init() {
   static bool indexed = false;
   if (!indexed) {
     if (!scalar_tables_fill()) TV_SIGNAL(EN_INTERNAL, 0, "arith", 1);

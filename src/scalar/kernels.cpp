@@ -318,7 +318,7 @@ uint8_t split_of(uint32_t fn) {
 class Builder {
  public:
   Builder(ScalarFnDescriptor* d, ScalarFnRow* rows) : d_(d), rows_(rows) {}
-  void row(uint32_t fn, uint8_t identity, std::initializer_list<D> run, ScalarPrecheck pre = nullptr,
+  [[gnu::cold]] void row(uint32_t fn, uint8_t identity, std::initializer_list<D> run, ScalarPrecheck pre = nullptr,
            ScalarOpPrecheck op = nullptr) {
     ScalarFnRow& r = rows_[fn];
     r = ScalarFnRow{};

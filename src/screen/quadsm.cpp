@@ -356,7 +356,7 @@ int quadkl() {
 EventHook g_event_before = nullptr;
 void (*g_after_load_before)() = nullptr;
 
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (type == EV_PROMPT) before_session_output();
   if (g_event_before) g_event_before(type);
 }

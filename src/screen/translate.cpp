@@ -225,7 +225,7 @@ std::string search(std::string name, const std::string& skip) {
 
 // Reads a file and, in front of it, the files it modifies. 0 or the error
 // (the failing file named in *failed).
-int read_chain(const std::string& path, std::vector<TransSource>* out, size_t* total, int depth, std::string* failed) {
+[[gnu::cold]] int read_chain(const std::string& path, std::vector<TransSource>* out, size_t* total, int depth, std::string* failed) {
   std::string text;
   int r = platform::file_read_small(path.c_str(), kReadLimit, &text);
   if (r == platform::READ_TOO_LARGE) return 5;
@@ -322,7 +322,7 @@ std::string trans_report(int stream, const std::vector<TransSource>& sources, co
          trans_error_text(e.number) + ". \"" + line + "\"";
 }
 
-std::string translate_load(bool* fatal) {
+[[gnu::cold]] std::string translate_load(bool* fatal) {
   *fatal = false;
   g_have = false;
   g_table = TransTable{};

@@ -23,7 +23,7 @@ Turnaround g_turn;
 
 [[noreturn]] void fail(int en, int line) { signal_error_at(en, 0, 0, "turnaround", line); }
 
-void hook(int type) {
+[[gnu::cold]] void hook(int type) {
   if ((type == EV_PROMPT || type == EV_AROUND_IO) && g_turn.on)
     platform::stream_write_bytes(g_turn.fd, g_turn.bytes.data(), g_turn.bytes.size());
 }

@@ -1068,7 +1068,7 @@ void interrupt_signalled() {
 // The interpreter ends: its connections end first (local children are
 // killed; nothing of them is left to the process's exit).
 EventHook g_threads_event_before = nullptr;
-void at_event(int type) {
+[[gnu::cold]] void at_event(int type) {
   if (type == EV_SHUTDOWN) isolates_close_all();
   if (g_threads_event_before) g_threads_event_before(type);
 }

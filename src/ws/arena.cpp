@@ -155,7 +155,10 @@ Ref area_reserve(int i, uint64_t bytes) {
   a.committed = 0;
   a.page = static_cast<uint32_t>(platform::page_size());
   a.granularity = static_cast<uint32_t>(platform::allocation_granularity());
-  platform::vm_advise_huge(g_ws_base + at, round_up(bytes, kPoolGranule));
+  // The first huge page's worth keeps small pages: a small workspace then
+  // holds only the pages it touches (start-up stays small).
+  if (bytes > kPoolGranule)
+    platform::vm_advise_huge(g_ws_base + at + kPoolGranule, round_up(bytes, kPoolGranule) - kPoolGranule);
   if (a.kind == AREA_HEAP) {
     if (!platform::vm_commit(g_ws_base + at, round_up(bytes, a.page))) {
       pool_give(at, bytes);

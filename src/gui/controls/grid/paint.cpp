@@ -1094,6 +1094,6 @@ void paint(uint32_t h, void* cr, int w, int ht) {
   drawing().blit(cr, picture(h, w, ht));
 }
 
-void paint_install() { g_value_held = written; }
+[[gnu::cold]] void paint_install() { g_value_held = written; }
 
 }  // namespace tv::gui::grid
