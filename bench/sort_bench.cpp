@@ -333,6 +333,7 @@ void BM_IndexByGradeAsWritten(benchmark::State& st) {
   bench::set_var(u"Y", random_ints(kN, 0));
   for (auto _ : st) line.run(1);
   st.SetItemsProcessed(st.iterations() * kN);
+  bench::peer_ms(st, 8.97);
 }
 BENCHMARK(BM_IndexByGradeAsWritten)->Unit(benchmark::kMillisecond);
 

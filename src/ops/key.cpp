@@ -12,6 +12,7 @@
 #include "engine/magic.h"
 #include "engine/state.h"
 #include "fndef/token.h"
+#include "kernels/maxmin.h"
 #include "ops/fnvalue.h"
 #include "ops/key_map.h"
 #include "ops/reduce.h"
@@ -277,6 +278,38 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
   });
 }
 
+// The counts of an int32 key vector whose values span no more than its
+// length, by a table indexed by value: one pass counts and notes where each
+// distinct key first stands, then the counts are read in that order. False,
+// doing nothing, for any other keys.
+inline uint32_t at_span(int32_t v, int32_t lo) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(lo); }
+
+bool int32_span_counts(Ref k) {
+  if (pocket_kind(k) != KIND_SIMPLE || pocket_etype(k) != ET_INT32 || pocket_rank(k) != 1) return false;
+  const uint32_t m = first_axis(k);
+  int32_t lo, hi;
+  maxmin_vector(ET_INT32, m, pocket_data_as<int32_t>(k), &lo, &hi);
+  const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+  if (span > m) return false;
+  std::vector<uint32_t> counts(span), first(span + 1);
+  uint32_t distinct = 0;
+  {
+    // Without a branch (which would guess wrong at every first occurrence):
+    // the position is written at every step and kept at a first occurrence.
+    const int32_t* d = pocket_data_as<int32_t>(k);
+    for (uint32_t i = 0; i < m; ++i) {
+      first[distinct] = i;
+      distinct += counts[at_span(d[i], lo)]++ == 0;
+    }
+  }
+  Ref z = pocket_alloc(ET_INT32, 1, distinct);
+  const int32_t* d = pocket_data_as<int32_t>(slotp(SLOT_LEFT));
+  int32_t* out = pocket_data_as<int32_t>(z);
+  for (uint32_t g = 0; g < distinct; ++g) out[g] = static_cast<int32_t>(counts[at_span(d[first[g]], lo)]);
+  slot_set(SZ, z);
+  return true;
+}
+
 int key_count_with_key(int column) {
   Ref k = slotp(SLOT_LEFT);
   const uint32_t m = first_axis(k);
@@ -348,6 +381,7 @@ int key_count(int column) {
     slot_set(SZ, z);
     return 1;
   }
+  if (int32_span_counts(k)) return 1;
   KeyMap km;
   key_map_build(km);
   slot_set(SZ, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(km.groups)));
