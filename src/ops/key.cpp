@@ -282,7 +282,8 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
 // whose values span no more than their count are counted in a table indexed
 // by value, noting where each distinct key first stands; others in an open
 // hash table of the distinct keys and their ordinals, grown as they come.
-// False, doing nothing, for any other keys.
+// False, doing nothing, for any other keys and for keys of too many
+// distinct values to hash here.
 inline uint32_t at_span(int32_t v, int32_t lo) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(lo); }
 
 void int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint64_t span, std::vector<uint32_t>& counts) {
@@ -298,7 +299,11 @@ void int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint64_t sp
   for (uint32_t g = 0; g < distinct; ++g) counts[g] = tally[at_span(d[first[g]], lo)];
 }
 
-void int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& counts) {
+// Keys with more distinct values than this would grow the table past the
+// caches: they go to the general path, which sizes its table from the start.
+constexpr size_t kHashedDistinctMax = size_t{1} << 14;
+
+bool int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& counts) {
   // A key and its ordinal side by side: one line read per probe. Kept at
   // most a quarter full, so that a probe seldom goes past its first slot.
   struct Slot {
@@ -321,6 +326,7 @@ void int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& co
     t[h] = Slot{v, static_cast<uint32_t>(counts.size())};
     counts.push_back(1);
     if (4 * counts.size() <= mask) continue;
+    if (counts.size() > kHashedDistinctMax) return false;
     // A quarter full: twice the room, every key placed again.
     std::vector<Slot> old(std::move(table));
     ++bits;
@@ -333,6 +339,7 @@ void int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& co
       table[g] = e;
     }
   }
+  return true;
 }
 
 bool int32_counts(Ref k) {
@@ -344,7 +351,7 @@ bool int32_counts(Ref k) {
   const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
   std::vector<uint32_t> counts;
   if (span <= m) int32_counts_by_value(d, m, lo, span, counts);
-  else int32_counts_hashed(d, m, counts);
+  else if (!int32_counts_hashed(d, m, counts)) return false;
   Ref z = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(counts.size()));
   std::memcpy(pocket_data_as<int32_t>(z), counts.data(), 4 * counts.size());
   slot_set(SZ, z);
