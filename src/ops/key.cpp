@@ -279,8 +279,8 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
 }
 
 // The counts of an int32 key vector in the order of first occurrence. Keys
-// whose values span no more than their count are counted in a table indexed
-// by value, noting where each distinct key first stands; others in an open
+// whose values span no more than their count (and the cache) are counted in
+// a table indexed by value, noting where each distinct key first stands; others in an open
 // hash table of the distinct keys and their ordinals, grown as they come.
 // False, doing nothing, for any other keys and for keys of too many
 // distinct values to hash here.
@@ -342,6 +342,10 @@ bool int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& co
   return true;
 }
 
+// Tables indexed by value no longer than this stay in the cache; beyond it
+// the general path, whose table is sized from the keys, measured faster.
+constexpr uint64_t kValueSpanMax = uint64_t{1} << 18;
+
 bool int32_counts(Ref k) {
   if (pocket_kind(k) != KIND_SIMPLE || pocket_etype(k) != ET_INT32 || pocket_rank(k) != 1) return false;
   const uint32_t m = first_axis(k);
@@ -350,7 +354,7 @@ bool int32_counts(Ref k) {
   maxmin_vector(ET_INT32, m, d, &lo, &hi);
   const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
   std::vector<uint32_t> counts;
-  if (span <= m) int32_counts_by_value(d, m, lo, span, counts);
+  if (span <= m && span <= kValueSpanMax) int32_counts_by_value(d, m, lo, span, counts);
   else if (!int32_counts_hashed(d, m, counts)) return false;
   Ref z = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(counts.size()));
   std::memcpy(pocket_data_as<int32_t>(z), counts.data(), 4 * counts.size());
