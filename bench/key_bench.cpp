@@ -56,6 +56,23 @@ void BM_UniqueInt32(benchmark::State& st) {
 BENCHMARK(BM_TallyUniqueInt32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UniqueInt32)->Unit(benchmark::kMillisecond);
 
+// {≢⍵}⌸K of 1e6 int32 keys: arg 0 values in 0…1e5 (a span shorter than the
+// keys, counted by value), 1 a thousand values in 0…1e9 (hashed), 2 a
+// million values in 0…1e9 (too many to hash), 3 a million values in 0…1e6
+// (counted by value, most of them distinct). The peer
+// figure is the best other system's on the first shape.
+void BM_KeyCountInt32(benchmark::State& st) {
+  bench::PreparedLine line(U"Z←{≢⍵}⌸K", 1ull << 30);
+  const int64_t shape = st.range(0);
+  bench::set_var(u"K", shape == 0   ? ints(kN, kN, 100000, 1)
+                       : shape == 1 ? ints(kN, 1000, 1000000000, 4)
+                       : shape == 2 ? ints(kN, kN, 1000000000, 6)
+                                    : ints(kN, kN, kN - 1, 7));
+  for (auto _ : st) line.run(1);
+  if (shape == 0) bench::peer_ms(st, 1.48);
+}
+BENCHMARK(BM_KeyCountInt32)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // K{+/⍵}⌸V: 1e6 int8 keys, 1e6 float64 values.
 void BM_KeySumInt8Keys(benchmark::State& st) {
   bench::PreparedLine line(U"Z←K{+/⍵}⌸V", 1ull << 30);

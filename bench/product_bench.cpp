@@ -153,6 +153,7 @@ void BM_PlusTimes(benchmark::State& st, uint32_t type, int variant) {
     }
   }
   apply(st, FC_PRODUCT, PLUS, TIMES, true);
+  if (type == ET_FLOAT64) bench::peer_ms(st, 6.09);
   gemm_f64_force_variant(best);
 }
 

@@ -293,7 +293,7 @@ void BM_VsortGradeInt32(benchmark::State& st) {
   int64_t* items = reinterpret_cast<int64_t*>(items_area.p);
   int32_t* out = reinterpret_cast<int32_t*>(out_area.p);
   const int path = static_cast<int>(st.range(0));
-  if (path == 1 || path > vsort_variant()) {
+  if (path > vsort_variant()) {
     st.SkipWithError("no such path on this processor");
     return;
   }
@@ -308,7 +308,7 @@ void BM_VsortGradeInt32(benchmark::State& st) {
     if (v[out[i - 1] - 1] > v[out[i] - 1]) st.SkipWithError("not sorted");
   st.SetItemsProcessed(st.iterations() * kN);
 }
-BENCHMARK(BM_VsortGradeInt32)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VsortGradeInt32)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The comparison path on 3-byte rows: random, and the quicksort killer.
 void BM_GradeRows3Random(benchmark::State& st) {
@@ -333,6 +333,7 @@ void BM_IndexByGradeAsWritten(benchmark::State& st) {
   bench::set_var(u"Y", random_ints(kN, 0));
   for (auto _ : st) line.run(1);
   st.SetItemsProcessed(st.iterations() * kN);
+  bench::peer_ms(st, 8.97);
 }
 BENCHMARK(BM_IndexByGradeAsWritten)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "kernels/transpose8.h"
 #include "struct/structural.h"
 #include "ws/arena.h"
@@ -116,6 +117,7 @@ void BM_TransposeFloat64(benchmark::State& st) {
     slot_release(sys_slot(SLOT_RESULT));
   }
   st.SetItemsProcessed(st.iterations() * n * n);
+  bench::peer_ms(st, 18.2);
   once();
   const double* x = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_WORK0 + 1)));
   const double* z = pocket_data_as<double>(slot_pocket(sys_slot(SLOT_RESULT)));

@@ -116,6 +116,7 @@ set(TARVOK_UNITY_ALONE
   src/kernels/utf8.cpp
   src/kernels/utf8_avx512.cpp
   src/kernels/vsort.cpp
+  src/kernels/vsort64_avx2.cpp
   src/kernels/vsort64_avx512.cpp
   src/kernels/vsort_avx2.cpp
   src/kernels/vsort_avx512.cpp

@@ -8,7 +8,7 @@
 #include "platform/cpu.h"
 
 #include <cmath>
-#include <vector>
+#include <new>
 
 namespace tv {
 

@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <vector>
+#include <new>
 
 // Clang does not take GCC's target pragma: give every function below the same target.
 #if defined(__clang__)

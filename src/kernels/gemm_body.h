@@ -34,8 +34,20 @@ inline void pack_x(const double* x, size_t K, size_t i0, size_t mc, size_t k0, s
   }
 }
 
+// A packing buffer on whole cache lines: a register's load of the packed
+// panels then never straddles two lines.
+struct PackBuffer {
+  static constexpr std::align_val_t kLine{64};
+  double* p;
+  explicit PackBuffer(size_t n) : p(static_cast<double*>(::operator new(n * sizeof(double), kLine))) {}
+  ~PackBuffer() { ::operator delete(p, kLine); }
+  PackBuffer(const PackBuffer&) = delete;
+  PackBuffer& operator=(const PackBuffer&) = delete;
+  double* data() const { return p; }
+};
+
 inline void gemm_blocked(size_t L, size_t K, size_t R, const double* x, const double* y, double* z) {
-  std::vector<double> bbuf(KC * NC), abuf(MC * KC);
+  PackBuffer bbuf(KC * NC), abuf(MC * KC);
   alignas(64) double tile[MR * NR];
   for (size_t j0 = 0; j0 < R; j0 += NC) {
     const size_t nc = R - j0 < NC ? R - j0 : NC;

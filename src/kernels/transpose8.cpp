@@ -44,12 +44,9 @@ bool transpose8_by(int path, uint64_t* dst, uint64_t dst_stride, const uint64_t*
   return true;
 }
 
-// The 4x4 AVX tiles measured slower than the plain tiled loop (the work is bound by memory traffic, and
-// only the AVX-512 path writes large results past the cache), so the automatic choice takes AVX-512 or
-// the plain loop; the AVX path stays reachable through transpose8_by.
 void transpose8(uint64_t* dst, uint64_t dst_stride, const uint64_t* src, uint64_t src_stride, uint64_t rows,
                 uint64_t cols) {
-  const int path = g_best == 2 && processor_kernels_enabled() ? 2 : 0;
+  const int path = processor_kernels_enabled() ? g_best : 0;
   transpose8_by(path, dst, dst_stride, src, src_stride, rows, cols);
 }
 

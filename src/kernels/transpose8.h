@@ -1,8 +1,9 @@
 // Transpose of a matrix of 8-byte items (float64 or any other 8-byte unit).
 // The variant is chosen once from the processor's features: AVX-512 moves
 // 8 × 8 tiles by unpack and lane shuffles (and writes results larger than
-// the cache around it, a whole line per tile row), AVX 4 × 4 tiles likewise,
-// the portable loop goes item by item; all work in 16 × 16 blocks.
+// the cache around it, a whole line per tile row), AVX 8 × 8 tiles of four
+// 4 × 4 tiles likewise, the portable loop goes item by item; all work in
+// 16 × 16 blocks.
 #pragma once
 #include <cstdint>
 

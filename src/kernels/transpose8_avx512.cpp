@@ -52,24 +52,14 @@ inline void tile(uint64_t* d, uint64_t ds, const uint64_t* s, uint64_t ss) {
   put(z + 7 * ds, _mm512_shuffle_f64x2(u[3], u[7], 0xDD));
 }
 
-// Results of at least this many items (32 MB) stream past the cache.
-constexpr uint64_t kStreamItems = 1u << 22;
+inline void fence() { _mm_sfence(); }
 
 }  // namespace
 
 #include "kernels/transpose8_body.h"
 
 void transpose(uint64_t* d, uint64_t ds, const uint64_t* s, uint64_t ss, uint64_t rows, uint64_t cols) {
-  // A result row length of whole lines lets every tile row of the result
-  // start a line once the first few source rows have gone one by one.
-  const uint64_t lead = (8 - (reinterpret_cast<uintptr_t>(d) / 8) % 8) % 8;
-  if (ds % 8 != 0 || reinterpret_cast<uintptr_t>(d) % 8 != 0 || rows * cols < kStreamItems || rows < lead) {
-    tiled<8, tile<false>>(d, ds, s, ss, rows, cols);
-    return;
-  }
-  edge(d, ds, s, ss, 0, lead, 0, cols);
-  tiled<8, tile<true>>(d + lead, ds, s + lead * ss, ss, rows - lead, cols);
-  _mm_sfence();
+  tiled_streaming<8, tile<false>, tile<true>, fence>(d, ds, s, ss, rows, cols);
 }
 
 }  // namespace tv::transpose8_avx512

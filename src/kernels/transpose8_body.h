@@ -25,3 +25,23 @@ void tiled(uint64_t* d, uint64_t ds, const uint64_t* s, uint64_t ss, uint64_t ro
   }
   edge(d, ds, s, ss, r8, rows, 0, cols);
 }
+
+// Results of at least this many items (32 MB) stream past the cache.
+constexpr uint64_t kStreamItems = 1u << 22;
+
+// tiled<N, Cached>, or for a large result whose rows are whole lines apart
+// tiled<N, Streamed> (stores that bypass the cache, one whole line per tile
+// row) and then Fence: the first few source rows go one by one so that
+// every tile row of the result starts a line.
+template <uint64_t N, void (*Cached)(uint64_t*, uint64_t, const uint64_t*, uint64_t),
+          void (*Streamed)(uint64_t*, uint64_t, const uint64_t*, uint64_t), void (*Fence)()>
+void tiled_streaming(uint64_t* d, uint64_t ds, const uint64_t* s, uint64_t ss, uint64_t rows, uint64_t cols) {
+  const uint64_t lead = (8 - (reinterpret_cast<uintptr_t>(d) / 8) % 8) % 8;
+  if (ds % 8 != 0 || reinterpret_cast<uintptr_t>(d) % 8 != 0 || rows * cols < kStreamItems || rows < lead) {
+    tiled<N, Cached>(d, ds, s, ss, rows, cols);
+    return;
+  }
+  edge(d, ds, s, ss, 0, lead, 0, cols);
+  tiled<N, Streamed>(d + lead, ds, s + lead * ss, ss, rows - lead, cols);
+  Fence();
+}

@@ -16,6 +16,9 @@ namespace vsort_avx512 {
 void sort(int32_t* dst, const int32_t* src, uint64_t n, int depth);
 }
 
+namespace vsort64_avx2 {
+void sort(int64_t* dst, const int64_t* src, uint64_t n, int depth);
+}
 namespace vsort64_avx512 {
 void sort(int64_t* dst, const int64_t* src, uint64_t n, int depth);
 }
@@ -53,9 +56,11 @@ void vsort_int32(int32_t* dst, const int32_t* src, uint64_t n) {
 }
 
 bool vsort_int64_by(int path, int64_t* dst, const int64_t* src, uint64_t n, int depth) {
-  if (path > g_best || path == 1) return false;
+  if (path > g_best) return false;
   if (path == 2) {
     vsort64_avx512::sort(dst, src, n, depth);
+  } else if (path == 1) {
+    vsort64_avx2::sort(dst, src, n, depth);
   } else {
     if (src != dst && n) std::memcpy(dst, src, n * sizeof(int64_t));
     std::sort(dst, dst + n);
@@ -64,7 +69,7 @@ bool vsort_int64_by(int path, int64_t* dst, const int64_t* src, uint64_t n, int 
 }
 
 void vsort_int64(int64_t* dst, const int64_t* src, uint64_t n) {
-  vsort_int64_by(processor_kernels_enabled() && g_best == 2 ? 2 : 0, dst, src, n, -1);
+  vsort_int64_by(processor_kernels_enabled() ? g_best : 0, dst, src, n, -1);
 }
 
 }  // namespace tv

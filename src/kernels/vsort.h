@@ -31,9 +31,8 @@ int vsort_variant();
 // decide; 1 gives on AVX-512 what a processor with AVX2 alone runs).
 void vsort_limit(int path);
 
-// The same for int64 values, on AVX-512 or the portable path (there is no
-// AVX2 path: vsort_int64_by(1, ...) is false). Keys key<<32 | index sort
-// int32 keys stably.
+// The same for int64 values (AVX2: 4 lanes, AVX-512: 8). Keys
+// key<<32 | index sort int32 keys stably.
 void vsort_int64(int64_t* dst, const int64_t* src, uint64_t n);
 bool vsort_int64_by(int path, int64_t* dst, const int64_t* src, uint64_t n, int depth = -1);
 

@@ -12,6 +12,7 @@
 #include "engine/magic.h"
 #include "engine/state.h"
 #include "fndef/token.h"
+#include "kernels/maxmin.h"
 #include "ops/fnvalue.h"
 #include "ops/key_map.h"
 #include "ops/reduce.h"
@@ -277,6 +278,90 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
   });
 }
 
+// The counts of an int32 key vector in the order of first occurrence. Keys
+// whose values span no more than their count (and the cache) are counted in
+// a table indexed by value, noting where each distinct key first stands; others in an open
+// hash table of the distinct keys and their ordinals, grown as they come.
+// False, doing nothing, for any other keys and for keys of too many
+// distinct values to hash here.
+inline uint32_t at_span(int32_t v, int32_t lo) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(lo); }
+
+void int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint64_t span, std::vector<uint32_t>& counts) {
+  std::vector<uint32_t> tally(span), first(span + 1);
+  uint32_t distinct = 0;
+  // Without a branch (which would guess wrong at every first occurrence):
+  // the position is written at every step and kept at a first occurrence.
+  for (uint32_t i = 0; i < m; ++i) {
+    first[distinct] = i;
+    distinct += tally[at_span(d[i], lo)]++ == 0;
+  }
+  counts.resize(distinct);
+  for (uint32_t g = 0; g < distinct; ++g) counts[g] = tally[at_span(d[first[g]], lo)];
+}
+
+// Keys with more distinct values than this would grow the table past the
+// caches: they go to the general path, which sizes its table from the start.
+constexpr size_t kHashedDistinctMax = size_t{1} << 14;
+
+bool int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& counts) {
+  // A key and its ordinal side by side: one line read per probe. Kept at
+  // most a quarter full, so that a probe seldom goes past its first slot.
+  struct Slot {
+    int32_t key;
+    uint32_t ord;
+  };
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  uint32_t bits = 10;
+  std::vector<Slot> table(size_t{1} << bits, Slot{0, kEmpty});
+  for (uint32_t i = 0; i < m; ++i) {
+    const int32_t v = d[i];
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t h = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
+    Slot* t = table.data();
+    while (t[h].ord != kEmpty && t[h].key != v) h = (h + 1) & mask;
+    if (t[h].ord != kEmpty) {
+      ++counts[t[h].ord];
+      continue;
+    }
+    t[h] = Slot{v, static_cast<uint32_t>(counts.size())};
+    counts.push_back(1);
+    if (4 * counts.size() <= mask) continue;
+    if (counts.size() > kHashedDistinctMax) return false;
+    // A quarter full: twice the room, every key placed again.
+    std::vector<Slot> old(std::move(table));
+    ++bits;
+    table.assign(size_t{1} << bits, Slot{0, kEmpty});
+    const uint32_t grown = (1u << bits) - 1;
+    for (const Slot& e : old) {
+      if (e.ord == kEmpty) continue;
+      uint32_t g = (static_cast<uint32_t>(e.key) * 0x9E3779B1u) >> (32 - bits);
+      while (table[g].ord != kEmpty) g = (g + 1) & grown;
+      table[g] = e;
+    }
+  }
+  return true;
+}
+
+// Tables indexed by value no longer than this stay in the cache; beyond it
+// the general path, whose table is sized from the keys, measured faster.
+constexpr uint64_t kValueSpanMax = uint64_t{1} << 18;
+
+bool int32_counts(Ref k) {
+  if (pocket_kind(k) != KIND_SIMPLE || pocket_etype(k) != ET_INT32 || pocket_rank(k) != 1) return false;
+  const uint32_t m = first_axis(k);
+  const int32_t* d = pocket_data_as<int32_t>(k);
+  int32_t lo, hi;
+  maxmin_vector(ET_INT32, m, d, &lo, &hi);
+  const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+  std::vector<uint32_t> counts;
+  if (span <= m && span <= kValueSpanMax) int32_counts_by_value(d, m, lo, span, counts);
+  else if (!int32_counts_hashed(d, m, counts)) return false;
+  Ref z = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(counts.size()));
+  std::memcpy(pocket_data_as<int32_t>(z), counts.data(), 4 * counts.size());
+  slot_set(SZ, z);
+  return true;
+}
+
 int key_count_with_key(int column) {
   Ref k = slotp(SLOT_LEFT);
   const uint32_t m = first_axis(k);
@@ -348,6 +433,7 @@ int key_count(int column) {
     slot_set(SZ, z);
     return 1;
   }
+  if (int32_counts(k)) return 1;
   KeyMap km;
   key_map_build(km);
   slot_set(SZ, pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(km.groups)));

@@ -1,6 +1,8 @@
 // The processor's identification words.
 #include "platform/cpu.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #if defined(__x86_64__)
@@ -41,6 +43,34 @@ void detect() {
 
 bool bit(uint32_t w, int n) { return (w >> n & 1) != 0; }
 
+// The widest instruction set the kernels may choose, from TARVOK_CPU:
+// "portable" (no processor-specific kernel), "avx2" (nothing of AVX-512),
+// anything else or unset: all the processor has. Read once, before the
+// first kernel chooses (some choose while the program is being loaded).
+enum class Cap { Portable, Avx2, All };
+
+Cap read_cap() {
+  const char* v = std::getenv("TARVOK_CPU");
+  if (!v) return Cap::All;
+  if (std::strcmp(v, "portable") == 0) return Cap::Portable;
+  if (std::strcmp(v, "avx2") == 0) return Cap::Avx2;
+  return Cap::All;
+}
+
+Cap cap() {
+  static const Cap c = read_cap();
+  return c;
+}
+
+bool allowed(Cpu f) {
+  switch (cap()) {
+    case Cap::Portable: return f == Cpu::SSE2;
+    case Cap::Avx2: return f < Cpu::AVX512F;
+    case Cap::All: return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void cpu_features_detect() { std::call_once(g_once, detect); }
@@ -55,6 +85,7 @@ bool cpu_has(Cpu f) {
   const uint32_t c1 = w.leaf1[2], d1 = w.leaf1[3], b7 = w.leaf7[1], c7 = w.leaf7[2];
   const bool avx_os = (w.xcr0 & 0x6) == 0x6;
   const bool avx512_os = (w.xcr0 & 0xE6) == 0xE6;
+  if (!allowed(f)) return false;
   switch (f) {
     case Cpu::SSE2: return bit(d1, 26);
     case Cpu::SSE41: return bit(c1, 19);

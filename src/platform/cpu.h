@@ -24,7 +24,9 @@ enum class Cpu {
   AVX512F, AVX512BW, AVX512VL, AVX512VBMI2, AVX512VNNI,
 };
 // Whether the processor has the feature and, for the wide registers, the
-// operating system keeps their state.
+// operating system keeps their state. TARVOK_CPU=portable or avx2 caps what
+// it answers (SSE2 alone, or nothing of AVX-512), so that every kernel's
+// narrower forms can be run and tested on a wider processor.
 bool cpu_has(Cpu f);
 
 }  // namespace tv::platform

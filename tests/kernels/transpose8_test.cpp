@@ -46,8 +46,8 @@ TEST(Transpose8Kernel, EveryPathMatchesThePlainLoop) {
 TEST(Transpose8Kernel, LargeResultsOfWholeLinesMatchThePlainLoop) {
   if (test::sanitized_run()) GTEST_SKIP() << "the release pass runs the large results";
   std::mt19937_64 gen(18);
-  for (uint64_t shift : {0u, 1u, 5u, 7u}) check(gen, 2056, 2041, 0, shift, 2);
-  check(gen, 2049, 2047, 7, 3, 2);  // odd sides: the last rows and columns one by one
+  for (uint64_t shift : {0u, 1u, 5u, 7u}) check(gen, 2056, 2041, 0, shift, 1);
+  check(gen, 2049, 2047, 7, 3, 1);  // odd sides: the last rows and columns one by one
 }
 
 }  // namespace
