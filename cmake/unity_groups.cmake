@@ -15,7 +15,7 @@ set(TARVOK_UNITY_GROUPS
   "src/fndef/bccompile.cpp|src/fndef/ctlwalk.cpp|src/fndef/idiom_eval.cpp"
   "src/format/fmtspec.cpp|src/format/quadfmt.cpp"
   "src/gui/choosefont.cpp|src/gui/clipboard.cpp|src/gui/controls/calendar.cpp|src/gui/controls/dock.cpp|src/gui/controls/grid/comments.cpp|src/gui/controls/grid/lines.cpp|src/gui/controls/grid/paint.cpp|src/gui/controls/themes.cpp|src/gui/controls/tips.cpp|src/gui/daynum.cpp|src/gui/image/wmf.cpp|src/gui/locator.cpp"
-  "src/gui/controls/drag.cpp|src/gui/controls/spinner.cpp|src/gui/dq.cpp|src/gui/picture.cpp|src/gui/tables.cpp|src/gui/typedfield.cpp"
+  "src/gui/controls/drag.cpp|src/gui/controls/spinner.cpp|src/gui/picture.cpp|src/gui/tables.cpp|src/gui/typedfield.cpp"
   "src/gui/controls/propsheet.cpp|src/gui/controls/range.cpp|src/gui/dialogs.cpp|src/gui/hotkey.cpp|src/gui/quadw.cpp|src/gui/queue.cpp"
   "src/gui/controls/splitter.cpp|src/gui/fields.cpp|src/gui/props.cpp"
   "src/gui/controls/tabs.cpp|src/gui/listview.cpp"
