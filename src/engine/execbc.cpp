@@ -14,6 +14,7 @@
 #include "engine/loop.h"
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
+#include "ops/fnvalue.h"
 #include "scalar/pair.h"
 #include "sysfn/sysvars.h"
 #include "struct/structural.h"
@@ -472,8 +473,18 @@ class Machine {
             n = len;
             BC_NEXT();
           }
-          if (!bc_pure_primitive(f)) throw GiveUp{};
           const bool dyadic = !slot_empty(SLOT_LEFT);
+          if (f >= TK_SLASH && f <= TK_SLOPE_BAR) {
+            // An array's replicate or expand (/ ⌿ \ ⍀).
+            if (!dyadic) throw GiveUp{};
+            slot_release(sys_slot(SLOT_RESULT));
+            replicate_prim(f == TK_SLASH || f == TK_SLOPE, f >= TK_SLOPE);
+            slot_release(sys_slot(SLOT_LEFT));
+            slot_release(sys_slot(SLOT_RIGHT));
+            if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+            BC_NEXT();
+          }
+          if (!bc_pure_primitive(f)) throw GiveUp{};
           if (f == kIota && !dyadic && fused_iota_branch(ip, n)) BC_NEXT();
           slot_release(sys_slot(SLOT_RESULT));
           if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
@@ -535,6 +546,20 @@ class Machine {
           if (!first_int(c, &t)) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           const uint32_t line = t >= 1 && t < lines ? static_cast<uint32_t>(t) : 0;
+          if (const uint32_t table = bc_n(w)) {
+            // The :For and :Select structures the target lies outside of
+            // let their values go.
+            const uint32_t* code = code_words(vec);
+            if (table >= n || bc_op(code[table]) != BC_TABLE || bc_n(code[table]) > n - table - 1) throw GiveUp{};
+            for (uint32_t k = 1; k <= bc_n(code[table]); ++k) {
+              const uint32_t e = code_words(W(cur_.vec, 0))[table + k];
+              const uint32_t s = e & 4095, first = e >> 12 & 1023, last = e >> 22;
+              if (s >= cur_.unit.slots) throw GiveUp{};
+              if (line >= first && line <= last) continue;
+              const Ref cell = slot_cell(bc_move(BC_LOAD, 0, false, BK_SLOT, s), false);
+              if (slot_pocket(cell)) slot_release(cell);
+            }
+          }
           jump_to(ip, code_words(vec)[5 + line], n);
           break;
         }
@@ -698,6 +723,9 @@ class Machine {
           ip += count;
           break;
         }
+        case BC_OPER:
+          if (oper(w, ip, n)) BC_NEXT();
+          break;
         case BC_TOKOFF:
         op_tokoff:
           BC_NEXT();
@@ -2041,6 +2069,49 @@ class Machine {
   static constexpr uint32_t kBoxSlack = 4;
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   LocalRoots fn_root_{1};  // the function a name gave, until its call
+  // 0: the function an operator derived for the next operator to take; 1:
+  // the one being applied.
+  LocalRoots derived_{2};
+
+  // An operator's derived function (bytecode.h BC_OPER): made, and kept for
+  // the next operator or applied to the argument registers (true: the
+  // result register holds its value; false: kept).
+  bool oper(uint32_t w, uint32_t& ip, uint32_t n) {
+    const uint32_t op = bc_oper_op(w), left = bc_oper_left(w), right = bc_oper_right(w);
+    if (!bc_oper_sound(op, left, right) || (!left && !derived_.get(0))) throw GiveUp{};
+    const Ref p = fn_pocket_new(op);
+    W(p, 3) = left ? left : derived_.take(0);
+    W(p, 5) = right;
+    if (bc_oper_keeps(w)) {
+      derived_.set(0, p);
+      return false;
+    }
+    derived_.set(1, p);
+    if (ip >= n || bc_op(code_words(W(cur_.vec, 0))[ip]) != BC_TOKOFF || slot_empty(SLOT_RIGHT)) throw GiveUp{};
+    ++ip;
+    slot_release(sys_slot(SLOT_RESULT));
+    // An error leaves the operator's records on the stack: they go with it.
+    // (counted: the records move as the workspace does)
+    const size_t depth = si_records();
+    int rc;
+    try {
+      rc = op_apply_code(derived_.get(1));
+    } catch (const AplError&) {
+      while (si_records() > depth) si_pop_any();
+      throw;
+    }
+    forget_sysvars();
+    derived_.set(1, 0);
+    if (rc || slot_empty(SLOT_RESULT)) {
+      // (the operator needs the engine: the interpreter runs the call)
+      while (si_records() > depth) si_pop_any();
+      release_word(SYSBLOCK + 4 * SW_CURFN);
+      throw GiveUp{};
+    }
+    slot_release(sys_slot(SLOT_LEFT));
+    slot_release(sys_slot(SLOT_RIGHT));
+    return true;
+  }
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;
   uint32_t top_chunk_ = 0, top_used_ = 0, total_ = 0;

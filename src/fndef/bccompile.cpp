@@ -16,6 +16,7 @@
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
+#include "sysfn/quadnames.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -23,6 +24,8 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/util.h"
+#include "base/config.h"
+#include "platform/files.h"
 
 namespace tv {
 
@@ -35,6 +38,9 @@ constexpr uint32_t kMaxSlots = 4096;
 constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ALPHA_DEF = 33, KW_ERROR_GUARD = 34, KW_LINE = 35;
 
 inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
+
+constexpr uint32_t kExecute = 47;  // ⍎'s token
+constexpr uint32_t kQuadLc = 22;   // ⎕LC's code among the niladic names
 
 struct Operand {
   uint32_t kind;
@@ -70,12 +76,21 @@ class Translator {
       }
       if (!reasons_empty_) return {};
       if (!structs_.empty()) refuse_now(2, 0, U"Unterminated control structure");
-      if (has_branch_ && has_for_) refuse_now(16, 0, U"Branch in a function with :For");
-      if (has_branch_ && has_select_) refuse_now(16, 0, U"Branch in a function with :Select");
       code_[5] = here();  // the exit: the result's value
       for (uint32_t at : returns_) patch(at, here());
       load(BR_RSLT, {BK_SLOT, result_slot_});
       emit(bc_word(BC_RET, 0));
+      if (!branches_.empty() && !held_.empty()) {
+        // The lines of each :For and :Select that hold a value in a slot:
+        // a branch elsewhere lets it go, as leaving the structure does.
+        const uint32_t table = here();
+        emit(bc_word(BC_TABLE, static_cast<uint32_t>(held_.size())));
+        for (const Held& h : held_) {
+          if (h.last >= 1024) refuse_now(10, 0, U"Function too big");
+          emit(h.slot | h.first << 12 | h.last << 22);
+        }
+        for (uint32_t at : branches_) patch(at, table);
+      }
     } catch (const Refused&) {
       return {};
     }
@@ -116,6 +131,66 @@ class Translator {
   [[noreturn]] void refuse_now(int en, uint32_t pos, const std::u32string& text) {
     complain(en, pos, text);
     throw Refused{};
+  }
+
+  // The name of a ⎕-name of that class and code, with its quad.
+  static std::u32string quad_name(int32_t cls, uint32_t code) {
+    std::u32string s = U"⎕";
+    for (const QuadNameEntry& e : kQuadNames)
+      if (e.cls == cls && quadname_code(e) == code) {
+        for (const char16_t* c = e.name; *c; ++c) s.push_back(*c);
+        return s;
+      }
+    return s + U"?";
+  }
+  static std::u32string keyword_refusal(uint32_t kw) {
+    std::u32string s;
+    if (const char16_t* d = kw_display_text(kw))
+      for (const char16_t* c = d; *c; ++c) s.push_back(*c);
+    switch (kw) {
+      case KW_CLASS:
+      case KW_INTERFACE:
+      case KW_NAMESPACE:
+      case KW_PROPERTY:
+      case KW_INCLUDE:
+      case KW_USING:
+        return U"Invalid keyword";
+      default:
+        return U"Unsupported keyword: " + s;
+    }
+  }
+  // What is said of a token the code cannot have where it stands.
+  [[noreturn]] void refuse_token(const Token& t, size_t lo, size_t i) {
+    switch (t.code) {
+      case kExecute: refuse_now(16, t.last, U"Execute");
+      case TK_NDOT:
+      case TK_NICS: refuse_now(16, t.last, U"Dotted namespace reference");
+      case TK_QUAD: refuse_now(16, t.last, U"Quad");
+      case TK_QUOTE_QUAD: refuse_now(16, t.last, U"Quote quad");
+      case TK_RIGHT_ARROW: refuse_now(2, t.last, U"Invalid use of branch");
+      case TK_QSF: refuse_now(16, t.last, U"Unsupported system function: " + quad_name(QNC_FUNCTION, t.value));
+      case TK_QSO: refuse_now(16, t.last, U"Unsupported system operator: " + quad_name(QNC_OPERATOR, t.value));
+      case TK_QSC:
+        if (t.value == kQuadLc) refuse_now(16, t.last, U"Unsupported system constant: ⎕LC");
+        break;
+      case TK_QSV: refuse_now(16, t.last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, t.value));
+      case TK_ERR: refuse_now(2, t.last, U"Invalid token");
+      case TK_LEFT_ARROW:
+        if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
+        if (toks_[i - 1].code == TK_RIGHT_PAREN) refuse_now(16, t.last, U"Selective assignment");
+        refuse_now(16, t.last, U"Invalid assignment");
+      case TK_SEMICOLON: refuse_now(2, t.last, U"Semicolon used outside of brackets");
+      case TK_LEFT_PAREN:
+      case TK_AXIS: refuse_now(2, t.last, U"Mismatched brackets or parentheses");
+      default:
+        break;
+    }
+    if (t.code == TK_META && deffn_) refuse_now(2, t.last, U"Invalid token in tradfn");
+    // A function next to the one being applied, no value between them.
+    if (i > lo && (bc_pure_primitive(toks_[i - 1].code) || toks_[i - 1].code == TK_SLASH)) {
+      if (bc_pure_primitive(t.code) || t.code == TK_SLASH) refuse_now(16, t.last, U"Function train");
+    }
+    refuse_now(16, t.last, U"Unsupported token");
   }
 
   // -------------------------------------------------------------- tokens
@@ -171,9 +246,9 @@ class Translator {
       return w[k++];
     };
     const int32_t results = next();
-    if (results != 1) refuse_now(16, 0, U"Several result names");
+    if (results != 1) refuse_now(16, 0, U"Result namelist");
     const int32_t result = next(), left = next(), right = next();
-    if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument strand");
+    if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument namelist");
     if ((right < 0) != niladic) refuse_now(2, 0, U"Malformed header");
     slots_ = 3;
     if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
@@ -225,6 +300,7 @@ class Translator {
     std::vector<uint32_t> ends = {};  // an :If's jumps to its end
     std::vector<uint32_t> to_body = {};  // an :OrIf chain's jumps into the clause's body
     std::vector<uint32_t> continues = {};  // a loop's :Continue jumps
+    uint32_t line = 0;                // the line of a :For or :Select
     uint32_t chain = 0;               // :AndIf or :OrIf, once the clause's condition has one;
                                       // a :Select's :Case once it has one, :Else after its :Else
   };
@@ -263,7 +339,7 @@ class Translator {
   // An assignment or a branch.
   void statement(size_t lo, size_t hi) {
     if (toks_[lo].code == TK_RIGHT_ARROW) {
-      if (hi == lo + 1) refuse_now(16, toks_[lo].last, U"Escape");
+      if (hi == lo + 1) refuse_now(16, toks_[lo].last, U"Naked branch");
       branch(lo + 1, hi, toks_[lo].last);
       return;
     }
@@ -276,9 +352,9 @@ class Translator {
     bool assigns = false;
     const Operand v = expression(lo, hi, &assigns);
     load(BR_RARG, v);
+    branches_.push_back(here());
     emit(bc_word(BC_BRANCH, 0));
     emit(bc_word(BC_TOKOFF, pos));
-    has_branch_ = true;
   }
 
   // A condition's value into the right register and the jump taken when it is 0.
@@ -302,7 +378,7 @@ class Translator {
   Open& loop_of(uint32_t pos) {
     for (size_t k = structs_.size(); k-- > 0;)
       if (structs_[k].kw == KW_WHILE || structs_[k].kw == KW_REPEAT || structs_[k].kw == KW_FOR) return structs_[k];
-    refuse_now(2, pos, U"Mismatched control structure");
+    refuse_now(2, pos, U":Continue or :Leave not inside a loop");
   }
 
   void control(size_t lo) {
@@ -316,9 +392,9 @@ class Translator {
     if (hi > lo + 1 && is_keyword(hi - 1) && toks_[hi - 1].value == KW_COND_END) --hi;
     for (size_t j = lo + 1; j < hi; ++j)
       if (is_keyword(j) && !(kw == KW_FOR && toks_[j].value == KW_IN))
-        refuse_now(16, toks_[j].last, U"Unsupported keyword");
+        refuse_now(16, toks_[j].last, keyword_refusal(toks_[j].value));
     auto expect_empty = [&] {
-      if (hi != lo + 1) refuse_now(16, toks_[lo + 1].last, U"Unsupported keyword");
+      if (hi != lo + 1) refuse_now(2, toks_[lo + 1].last, U"Junk after keyword");
     };
     auto closing = [&](std::initializer_list<uint32_t> openers) -> Open {
       if (structs_.empty()) refuse_now(2, pos, U"Mismatched control structure");
@@ -425,8 +501,8 @@ class Translator {
         load(BR_RSLT, v);
         emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, o.for_slot));
         o.top = here();
+        o.line = cur_line_;
         structs_.push_back(o);
-        has_select_ = true;
         return;
       }
       case KW_CASE:
@@ -460,6 +536,7 @@ class Translator {
       case KW_ENDSELECT: {
         expect_empty();
         const Open o = closing({KW_SELECT});
+        held_.push_back({o.for_slot, o.line + 1, cur_line_});
         end_of(o);
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
         return;
@@ -489,14 +566,18 @@ class Translator {
         loop_closing(KW_REPEAT);
         return;
       case KW_FOR: {
-        // :For name :In value
-        if (hi < lo + 4 || toks_[lo + 1].code != TK_NAME || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
-          refuse_now(16, pos, U"Unsupported :For");
+        // :For name :In value (refused, it still opens its structure: its
+        // end closes it)
+        structs_.push_back({KW_FOR, 0, {}});
+        if (hi < lo + 2 || toks_[lo + 1].code != TK_NAME) refuse_now(2, pos, U"Expected control variable");
+        if (hi < lo + 4 || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
+          refuse_now(16, pos, keyword_refusal(hi > lo + 2 && is_keyword(lo + 2) ? toks_[lo + 2].value : uint32_t{KW_FOR}));
         auto it = locals_.find(toks_[lo + 1].value);
-        if (it == locals_.end()) refuse_now(16, toks_[lo + 1].last, U"Assignment to a non-local name");
+        if (it == locals_.end()) refuse_now(16, toks_[lo + 1].last, U"Non-local assignment");
         bool assigns = false;
         const Operand v = expression(lo + 3, hi, &assigns);
         load(BR_RARG, v);
+        structs_.pop_back();
         Open o{KW_FOR, 0, {}};
         o.for_slot = new_slot();
         o.for_uslot = uslots_++;
@@ -510,12 +591,13 @@ class Translator {
         emit(bc_word(BC_JUMP, 0));
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, it->second));
         emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, it->second));
+        o.line = cur_line_;
         structs_.push_back(o);
-        has_for_ = true;
         return;
       }
       case KW_ENDFOR: {
         const Open o = loop_closing(KW_FOR);
+        held_.push_back({o.for_slot, o.line + 1, cur_line_});
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
         return;
       }
@@ -527,6 +609,7 @@ class Translator {
                             : k == KW_WHILE           ? KW_ENDWHILE
                             : k == KW_REPEAT          ? KW_ENDREPEAT
                             : k == KW_SELECT          ? KW_ENDSELECT
+                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH ? static_cast<KeywordCode>(k + 1)
                                                       : KW_ENDFOR;
         toks_[lo].value = as;
         control(lo);
@@ -540,8 +623,20 @@ class Translator {
         emit(bc_word(BC_JUMP, 0));
         returns_.push_back(here() - 1);
         return;
+      case KW_TRAP:
+      case KW_HOLD:
+      case KW_WITH:
+        // Its end still closes it: the reasons of the lines between are listed too.
+        structs_.push_back({kw, 0, {}});
+        refuse_now(16, pos, keyword_refusal(kw));
+      case KW_ENDTRAP:
+      case KW_ENDHOLD:
+      case KW_ENDWITH:
+        expect_empty();
+        closing({kw - 1});
+        return;
       default:
-        refuse_now(16, pos, U"Unsupported keyword");
+        refuse_now(kw == KW_IMPLEMENTS ? 16 : 2, pos, keyword_refusal(kw));
     }
   }
 
@@ -614,7 +709,7 @@ class Translator {
       if (g.open == KW_ALPHA_DEF) {
         // ⍺←value: skipped when ⍺ was given; once only.
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
-          refuse_now(16, g.pos, U"Invalid alpha assignment");
+          refuse_now(2, g.pos, U"Invalid alpha assignment");
         if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
         alpha_default_ = true;
         const uint32_t skip = here();
@@ -732,10 +827,11 @@ class Translator {
         // ⎕IO←v: a system variable the function localises (a dfn: any it
         // assigns); the value passes on.
         const uint32_t n = toks_[i - 1].value;
-        if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported token");
+        if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, n));
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
-        if (deffn_ && !(sysvars_ >> n & 1)) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local system variable");
+        if (deffn_ && !(sysvars_ >> n & 1))
+          refuse_now(16, toks_[i - 1].last, U"Non-local assignment to system variable: " + quad_name(QNC_VARIABLE, n));
         sysvars_ |= 1u << n;
         load(BR_RARG, v);
         emit(bc_move(BC_STORE, BR_RARG, true, BK_SYSVAR, n));
@@ -747,7 +843,12 @@ class Translator {
         continue;
       }
       if (t.code == TK_LEFT_ARROW) {
-        if (i == lo || toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
+        if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
+        if (toks_[i - 1].code == TK_NDOT || toks_[i - 1].code == TK_NICS)
+          refuse_now(16, toks_[i - 1].last, U"Dotted namespace reference");
+        if (toks_[i - 1].code == TK_QUAD) refuse_now(16, toks_[i - 1].last, U"Quad");
+        if (toks_[i - 1].code == TK_QUOTE_QUAD) refuse_now(16, toks_[i - 1].last, U"Quote quad");
+        if (toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         const uint32_t name = toks_[i - 1].value;
@@ -757,7 +858,7 @@ class Translator {
           s = it->second;
           emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));  // its old value goes
         } else {
-          if (deffn_) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local name: " + symbol_name(name));
+          if (deffn_) refuse_now(16, toks_[i - 1].last, U"Non-local assignment");
           s = new_slot();
           locals_[name] = s;
         }
@@ -770,28 +871,95 @@ class Translator {
       // ∇: the dfn calls itself (compiled, in the same run).
       const bool self = !deffn_ && t.code == TK_META && t.value == 2;
       const bool named = t.code == TK_NAME && function_name(t.value);
-      if (!self && !named && !scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
+      // An operator's derived function: its words, the last applies it.
+      std::vector<uint32_t> opers;
+      size_t j = i;  // left of the function
+      if (!self && !named && derived_at(lo, i)) {
+        function_phrase(lo, j, opers);
+      } else {
+        // (/ ⌿ \ ⍀ here: an array's replicate or expand)
+        const bool slash = t.code >= TK_SLASH && t.code <= TK_SLOPE_BAR;
+        if (!self && !named && !scalar_fn(t.code) && !(slash && i > lo && operand_end(i - 1))) refuse_token(t, lo, i);
+        j = i == lo ? SIZE_MAX : i - 1;
+      }
       const uint32_t fn = self || named ? 0 : t.code, fpos = t.last;
       bool dyadic = false;
       Operand left{};
-      if (i > lo && operand_end(i - 1)) {
-        size_t j = i - 1;
+      if (j != SIZE_MAX && operand_end(j)) {
         left = value(lo, j);
         dyadic = true;
-        i = j;
-      } else {
-        i = i == lo ? SIZE_MAX : i - 1;
       }
+      i = j;
       if (dyadic) load(BR_LARG, left);
       load(BR_RARG, v);
       if (self) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_OPERAND, 0));
       if (named) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
-      emit(bc_word(BC_EVAL, fn) | 1u << 5);
+      if (opers.empty()) {
+        emit(bc_word(BC_EVAL, fn) | 1u << 5);
+      } else {
+        for (uint32_t w : opers) emit(w);
+      }
       emit(bc_word(BC_TOKOFF, fpos));
       const uint32_t s = store_temp(BR_RSLT);
       v = {BK_SLOT, s};
     }
     return v;
+  }
+
+  static bool monadic_operator(uint32_t c) { return c == TK_EACH || c == TK_COMMUTE || (c >= TK_SLASH && c <= TK_SLOPE_BAR); }
+  // Whether toks_[j] ends a function the compiled code can apply (a
+  // primitive, or an operator's derived function).
+  bool function_end(size_t lo, size_t j) const {
+    const uint32_t c = toks_[j].code;
+    if (scalar_fn(c)) return true;
+    return j > lo && monadic_operator(c) && function_end(lo, j - 1);
+  }
+  // Whether the function ending at toks_[i] is an operator's derived function.
+  bool derived_at(size_t lo, size_t i) const {
+    if (i == lo) return false;
+    const uint32_t c = toks_[i].code, before = toks_[i - 1].code;
+    if (c >= TK_SLASH && c <= TK_SLOPE_BAR) return function_end(lo, i - 1);  // else an array's replicate
+    if (monadic_operator(c)) return true;
+    return scalar_fn(c) && i - 1 > lo && (before == TK_DOT || before == TK_JOT);
+  }
+  // The derived function whose last token is toks_[i]: its BC_OPER words
+  // appended, the last one applying it; i moves left of it (SIZE_MAX past
+  // lo). Gives the operand code the function is (0: the words made it).
+  uint32_t function_phrase(size_t lo, size_t& i, std::vector<uint32_t>& opers) {
+    const Token& t = toks_[i];
+    if (monadic_operator(t.code)) {
+      if (i == lo) refuse_now(2, t.last, U"Operator requires a left operand");
+      size_t j = i - 1;
+      if (!function_end(lo, j)) {
+        if (t.code >= TK_SLASH && t.code <= TK_SLOPE_BAR) refuse_now(16, t.last, U"Unsupported token");
+        refuse_now(16, toks_[j].last, U"Operand not a primitive function");
+      }
+      const uint32_t left = function_phrase(lo, j, opers);
+      if (!opers.empty()) opers.back() |= bc_oper_word(0, 0, 0, true);
+      opers.push_back(bc_oper_word(t.code, left, 0, false));
+      i = j;
+      return 0;
+    }
+    if (!scalar_fn(t.code)) refuse_token(t, lo, i);
+    if (i > lo && (toks_[i - 1].code == TK_DOT || toks_[i - 1].code == TK_JOT)) {
+      const uint32_t op = toks_[i - 1].code;
+      if (i - 1 == lo) refuse_now(2, toks_[i - 1].last, U"Operator requires a left operand");
+      size_t j = i - 2;
+      uint32_t left;
+      if (op == TK_DOT && toks_[j].code == TK_JOT) {
+        left = TK_JOT;
+        j = j == lo ? SIZE_MAX : j - 1;
+      } else {
+        if (!function_end(lo, j)) refuse_now(16, toks_[j].last, U"Operand not a primitive function");
+        left = function_phrase(lo, j, opers);
+        if (!opers.empty()) opers.back() |= bc_oper_word(0, 0, 0, true);
+      }
+      opers.push_back(bc_oper_word(op, left, t.code, false));
+      i = j;
+      return 0;
+    }
+    i = i == lo ? SIZE_MAX : i - 1;
+    return t.code;
   }
 
   // Whether tokens [lo, i) hold an assignment inside parentheses or brackets.
@@ -839,7 +1007,7 @@ class Translator {
     if (toks_[name_at].code != TK_NAME) refuse_now(16, pos, U"Invalid assignment");
     const auto it = locals_.find(toks_[name_at].value);
     if (it == locals_.end())
-      refuse_now(16, toks_[name_at].last, U"Assignment to a non-local name: " + symbol_name(toks_[name_at].value));
+      refuse_now(16, toks_[name_at].last, U"Non-local assignment");
     if (name_at > lo && toks_[name_at - 1].code != TK_LEFT_PAREN && toks_[name_at - 1].code != TK_LEFT_ARROW &&
         !scalar_fn(toks_[name_at - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
@@ -898,8 +1066,8 @@ class Translator {
       --j;
       names.insert(names.begin(), toks_[j].value);
     }
-    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN || names.size() < 2 || names.size() > 4095)
-      refuse_now(16, pos, U"Invalid assignment");
+    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) refuse_now(16, pos, U"Selective assignment");
+    if (names.size() < 2 || names.size() > 4095) refuse_now(16, pos, U"Invalid assignment");
     const size_t open = j - 1;
     if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
         !scalar_fn(toks_[open - 1].code))
@@ -916,7 +1084,7 @@ class Translator {
         s = it->second;
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));
       } else {
-        if (deffn_) refuse_now(16, pos, U"Assignment to a non-local name: " + symbol_name(names[k]));
+        if (deffn_) refuse_now(16, pos, U"Non-local assignment");
         s = new_slot();
         locals_[names[k]] = s;
       }
@@ -1040,9 +1208,9 @@ class Translator {
       default:
         // name←f where name holds an array here.
         if (i >= lo + 2 && toks_[i - 1].code == TK_LEFT_ARROW && toks_[i - 2].code == TK_NAME &&
-            locals_.count(toks_[i - 2].value))
-          refuse_now(16, t.last, U"Attempt to change nameclass on assignment");
-        refuse_now(16, t.last, U"Unsupported token");
+            locals_.count(toks_[i - 2].value) && (scalar_fn(t.code) || monadic_operator(t.code)))
+          refuse_now(deffn_ ? 2 : 16, t.last, U"Attempt to change nameclass on assignment");
+        refuse_token(t, lo, i);
     }
     i = i == lo ? SIZE_MAX : i - 1;
     return o;
@@ -1065,7 +1233,13 @@ class Translator {
   // The slot the last function's value was stored in, and the code's length
   // just after that store.
   uint32_t temp_slot_ = 0, temp_end_ = 0;
-  bool has_branch_ = false, has_for_ = false, has_select_ = false;
+  // The → words (their table's offset patched at the end) and the slots
+  // :For and :Select hold between their lines (first, last).
+  struct Held {
+    uint32_t slot, first, last;
+  };
+  std::vector<uint32_t> branches_;
+  std::vector<Held> held_;
   bool alpha_default_ = false;  // a dfn's ⍺← was met
   uint32_t sysvars_ = 0;        // the system variables localised (a mask by number)
   uint32_t cond_end_ = 0;  // the code's length just after the last condition
@@ -1113,6 +1287,71 @@ void bc_discard_all() {
 }
 
 namespace {
+// TARVOK_COMPILE_LOG names a file that gets one line for each function the
+// compiler is given without a caller asking why: "1 key" when it compiled,
+// "0 key reason" when not; the key tells the same function's text apart
+// from another's (the corpus counts with scripts/compile-count).
+int compile_log_fd() {
+  static int fd = [] {
+    char path[1024];
+    if (!config_str("TARVOK_COMPILE_LOG", "", path, sizeof path) || !path[0]) return -1;
+    std::u16string p;
+    for (const char* c = path; *c; ++c) p.push_back(static_cast<unsigned char>(*c));
+    return platform::os_open(p.c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_APPEND, 0644);
+  }();
+  return fd;
+}
+
+// A hash of the tokens of the function (a dfn's own, within its braces).
+uint64_t text_key(Ref fn) {
+  const uint8_t* b;
+  uint32_t lo, hi;
+  if (is_dfn_record(fn)) {
+    const Ref body = W(fn, DFR_BODY);
+    if (!is_pocket_ref(body)) return 0;
+    b = at<uint8_t>(body);
+    lo = W(fn, DFR_OPEN);
+    hi = W(fn, DFR_CLOSE);
+  } else {
+    const Ref block = deffn_block(fn);
+    if (!is_pocket_ref(block)) return 0;
+    b = at<uint8_t>(block);
+    const uint32_t lines = deffn_line_count(fn);
+    if (!lines) return 0;
+    lo = deffn_line_start(fn, 0);
+    hi = deffn_line_end(fn, lines - 1);
+  }
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t i = lo; i < hi; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+void compile_log(Ref fn, bool compiled, const std::vector<BcReason>& reasons) {
+  std::string line = (compiled ? "1 " : "0 ") + std::to_string(text_key(fn));
+  if (!compiled && !reasons.empty()) {
+    line += ' ';
+    for (char32_t c : reasons[0].text) {
+      if (c < 0x80) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        // (UTF-8)
+        char u[4];
+        int k = 0;
+        if (c < 0x800) {
+          u[k++] = static_cast<char>(0xC0 | c >> 6);
+        } else {
+          u[k++] = static_cast<char>(0xE0 | c >> 12);
+          u[k++] = static_cast<char>(0x80 | (c >> 6 & 63));
+        }
+        u[k++] = static_cast<char>(0x80 | (c & 63));
+        line.append(u, k);
+      }
+    }
+  }
+  line.push_back('\n');
+  (void)platform::os_write(compile_log_fd(), line.data(), line.size());
+}
+
 // Attach code to the function whose bytecode word is `word`.
 void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
   LocalRoots r(1);
@@ -1129,7 +1368,10 @@ void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
 
 bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons) {
   if (!is_deffn(fn)) return false;
-  const std::vector<uint32_t> code = Translator(fn, reasons).run_deffn();
+  std::vector<BcReason> logged;
+  const bool log = !reasons && compile_log_fd() >= 0;
+  const std::vector<uint32_t> code = Translator(fn, log ? &logged : reasons).run_deffn();
+  if (log) compile_log(fn, !code.empty(), logged);
   if (code.empty()) return false;
   attach(fn, DF_CODE, code);
   return true;
@@ -1167,12 +1409,16 @@ uint32_t bc_verify_all() {
 
 bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
   if (!is_dfn_record(d)) return false;
+  std::vector<BcReason> logged;
+  const bool log = !reasons && compile_log_fd() >= 0;
   if (dfn_role(d) != 2) {
     if (reasons) reasons->push_back({16, 0, U"Unknown operands to defined operator"});
+    if (log) compile_log(d, false, {{16, 0, U"Unknown operands to defined operator"}});
     return false;
   }
   if (W(d, DFR_FLAGS) & DFF_MAGIC) return false;
-  const std::vector<uint32_t> code = Translator(d, reasons).run();
+  const std::vector<uint32_t> code = Translator(d, log ? &logged : reasons).run();
+  if (log) compile_log(d, !code.empty(), logged);
   if (code.empty()) return false;
   attach(d, DFR_CODE, code);
   return true;
