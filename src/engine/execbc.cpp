@@ -1018,7 +1018,7 @@ class Machine {
   // vector stored in a slot (OP_FOR: a.slot the vector's slot, b.slot the
   // pass count's uslot).
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET, OP_JUMP };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2 };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
@@ -1161,6 +1161,23 @@ class Machine {
         o.tmp = bc_index(st);
         o.target = code[5 + (t >= 1 && t < lines ? t : 0)];
         o.next = q + 8;
+      }
+    }
+    if (o.use == USE_RESULT && nx + 5 < n && code[nx] == bc_move(BC_LOAD, BR_LARG, false, BK_REG, BR_RSLT)) {
+      // "mov Larg, Rslt; cpy Rarg, slot[k]; cpy Pfunc, ∇; eval 0; tokoff;
+      // ret": ∇ in last place, with the value as ⍺ and a slot's as ⍵,
+      // the unit taking its arguments into its first slots and localising
+      // no system variable: both go over unboxed.
+      const uint32_t r = code[nx + 1], f6 = code[nx + 2], st = cur_.unit.start;
+      if (bc_op(r) == BC_LOAD && bc_reg(r) == BR_RARG && bc_kind(r) == BK_SLOT && bc_index(r) < cur_.unit.slots &&
+          bc_op(f6) == BC_LOAD && bc_reg(f6) == BR_FUNC && bc_kind(f6) == BK_OPERAND && bc_index(f6) == 0 &&
+          bc_op(code[nx + 3]) == BC_EVAL && bc_n(code[nx + 3]) == 0 && bc_op(code[nx + 4]) == BC_TOKOFF &&
+          bc_op(code[nx + 5]) == BC_RET && !cur_.unit.sysvars && st + 1 < n &&
+          code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
+          code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
+        o.use = USE_CALL2;
+        o.tmp = bc_index(r);
+        o.next = nx + 5;
       }
     }
     if (o.use == USE_RESULT && nx < n && code[nx] == mov_rslt) {
@@ -1588,6 +1605,28 @@ class Machine {
           bx[1].v.i = z.i;
           bx[1].v.d = z.d;
           break;
+        case USE_CALL2: {
+          // ⍺ the number, ⍵ the slot's: the call takes the caller's place
+          // and begins with both in its first slots' boxes.
+          Num r;
+          if (bx[o->tmp].tag) {
+            r = bx[o->tmp].v;
+          } else if (!pocket_num(slot_pocket(slot0 + kStride * o->tmp), &r) || r.et < ET_INT16 || r.et > ET_FLOAT64) {
+            goto result;
+          }
+          if (z.et < ET_INT16 || z.et > ET_FLOAT64) goto result;
+          uint32_t at = o->next, len = n;
+          call(at, len, true, true);
+          ip = at;
+          slot0 = cur_.slot0;
+          bx = boxes_.data() + cur_.box_base;
+          bx[0] = Box{1, false, z};
+          bx[1] = Box{1, false, r};
+          // ⍺ is given: past a ⍺← statement at once.
+          if (const uint32_t m = code_words(W(cur_.vec, 0))[ip]; bc_op(m) == BC_ALPHA && bc_n(m) > ip && bc_n(m) < n)
+            ip = bc_n(m);
+          break;
+        }
         default:
         result:
           // (kept unboxed: the result cell is empty)
