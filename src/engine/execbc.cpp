@@ -578,6 +578,56 @@ class Machine {
           uslots_[cur_.uslot_base + u] = 0;
           break;
         }
+        case BC_INEACH: {
+          // The arrays of :InEach: a nested vector of arrays of one shape
+          // (anything else the interpreter judges).
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          const Ref c = slotp(SLOT_RIGHT);
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || !is_pocket_ref(c) || pocket_kind(c) != KIND_NESTED ||
+              pocket_rank(c) != 1 || pocket_count(c) == 0)
+            throw GiveUp{};
+          const Ref first = W(pocket_data(c), 0);
+          for (uint32_t j = 0; j < pocket_count(c); ++j) {
+            const Ref a = W(pocket_data(c), j);
+            if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a)) || pocket_rank(a) != pocket_rank(first)) throw GiveUp{};
+            for (uint32_t r = 0; r < pocket_rank(a); ++r)
+              if (pocket_shape(a)[r] != pocket_shape(first)[r]) throw GiveUp{};
+          }
+          const Ref to = cur_.slot0 + kStride * s;
+          box(s).tag = 0;
+          slot_set(to, c);
+          const Ref from = sys_slot(SLOT_RIGHT);
+          slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+          uslots_[cur_.uslot_base + u] = 0;
+          break;
+        }
+        case BC_INEACHNEXT: {
+          rz_out();
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n || bc_op(code_words(vec)[ip]) != BC_JUMP ||
+              box(s).tag)
+            throw GiveUp{};
+          const Ref cell = cur_.slot0 + kStride * s;
+          const Ref v = slot_pocket(cell);
+          if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || pocket_count(v) == 0) throw GiveUp{};
+          uint32_t& counter = uslots_[cur_.uslot_base + u];
+          const uint32_t i = counter, arrays = pocket_count(v);
+          if (i >= pocket_count(W(pocket_data(v), 0))) break;  // the jump that follows leaves the loop
+          counter = i + 1;
+          ++ip;
+          // Item i of each array (each allocation may move the blocks: read again).
+          LocalRoots z(1);
+          z.set(0, pocket_alloc(ET_NESTED, 1, arrays));
+          for (uint32_t j = 0; j < arrays; ++j) W(pocket_data(z.get(0)), j) = 0;
+          for (uint32_t j = 0; j < arrays; ++j) {
+            const Ref e = array_item(W(pocket_data(slot_pocket(cell)), j), i);
+            W(pocket_data(z.get(0)), j) = e;
+          }
+          slot_set(sys_slot(SLOT_RESULT), z.take(0));
+          break;
+        }
         case BC_FORNEXT:
         op_fornext: {
           rz_out();

@@ -391,7 +391,7 @@ class Translator {
     // An :ElseIf's condition ends with a keyword of its own.
     if (hi > lo + 1 && is_keyword(hi - 1) && toks_[hi - 1].value == KW_COND_END) --hi;
     for (size_t j = lo + 1; j < hi; ++j)
-      if (is_keyword(j) && !(kw == KW_FOR && toks_[j].value == KW_IN))
+      if (is_keyword(j) && !(kw == KW_FOR && (toks_[j].value == KW_IN || toks_[j].value == KW_INEACH)))
         refuse_now(16, toks_[j].last, keyword_refusal(toks_[j].value));
     auto expect_empty = [&] {
       if (hi != lo + 1) refuse_now(2, toks_[lo + 1].last, U"Junk after keyword");
@@ -569,13 +569,24 @@ class Translator {
         // :For name :In value (refused, it still opens its structure: its
         // end closes it)
         structs_.push_back({KW_FOR, 0, {}});
+        // (several names: each takes its item of the pass's item; with
+        // :InEach the pass's item is the items of each array)
         if (hi < lo + 2 || toks_[lo + 1].code != TK_NAME) refuse_now(2, pos, U"Expected control variable");
-        if (hi < lo + 4 || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
-          refuse_now(16, pos, keyword_refusal(hi > lo + 2 && is_keyword(lo + 2) ? toks_[lo + 2].value : uint32_t{KW_FOR}));
-        auto it = locals_.find(toks_[lo + 1].value);
-        if (it == locals_.end()) refuse_now(16, toks_[lo + 1].last, U"Non-local assignment");
+        size_t in = lo + 1;
+        std::vector<uint32_t> vars;
+        for (; in < hi && toks_[in].code == TK_NAME; ++in) {
+          auto it = locals_.find(toks_[in].value);
+          if (it == locals_.end()) refuse_now(16, toks_[in].last, U"Non-local assignment");
+          for (uint32_t s : vars)
+            if (s == it->second) refuse_now(16, toks_[in].last, U"Name repeated in a strand assignment");
+          vars.push_back(it->second);
+        }
+        if (in + 1 >= hi || !is_keyword(in) || (toks_[in].value != KW_IN && toks_[in].value != KW_INEACH))
+          refuse_now(16, pos, keyword_refusal(in < hi && is_keyword(in) ? toks_[in].value : uint32_t{KW_FOR}));
+        if (vars.size() > 4095) refuse_now(10, pos, U"Function too big");
+        const bool each = toks_[in].value == KW_INEACH;
         bool assigns = false;
-        const Operand v = expression(lo + 3, hi, &assigns);
+        const Operand v = expression(in + 1, hi, &assigns);
         load(BR_RARG, v);
         structs_.pop_back();
         Open o{KW_FOR, 0, {}};
@@ -583,14 +594,24 @@ class Translator {
         o.for_uslot = uslots_++;
         if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"Function too large to compile");
         const uint32_t ix = o.for_slot | o.for_uslot << 12;
-        emit(bc_word(BC_FORSTART, ix));
-        emit(bc_word(BC_TOKOFF, toks_[lo + 2].last));
+        emit(bc_word(each ? BC_INEACH : BC_FORSTART, ix));
+        emit(bc_word(BC_TOKOFF, toks_[in].last));
         o.top = here();
-        emit(bc_word(BC_FORNEXT, ix));
+        emit(bc_word(each ? BC_INEACHNEXT : BC_FORNEXT, ix));
         o.exits.push_back(here());
         emit(bc_word(BC_JUMP, 0));
-        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, it->second));
-        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, it->second));
+        if (vars.size() == 1) {
+          emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, vars[0]));
+          emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, vars[0]));
+        } else {
+          const uint32_t count = static_cast<uint32_t>(vars.size());
+          for (uint32_t k = 0; k < count; ++k) {
+            emit(bc_word(BC_PICK, k | count << 12));
+            emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, vars[k]));
+            emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, vars[k]));
+          }
+          emit(bc_move(BC_LOAD, BR_NONE, false, BK_REG, BR_RSLT));
+        }
         o.line = cur_line_;
         structs_.push_back(o);
         return;

@@ -117,6 +117,8 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_TABLE: appendf(out, "// table of %u", n); break;
     case BC_FORSTART: appendf(out, "forstart slot[%u], uslot[%u]", n & 4095, n >> 12); break;
     case BC_FORNEXT: appendf(out, "fornext slot[%u], uslot[%u]", n & 4095, n >> 12); break;
+    case BC_INEACH: appendf(out, "ineachstart slot[%u], uslot[%u]", n & 4095, n >> 12); break;
+    case BC_INEACHNEXT: appendf(out, "ineachnext slot[%u], uslot[%u]", n & 4095, n >> 12); break;
     case BC_ALPHA: appendf(out, "jumpalpha %04X", n); break;
     case BC_PICK: appendf(out, "pick %u of %u", n & 4095, n >> 12); break;
     case BC_CASE: append(out, n ? "caselist" : "case"); break;

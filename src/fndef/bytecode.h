@@ -44,6 +44,8 @@ enum BcOp : uint32_t {
                      // to w>>22; a branch to any other line lets it go
   BC_FORSTART = 24,  // :For: the right register's array into slot n&4095, its pass count (uslot n>>12) to 0
   BC_FORNEXT = 25,   // the next item into the result register, or the jump that follows is taken
+  BC_INEACH = 17,    // :For … :InEach: as forstart, the right register a vector of arrays of one shape
+  BC_INEACHNEXT = 14,  // the next items of those arrays, a vector, into the result register, or the jump
   BC_ALPHA = 26,     // a dfn's ⍺← statement: to n when ⍺ was given
   BC_PICK = 27,      // (a b …)←: item n&4095 of the result register's n>>12 into the right register
   BC_CASE = 28,      // n 0: :Case (left ≡ right), 1: :CaseList (left ≡ an item of right), into the result register
