@@ -292,6 +292,8 @@ class Machine {
         throw GiveUp{};
       }
       return v;
+    } else if (bc_kind(w) == BK_SYMVAR) {
+      return named_value(k);
     } else if (bc_kind(w) == BK_LST) {
       const Ref list = W(W(cur_.fn, 0), cur_.unit.list);  // the names the function was written with
       if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
@@ -1810,10 +1812,14 @@ class Machine {
     return true;
   }
 
+  // The array the name of list entry k holds, with a new reference, where
+  // the interpreter would read it too (as named_function).
+  Ref named_value(uint32_t k) { return named_function(k, true); }
+
   // The function the name of list entry k holds, with a new reference: a
   // dfn or defined function the name reads here as the interpreter would
   // read it (a name of another space is left to the interpreter).
-  Ref named_function(uint32_t k) {
+  Ref named_function(uint32_t k, bool array = false) {
     const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
     if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
       throw GiveUp{};
@@ -1837,6 +1843,12 @@ class Machine {
         if (W(l, 3 + j) == e) throw GiveUp{};
     }
     const Ref held = W(e, 5);
+    if (array) {
+      // (anything else now: the interpreter says what it is)
+      if (!is_pocket_ref(held) || !kind_is_array(tw_kind(type_word(held)))) throw GiveUp{};
+      pocket_ref(held);
+      return held;
+    }
     if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{stack_.empty() && !cur_.self_depth};
     const Ref v = function_held(held);
     if (!is_pocket_ref(v)) throw GiveUp{};

@@ -7,10 +7,12 @@
 // is loaded into the argument registers, the function applied, and its
 // result stored in a fresh slot. Nothing is allocated in the workspace
 // until the code is complete; the vector is then made and attached.
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "engine/dfn.h"
+#include "engine/nested.h"
 #include "base/error.h"
 #include "fndef/bytecode.h"
 #include "fndef/deffn.h"
@@ -49,9 +51,13 @@ struct Operand {
 
 struct Refused {};
 
+// Set while the callbacks of a compilation run APL: nothing compiles then.
+bool g_compile_busy = false;
+
 class Translator {
  public:
-  Translator(Ref d, std::vector<BcReason>* reasons) : d_(d), reasons_(reasons) {}
+  Translator(Ref d, std::vector<BcReason>* reasons, LocalRoots* callbacks = nullptr)
+      : d_(d), reasons_(reasons), cb_(callbacks) {}
 
   // A defined function's code, or empty when refused.
   std::vector<uint32_t> run_deffn() {
@@ -796,9 +802,94 @@ class Translator {
     return is_pocket_ref(v) ? v : 0;
   }
 
+  // ------------------------------------------------------------ callbacks
+  // The first element of a simple numeric array, or NaN.
+  static double first_number(Ref v) {
+    if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) == 0) return NAN;
+    const Ref d = pocket_data(v);
+    switch (pocket_etype(v)) {
+      case ET_INT8: return at<int8_t>(d)[0];
+      case ET_INT16: return at<int16_t>(d)[0];
+      case ET_INT32: return at<int32_t>(d)[0];
+      case ET_FLOAT64: return at<double>(d)[0];
+      default: return NAN;
+    }
+  }
+  // Callback k applied to the value in root 5, its result in root 4
+  // (false when it has none or failed). The workspace may move: the
+  // function and its names are found again.
+  bool callback(uint32_t k) {
+    if (!cb_->get(k)) return false;
+    slot_release(cb_->slot(4));
+    g_compile_busy = true;
+    const int rc = apl_run_fn(cb_->slot(k), 0, cb_->slot(5), cb_->slot(4));
+    g_compile_busy = false;
+    d_ = cb_->get(0);
+    symbols_ = W(d_, deffn_ ? uint32_t{DF_LIST} : uint32_t{DFR_SYMBOLS});
+    return rc == 0 && cb_->get(4);
+  }
+  // The class the callbacks give a name the function does not hold itself
+  // (0 unknown, 1 array, 2 function, 3 niladic function, 4 and 5 operators),
+  // asked once per name; a constant value of an array is kept in consts_.
+  uint32_t external_class(uint32_t index) {
+    if (!cb_) return 0;
+    if (auto it = ext_.find(index); it != ext_.end()) return it->second;
+    uint32_t cls = 0;
+    const std::u32string name = symbol_name(index);
+    {
+      // quadNC ⊂name
+      // (the text waits in root 4 while its box is made)
+      cb_->set(4, chars_pocket(name));
+      const Ref box = pocket_alloc(ET_NESTED, 0, 1);
+      W(pocket_data(box), 0) = cb_->take(4);
+      cb_->set(5, box);
+    }
+    const int nc = callback(1) ? static_cast<int>(std::lround(first_number(cb_->get(4)) * 10)) : 0;
+    if (nc == 21 || nc == 91) {
+      cls = 1;
+    } else if ((nc == 31 || nc == 32 || nc == 41 || nc == 42) && callback(2)) {
+      // quadAT ⊂name: of its first item the valence (a function) or the
+      // operator's valence.
+      const Ref a = cb_->get(4);
+      int v = -1;
+      if (pocket_kind(a) == KIND_NESTED && pocket_rank(a) == 1 && pocket_count(a) == 4) {
+        const Ref first = W(pocket_data(a), 0);
+        const double x = first_number(first);
+        if (!std::isnan(x) && pocket_count(first) >= 3) {
+          LocalRoots e(1);
+          pocket_ref(first);
+          e.set(0, first);
+          e.set(0, array_item(e.get(0), nc < 40 ? 1 : 2));
+          const double y = first_number(e.get(0));
+          if (!std::isnan(y) && y == std::floor(y)) v = static_cast<int>(y);
+        }
+      }
+      if (nc < 40) cls = v < 0 ? 0 : v == 0 ? 3 : 2;
+      else cls = v == 1 ? 4 : v == 2 ? 5 : 0;
+    }
+    if (cls == 1 && cb_->get(3)) {
+      // getValue name: a simple scalar (or one enclosed) is the name's value.
+      cb_->set(5, chars_pocket(name));
+      if (callback(3)) {
+        Ref v = cb_->get(4);
+        if (pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 0) v = W(pocket_data(v), 0);
+        const double x = first_number(v);
+        if (is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) == 0 && x >= 0 && x <= 0xFFFF &&
+            x == std::floor(x) && pocket_etype(v) != ET_FLOAT64)
+          consts_[index] = static_cast<uint32_t>(x);
+      }
+    }
+    slot_release(cb_->slot(4));
+    slot_release(cb_->slot(5));
+    ext_[index] = cls;
+    return cls;
+  }
+
   // A name that holds a dfn or a defined function now: called, compiled in
   // the same run when it is compiled (else the interpreter runs the call).
-  bool function_name(uint32_t index) const {
+  bool function_name(uint32_t index) {
+    if (locals_.count(index) || labels_.count(index)) return false;
+    if (cb_ && !held_function(index)) return external_class(index) == 2;
     const Ref v = held_function(index);
     if (!v) return false;
     if (is_dfn_record(v)) return dfn_role(v) == 2;
@@ -808,14 +899,16 @@ class Translator {
   }
 
   // A name that holds a niladic defined function with a result now.
-  bool niladic_name(uint32_t index) const {
+  bool niladic_name(uint32_t index) {
+    if (cb_ && !held_function(index) && !locals_.count(index) && !labels_.count(index))
+      return external_class(index) == 3;
     const Ref v = held_function(index);
     if (!v || tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return !(flags & (HDR_RIGHT | HDR_LEFT | HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT)) && (flags & HDR_RESULT);
   }
 
-  bool operand_end(size_t i) const {
+  bool operand_end(size_t i) {
     const uint32_t c = toks_[i].code;
     if (c == TK_NAME && function_name(toks_[i].value)) return false;
     return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME || c == TK_QSV ||
@@ -1176,6 +1269,15 @@ class Translator {
             o = {BK_SLOT, s};
             break;
           }
+          // An array the callbacks declare: its constant, or its value read
+          // when the code runs.
+          if (external_class(t.value) == 1) {
+            if (auto c = consts_.find(t.value); c != consts_.end())
+              o = {BK_INTCONST, c->second};
+            else
+              o = {BK_SYMVAR, t.value};
+            break;
+          }
           // A later assignment makes it local, but here the global is read.
           refuse_now(16, t.last, U"Undefined name: " + symbol_name(t.value));
         }
@@ -1239,6 +1341,8 @@ class Translator {
 
   Ref d_;
   std::vector<BcReason>* reasons_;
+  LocalRoots* cb_;
+  std::unordered_map<uint32_t, uint32_t> ext_, consts_;  // the callbacks' classes; small constants
   bool reasons_empty_ = true;
   std::vector<Token> toks_;
   Ref symbols_ = 0;
@@ -1387,11 +1491,12 @@ void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
 }
 }  // namespace
 
-bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons) {
-  if (!is_deffn(fn)) return false;
+bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons, LocalRoots* callbacks) {
+  if (!is_deffn(fn) || g_compile_busy) return false;
   std::vector<BcReason> logged;
   const bool log = !reasons && compile_log_fd() >= 0;
-  const std::vector<uint32_t> code = Translator(fn, log ? &logged : reasons).run_deffn();
+  const std::vector<uint32_t> code = Translator(fn, log ? &logged : reasons, callbacks).run_deffn();
+  if (callbacks) fn = callbacks->get(0);
   if (log) compile_log(fn, !code.empty(), logged);
   if (code.empty()) return false;
   attach(fn, DF_CODE, code);
@@ -1428,8 +1533,8 @@ uint32_t bc_verify_all() {
   return dropped;
 }
 
-bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
-  if (!is_dfn_record(d)) return false;
+bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons, LocalRoots* callbacks) {
+  if (!is_dfn_record(d) || g_compile_busy) return false;
   std::vector<BcReason> logged;
   const bool log = !reasons && compile_log_fd() >= 0;
   if (dfn_role(d) != 2) {
@@ -1438,7 +1543,8 @@ bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
     return false;
   }
   if (W(d, DFR_FLAGS) & DFF_MAGIC) return false;
-  const std::vector<uint32_t> code = Translator(d, log ? &logged : reasons).run();
+  const std::vector<uint32_t> code = Translator(d, log ? &logged : reasons, callbacks).run();
+  if (callbacks) d = callbacks->get(0);
   if (log) compile_log(d, !code.empty(), logged);
   if (code.empty()) return false;
   attach(d, DFR_CODE, code);

@@ -64,6 +64,7 @@ enum BcReg : uint32_t { BR_NONE = 0, BR_LARG = 1, BR_RARG = 2, BR_RSLT = 3, BR_F
 enum BcKind : uint32_t {
   BK_REG = 0,
   BK_SYMFN = 2,       // the function a name of the list holds when the call is made
+  BK_SYMVAR = 3,      // the array a name of the list holds when it is read
   BK_TOKEN = 6,
   BK_SLOT = 7,
   BK_LST = 8,         // a constant entry of the name list
@@ -100,11 +101,18 @@ struct BcReason {
   uint32_t line = 0;  // a defined function's line
 };
 
+// The functions the caller of 400⌶ gave that declare names the function
+// does not hold itself, as local roots: 0 the function compiled (held
+// there while they run), 1 quadNC, 2 quadAT, 3 getValue (0 for none), 4 and
+// 5 for their results and arguments.
+class LocalRoots;
+constexpr uint32_t BC_CALLBACK_ROOTS = 6;
+
 // Compile the dfn record d: its bytecode word is set and true given; false
 // (and the reasons, when asked for) when it cannot be compiled.
-bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons);
+bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons, LocalRoots* callbacks = nullptr);
 // The same for a defined function (a DefinedFn): its bytecode word.
-bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons);
+bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons, LocalRoots* callbacks = nullptr);
 // Why a dfn record or a defined function cannot be compiled (nothing when
 // it can), the function left as it is: nothing is allocated.
 void bc_refusals(Ref fn, std::vector<BcReason>* reasons);
