@@ -824,6 +824,7 @@ class Translator {
     g_compile_busy = true;
     const int rc = apl_run_fn(cb_->slot(k), 0, cb_->slot(5), cb_->slot(4));
     g_compile_busy = false;
+    if (rc == RUN_LEAVE) run_pass_leave();  // (the interpreter is being left)
     d_ = cb_->get(0);
     symbols_ = W(d_, deffn_ ? uint32_t{DF_LIST} : uint32_t{DFR_SYMBOLS});
     return rc == 0 && cb_->get(4);
