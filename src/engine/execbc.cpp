@@ -14,6 +14,7 @@
 #include "engine/loop.h"
 #include "fndef/bytecode.h"
 #include "fndef/token.h"
+#include "ops/fnvalue.h"
 #include "scalar/pair.h"
 #include "sysfn/sysvars.h"
 #include "struct/structural.h"
@@ -291,6 +292,8 @@ class Machine {
         throw GiveUp{};
       }
       return v;
+    } else if (bc_kind(w) == BK_SYMVAR) {
+      return named_value(k);
     } else if (bc_kind(w) == BK_LST) {
       const Ref list = W(W(cur_.fn, 0), cur_.unit.list);  // the names the function was written with
       if (is_pocket_ref(list) && tw_kind(type_word(list)) == KIND_LIST && k < tw_list_count(type_word(list))) {
@@ -472,8 +475,18 @@ class Machine {
             n = len;
             BC_NEXT();
           }
-          if (!bc_pure_primitive(f)) throw GiveUp{};
           const bool dyadic = !slot_empty(SLOT_LEFT);
+          if (f >= TK_SLASH && f <= TK_SLOPE_BAR) {
+            // An array's replicate or expand (/ ⌿ \ ⍀).
+            if (!dyadic) throw GiveUp{};
+            slot_release(sys_slot(SLOT_RESULT));
+            replicate_prim(f == TK_SLASH || f == TK_SLOPE, f >= TK_SLOPE);
+            slot_release(sys_slot(SLOT_LEFT));
+            slot_release(sys_slot(SLOT_RIGHT));
+            if (slot_empty(SLOT_RESULT)) throw GiveUp{};
+            BC_NEXT();
+          }
+          if (!bc_pure_primitive(f)) throw GiveUp{};
           if (f == kIota && !dyadic && fused_iota_branch(ip, n)) BC_NEXT();
           slot_release(sys_slot(SLOT_RESULT));
           if (dyadic && scalar_code(f) && scalar_pair_in_slots(f)) {
@@ -535,6 +548,20 @@ class Machine {
           if (!first_int(c, &t)) throw GiveUp{};
           slot_release(sys_slot(SLOT_RIGHT));
           const uint32_t line = t >= 1 && t < lines ? static_cast<uint32_t>(t) : 0;
+          if (const uint32_t table = bc_n(w)) {
+            // The :For and :Select structures the target lies outside of
+            // let their values go.
+            const uint32_t* code = code_words(vec);
+            if (table >= n || bc_op(code[table]) != BC_TABLE || bc_n(code[table]) > n - table - 1) throw GiveUp{};
+            for (uint32_t k = 1; k <= bc_n(code[table]); ++k) {
+              const uint32_t e = code_words(W(cur_.vec, 0))[table + k];
+              const uint32_t s = e & 4095, first = e >> 12 & 1023, last = e >> 22;
+              if (s >= cur_.unit.slots) throw GiveUp{};
+              if (line >= first && line <= last) continue;
+              const Ref cell = slot_cell(bc_move(BC_LOAD, 0, false, BK_SLOT, s), false);
+              if (slot_pocket(cell)) slot_release(cell);
+            }
+          }
           jump_to(ip, code_words(vec)[5 + line], n);
           break;
         }
@@ -551,6 +578,56 @@ class Machine {
           const Ref from = sys_slot(SLOT_RIGHT);
           slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
           uslots_[cur_.uslot_base + u] = 0;
+          break;
+        }
+        case BC_INEACH: {
+          // The arrays of :InEach: a nested vector of arrays of one shape
+          // (anything else the interpreter judges).
+          if (ip >= n || bc_op(code_words(vec)[ip]) != BC_TOKOFF) throw GiveUp{};
+          ++ip;
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          const Ref c = slotp(SLOT_RIGHT);
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || !is_pocket_ref(c) || pocket_kind(c) != KIND_NESTED ||
+              pocket_rank(c) != 1 || pocket_count(c) == 0)
+            throw GiveUp{};
+          const Ref first = W(pocket_data(c), 0);
+          for (uint32_t j = 0; j < pocket_count(c); ++j) {
+            const Ref a = W(pocket_data(c), j);
+            if (!is_pocket_ref(a) || !kind_is_array(pocket_kind(a)) || pocket_rank(a) != pocket_rank(first)) throw GiveUp{};
+            for (uint32_t r = 0; r < pocket_rank(a); ++r)
+              if (pocket_shape(a)[r] != pocket_shape(first)[r]) throw GiveUp{};
+          }
+          const Ref to = cur_.slot0 + kStride * s;
+          box(s).tag = 0;
+          slot_set(to, c);
+          const Ref from = sys_slot(SLOT_RIGHT);
+          slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+          uslots_[cur_.uslot_base + u] = 0;
+          break;
+        }
+        case BC_INEACHNEXT: {
+          rz_out();
+          const uint32_t s = bc_n(w) & 4095, u = bc_n(w) >> 12;
+          if (s >= cur_.unit.slots || u >= cur_.unit.uslots || ip >= n || bc_op(code_words(vec)[ip]) != BC_JUMP ||
+              box(s).tag)
+            throw GiveUp{};
+          const Ref cell = cur_.slot0 + kStride * s;
+          const Ref v = slot_pocket(cell);
+          if (!is_pocket_ref(v) || pocket_kind(v) != KIND_NESTED || pocket_count(v) == 0) throw GiveUp{};
+          uint32_t& counter = uslots_[cur_.uslot_base + u];
+          const uint32_t i = counter, arrays = pocket_count(v);
+          if (i >= pocket_count(W(pocket_data(v), 0))) break;  // the jump that follows leaves the loop
+          counter = i + 1;
+          ++ip;
+          // Item i of each array (each allocation may move the blocks: read again).
+          LocalRoots z(1);
+          z.set(0, pocket_alloc(ET_NESTED, 1, arrays));
+          for (uint32_t j = 0; j < arrays; ++j) W(pocket_data(z.get(0)), j) = 0;
+          for (uint32_t j = 0; j < arrays; ++j) {
+            const Ref e = array_item(W(pocket_data(slot_pocket(cell)), j), i);
+            W(pocket_data(z.get(0)), j) = e;
+          }
+          slot_set(sys_slot(SLOT_RESULT), z.take(0));
           break;
         }
         case BC_FORNEXT:
@@ -698,6 +775,9 @@ class Machine {
           ip += count;
           break;
         }
+        case BC_OPER:
+          if (oper(w, ip, n)) BC_NEXT();
+          break;
         case BC_TOKOFF:
         op_tokoff:
           BC_NEXT();
@@ -990,7 +1070,7 @@ class Machine {
   // vector stored in a slot (OP_FOR: a.slot the vector's slot, b.slot the
   // pass count's uslot).
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET, OP_JUMP };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2 };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
@@ -1133,6 +1213,23 @@ class Machine {
         o.tmp = bc_index(st);
         o.target = code[5 + (t >= 1 && t < lines ? t : 0)];
         o.next = q + 8;
+      }
+    }
+    if (o.use == USE_RESULT && nx + 5 < n && code[nx] == bc_move(BC_LOAD, BR_LARG, false, BK_REG, BR_RSLT)) {
+      // "mov Larg, Rslt; cpy Rarg, slot[k]; cpy Pfunc, ∇; eval 0; tokoff;
+      // ret": ∇ in last place, with the value as ⍺ and a slot's as ⍵,
+      // the unit taking its arguments into its first slots and localising
+      // no system variable: both go over unboxed.
+      const uint32_t r = code[nx + 1], f6 = code[nx + 2], st = cur_.unit.start;
+      if (bc_op(r) == BC_LOAD && bc_reg(r) == BR_RARG && bc_kind(r) == BK_SLOT && bc_index(r) < cur_.unit.slots &&
+          bc_op(f6) == BC_LOAD && bc_reg(f6) == BR_FUNC && bc_kind(f6) == BK_OPERAND && bc_index(f6) == 0 &&
+          bc_op(code[nx + 3]) == BC_EVAL && bc_n(code[nx + 3]) == 0 && bc_op(code[nx + 4]) == BC_TOKOFF &&
+          bc_op(code[nx + 5]) == BC_RET && !cur_.unit.sysvars && st + 1 < n &&
+          code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
+          code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
+        o.use = USE_CALL2;
+        o.tmp = bc_index(r);
+        o.next = nx + 5;
       }
     }
     if (o.use == USE_RESULT && nx < n && code[nx] == mov_rslt) {
@@ -1560,6 +1657,28 @@ class Machine {
           bx[1].v.i = z.i;
           bx[1].v.d = z.d;
           break;
+        case USE_CALL2: {
+          // ⍺ the number, ⍵ the slot's: the call takes the caller's place
+          // and begins with both in its first slots' boxes.
+          Num r;
+          if (bx[o->tmp].tag) {
+            r = bx[o->tmp].v;
+          } else if (!pocket_num(slot_pocket(slot0 + kStride * o->tmp), &r) || r.et < ET_INT16 || r.et > ET_FLOAT64) {
+            goto result;
+          }
+          if (z.et < ET_INT16 || z.et > ET_FLOAT64) goto result;
+          uint32_t at = o->next, len = n;
+          call(at, len, true, true);
+          ip = at;
+          slot0 = cur_.slot0;
+          bx = boxes_.data() + cur_.box_base;
+          bx[0] = Box{1, false, z};
+          bx[1] = Box{1, false, r};
+          // ⍺ is given: past a ⍺← statement at once.
+          if (const uint32_t m = code_words(W(cur_.vec, 0))[ip]; bc_op(m) == BC_ALPHA && bc_n(m) > ip && bc_n(m) < n)
+            ip = bc_n(m);
+          break;
+        }
         default:
         result:
           // (kept unboxed: the result cell is empty)
@@ -1693,10 +1812,14 @@ class Machine {
     return true;
   }
 
+  // The array the name of list entry k holds, with a new reference, where
+  // the interpreter would read it too (as named_function).
+  Ref named_value(uint32_t k) { return named_function(k, true); }
+
   // The function the name of list entry k holds, with a new reference: a
   // dfn or defined function the name reads here as the interpreter would
   // read it (a name of another space is left to the interpreter).
-  Ref named_function(uint32_t k) {
+  Ref named_function(uint32_t k, bool array = false) {
     const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
     if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
       throw GiveUp{};
@@ -1720,6 +1843,12 @@ class Machine {
         if (W(l, 3 + j) == e) throw GiveUp{};
     }
     const Ref held = W(e, 5);
+    if (array) {
+      // (anything else now: the interpreter says what it is)
+      if (!is_pocket_ref(held) || !kind_is_array(tw_kind(type_word(held)))) throw GiveUp{};
+      pocket_ref(held);
+      return held;
+    }
     if (!is_pocket_ref(held) || kind_is_array(tw_kind(type_word(held)))) throw NameclassChanged{stack_.empty() && !cur_.self_depth};
     const Ref v = function_held(held);
     if (!is_pocket_ref(v)) throw GiveUp{};
@@ -2041,6 +2170,49 @@ class Machine {
   static constexpr uint32_t kBoxSlack = 4;
   Ref fnreg_ = 0;  // the cell of the function register 6 names
   LocalRoots fn_root_{1};  // the function a name gave, until its call
+  // 0: the function an operator derived for the next operator to take; 1:
+  // the one being applied.
+  LocalRoots derived_{2};
+
+  // An operator's derived function (bytecode.h BC_OPER): made, and kept for
+  // the next operator or applied to the argument registers (true: the
+  // result register holds its value; false: kept).
+  bool oper(uint32_t w, uint32_t& ip, uint32_t n) {
+    const uint32_t op = bc_oper_op(w), left = bc_oper_left(w), right = bc_oper_right(w);
+    if (!bc_oper_sound(op, left, right) || (!left && !derived_.get(0))) throw GiveUp{};
+    const Ref p = fn_pocket_new(op);
+    W(p, 3) = left ? left : derived_.take(0);
+    W(p, 5) = right;
+    if (bc_oper_keeps(w)) {
+      derived_.set(0, p);
+      return false;
+    }
+    derived_.set(1, p);
+    if (ip >= n || bc_op(code_words(W(cur_.vec, 0))[ip]) != BC_TOKOFF || slot_empty(SLOT_RIGHT)) throw GiveUp{};
+    ++ip;
+    slot_release(sys_slot(SLOT_RESULT));
+    // An error leaves the operator's records on the stack: they go with it.
+    // (counted: the records move as the workspace does)
+    const size_t depth = si_records();
+    int rc;
+    try {
+      rc = op_apply_code(derived_.get(1));
+    } catch (const AplError&) {
+      while (si_records() > depth) si_pop_any();
+      throw;
+    }
+    forget_sysvars();
+    derived_.set(1, 0);
+    if (rc || slot_empty(SLOT_RESULT)) {
+      // (the operator needs the engine: the interpreter runs the call)
+      while (si_records() > depth) si_pop_any();
+      release_word(SYSBLOCK + 4 * SW_CURFN);
+      throw GiveUp{};
+    }
+    slot_release(sys_slot(SLOT_LEFT));
+    slot_release(sys_slot(SLOT_RIGHT));
+    return true;
+  }
   std::vector<std::unique_ptr<LocalRoots>> chunks_;
   std::vector<uint32_t> chunk_size_;
   uint32_t top_chunk_ = 0, top_used_ = 0, total_ = 0;

@@ -7,15 +7,18 @@
 // is loaded into the argument registers, the function applied, and its
 // result stored in a fresh slot. Nothing is allocated in the workspace
 // until the code is complete; the vector is then made and attached.
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "engine/dfn.h"
+#include "engine/nested.h"
 #include "base/error.h"
 #include "fndef/bytecode.h"
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
 #include "fndef/token.h"
+#include "sysfn/quadnames.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
 #include "ws/roots.h"
@@ -23,6 +26,8 @@
 #include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/util.h"
+#include "base/config.h"
+#include "platform/files.h"
 
 namespace tv {
 
@@ -36,6 +41,9 @@ constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ALPHA_DEF = 33, 
 
 inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
 
+constexpr uint32_t kExecute = 47;  // ⍎'s token
+constexpr uint32_t kQuadLc = 22;   // ⎕LC's code among the niladic names
+
 struct Operand {
   uint32_t kind;
   uint32_t index;
@@ -43,9 +51,13 @@ struct Operand {
 
 struct Refused {};
 
+// Set while the callbacks of a compilation run APL: nothing compiles then.
+bool g_compile_busy = false;
+
 class Translator {
  public:
-  Translator(Ref d, std::vector<BcReason>* reasons) : d_(d), reasons_(reasons) {}
+  Translator(Ref d, std::vector<BcReason>* reasons, LocalRoots* callbacks = nullptr)
+      : d_(d), reasons_(reasons), cb_(callbacks) {}
 
   // A defined function's code, or empty when refused.
   std::vector<uint32_t> run_deffn() {
@@ -70,12 +82,21 @@ class Translator {
       }
       if (!reasons_empty_) return {};
       if (!structs_.empty()) refuse_now(2, 0, U"Unterminated control structure");
-      if (has_branch_ && has_for_) refuse_now(16, 0, U"Branch in a function with :For");
-      if (has_branch_ && has_select_) refuse_now(16, 0, U"Branch in a function with :Select");
       code_[5] = here();  // the exit: the result's value
       for (uint32_t at : returns_) patch(at, here());
       load(BR_RSLT, {BK_SLOT, result_slot_});
       emit(bc_word(BC_RET, 0));
+      if (!branches_.empty() && !held_.empty()) {
+        // The lines of each :For and :Select that hold a value in a slot:
+        // a branch elsewhere lets it go, as leaving the structure does.
+        const uint32_t table = here();
+        emit(bc_word(BC_TABLE, static_cast<uint32_t>(held_.size())));
+        for (const Held& h : held_) {
+          if (h.last >= 1024) refuse_now(10, 0, U"Function too big");
+          emit(h.slot | h.first << 12 | h.last << 22);
+        }
+        for (uint32_t at : branches_) patch(at, table);
+      }
     } catch (const Refused&) {
       return {};
     }
@@ -116,6 +137,66 @@ class Translator {
   [[noreturn]] void refuse_now(int en, uint32_t pos, const std::u32string& text) {
     complain(en, pos, text);
     throw Refused{};
+  }
+
+  // The name of a ⎕-name of that class and code, with its quad.
+  static std::u32string quad_name(int32_t cls, uint32_t code) {
+    std::u32string s = U"⎕";
+    for (const QuadNameEntry& e : kQuadNames)
+      if (e.cls == cls && quadname_code(e) == code) {
+        for (const char16_t* c = e.name; *c; ++c) s.push_back(*c);
+        return s;
+      }
+    return s + U"?";
+  }
+  static std::u32string keyword_refusal(uint32_t kw) {
+    std::u32string s;
+    if (const char16_t* d = kw_display_text(kw))
+      for (const char16_t* c = d; *c; ++c) s.push_back(*c);
+    switch (kw) {
+      case KW_CLASS:
+      case KW_INTERFACE:
+      case KW_NAMESPACE:
+      case KW_PROPERTY:
+      case KW_INCLUDE:
+      case KW_USING:
+        return U"Invalid keyword";
+      default:
+        return U"Unsupported keyword: " + s;
+    }
+  }
+  // What is said of a token the code cannot have where it stands.
+  [[noreturn]] void refuse_token(const Token& t, size_t lo, size_t i) {
+    switch (t.code) {
+      case kExecute: refuse_now(16, t.last, U"Execute");
+      case TK_NDOT:
+      case TK_NICS: refuse_now(16, t.last, U"Dotted namespace reference");
+      case TK_QUAD: refuse_now(16, t.last, U"Quad");
+      case TK_QUOTE_QUAD: refuse_now(16, t.last, U"Quote quad");
+      case TK_RIGHT_ARROW: refuse_now(2, t.last, U"Invalid use of branch");
+      case TK_QSF: refuse_now(16, t.last, U"Unsupported system function: " + quad_name(QNC_FUNCTION, t.value));
+      case TK_QSO: refuse_now(16, t.last, U"Unsupported system operator: " + quad_name(QNC_OPERATOR, t.value));
+      case TK_QSC:
+        if (t.value == kQuadLc) refuse_now(16, t.last, U"Unsupported system constant: ⎕LC");
+        break;
+      case TK_QSV: refuse_now(16, t.last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, t.value));
+      case TK_ERR: refuse_now(2, t.last, U"Invalid token");
+      case TK_LEFT_ARROW:
+        if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
+        if (toks_[i - 1].code == TK_RIGHT_PAREN) refuse_now(16, t.last, U"Selective assignment");
+        refuse_now(16, t.last, U"Invalid assignment");
+      case TK_SEMICOLON: refuse_now(2, t.last, U"Semicolon used outside of brackets");
+      case TK_LEFT_PAREN:
+      case TK_AXIS: refuse_now(2, t.last, U"Mismatched brackets or parentheses");
+      default:
+        break;
+    }
+    if (t.code == TK_META && deffn_) refuse_now(2, t.last, U"Invalid token in tradfn");
+    // A function next to the one being applied, no value between them.
+    if (i > lo && (bc_pure_primitive(toks_[i - 1].code) || toks_[i - 1].code == TK_SLASH)) {
+      if (bc_pure_primitive(t.code) || t.code == TK_SLASH) refuse_now(16, t.last, U"Function train");
+    }
+    refuse_now(16, t.last, U"Unsupported token");
   }
 
   // -------------------------------------------------------------- tokens
@@ -171,9 +252,9 @@ class Translator {
       return w[k++];
     };
     const int32_t results = next();
-    if (results != 1) refuse_now(16, 0, U"Several result names");
+    if (results != 1) refuse_now(16, 0, U"Result namelist");
     const int32_t result = next(), left = next(), right = next();
-    if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument strand");
+    if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument namelist");
     if ((right < 0) != niladic) refuse_now(2, 0, U"Malformed header");
     slots_ = 3;
     if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
@@ -225,6 +306,7 @@ class Translator {
     std::vector<uint32_t> ends = {};  // an :If's jumps to its end
     std::vector<uint32_t> to_body = {};  // an :OrIf chain's jumps into the clause's body
     std::vector<uint32_t> continues = {};  // a loop's :Continue jumps
+    uint32_t line = 0;                // the line of a :For or :Select
     uint32_t chain = 0;               // :AndIf or :OrIf, once the clause's condition has one;
                                       // a :Select's :Case once it has one, :Else after its :Else
   };
@@ -263,7 +345,7 @@ class Translator {
   // An assignment or a branch.
   void statement(size_t lo, size_t hi) {
     if (toks_[lo].code == TK_RIGHT_ARROW) {
-      if (hi == lo + 1) refuse_now(16, toks_[lo].last, U"Escape");
+      if (hi == lo + 1) refuse_now(16, toks_[lo].last, U"Naked branch");
       branch(lo + 1, hi, toks_[lo].last);
       return;
     }
@@ -276,9 +358,9 @@ class Translator {
     bool assigns = false;
     const Operand v = expression(lo, hi, &assigns);
     load(BR_RARG, v);
+    branches_.push_back(here());
     emit(bc_word(BC_BRANCH, 0));
     emit(bc_word(BC_TOKOFF, pos));
-    has_branch_ = true;
   }
 
   // A condition's value into the right register and the jump taken when it is 0.
@@ -302,7 +384,7 @@ class Translator {
   Open& loop_of(uint32_t pos) {
     for (size_t k = structs_.size(); k-- > 0;)
       if (structs_[k].kw == KW_WHILE || structs_[k].kw == KW_REPEAT || structs_[k].kw == KW_FOR) return structs_[k];
-    refuse_now(2, pos, U"Mismatched control structure");
+    refuse_now(2, pos, U":Continue or :Leave not inside a loop");
   }
 
   void control(size_t lo) {
@@ -315,10 +397,10 @@ class Translator {
     // An :ElseIf's condition ends with a keyword of its own.
     if (hi > lo + 1 && is_keyword(hi - 1) && toks_[hi - 1].value == KW_COND_END) --hi;
     for (size_t j = lo + 1; j < hi; ++j)
-      if (is_keyword(j) && !(kw == KW_FOR && toks_[j].value == KW_IN))
-        refuse_now(16, toks_[j].last, U"Unsupported keyword");
+      if (is_keyword(j) && !(kw == KW_FOR && (toks_[j].value == KW_IN || toks_[j].value == KW_INEACH)))
+        refuse_now(16, toks_[j].last, keyword_refusal(toks_[j].value));
     auto expect_empty = [&] {
-      if (hi != lo + 1) refuse_now(16, toks_[lo + 1].last, U"Unsupported keyword");
+      if (hi != lo + 1) refuse_now(2, toks_[lo + 1].last, U"Junk after keyword");
     };
     auto closing = [&](std::initializer_list<uint32_t> openers) -> Open {
       if (structs_.empty()) refuse_now(2, pos, U"Mismatched control structure");
@@ -425,8 +507,8 @@ class Translator {
         load(BR_RSLT, v);
         emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, o.for_slot));
         o.top = here();
+        o.line = cur_line_;
         structs_.push_back(o);
-        has_select_ = true;
         return;
       }
       case KW_CASE:
@@ -460,6 +542,7 @@ class Translator {
       case KW_ENDSELECT: {
         expect_empty();
         const Open o = closing({KW_SELECT});
+        held_.push_back({o.for_slot, o.line + 1, cur_line_});
         end_of(o);
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
         return;
@@ -489,33 +572,59 @@ class Translator {
         loop_closing(KW_REPEAT);
         return;
       case KW_FOR: {
-        // :For name :In value
-        if (hi < lo + 4 || toks_[lo + 1].code != TK_NAME || !is_keyword(lo + 2) || toks_[lo + 2].value != KW_IN)
-          refuse_now(16, pos, U"Unsupported :For");
-        auto it = locals_.find(toks_[lo + 1].value);
-        if (it == locals_.end()) refuse_now(16, toks_[lo + 1].last, U"Assignment to a non-local name");
+        // :For name :In value (refused, it still opens its structure: its
+        // end closes it)
+        structs_.push_back({KW_FOR, 0, {}});
+        // (several names: each takes its item of the pass's item; with
+        // :InEach the pass's item is the items of each array)
+        if (hi < lo + 2 || toks_[lo + 1].code != TK_NAME) refuse_now(2, pos, U"Expected control variable");
+        size_t in = lo + 1;
+        std::vector<uint32_t> vars;
+        for (; in < hi && toks_[in].code == TK_NAME; ++in) {
+          auto it = locals_.find(toks_[in].value);
+          if (it == locals_.end()) refuse_now(16, toks_[in].last, U"Non-local assignment");
+          for (uint32_t s : vars)
+            if (s == it->second) refuse_now(16, toks_[in].last, U"Name repeated in a strand assignment");
+          vars.push_back(it->second);
+        }
+        if (in + 1 >= hi || !is_keyword(in) || (toks_[in].value != KW_IN && toks_[in].value != KW_INEACH))
+          refuse_now(16, pos, keyword_refusal(in < hi && is_keyword(in) ? toks_[in].value : uint32_t{KW_FOR}));
+        if (vars.size() > 4095) refuse_now(10, pos, U"Function too big");
+        const bool each = toks_[in].value == KW_INEACH;
         bool assigns = false;
-        const Operand v = expression(lo + 3, hi, &assigns);
+        const Operand v = expression(in + 1, hi, &assigns);
         load(BR_RARG, v);
+        structs_.pop_back();
         Open o{KW_FOR, 0, {}};
         o.for_slot = new_slot();
         o.for_uslot = uslots_++;
         if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"Function too large to compile");
         const uint32_t ix = o.for_slot | o.for_uslot << 12;
-        emit(bc_word(BC_FORSTART, ix));
-        emit(bc_word(BC_TOKOFF, toks_[lo + 2].last));
+        emit(bc_word(each ? BC_INEACH : BC_FORSTART, ix));
+        emit(bc_word(BC_TOKOFF, toks_[in].last));
         o.top = here();
-        emit(bc_word(BC_FORNEXT, ix));
+        emit(bc_word(each ? BC_INEACHNEXT : BC_FORNEXT, ix));
         o.exits.push_back(here());
         emit(bc_word(BC_JUMP, 0));
-        emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, it->second));
-        emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, it->second));
+        if (vars.size() == 1) {
+          emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, vars[0]));
+          emit(bc_move(BC_STORE, BR_RSLT, false, BK_SLOT, vars[0]));
+        } else {
+          const uint32_t count = static_cast<uint32_t>(vars.size());
+          for (uint32_t k = 0; k < count; ++k) {
+            emit(bc_word(BC_PICK, k | count << 12));
+            emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, vars[k]));
+            emit(bc_move(BC_STORE, BR_RARG, false, BK_SLOT, vars[k]));
+          }
+          emit(bc_move(BC_LOAD, BR_NONE, false, BK_REG, BR_RSLT));
+        }
+        o.line = cur_line_;
         structs_.push_back(o);
-        has_for_ = true;
         return;
       }
       case KW_ENDFOR: {
         const Open o = loop_closing(KW_FOR);
+        held_.push_back({o.for_slot, o.line + 1, cur_line_});
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, o.for_slot));
         return;
       }
@@ -527,6 +636,7 @@ class Translator {
                             : k == KW_WHILE           ? KW_ENDWHILE
                             : k == KW_REPEAT          ? KW_ENDREPEAT
                             : k == KW_SELECT          ? KW_ENDSELECT
+                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH ? static_cast<KeywordCode>(k + 1)
                                                       : KW_ENDFOR;
         toks_[lo].value = as;
         control(lo);
@@ -540,8 +650,20 @@ class Translator {
         emit(bc_word(BC_JUMP, 0));
         returns_.push_back(here() - 1);
         return;
+      case KW_TRAP:
+      case KW_HOLD:
+      case KW_WITH:
+        // Its end still closes it: the reasons of the lines between are listed too.
+        structs_.push_back({kw, 0, {}});
+        refuse_now(16, pos, keyword_refusal(kw));
+      case KW_ENDTRAP:
+      case KW_ENDHOLD:
+      case KW_ENDWITH:
+        expect_empty();
+        closing({kw - 1});
+        return;
       default:
-        refuse_now(16, pos, U"Unsupported keyword");
+        refuse_now(kw == KW_IMPLEMENTS ? 16 : 2, pos, keyword_refusal(kw));
     }
   }
 
@@ -614,7 +736,7 @@ class Translator {
       if (g.open == KW_ALPHA_DEF) {
         // ⍺←value: skipped when ⍺ was given; once only.
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
-          refuse_now(16, g.pos, U"Invalid alpha assignment");
+          refuse_now(2, g.pos, U"Invalid alpha assignment");
         if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
         alpha_default_ = true;
         const uint32_t skip = here();
@@ -680,9 +802,95 @@ class Translator {
     return is_pocket_ref(v) ? v : 0;
   }
 
+  // ------------------------------------------------------------ callbacks
+  // The first element of a simple numeric array, or NaN.
+  static double first_number(Ref v) {
+    if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || pocket_count(v) == 0) return NAN;
+    const Ref d = pocket_data(v);
+    switch (pocket_etype(v)) {
+      case ET_INT8: return at<int8_t>(d)[0];
+      case ET_INT16: return at<int16_t>(d)[0];
+      case ET_INT32: return at<int32_t>(d)[0];
+      case ET_FLOAT64: return at<double>(d)[0];
+      default: return NAN;
+    }
+  }
+  // Callback k applied to the value in root 5, its result in root 4
+  // (false when it has none or failed). The workspace may move: the
+  // function and its names are found again.
+  bool callback(uint32_t k) {
+    if (!cb_->get(k)) return false;
+    slot_release(cb_->slot(4));
+    g_compile_busy = true;
+    const int rc = apl_run_fn(cb_->slot(k), 0, cb_->slot(5), cb_->slot(4));
+    g_compile_busy = false;
+    if (rc == RUN_LEAVE) run_pass_leave();  // (the interpreter is being left)
+    d_ = cb_->get(0);
+    symbols_ = W(d_, deffn_ ? uint32_t{DF_LIST} : uint32_t{DFR_SYMBOLS});
+    return rc == 0 && cb_->get(4);
+  }
+  // The class the callbacks give a name the function does not hold itself
+  // (0 unknown, 1 array, 2 function, 3 niladic function, 4 and 5 operators),
+  // asked once per name; a constant value of an array is kept in consts_.
+  uint32_t external_class(uint32_t index) {
+    if (!cb_) return 0;
+    if (auto it = ext_.find(index); it != ext_.end()) return it->second;
+    uint32_t cls = 0;
+    const std::u32string name = symbol_name(index);
+    {
+      // quadNC ⊂name
+      // (the text waits in root 4 while its box is made)
+      cb_->set(4, chars_pocket(name));
+      const Ref box = pocket_alloc(ET_NESTED, 0, 1);
+      W(pocket_data(box), 0) = cb_->take(4);
+      cb_->set(5, box);
+    }
+    const int nc = callback(1) ? static_cast<int>(std::lround(first_number(cb_->get(4)) * 10)) : 0;
+    if (nc == 21 || nc == 91) {
+      cls = 1;
+    } else if ((nc == 31 || nc == 32 || nc == 41 || nc == 42) && callback(2)) {
+      // quadAT ⊂name: of its first item the valence (a function) or the
+      // operator's valence.
+      const Ref a = cb_->get(4);
+      int v = -1;
+      if (pocket_kind(a) == KIND_NESTED && pocket_rank(a) == 1 && pocket_count(a) == 4) {
+        const Ref first = W(pocket_data(a), 0);
+        const double x = first_number(first);
+        if (!std::isnan(x) && pocket_count(first) >= 3) {
+          LocalRoots e(1);
+          pocket_ref(first);
+          e.set(0, first);
+          e.set(0, array_item(e.get(0), nc < 40 ? 1 : 2));
+          const double y = first_number(e.get(0));
+          if (!std::isnan(y) && y == std::floor(y)) v = static_cast<int>(y);
+        }
+      }
+      if (nc < 40) cls = v < 0 ? 0 : v == 0 ? 3 : 2;
+      else cls = v == 1 ? 4 : v == 2 ? 5 : 0;
+    }
+    if (cls == 1 && cb_->get(3)) {
+      // getValue name: a simple scalar (or one enclosed) is the name's value.
+      cb_->set(5, chars_pocket(name));
+      if (callback(3)) {
+        Ref v = cb_->get(4);
+        if (pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 0) v = W(pocket_data(v), 0);
+        const double x = first_number(v);
+        if (is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && pocket_rank(v) == 0 && x >= 0 && x <= 0xFFFF &&
+            x == std::floor(x) && pocket_etype(v) != ET_FLOAT64)
+          consts_[index] = static_cast<uint32_t>(x);
+      }
+    }
+    slot_release(cb_->slot(4));
+    slot_release(cb_->slot(5));
+    ext_[index] = cls;
+    return cls;
+  }
+
   // A name that holds a dfn or a defined function now: called, compiled in
   // the same run when it is compiled (else the interpreter runs the call).
-  bool function_name(uint32_t index) const {
+  bool function_name(uint32_t index) {
+    if (locals_.count(index) || labels_.count(index)) return false;
+    if (cb_ && !held_function(index)) return external_class(index) == 2;
     const Ref v = held_function(index);
     if (!v) return false;
     if (is_dfn_record(v)) return dfn_role(v) == 2;
@@ -692,14 +900,16 @@ class Translator {
   }
 
   // A name that holds a niladic defined function with a result now.
-  bool niladic_name(uint32_t index) const {
+  bool niladic_name(uint32_t index) {
+    if (cb_ && !held_function(index) && !locals_.count(index) && !labels_.count(index))
+      return external_class(index) == 3;
     const Ref v = held_function(index);
     if (!v || tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return !(flags & (HDR_RIGHT | HDR_LEFT | HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT)) && (flags & HDR_RESULT);
   }
 
-  bool operand_end(size_t i) const {
+  bool operand_end(size_t i) {
     const uint32_t c = toks_[i].code;
     if (c == TK_NAME && function_name(toks_[i].value)) return false;
     return (c == TK_META && toks_[i].value <= 1) || c <= 1 || c == TK_RIGHT_BRACKET || c == TK_ZILDE || c == TK_SCALAR_CONST || c == TK_VECTOR_CONST || c == TK_NAME || c == TK_QSV ||
@@ -732,10 +942,11 @@ class Translator {
         // ⎕IO←v: a system variable the function localises (a dfn: any it
         // assigns); the value passes on.
         const uint32_t n = toks_[i - 1].value;
-        if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported token");
+        if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, n));
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
-        if (deffn_ && !(sysvars_ >> n & 1)) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local system variable");
+        if (deffn_ && !(sysvars_ >> n & 1))
+          refuse_now(16, toks_[i - 1].last, U"Non-local assignment to system variable: " + quad_name(QNC_VARIABLE, n));
         sysvars_ |= 1u << n;
         load(BR_RARG, v);
         emit(bc_move(BC_STORE, BR_RARG, true, BK_SYSVAR, n));
@@ -747,7 +958,12 @@ class Translator {
         continue;
       }
       if (t.code == TK_LEFT_ARROW) {
-        if (i == lo || toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
+        if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
+        if (toks_[i - 1].code == TK_NDOT || toks_[i - 1].code == TK_NICS)
+          refuse_now(16, toks_[i - 1].last, U"Dotted namespace reference");
+        if (toks_[i - 1].code == TK_QUAD) refuse_now(16, toks_[i - 1].last, U"Quad");
+        if (toks_[i - 1].code == TK_QUOTE_QUAD) refuse_now(16, toks_[i - 1].last, U"Quote quad");
+        if (toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         const uint32_t name = toks_[i - 1].value;
@@ -757,7 +973,7 @@ class Translator {
           s = it->second;
           emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));  // its old value goes
         } else {
-          if (deffn_) refuse_now(16, toks_[i - 1].last, U"Assignment to a non-local name: " + symbol_name(name));
+          if (deffn_) refuse_now(16, toks_[i - 1].last, U"Non-local assignment");
           s = new_slot();
           locals_[name] = s;
         }
@@ -770,28 +986,95 @@ class Translator {
       // ∇: the dfn calls itself (compiled, in the same run).
       const bool self = !deffn_ && t.code == TK_META && t.value == 2;
       const bool named = t.code == TK_NAME && function_name(t.value);
-      if (!self && !named && !scalar_fn(t.code)) refuse_now(16, t.last, U"Unsupported token");
+      // An operator's derived function: its words, the last applies it.
+      std::vector<uint32_t> opers;
+      size_t j = i;  // left of the function
+      if (!self && !named && derived_at(lo, i)) {
+        function_phrase(lo, j, opers);
+      } else {
+        // (/ ⌿ \ ⍀ here: an array's replicate or expand)
+        const bool slash = t.code >= TK_SLASH && t.code <= TK_SLOPE_BAR;
+        if (!self && !named && !scalar_fn(t.code) && !(slash && i > lo && operand_end(i - 1))) refuse_token(t, lo, i);
+        j = i == lo ? SIZE_MAX : i - 1;
+      }
       const uint32_t fn = self || named ? 0 : t.code, fpos = t.last;
       bool dyadic = false;
       Operand left{};
-      if (i > lo && operand_end(i - 1)) {
-        size_t j = i - 1;
+      if (j != SIZE_MAX && operand_end(j)) {
         left = value(lo, j);
         dyadic = true;
-        i = j;
-      } else {
-        i = i == lo ? SIZE_MAX : i - 1;
       }
+      i = j;
       if (dyadic) load(BR_LARG, left);
       load(BR_RARG, v);
       if (self) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_OPERAND, 0));
       if (named) emit(bc_move(BC_LOAD, BR_FUNC, true, BK_SYMFN, t.value));
-      emit(bc_word(BC_EVAL, fn) | 1u << 5);
+      if (opers.empty()) {
+        emit(bc_word(BC_EVAL, fn) | 1u << 5);
+      } else {
+        for (uint32_t w : opers) emit(w);
+      }
       emit(bc_word(BC_TOKOFF, fpos));
       const uint32_t s = store_temp(BR_RSLT);
       v = {BK_SLOT, s};
     }
     return v;
+  }
+
+  static bool monadic_operator(uint32_t c) { return c == TK_EACH || c == TK_COMMUTE || (c >= TK_SLASH && c <= TK_SLOPE_BAR); }
+  // Whether toks_[j] ends a function the compiled code can apply (a
+  // primitive, or an operator's derived function).
+  bool function_end(size_t lo, size_t j) const {
+    const uint32_t c = toks_[j].code;
+    if (scalar_fn(c)) return true;
+    return j > lo && monadic_operator(c) && function_end(lo, j - 1);
+  }
+  // Whether the function ending at toks_[i] is an operator's derived function.
+  bool derived_at(size_t lo, size_t i) const {
+    if (i == lo) return false;
+    const uint32_t c = toks_[i].code, before = toks_[i - 1].code;
+    if (c >= TK_SLASH && c <= TK_SLOPE_BAR) return function_end(lo, i - 1);  // else an array's replicate
+    if (monadic_operator(c)) return true;
+    return scalar_fn(c) && i - 1 > lo && (before == TK_DOT || before == TK_JOT);
+  }
+  // The derived function whose last token is toks_[i]: its BC_OPER words
+  // appended, the last one applying it; i moves left of it (SIZE_MAX past
+  // lo). Gives the operand code the function is (0: the words made it).
+  uint32_t function_phrase(size_t lo, size_t& i, std::vector<uint32_t>& opers) {
+    const Token& t = toks_[i];
+    if (monadic_operator(t.code)) {
+      if (i == lo) refuse_now(2, t.last, U"Operator requires a left operand");
+      size_t j = i - 1;
+      if (!function_end(lo, j)) {
+        if (t.code >= TK_SLASH && t.code <= TK_SLOPE_BAR) refuse_now(16, t.last, U"Unsupported token");
+        refuse_now(16, toks_[j].last, U"Operand not a primitive function");
+      }
+      const uint32_t left = function_phrase(lo, j, opers);
+      if (!opers.empty()) opers.back() |= bc_oper_word(0, 0, 0, true);
+      opers.push_back(bc_oper_word(t.code, left, 0, false));
+      i = j;
+      return 0;
+    }
+    if (!scalar_fn(t.code)) refuse_token(t, lo, i);
+    if (i > lo && (toks_[i - 1].code == TK_DOT || toks_[i - 1].code == TK_JOT)) {
+      const uint32_t op = toks_[i - 1].code;
+      if (i - 1 == lo) refuse_now(2, toks_[i - 1].last, U"Operator requires a left operand");
+      size_t j = i - 2;
+      uint32_t left;
+      if (op == TK_DOT && toks_[j].code == TK_JOT) {
+        left = TK_JOT;
+        j = j == lo ? SIZE_MAX : j - 1;
+      } else {
+        if (!function_end(lo, j)) refuse_now(16, toks_[j].last, U"Operand not a primitive function");
+        left = function_phrase(lo, j, opers);
+        if (!opers.empty()) opers.back() |= bc_oper_word(0, 0, 0, true);
+      }
+      opers.push_back(bc_oper_word(op, left, t.code, false));
+      i = j;
+      return 0;
+    }
+    i = i == lo ? SIZE_MAX : i - 1;
+    return t.code;
   }
 
   // Whether tokens [lo, i) hold an assignment inside parentheses or brackets.
@@ -839,7 +1122,7 @@ class Translator {
     if (toks_[name_at].code != TK_NAME) refuse_now(16, pos, U"Invalid assignment");
     const auto it = locals_.find(toks_[name_at].value);
     if (it == locals_.end())
-      refuse_now(16, toks_[name_at].last, U"Assignment to a non-local name: " + symbol_name(toks_[name_at].value));
+      refuse_now(16, toks_[name_at].last, U"Non-local assignment");
     if (name_at > lo && toks_[name_at - 1].code != TK_LEFT_PAREN && toks_[name_at - 1].code != TK_LEFT_ARROW &&
         !scalar_fn(toks_[name_at - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
@@ -898,8 +1181,8 @@ class Translator {
       --j;
       names.insert(names.begin(), toks_[j].value);
     }
-    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN || names.size() < 2 || names.size() > 4095)
-      refuse_now(16, pos, U"Invalid assignment");
+    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) refuse_now(16, pos, U"Selective assignment");
+    if (names.size() < 2 || names.size() > 4095) refuse_now(16, pos, U"Invalid assignment");
     const size_t open = j - 1;
     if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
         !scalar_fn(toks_[open - 1].code))
@@ -916,7 +1199,7 @@ class Translator {
         s = it->second;
         emit(bc_move(BC_LOAD, BR_NONE, false, BK_SLOT, s));
       } else {
-        if (deffn_) refuse_now(16, pos, U"Assignment to a non-local name: " + symbol_name(names[k]));
+        if (deffn_) refuse_now(16, pos, U"Non-local assignment");
         s = new_slot();
         locals_[names[k]] = s;
       }
@@ -987,6 +1270,15 @@ class Translator {
             o = {BK_SLOT, s};
             break;
           }
+          // An array the callbacks declare: its constant, or its value read
+          // when the code runs.
+          if (external_class(t.value) == 1) {
+            if (auto c = consts_.find(t.value); c != consts_.end())
+              o = {BK_INTCONST, c->second};
+            else
+              o = {BK_SYMVAR, t.value};
+            break;
+          }
           // A later assignment makes it local, but here the global is read.
           refuse_now(16, t.last, U"Undefined name: " + symbol_name(t.value));
         }
@@ -1040,9 +1332,9 @@ class Translator {
       default:
         // name←f where name holds an array here.
         if (i >= lo + 2 && toks_[i - 1].code == TK_LEFT_ARROW && toks_[i - 2].code == TK_NAME &&
-            locals_.count(toks_[i - 2].value))
-          refuse_now(16, t.last, U"Attempt to change nameclass on assignment");
-        refuse_now(16, t.last, U"Unsupported token");
+            locals_.count(toks_[i - 2].value) && (scalar_fn(t.code) || monadic_operator(t.code)))
+          refuse_now(deffn_ ? 2 : 16, t.last, U"Attempt to change nameclass on assignment");
+        refuse_token(t, lo, i);
     }
     i = i == lo ? SIZE_MAX : i - 1;
     return o;
@@ -1050,6 +1342,8 @@ class Translator {
 
   Ref d_;
   std::vector<BcReason>* reasons_;
+  LocalRoots* cb_;
+  std::unordered_map<uint32_t, uint32_t> ext_, consts_;  // the callbacks' classes; small constants
   bool reasons_empty_ = true;
   std::vector<Token> toks_;
   Ref symbols_ = 0;
@@ -1065,7 +1359,13 @@ class Translator {
   // The slot the last function's value was stored in, and the code's length
   // just after that store.
   uint32_t temp_slot_ = 0, temp_end_ = 0;
-  bool has_branch_ = false, has_for_ = false, has_select_ = false;
+  // The → words (their table's offset patched at the end) and the slots
+  // :For and :Select hold between their lines (first, last).
+  struct Held {
+    uint32_t slot, first, last;
+  };
+  std::vector<uint32_t> branches_;
+  std::vector<Held> held_;
   bool alpha_default_ = false;  // a dfn's ⍺← was met
   uint32_t sysvars_ = 0;        // the system variables localised (a mask by number)
   uint32_t cond_end_ = 0;  // the code's length just after the last condition
@@ -1113,6 +1413,71 @@ void bc_discard_all() {
 }
 
 namespace {
+// TARVOK_COMPILE_LOG names a file that gets one line for each function the
+// compiler is given without a caller asking why: "1 key" when it compiled,
+// "0 key reason" when not; the key tells the same function's text apart
+// from another's (the corpus counts with scripts/compile-count).
+int compile_log_fd() {
+  static int fd = [] {
+    char path[1024];
+    if (!config_str("TARVOK_COMPILE_LOG", "", path, sizeof path) || !path[0]) return -1;
+    std::u16string p;
+    for (const char* c = path; *c; ++c) p.push_back(static_cast<unsigned char>(*c));
+    return platform::os_open(p.c_str(), platform::FO_WRONLY | platform::FO_CREAT | platform::FO_APPEND, 0644);
+  }();
+  return fd;
+}
+
+// A hash of the tokens of the function (a dfn's own, within its braces).
+uint64_t text_key(Ref fn) {
+  const uint8_t* b;
+  uint32_t lo, hi;
+  if (is_dfn_record(fn)) {
+    const Ref body = W(fn, DFR_BODY);
+    if (!is_pocket_ref(body)) return 0;
+    b = at<uint8_t>(body);
+    lo = W(fn, DFR_OPEN);
+    hi = W(fn, DFR_CLOSE);
+  } else {
+    const Ref block = deffn_block(fn);
+    if (!is_pocket_ref(block)) return 0;
+    b = at<uint8_t>(block);
+    const uint32_t lines = deffn_line_count(fn);
+    if (!lines) return 0;
+    lo = deffn_line_start(fn, 0);
+    hi = deffn_line_end(fn, lines - 1);
+  }
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t i = lo; i < hi; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+void compile_log(Ref fn, bool compiled, const std::vector<BcReason>& reasons) {
+  std::string line = (compiled ? "1 " : "0 ") + std::to_string(text_key(fn));
+  if (!compiled && !reasons.empty()) {
+    line += ' ';
+    for (char32_t c : reasons[0].text) {
+      if (c < 0x80) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        // (UTF-8)
+        char u[4];
+        int k = 0;
+        if (c < 0x800) {
+          u[k++] = static_cast<char>(0xC0 | c >> 6);
+        } else {
+          u[k++] = static_cast<char>(0xE0 | c >> 12);
+          u[k++] = static_cast<char>(0x80 | (c >> 6 & 63));
+        }
+        u[k++] = static_cast<char>(0x80 | (c & 63));
+        line.append(u, k);
+      }
+    }
+  }
+  line.push_back('\n');
+  (void)platform::os_write(compile_log_fd(), line.data(), line.size());
+}
+
 // Attach code to the function whose bytecode word is `word`.
 void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
   LocalRoots r(1);
@@ -1127,9 +1492,13 @@ void attach(Ref fn, uint32_t word, const std::vector<uint32_t>& code) {
 }
 }  // namespace
 
-bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons) {
-  if (!is_deffn(fn)) return false;
-  const std::vector<uint32_t> code = Translator(fn, reasons).run_deffn();
+bool bc_compile_deffn(Ref fn, std::vector<BcReason>* reasons, LocalRoots* callbacks) {
+  if (!is_deffn(fn) || g_compile_busy) return false;
+  std::vector<BcReason> logged;
+  const bool log = !reasons && compile_log_fd() >= 0;
+  const std::vector<uint32_t> code = Translator(fn, log ? &logged : reasons, callbacks).run_deffn();
+  if (callbacks) fn = callbacks->get(0);
+  if (log) compile_log(fn, !code.empty(), logged);
   if (code.empty()) return false;
   attach(fn, DF_CODE, code);
   return true;
@@ -1165,14 +1534,19 @@ uint32_t bc_verify_all() {
   return dropped;
 }
 
-bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons) {
-  if (!is_dfn_record(d)) return false;
+bool bc_compile_dfn(Ref d, std::vector<BcReason>* reasons, LocalRoots* callbacks) {
+  if (!is_dfn_record(d) || g_compile_busy) return false;
+  std::vector<BcReason> logged;
+  const bool log = !reasons && compile_log_fd() >= 0;
   if (dfn_role(d) != 2) {
     if (reasons) reasons->push_back({16, 0, U"Unknown operands to defined operator"});
+    if (log) compile_log(d, false, {{16, 0, U"Unknown operands to defined operator"}});
     return false;
   }
   if (W(d, DFR_FLAGS) & DFF_MAGIC) return false;
-  const std::vector<uint32_t> code = Translator(d, reasons).run();
+  const std::vector<uint32_t> code = Translator(d, log ? &logged : reasons, callbacks).run();
+  if (callbacks) d = callbacks->get(0);
+  if (log) compile_log(d, !code.empty(), logged);
   if (code.empty()) return false;
   attach(d, DFR_CODE, code);
   return true;

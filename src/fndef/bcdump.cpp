@@ -108,14 +108,26 @@ void decode(std::u32string& out, uint32_t w) {
     case BC_INDEX: append(out, "bracketindex"); break;
     case BC_JUMP: appendf(out, "jump %04X", n); break;
     case BC_LINES: appendf(out, "// %u lines", n); break;
-    case BC_BRANCH: append(out, "branch"); break;
+    case BC_BRANCH:
+      if (n)
+        appendf(out, "branch, table %04X", n);
+      else
+        append(out, "branch");
+      break;
+    case BC_TABLE: appendf(out, "// table of %u", n); break;
     case BC_FORSTART: appendf(out, "forstart slot[%u], uslot[%u]", n & 4095, n >> 12); break;
     case BC_FORNEXT: appendf(out, "fornext slot[%u], uslot[%u]", n & 4095, n >> 12); break;
+    case BC_INEACH: appendf(out, "ineachstart slot[%u], uslot[%u]", n & 4095, n >> 12); break;
+    case BC_INEACHNEXT: appendf(out, "ineachnext slot[%u], uslot[%u]", n & 4095, n >> 12); break;
     case BC_ALPHA: appendf(out, "jumpalpha %04X", n); break;
     case BC_PICK: appendf(out, "pick %u of %u", n & 4095, n >> 12); break;
     case BC_CASE: append(out, n ? "caselist" : "case"); break;
     case BC_STRAND: appendf(out, "strand %u", n); break;
     case BC_INDEXSET: appendf(out, "indexset%s slot[%u]", n >> 12 ? " modified" : "", n & 4095); break;
+    case BC_OPER:
+      appendf(out, "%s 0x%02X, 0x%02X, 0x%02X", bc_oper_keeps(w) ? "derive" : "evalop", bc_oper_op(w), bc_oper_left(w),
+              bc_oper_right(w));
+      break;
     default: break;
   }
 }

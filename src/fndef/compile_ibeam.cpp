@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/nested.h"
 #include "engine/ns.h"
 #include "engine/state.h"
 #include "engine/dfn.h"
@@ -57,12 +58,34 @@ void discard(Ref fn) {
 // Compile fn; the reasons it was not compiled as a matrix of four columns
 // (event number, line, 0, text), 0 rows when it was or when there is no
 // function.
-Ref compile_listing(Ref fn) {
+Ref compile_listing(Ref fn, Ref ns) {
   std::vector<BcReason> reasons;
+  // The callbacks the namespace holds (quadNC, quadAT, getValue).
+  LocalRoots cb(BC_CALLBACK_ROOTS);
+  bool callbacks = false;
+  if (fn && ns_of_ref(ns)) {
+    pocket_ref(fn);
+    cb.set(0, fn);
+    pocket_ref(ns);
+    cb.set(4, ns);  // (while the space frame is made)
+    si_push_space_frame();
+    ns_switch(ns_of_ref(cb.get(4)));
+    static const char16_t* const kNames[] = {u"quadNC", u"quadAT", u"getValue"};
+    for (uint32_t i = 0; i < 3; ++i) {
+      bool valid = false;
+      const Ref sym = ns_lookup_path(kNames[i], &valid);
+      if (valid && sym) cb.set(1 + i, symbol_function(sym));
+      callbacks |= cb.get(1 + i) != 0;
+    }
+    si_pop_space_frame();
+    slot_release(cb.slot(4));
+    fn = cb.get(0);
+  }
+  LocalRoots* const with = callbacks ? &cb : nullptr;
   if (is_dfn_record(fn)) {
-    if (!bc_code_of(fn)) bc_compile_dfn(fn, &reasons);
+    if (!bc_code_of(fn)) bc_compile_dfn(fn, &reasons, with);
   } else if (is_pocket_ref(fn) && tw_kind(type_word(fn)) == KIND_DEFFN) {
-    if (!bytecode_of(fn)) bc_compile_deffn(fn, &reasons);
+    if (!bytecode_of(fn)) bc_compile_deffn(fn, &reasons, with);
   }
   const uint32_t n = static_cast<uint32_t>(reasons.size());
   if (n == 0) return matrix_alloc(ET_BOOLEAN, 0, 4);
@@ -164,7 +187,11 @@ void optimise_ibeam(bool dyadic) {
   }
   bool several = false;
   const std::vector<std::u32string> names = names_of(right, &several);
-  LocalRoots r(1);
+  LocalRoots r(2);  // 0 the result, 1 the callback namespace
+  if (dyadic && is_ns_record(slotp(SLOT_LEFT))) {
+    pocket_ref(slotp(SLOT_LEFT));
+    r.set(1, slotp(SLOT_LEFT));
+  }
   const uint32_t n = static_cast<uint32_t>(names.size());
   if (several && mode != 3) {
     r.set(0, pocket_alloc(ET_NESTED, 1, n));
@@ -180,7 +207,7 @@ void optimise_ibeam(bool dyadic) {
     switch (mode) {
       case 1: item = scalar_int(bytecode_of(fn) ? 1 : 0); break;
       case 3: discard(fn); continue;
-      case 2: item = compile_listing(fn); break;
+      case 2: item = compile_listing(fn, r.get(1)); break;
       default:
         if (bytecode_of(fn)) {
           item = chars_pocket(bc_dump(fn));

@@ -81,7 +81,7 @@ TEST_F(CompiledDiffTest, RefusedLinesAreToldWithoutCompiling) {
   ASSERT_EQ(2u, g.size());
   EXPECT_EQ(2u, g[0].line);
   EXPECT_EQ(3u, g[1].line);
-  EXPECT_NE(std::u32string::npos, g[0].text.find(U"Unsupported")) << "why";
+  EXPECT_EQ(U"Execute", g[0].text) << "why";
   for (const char32_t* name : {U"h", U"d"}) {
     EXPECT_TRUE(function_refusals(name).empty()) << "the compiler takes it";
     EXPECT_FALSE(function_compiled(name)) << "asking compiled nothing";
@@ -439,10 +439,10 @@ TEST_F(CompiledDiffTest, AlphaDefaultStrandsSelectAndShyResults) {
   }
   engine_lines_shown().clear();
   run({U"f←{⍺←0 ⋄ ⍺←1 ⋄ ⍺+⍵}", U"2(400⌶)'f'", U"⎕FX 'r←sb w' ':Select w' ':Case 1' '→0' ':EndSelect' 'r←1'",
-       U"2(400⌶)'sb'"});
+       U"⍴2(400⌶)'sb'"});
   ASSERT_EQ(3u, engine_lines_shown().size());
-  EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("Invalid alpha assignment"));
-  EXPECT_NE(std::string::npos, engine_lines_shown()[2].find("Branch in a function with :Select"));
+  EXPECT_NE(std::string::npos, engine_lines_shown()[0].find("2 0 0  Invalid alpha assignment"));
+  EXPECT_EQ("0 4", engine_lines_shown()[2]) << "→ in a function with :Select compiles";
 }
 
 // System variables localised in a header or assigned in a dfn: read,
@@ -474,7 +474,7 @@ TEST_F(CompiledDiffTest, LocalisedSystemVariables) {
   engine_lines_shown().clear();
   run({U"⎕FX 'r←g w' '⎕IO←0' 'r←w'", U"2(400⌶)'g'", U"⍴2(400⌶)'io'"});
   ASSERT_EQ(3u, engine_lines_shown().size());
-  EXPECT_NE(std::string::npos, engine_lines_shown()[1].find("Assignment to a non-local system variable"));
+  EXPECT_NE(std::string::npos, engine_lines_shown()[1].find("Non-local assignment to system variable: ⎕IO"));
   EXPECT_EQ("0 4", engine_lines_shown()[2]);
 }
 
