@@ -44,6 +44,7 @@
 #include "ws/roots.h"
 #include "ws/symtab.h"
 #include "base/output.h"
+#include "base/utf.h"
 #include "sysfn/dmx.h"
 
 namespace tv::com {
@@ -54,6 +55,19 @@ constexpr int kClassIdProp = 319, P_RUN_MODE = 338;
 constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337,
               P_CONTAINER = 320;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
+constexpr int EV_GET_PROPERTY_INFO = 550, EV_GET_EVENT_INFO = 551, EV_GET_METHOD_INFO = 552,
+              EV_DELETE_PROPERTY_INFO = 590, EV_DELETE_EVENT_INFO = 591, EV_DELETE_METHOD_INFO = 592;
+
+// The member kind a Get…Info or Delete…Info method asks about.
+int kind_of_info_method(int ev) {
+  switch (ev) {
+    case EV_GET_METHOD_INFO:
+    case EV_DELETE_METHOD_INFO: return MK_FN;
+    case EV_GET_EVENT_INFO:
+    case EV_DELETE_EVENT_INFO: return MK_EVENT;
+    default: return MK_VAR;
+  }
+}
 
 bool is_server_type(int t) { return t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL; }
 
@@ -656,6 +670,24 @@ int server_event_process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) 
       slot_set(work_slot, scalar_int(1));
       return 1;
     }
+    case EV_GET_PROPERTY_INFO:
+    case EV_GET_EVENT_INFO:
+    case EV_GET_METHOD_INFO:
+    case EV_DELETE_PROPERTY_INFO:
+    case EV_DELETE_EVENT_INFO:
+    case EV_DELETE_METHOD_INFO: {
+      Ref n = message_item(rec_slot, 2);
+      if (!n || !gui::is_chars(n)) fail(EN_DOMAIN, 450);
+      const std::u32string name = trimmed(pocket_chars(n));
+      const int kind = kind_of_info_method(ev);
+      if (ev >= EV_DELETE_PROPERTY_INFO) {
+        member_info_delete(h, kind, name);
+        slot_set(work_slot, scalar_int(1));
+      } else {
+        slot_set(work_slot, member_info_pairs(h, kind, name));
+      }
+      return 1;
+    }
     case EV_OLE_REGISTER:
       slot_set(work_slot, scalar_int(process_servers(true) ? 1 : 0));
       return 1;
@@ -692,6 +724,14 @@ void member_info_store(uint32_t h, int kind, const MemberInfo& m) {
   auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == m.name; });
   if (it == l.members.end()) l.members.push_back(m);
   else *it = m;
+  state_store(h);
+}
+
+void member_info_delete(uint32_t h, int kind, const std::u32string& name) {
+  MemberList& l = state_of(h).lists[static_cast<size_t>(kind)];
+  auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == name; });
+  if (it == l.members.end()) return;
+  l.members.erase(it);
   state_store(h);
 }
 
@@ -805,13 +845,21 @@ namespace {
 
 std::string u8(const std::u32string& s) {
   std::string r;
-  for (char32_t c : s) r.push_back(c < 128 ? static_cast<char>(c) : '?');
+  uint8_t b[6];
+  for (char32_t c : s) {
+    int n = utf8_encode_char(static_cast<uint32_t>(c), b);
+    r.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n > 0 ? n : 0));
+  }
   return r;
 }
 
 std::u16string u16(const std::u32string& s) {
   std::u16string r;
-  for (char32_t c : s) r.push_back(c < 0x10000 ? static_cast<char16_t>(c) : u'?');
+  uint16_t u[2];
+  for (char32_t c : s) {
+    int n = utf16_encode_char(static_cast<uint32_t>(c), u);
+    r.append(reinterpret_cast<const char16_t*>(u), static_cast<size_t>(n));
+  }
   return r;
 }
 
@@ -1176,7 +1224,7 @@ struct Builder {
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name).substr(0, 31), co.guid, disp.guid, events.guid});
+    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid});
     report("Done " + u8(name));
     return true;
   }
@@ -1241,6 +1289,8 @@ Guid events_iid(uint32_t h) {
   // The identifier first: reading ⎕WSID allocates, which may move the
   // namespace found after it.
   const std::string file = typelib_file_name(wsid());
+  // An instance made for a client raises the events of its class.
+  if (uint32_t k = instance_class(h); k && gui::entry_of(k)) h = k;
   Ref ns = gui::ns_of_object(h);
   return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
 }
@@ -1333,7 +1383,7 @@ bool unregister_servers() {
     if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     const std::u32string path = ns_path(ns);
     if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
-    const std::string prog = "tarvok." + u8(name).substr(0, 31);
+    const std::string prog = "tarvok." + u8(name.substr(0, 31));
     const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
     report("Unregistering " + prog);
     // The class the name leads to, then the object's own, then its interface.
