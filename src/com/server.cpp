@@ -1091,7 +1091,22 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
 struct ClassKeys {
   std::string name;
   Guid clsid{}, dispatch{}, events{};
+  bool control = false;  // an ActiveXControl
+  bool nested = false;   // inside another server: no ProgID of its own
 };
+
+// The ProgID of a class: an OLEServer's, or a control's (its name twice and
+// its version).
+std::string prog_id_of(const std::string& name, bool control) {
+  return control ? "Tarvok." + name + "." + name + "Ctrl.1" : "tarvok." + name;
+}
+
+bool nested_server(uint32_t h) {
+  uint32_t p = gui::parent_of(h);
+  bool nested = false;
+  for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= is_server_type(gui::type_of(p));
+  return nested;
+}
 
 struct Builder {
   TypeLib lib;
@@ -1224,7 +1239,7 @@ struct Builder {
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid});
+    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h)});
     report("Done " + u8(name));
     return true;
   }
@@ -1309,31 +1324,103 @@ int32_t event_dispid(uint32_t h, const std::u32string& name) {
 
 namespace {
 
-// A server's class in the registry: its ProgID naming its CLSID, and the
-// CLSID's keys, the server the command line that starts this workspace in
-// another interpreter (the client adds -Embedding): the bound program that
-// serves it, else this interpreter with the workspace.
+const std::string kClassesRoot = "HKEY_CLASSES_ROOT\\";
+
+// A key made with its default value (a key that only holds others has
+// none), reported.
+bool reg_create_logged(const std::string& key, const std::string* value) {
+  if (!reg_set(key, value ? *value : "")) {
+    report("Failed to create registry key " + kClassesRoot + key + " Error E_FAIL");
+    return false;
+  }
+  report("Registry key created " + kClassesRoot + key + (value ? " [Value: " + *value + "]" : ""));
+  return true;
+}
+
+// A key and every key under it, the deepest first, each deletion reported;
+// a key that is not there counts as gone.
+bool reg_delete_logged(const std::string& key, int depth = 0) {
+  if (!reg_get(key) && reg_subkeys(key).empty()) {
+    report("Could not open registry key " + kClassesRoot + key);
+    return true;
+  }
+  bool ok = true;
+  if (depth < 64)
+    for (const std::string& sub : reg_subkeys(key)) ok = reg_delete_logged(key + "\\" + sub, depth + 1) && ok;
+  if (!reg_delete_tree(key)) {
+    report("Failed to delete registry key " + kClassesRoot + key + " Error E_FAIL");
+    return false;
+  }
+  report("Registry key deleted " + kClassesRoot + key);
+  return ok;
+}
+
+bool same_text_any_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// Does a class or an interface still name the type library?
+bool typelib_still_used(const std::string& lib) {
+  for (const char* top : {"CLSID", "interface"})
+    for (const std::string& sub : reg_subkeys(top))
+      if (auto t = reg_get(std::string(top) + "\\" + sub + "\\TypeLib"); t && same_text_any_case(*t, lib)) return true;
+  return false;
+}
+
+// A server's class in the registry: its ProgID naming its CLSID (not for a
+// nested server), and the CLSID's keys, the server the command line that
+// starts this workspace in another interpreter (the client adds
+// -Embedding): the bound program that serves it, else this interpreter
+// with the workspace. A control has the keys containers look for.
 bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
   const bool inproc = !g_inproc_file.empty() && g_local_server_command.empty();
   const std::string command = !g_local_server_command.empty()
                                   ? g_local_server_command
                                   : "\"" + svsock::exe_path() + "\" \"" + wsid() + "\"";
+  const std::string server = inproc ? g_inproc_file : command;
   bool ok = true;
   for (const ClassKeys& k : classes) {
-    const std::string prog = "tarvok." + k.name, desc = "Tarvok " + k.name + " Object";
+    const std::string prog = prog_id_of(k.name, k.control);
+    const std::string desc = "Tarvok " + k.name + (k.control ? " Control" : " Object");
     const std::string c = "CLSID\\" + guid_text(k.clsid);
     report("Updating Registry for " + prog);
-    // A key written before for the name goes first: nothing of an old class stays.
-    if (auto old = reg_get(prog + "\\CLSID"); old && *old != guid_text(k.clsid)) reg_delete_tree("CLSID\\" + *old);
-    bool done = reg_set(prog, desc) && reg_set(prog + "\\CLSID", guid_text(k.clsid)) && reg_set(c, desc) &&
-                reg_set(c + "\\ProgID", prog) && reg_set(c + "\\TypeLib", guid_text(lib)) &&
-                reg_set(c + "\\TarvokDispInterface", guid_text(k.dispatch)) &&
-                reg_set(c + "\\TarvokEventInterface", guid_text(k.events)) &&
-                // One server for the class: the kind not written goes.
-                reg_delete_tree(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")) &&
-                (inproc ? reg_set(c + "\\InProcServer32", g_inproc_file) : reg_set(c + "\\LocalServer32", command)) &&
-                reg_set(c + "\\VersionIndependentProgID", prog) &&
-                reg_set(c + "\\Programmable", "");
+    bool done = true;
+    auto put = [&](const std::string& key, const std::string& value) { done = reg_create_logged(key, &value) && done; };
+    auto make = [&](const std::string& key) { done = reg_create_logged(key, nullptr) && done; };
+    if (!k.nested) {
+      // A key written before for the name goes first: nothing of an old class stays.
+      if (auto old = reg_get(prog + "\\CLSID"); old && *old != guid_text(k.clsid)) reg_delete_logged("CLSID\\" + *old);
+      put(prog, desc);
+      put(prog + "\\CLSID", guid_text(k.clsid));
+    }
+    put(c, desc);
+    put(c + "\\ProgID", prog);
+    put(c + "\\TypeLib", guid_text(lib));
+    put(c + "\\TarvokDispInterface", guid_text(k.dispatch));
+    put(c + "\\TarvokEventInterface", guid_text(k.events));
+    // One server for the class: the kind not written goes.
+    if (reg_get(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")))
+      done = reg_delete_logged(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")) && done;
+    if (inproc) {
+      put(c + "\\InProcServer32", g_inproc_file);
+    } else {
+      put(c + "\\LocalServer32", command);
+      put(c + "\\InProcHandler32", "OLE32.DLL");
+      put(c + "\\VersionIndependentProgID", prog);
+    }
+    if (k.control) {
+      put(c + "\\Version", "1.0");
+      put(c + "\\ToolboxBitmap32", server + ",1");
+      // Safe for scripting and for initialising.
+      make(c + "\\Implemented Categories");
+      make(c + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}");
+      make(c + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}");
+      put(c + "\\MiscStatus", "0");
+      put(c + "\\MiscStatus\\1", std::to_string(kAxMiscStatus));
+      put(c + "\\Control", "");
+    } else {
+      make(c + "\\Programmable");
+    }
     if (!done) {
       report("Error saving registry information for " + k.name);
       ok = false;
@@ -1383,18 +1470,24 @@ bool unregister_servers() {
     if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     const std::u32string path = ns_path(ns);
     if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
-    const std::string prog = "tarvok." + u8(name.substr(0, 31));
+    const std::string prog = prog_id_of(u8(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
     const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
     report("Unregistering " + prog);
     // The class the name leads to, then the object's own, then its interface.
     if (auto old = reg_get(prog + "\\CLSID")) {
-      ok = reg_delete_tree(prog) && ok;
-      if (*old != guid_text(clsid)) ok = reg_delete_tree("CLSID\\" + *old) && ok;
+      ok = reg_delete_logged(prog) && ok;
+      if (*old != guid_text(clsid)) ok = reg_delete_logged("CLSID\\" + *old) && ok;
     }
-    ok = reg_delete_tree("CLSID\\" + guid_text(clsid)) && ok;
-    ok = reg_delete_tree("interface\\" + guid_text(dispatch)) && ok;
+    ok = reg_delete_logged("CLSID\\" + guid_text(clsid)) && ok;
+    ok = reg_delete_logged("interface\\" + guid_text(dispatch)) && ok;
   }
-  ok = reg_delete_tree("TypeLib\\" + guid_text(name_guid(file + "|library"))) && ok;
+  // A library another class or interface still names stays.
+  const std::string lib = guid_text(name_guid(file + "|library"));
+  if (typelib_still_used(lib)) {
+    report("Type library " + lib + " is still in use: kept");
+  } else {
+    ok = reg_delete_logged("TypeLib\\" + lib) && ok;
+  }
   if (std::remove(file.c_str()) == 0) {
     report("Deleted File " + file);
   } else {
@@ -1431,10 +1524,7 @@ bool process_servers(bool register_it) {
   bool ok = true;
   for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
     if (!gui::entry_of(h) || !is_server_type(gui::type_of(h))) continue;
-    uint32_t p = gui::parent_of(h);
-    bool nested = false;
-    for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= is_server_type(gui::type_of(p));
-    if (nested) continue;
+    if (nested_server(h)) continue;
     ok = b.describe(h, file);
   }
   if (ok) {

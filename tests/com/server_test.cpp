@@ -268,6 +268,62 @@ TEST_F(ServerTest, ARelativeWorkspaceNameIsRegisteredInFull) {
   EXPECT_FALSE(reg_get("tarvok.Calc\\CLSID").has_value());
 }
 
+// An ActiveXControl is registered as a control (its ProgID and the keys
+// containers look for), an OLEServer as a programmable object, a nested
+// server under its class key alone; every key created and deleted is
+// reported. Unregistering keeps a type library another class still names.
+TEST_F(ServerTest, ControlsAndServersRegisteredAsWhatTheyAre) {
+  std::u32string ws(dir_.begin(), dir_.end());
+  EXPECT_EQ((std::vector<std::string>{"1"}),
+            lines({U"⎕WSID←'" + ws + U"reg.tws'", U"'Calc'⎕WC'OLEServer'", U"'Calc.Inner'⎕WC'OLEServer'",
+                   U"'F'⎕WC'Form'", U"'F.Dial'⎕WC'ActiveXControl'", U"F.Dial.OLERegister⍬"}));
+  const std::string dial = reg_get("Tarvok.Dial.DialCtrl.1\\CLSID").value_or("");
+  const std::string calc = reg_get("tarvok.Calc\\CLSID").value_or("");
+  ASSERT_FALSE(dial.empty() || calc.empty());
+  EXPECT_EQ("Tarvok Dial Control", reg_get("Tarvok.Dial.DialCtrl.1").value_or(""));
+  const std::string d = "CLSID\\" + dial, c = "CLSID\\" + calc;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {d, "Tarvok Dial Control"},
+           {d + "\\ProgID", "Tarvok.Dial.DialCtrl.1"},
+           {d + "\\Version", "1.0"},
+           {d + "\\MiscStatus", "0"},
+           {d + "\\MiscStatus\\1", "131473"},
+           {d + "\\Control", ""},
+           {d + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}", ""},
+           {d + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}", ""},
+           {c, "Tarvok Calc Object"},
+           {c + "\\Programmable", ""},
+           {c + "\\InProcHandler32", "OLE32.DLL"},
+           {c + "\\VersionIndependentProgID", "tarvok.Calc"}})
+    EXPECT_EQ(value, reg_get(key).value_or("(none)")) << key;
+  const std::string bitmap = reg_get(d + "\\ToolboxBitmap32").value_or("");
+  EXPECT_EQ(",1", bitmap.substr(bitmap.size() < 2 ? 0 : bitmap.size() - 2)) << bitmap;
+  EXPECT_EQ(reg_get(d + "\\LocalServer32").value_or("?"), bitmap.substr(0, bitmap.size() - 2));
+  EXPECT_FALSE(reg_get(d + "\\Programmable").has_value());
+  EXPECT_FALSE(reg_get(c + "\\Control").has_value());
+  // The nested server: its class, no ProgID of its own.
+  EXPECT_FALSE(reg_get("tarvok.Inner").has_value());
+  EXPECT_FALSE(reg_get("tarvok.Inner\\CLSID").has_value());
+  const std::vector<std::string>& rep = server_report();
+  EXPECT_NE(std::find(rep.begin(), rep.end(),
+                      "Registry key created HKEY_CLASSES_ROOT\\" + d + "\\MiscStatus\\1 [Value: 131473]"),
+            rep.end());
+  // A class of another workspace that names the same library keeps it.
+  const std::string lib = reg_get(c + "\\TypeLib").value_or("");
+  ASSERT_FALSE(lib.empty());
+  reg_set("CLSID\\{00000000-1111-2222-3333-444444444444}\\TypeLib", lib);
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"2 ⎕NQ 'F.Dial' 'OLEUnregister'"}));
+  EXPECT_FALSE(reg_get("Tarvok.Dial.DialCtrl.1\\CLSID").has_value());
+  EXPECT_FALSE(reg_get(d + "\\MiscStatus\\1").has_value());
+  EXPECT_FALSE(reg_get(c).has_value());
+  EXPECT_FALSE(reg_subkeys("TypeLib\\" + lib).empty());
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Registry key deleted HKEY_CLASSES_ROOT\\" + d + "\\MiscStatus\\1"),
+            rep.end());
+  reg_delete_tree("CLSID\\{00000000-1111-2222-3333-444444444444}");
+  lines({U"2 ⎕NQ 'Calc' 'OLEUnregister'", U"⎕EX 'Calc' 'F'"});
+  EXPECT_TRUE(reg_subkeys("TypeLib\\" + lib).empty());
+}
+
 TEST_F(ServerTest, AnActiveXControlExportsOnlyWhatItLists) {
   std::u32string ws(dir_.begin(), dir_.end());
   auto library = [&] {
