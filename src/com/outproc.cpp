@@ -96,6 +96,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
 bool serve_frame(Conn& c, const std::vector<uint8_t>& f);
 void post_waiting_calls(Conn& c);
+void serve_other_connections(const Conn* busy);
+
+// A client's connections (to each server it reached), and the calls of
+// this side now waiting for their answers on any of them.
+std::vector<std::weak_ptr<Conn>> g_client_conns;
+int g_waits = 0;
 
 void conn_readable(int fd, uint32_t, void* ctx) noexcept {
   auto* c = static_cast<Conn*>(ctx);
@@ -159,10 +165,16 @@ bool on_loop_thread() { return std::this_thread::get_id() == g_loop_thread; }
 // by the wait.
 struct Waiting {
   Conn& c;
-  explicit Waiting(Conn& k) : c(k) { ++c.waiting; }
+  explicit Waiting(Conn& k) : c(k) {
+    ++c.waiting;
+    ++g_waits;
+  }
   ~Waiting() {
     --c.waiting;
+    --g_waits;
     post_waiting_calls(c);
+    for (const auto& w : g_client_conns)
+      if (auto k = w.lock()) post_waiting_calls(*k);
   }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;
@@ -203,6 +215,9 @@ bool conn_call(Conn& c, const wire::Out& o, std::vector<uint8_t>& answer) {
       c.shut();
       return false;
     }
+    // Another server's calls (an object two connections share raising its
+    // event to both) are served here, inside the call, as its own are.
+    serve_other_connections(&c);
   }
 }
 
@@ -215,18 +230,28 @@ void serve_waiting_calls(Conn& c) {
   }
 }
 
+void serve_other_connections(const Conn* busy) {
+  // A copy: a call served may reach a new server.
+  std::vector<std::shared_ptr<Conn>> live;
+  for (const auto& w : g_client_conns)
+    if (auto k = w.lock(); k && k.get() != busy) live.push_back(std::move(k));
+  for (auto& k : live) serve_waiting_calls(*k);
+}
+
+// A post runs no call while a wait of this side is in progress: that wait
+// serves it when the loop returns (a post is no place to run APL).
 void serve_waiting_post(void* arg) noexcept {
   auto* held = static_cast<std::shared_ptr<Conn>*>(arg);
   std::shared_ptr<Conn> c = std::move(*held);
   delete held;
   c->serve_posted = false;
-  serve_waiting_calls(*c);
+  if (!g_waits) serve_waiting_calls(*c);
 }
 
-// A server's connections are served by its prompt's loop; a client's by a
-// post of the loop.
+// A server's connections are served by its prompt's loop; a client's by the
+// wait in progress, else by a post of the loop.
 void post_waiting_calls(Conn& c) {
-  if (c.serves_classes || c.waiting || c.frames.empty() || c.dead || c.serve_posted) return;
+  if (c.serves_classes || c.waiting || c.frames.empty() || c.dead || c.serve_posted || g_waits) return;
   c.serve_posted = loop::post(serve_waiting_post, new std::shared_ptr<Conn>(c.shared_from_this()));
 }
 
@@ -930,6 +955,8 @@ HResult outproc_class_object(const Guid& clsid, const std::string& command, void
     return CO_E_SERVER_EXEC_FAILURE_;
   }
   auto conn = std::make_shared<Conn>();
+  std::erase_if(g_client_conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+  g_client_conns.push_back(conn);
   if (!conn_open(*conn, fd)) {
     platform::chan_close(fd);
     conn->fd = -1;
