@@ -102,6 +102,8 @@ void serve_other_connections(const Conn* busy);
 // this side now waiting for their answers on any of them.
 std::vector<std::weak_ptr<Conn>> g_client_conns;
 int g_waits = 0;
+// A server's connections, one per client.
+std::vector<std::shared_ptr<Conn>> g_served;
 
 void conn_readable(int fd, uint32_t, void* ctx) noexcept {
   auto* c = static_cast<Conn*>(ctx);
@@ -231,11 +233,14 @@ void serve_waiting_calls(Conn& c) {
 }
 
 void serve_other_connections(const Conn* busy) {
-  // A copy: a call served may reach a new server.
-  std::vector<std::shared_ptr<Conn>> live;
+  // A copy: a call served may reach a new server or take a new client. A
+  // server's other clients are served too: a callback that calls the
+  // server through another of its objects must not wait for this call.
+  std::vector<std::shared_ptr<Conn>> live(g_served);
   for (const auto& w : g_client_conns)
-    if (auto k = w.lock(); k && k.get() != busy) live.push_back(std::move(k));
-  for (auto& k : live) serve_waiting_calls(*k);
+    if (auto k = w.lock()) live.push_back(std::move(k));
+  for (auto& k : live)
+    if (k.get() != busy) serve_waiting_calls(*k);
 }
 
 // A post runs no call while a wait of this side is in progress: that wait
@@ -647,7 +652,6 @@ HResult await_start(Conn& c, std::string* why) {
 
 // ---- the server (-Embedding)
 
-std::vector<std::shared_ptr<Conn>> g_served;
 struct Listener {
   int fd = -1, watch = 0;
   std::string path;

@@ -7,7 +7,7 @@
 # killed: the client's next call is a DOMAIN ERROR naming
 # RPC_E_DISCONNECTED, at once. The server's events reach the client's
 # callbacks over the same stream, inside the call that raised them, and a
-# callback may call the server back; an object shared by two clients
+# callback may call the server back, through the same object or another; an object shared by two clients
 # raises its event to both, the one whose call it is not included. Run once as it is and once with every block
 # moved at each allocation. A server whose workspace does not load tells
 # the client why. Usage: outproc_test.sh TARVOK
@@ -100,7 +100,7 @@ r2.onPing←'H2'
 z←r2.Fire 5
 'ran: ',⍕ran
 'e'⎕WC'OLEClient' ('ClassName' 'tarvok.Ev')
-⎕FX 'Heard m' 'seen,←2↓m' 'seen,←e.Twice⊃⌽m'
+⎕FX 'Heard m' 'seen,←2↓m' 'seen,←e.Twice⊃⌽m' 'seen,←c.Add 1 2'
 seen←⍬
 e.onPing←'Heard'
 'fired: ',⍕e.Fire 21
@@ -141,7 +141,7 @@ APL
   own_kill -KILL "$client"
   client=
   out="$dir/client.out"
-  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42$' '^ran: 2 1$' '^DOMAIN ERROR' \
+  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
       'RPC_E_DISCONNECTED' '^after: RPC_E_DISCONNECTED$' '^other: 2$'; do
     if ! grep -q "$want" "$out"; then
       echo "FAIL (moving blocks: $stress): no line $want"
