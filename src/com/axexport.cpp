@@ -51,6 +51,7 @@ const Guid IID_IOleObject_ = ax_ole_iid(0x112), IID_IOleInPlaceObject_ = ax_ole_
            IID_IPersistStreamInit_ = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}},
            IID_IPersistPropertyBag_ = {0x37D84F60, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}},
            IID_IOleInPlaceActiveObject_ = ax_ole_iid(0x117), IID_IEnumOLEVERB_ = ax_ole_iid(0x104),
+           IID_IEnumSTATDATA_ = ax_ole_iid(0x105),
            IID_IPersistStorage_ = ax_ole_iid(0x10A), IID_IDataObject_ = ax_ole_iid(0x10E);
 
 namespace axexport_detail {
@@ -99,7 +100,12 @@ struct AxControl {
   bool font_read = false, has_font = false;
   draw::Font font;
   // IDataObject::DAdvise sinks (IAdviseSink) by connection.
-  std::map<uint32_t, void*> data_sinks;
+  struct DataSink {
+    void* sink;
+    FormatEtc format;  // as asked for (its target device not kept)
+    uint32_t flags;
+  };
+  std::map<uint32_t, DataSink> data_sinks;
   uint32_t data_connections = 0;
 };
 
@@ -271,9 +277,9 @@ void paint_with_host_look(AxControl* c, draw::Pixels& px) {
 void data_changed(AxControl* c) {
   if (c->data_sinks.empty()) return;
   std::vector<void*> sinks;
-  for (auto& [k, s] : c->data_sinks) {
-    com_add_ref(s);
-    sinks.push_back(s);
+  for (auto& [k, d] : c->data_sinks) {
+    com_add_ref(d.sink);
+    sinks.push_back(d.sink);
   }
   for (void* s : sinks) {
     FormatEtc f{CF_ENHMETAFILE_, nullptr, DVASPECT_CONTENT_, -1, TYMED_ISTREAM_};
@@ -459,7 +465,7 @@ void ax_delete(AxControl* c) {
   set_site(c, nullptr);
   drop(c->advise);
   drop(c->view_sink);
-  for (auto& [k, s] : c->data_sinks) com_release(s);
+  for (auto& [k, d] : c->data_sinks) com_release(d.sink);
   drop(c->inner);
   delete c;
 }
@@ -1028,26 +1034,97 @@ HResult x_enum(void*, uint32_t, void** out) {
   if (out) *out = nullptr;
   return E_NOTIMPL_;
 }
-HResult x_advise(void* self, const FormatEtc*, uint32_t, void* sink, uint32_t* connection) {
+HResult x_advise(void* self, const FormatEtc* format, uint32_t flags, void* sink, uint32_t* connection) {
   AX_ENTER(F_DATA);
   if (!sink || !connection) return E_INVALIDARG_;
   com_add_ref(sink);
   *connection = ++c->data_connections;
-  c->data_sinks[*connection] = sink;
+  FormatEtc f = format ? *format : FormatEtc{CF_ENHMETAFILE_, nullptr, DVASPECT_CONTENT_, -1, TYMED_ISTREAM_};
+  f.target = nullptr;
+  c->data_sinks[*connection] = {sink, f, flags};
   return S_OK_;
 }
 HResult x_unadvise(void* self, uint32_t connection) {
   AX_ENTER(F_DATA);
   auto it = c->data_sinks.find(connection);
   if (it == c->data_sinks.end()) return OLE_E_NOCONNECTION_;
-  void* s = it->second;
+  void* s = it->second.sink;
   c->data_sinks.erase(it);
   com_release(s);
   return S_OK_;
 }
-HResult x_enum_advise(void*, void** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL_;
+
+// EnumDAdvise: the connections as they were when it was asked for, oldest
+// first; each sink handed out holds a reference the caller releases.
+struct AdviseList {
+  const IEnumStatDataVtbl* vtbl;
+  std::atomic<uint32_t> refs{1};
+  std::vector<StatData> items;  // their sinks held
+  uint32_t at = 0;
+  ~AdviseList() {
+    for (StatData& d : items) com_release(d.sink);
+  }
+};
+AdviseList* advises_of(void* self) { return static_cast<AdviseList*>(self); }
+AdviseList* advises_new(const std::vector<StatData>& items, uint32_t at);
+HResult ea_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!is(iid, IID_IUnknown_) && !is(iid, IID_IEnumSTATDATA_)) return E_NOINTERFACE_;
+  advises_of(self)->refs.fetch_add(1);
+  *out = self;
+  return S_OK_;
+}
+uint32_t ea_add(void* self) { return advises_of(self)->refs.fetch_add(1) + 1; }
+uint32_t ea_release(void* self) {
+  uint32_t n = advises_of(self)->refs.fetch_sub(1) - 1;
+  if (!n) delete advises_of(self);
+  return n;
+}
+HResult ea_next(void* self, uint32_t count, StatData* out, uint32_t* fetched) {
+  AdviseList* e = advises_of(self);
+  if (!out && count) return E_POINTER_;
+  uint32_t n = 0;
+  for (; n < count && e->at < e->items.size(); ++n) {
+    out[n] = e->items[e->at++];
+    com_add_ref(out[n].sink);
+  }
+  if (fetched) *fetched = n;
+  return n == count ? S_OK_ : S_FALSE_;
+}
+HResult ea_skip(void* self, uint32_t count) {
+  AdviseList* e = advises_of(self);
+  const uint32_t left = static_cast<uint32_t>(e->items.size()) - e->at;
+  e->at += std::min(count, left);
+  return count <= left ? S_OK_ : S_FALSE_;
+}
+HResult ea_reset(void* self) {
+  advises_of(self)->at = 0;
+  return S_OK_;
+}
+HResult ea_clone(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  *out = advises_new(advises_of(self)->items, advises_of(self)->at);
+  return S_OK_;
+}
+const IEnumStatDataVtbl kAdviseListTable = {{ea_query, ea_add, ea_release}, ea_next, ea_skip, ea_reset, ea_clone};
+AdviseList* advises_new(const std::vector<StatData>& items, uint32_t at) {
+  auto* e = new AdviseList;
+  e->vtbl = &kAdviseListTable;
+  e->items = items;
+  for (StatData& d : e->items) com_add_ref(d.sink);
+  e->at = at;
+  return e;
+}
+
+HResult x_enum_advise(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  AX_ENTER(F_DATA);
+  std::vector<StatData> items;
+  for (const auto& [k, d] : c->data_sinks) items.push_back({d.format, d.flags, d.sink, k});
+  *out = advises_new(items, 0);
+  return S_OK_;
 }
 const IDataObjectVtbl kData = {kUnk<F_DATA>, x_get,  x_here,    x_query,      x_canonical,
                                x_set,        x_enum, x_advise,  x_unadvise,   x_enum_advise};

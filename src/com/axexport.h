@@ -205,6 +205,22 @@ struct IDataObjectVtbl {
   HResult (*DUnadvise)(void* self, uint32_t connection);
   HResult (*EnumDAdvise)(void* self, void** out);
 };
+
+// What EnumDAdvise's enumerator hands out: a connection's format, flags,
+// sink (one reference for the caller) and number.
+struct StatData {
+  FormatEtc format;
+  uint32_t flags;
+  void* sink;
+  uint32_t connection;
+};
+struct IEnumStatDataVtbl {
+  IUnknownVtbl unk;
+  HResult (*Next)(void* self, uint32_t count, StatData* out, uint32_t* fetched);
+  HResult (*Skip)(void* self, uint32_t count);
+  HResult (*Reset)(void* self);
+  HResult (*Clone)(void* self, void** out);
+};
 struct IPropertyBagVtbl {
   IUnknownVtbl unk;
   HResult (*Read)(void* self, const char16_t* name, Variant* value, void* error_log);

@@ -32,14 +32,19 @@
 #include "engine/methodvalue.h"
 #include "engine/ns.h"
 #include "engine/state.h"
+#include "fndef/lexer.h"
 #include "gui/events.h"
 #include "gui/gui.h"
+#include "gui/popups.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
+#include "base/utf.h"
 #include "struct/assign.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
@@ -1035,8 +1040,77 @@ int sink_method(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
   return 1;
 }
 
+// ShowHelp: the help file of the class's library, for the class or for a
+// member of it; the desktop's opener (xdg-open) shows it.
+constexpr int EV_SHOW_HELP = 580;
+
+std::string utf8_of16(const std::u16string& s) {
+  std::string out(s.size() * 3, '\0');
+  int64_t n = utf8_from_chars(s.data(), 2, s.size(), reinterpret_cast<uint8_t*>(out.data()), out.size());
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+bool same_name_any_case(const std::u16string& a, const std::u32string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char32_t x = a[i], y = b[i];
+    if (x < 128 && y < 128 ? std::tolower(static_cast<int>(x)) != std::tolower(static_cast<int>(y)) : x != y) return false;
+  }
+  return true;
+}
+
+int show_help(uint32_t h, Ref rec_slot, Ref work_slot) {
+  Client* c = client_of(h);
+  if (!c) return -1;
+  Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
+  Ref n = m && gui::is_nested(m) && pocket_count(m) > 2 ? gui::item(m, 2) : 0;
+  std::u32string member;
+  if (n) {
+    if (!gui::is_chars(n)) fail(EN_DOMAIN, 0, 643);
+    if (pocket_rank(n) > 1) fail(EN_RANK, 0, 643);
+    member = pocket_chars(n);
+    bool name = !member.empty() && member.size() <= 255 && lex_name_start(member[0]);
+    for (char32_t ch : member) name = name && lex_name_char(ch);
+    if (!name) fail(EN_DOMAIN, 0, 643);
+  }
+  Guid lib;
+  int major = 1, minor = 0;
+  std::shared_ptr<const TypeLib> model =
+      registered_library(c->clsid, lib, major, minor) ? tlib_registered_model(lib, major, minor) : nullptr;
+  if (!model || model->helpfile.empty()) fail(EN_DOMAIN, 0, 644);
+  // A member named must be one of the library's (its help context has no
+  // use here: the opener shows the file from its start).
+  bool found = member.empty();
+  for (const TypeInfo& t : model->types) {
+    for (const FuncInfo& f : t.funcs) found = found || same_name_any_case(f.name, member);
+    for (const VarInfo& v : t.vars) found = found || same_name_any_case(v.name, member);
+  }
+  if (!found) fail(EN_DOMAIN, 0, 645);
+  // A name without a folder lies beside the library.
+  std::string file = utf8_of16(model->helpfile);
+  if (file[0] != '/') {
+    const std::string at = tlib_registered_file(lib, major, minor);
+    const size_t slash = at.rfind('/');
+    // Never a word the opener could take for an option.
+    file = (slash != std::string::npos ? at.substr(0, slash + 1) : "./") + file;
+  }
+  std::u16string file16(file.size() + 1, u'\0');
+  file16.resize(platform::utf8_to_utf16(file16.data(), file16.size(), file.c_str()));
+  if (platform::os_access(file16.c_str(), platform::FA_EXISTS) != 0) {
+    gui::show_message_box(U"The file " + utf8_decode(file.c_str()) + U" could not be found.", U"Tarvok APL",
+                          gui::MB_OK, gui::ID_OK);
+    slot_set(work_slot, scalar_int(0));
+    return 1;
+  }
+  int err = 0;
+  slot_set(work_slot, scalar_int(platform::spawn_detached({"xdg-open", file}, &err) > 0 ? 1 : 0));
+  return 1;
+}
+
 int client_event_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev >= EV_ADD_SINK && ev <= EV_LIST_SINKS) return enabled ? sink_method(h, ev, rec_slot, work_slot) : 1;
+  if (ev == EV_SHOW_HELP) return enabled ? show_help(h, rec_slot, work_slot) : 1;
   EventCall* e = g_event_call;
   if (!e || e->h != h || e->ev != ev) return -1;
   // Called again when the callback handed back a message: the last says.

@@ -31,6 +31,13 @@ enum Op : uint8_t {
   // once its workspace is loaded and it serves; else why it cannot) and the
   // reason's text.
   OP_STARTED = 5,
+  // Connection points, so that a server's events reach its clients: either
+  // side may call while it waits for an answer, and each serves the other's
+  // calls meanwhile.
+  OP_QUERY = 6,     // object, interface id (a container or a point) → hr, object
+  OP_FIND = 7,      // container, events interface id → hr, point
+  OP_ADVISE = 8,    // point, the caller's sink → hr, cookie
+  OP_UNADVISE = 9,  // point, cookie → hr
   OP_ANSWER = 0x80,
 };
 

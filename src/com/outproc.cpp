@@ -8,7 +8,11 @@
 // for the server's (proxies): every call is one frame out and one back,
 // waited for in the one event loop; a server that has gone answers
 // RPC_E_DISCONNECTED at once. The server takes calls while it waits at its
-// prompt, and ends when its last client has gone.
+// prompt, and ends when its last client has gone. A client's event sinks
+// are objects it serves in turn: its server calls them over the same
+// stream, and each side serves the other's calls while it waits for an
+// answer (a call that comes while the client waits for none is served from
+// the loop, so that its events are queued for ⎕DQ).
 #include "com/outproc.h"
 
 #include <algorithm>
@@ -47,19 +51,40 @@ constexpr HResult CO_E_SERVER_EXEC_FAILURE_ = hr(0x80080005u);
 
 // ---- connections: frames in both directions
 
-struct Conn {
+// What an object handed to the other side is: the interface it is called
+// through.
+enum Kind : uint8_t { K_DISPATCH, K_CONTAINER, K_POINT };
+struct Held {
+  void* p = nullptr;
+  Kind kind = K_DISPATCH;
+};
+
+struct Conn : std::enable_shared_from_this<Conn> {
   int fd = -1;
   int watch = 0;
   wire::FrameReader reader;
   std::deque<std::vector<uint8_t>> frames;
   bool dead = false;
-  // Served objects by number (the server side).
-  std::map<uint32_t, void*> objects;
+  // Objects this side serves to the other, by number: a server's
+  // dispatches and connection points, a client's event sinks.
+  std::map<uint32_t, Held> objects;
   uint32_t next_id = 1;
   // The channel of the client that started this server, which hears first
   // whether the server could start (OP_STARTED).
   bool owes_start = false;
-  ~Conn() { shut(); }
+  // The server side: the other side may ask for instances of its classes.
+  bool serves_classes = false;
+  // Calls of this side waiting for their answers; on a client's side a call
+  // that comes while none waits is served from the loop (posted once).
+  int waiting = 0;
+  bool serve_posted = false;
+  ~Conn() {
+    shut();
+    // A client's sinks (a server's objects go in drop_client, while the
+    // workspace is there).
+    if (!serves_classes)
+      for (auto& [id, held] : objects) com_release(held.p);
+  }
   void shut() {
     if (watch) loop::unwatch(watch);
     watch = 0;
@@ -68,6 +93,17 @@ struct Conn {
     dead = true;
   }
 };
+
+bool serve_frame(Conn& c, const std::vector<uint8_t>& f);
+void post_waiting_calls(Conn& c);
+void serve_other_connections(const Conn* busy);
+
+// A client's connections (to each server it reached), and the calls of
+// this side now waiting for their answers on any of them.
+std::vector<std::weak_ptr<Conn>> g_client_conns;
+int g_waits = 0;
+// A server's connections, one per client.
+std::vector<std::shared_ptr<Conn>> g_served;
 
 void conn_readable(int fd, uint32_t, void* ctx) noexcept {
   auto* c = static_cast<Conn*>(ctx);
@@ -90,6 +126,7 @@ void conn_readable(int fd, uint32_t, void* ctx) noexcept {
     loop::unwatch(c->watch);
     c->watch = 0;
   }
+  post_waiting_calls(*c);
 }
 
 bool conn_open(Conn& c, int fd) {
@@ -123,46 +160,124 @@ wire::Out started_frame(HResult r, const std::string& why) {
 
 // ---- the client: proxies of the server's class object and dispatches
 
-std::thread::id g_client_thread;
+std::thread::id g_loop_thread;
+bool on_loop_thread() { return std::this_thread::get_id() == g_loop_thread; }
 
-// Sends a call and waits for its answer; false when the server has gone.
+// While this side waits for an answer, the other side's calls are served
+// by the wait.
+struct Waiting {
+  Conn& c;
+  explicit Waiting(Conn& k) : c(k) {
+    ++c.waiting;
+    ++g_waits;
+  }
+  ~Waiting() {
+    --c.waiting;
+    --g_waits;
+    post_waiting_calls(c);
+    for (const auto& w : g_client_conns)
+      if (auto k = w.lock()) post_waiting_calls(*k);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+};
+
+// Sends a call and waits for its answer, serving the other side's calls
+// that come meanwhile; false when the other side has gone.
 bool conn_call(Conn& c, const wire::Out& o, std::vector<uint8_t>& answer) {
   if (!conn_send(c, o)) return false;
-  while (c.frames.empty() && !c.dead) {
+  Waiting waiting{c};
+  const uint8_t want = static_cast<uint8_t>(o.bytes[0] | wire::OP_ANSWER);
+  for (;;) {
+    while (!c.frames.empty() && !c.dead) {
+      std::vector<uint8_t> f = std::move(c.frames.front());
+      c.frames.pop_front();
+      if (!f.empty() && !(f[0] & wire::OP_ANSWER)) {
+        if (!serve_frame(c, f)) {
+          c.shut();
+          return false;
+        }
+        continue;
+      }
+      // The answer names the call it answers; anything else ends the conversation.
+      if (f.empty() || f[0] != want) {
+        c.shut();
+        return false;
+      }
+      f.erase(f.begin());
+      answer = std::move(f);
+      return true;
+    }
+    if (c.dead) {
+      c.shut();
+      return false;
+    }
     if (loop::wait(loop::kNever) == loop::Wait::interrupt) {
       // Given up: an answer that comes later would be taken for another's.
       c.shut();
       return false;
     }
+    // Another server's calls (an object two connections share raising its
+    // event to both) are served here, inside the call, as its own are.
+    serve_other_connections(&c);
   }
-  if (c.frames.empty()) {
-    c.shut();
-    return false;
-  }
-  answer = std::move(c.frames.front());
-  c.frames.pop_front();
-  // The answer names the call it answers; anything else ends the conversation.
-  if (answer.empty() || answer[0] != (o.bytes[0] | wire::OP_ANSWER)) {
-    c.shut();
-    return false;
-  }
-  answer.erase(answer.begin());
-  return true;
 }
 
+// The other side's calls that came while this side waited for none.
+void serve_waiting_calls(Conn& c) {
+  while (!c.waiting && !c.frames.empty() && !c.dead) {
+    std::vector<uint8_t> f = std::move(c.frames.front());
+    c.frames.pop_front();
+    if (f.empty() || (f[0] & wire::OP_ANSWER) || !serve_frame(c, f)) c.shut();
+  }
+}
+
+void serve_other_connections(const Conn* busy) {
+  // A copy: a call served may reach a new server or take a new client. A
+  // server's other clients are served too: a callback that calls the
+  // server through another of its objects must not wait for this call.
+  std::vector<std::shared_ptr<Conn>> live(g_served);
+  for (const auto& w : g_client_conns)
+    if (auto k = w.lock()) live.push_back(std::move(k));
+  for (auto& k : live)
+    if (k.get() != busy) serve_waiting_calls(*k);
+}
+
+// A post runs no call while a wait of this side is in progress: that wait
+// serves it when the loop returns (a post is no place to run APL).
+void serve_waiting_post(void* arg) noexcept {
+  auto* held = static_cast<std::shared_ptr<Conn>*>(arg);
+  std::shared_ptr<Conn> c = std::move(*held);
+  delete held;
+  c->serve_posted = false;
+  if (!g_waits) serve_waiting_calls(*c);
+}
+
+// A server's connections are served by its prompt's loop; a client's by the
+// wait in progress, else by a post of the loop.
+void post_waiting_calls(Conn& c) {
+  if (c.serves_classes || c.waiting || c.frames.empty() || c.dead || c.serve_posted || g_waits) return;
+  c.serve_posted = loop::post(serve_waiting_post, new std::shared_ptr<Conn>(c.shared_from_this()));
+}
+
+// An object of the other side: a dispatch (an instance, or a client's
+// event sink), a connection point container or a connection point.
 struct Proxy {
-  const IDispatchVtbl* vtbl;
+  const void* vtbl;
   std::atomic<uint32_t> refs{1};
   std::shared_ptr<Conn> conn;
   uint32_t id = 0;
+  Guid iid{};  // the events interface of a point, or that a sink answers for
 };
 extern const IDispatchVtbl kProxy;
+extern const IConnectionPointContainerVtbl kContainerProxy;
+extern const IConnectionPointVtbl kPointProxy;
 
-bool on_client_thread() { return std::this_thread::get_id() == g_client_thread; }
-
-void* proxy_new(const std::shared_ptr<Conn>& c, uint32_t id) {
-  auto* p = new Proxy{&kProxy, {1}, c, id};
-  return p;
+void* proxy_new(const std::shared_ptr<Conn>& c, uint32_t id, Kind kind = K_DISPATCH, const Guid& iid = Guid{}) {
+  const void* vtbl = kind == K_CONTAINER ? static_cast<const void*>(&kContainerProxy)
+                     : kind == K_POINT   ? static_cast<const void*>(&kPointProxy)
+                                         : static_cast<const void*>(&kProxy);
+  return new Proxy{vtbl, {1}, c, id, iid};
 }
 
 uint32_t proxy_send_object(void*, void*) { return 0; }  // the client's own objects stay here
@@ -170,20 +285,48 @@ void* proxy_take_object(void* ctx, uint32_t id) {
   return proxy_new(*static_cast<std::shared_ptr<Conn>*>(ctx), id);
 }
 
-HResult px_query(void* self, const Guid* iid, void** out) {
-  if (!out) return E_POINTER_;
-  *out = nullptr;
-  if (!guid_is(iid, IID_IUnknown_) && !guid_is(iid, IID_IDispatch_)) return E_NOINTERFACE_;
+HResult proxy_self(void* self, void** out) {
   static_cast<Proxy*>(self)->refs.fetch_add(1);
   *out = self;
   return S_OK_;
+}
+
+// QueryInterface of the other side's object for a container or a point.
+HResult remote_query(Proxy* p, const Guid& iid, Kind kind, void** out) {
+  if (!on_loop_thread()) return E_FAIL_;
+  wire::Out o;
+  o.u8(wire::OP_QUERY);
+  o.u32(p->id);
+  o.raw(&iid, sizeof iid);
+  std::vector<uint8_t> a;
+  if (!conn_call(*p->conn, o, a)) return RPC_E_DISCONNECTED_;
+  wire::In in(a.data(), a.size());
+  HResult r = static_cast<HResult>(in.u32());
+  uint32_t id = in.u32();
+  Guid events{};
+  if (!in.raw(&events, sizeof events) || !in.done()) return RPC_E_DISCONNECTED_;
+  if (r < 0) return r;
+  *out = proxy_new(p->conn, id, kind, events);
+  return S_OK_;
+}
+
+HResult px_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!iid) return E_POINTER_;
+  auto* p = static_cast<Proxy*>(self);
+  static const Guid none{};
+  if (guid_is(iid, IID_IUnknown_) || guid_is(iid, IID_IDispatch_) || (!(p->iid == none) && *iid == p->iid))
+    return proxy_self(self, out);
+  if (guid_is(iid, IID_IConnectionPointContainer_)) return remote_query(p, *iid, K_CONTAINER, out);
+  return E_NOINTERFACE_;
 }
 uint32_t px_add_ref(void* self) { return static_cast<Proxy*>(self)->refs.fetch_add(1) + 1; }
 uint32_t px_release(void* self) {
   auto* p = static_cast<Proxy*>(self);
   uint32_t n = p->refs.fetch_sub(1) - 1;
   if (n) return n;
-  if (on_client_thread() && !p->conn->dead) {
+  if (on_loop_thread() && !p->conn->dead) {
     wire::Out o;
     o.u8(wire::OP_RELEASE);
     o.u32(p->id);
@@ -206,7 +349,7 @@ HResult px_ids(void* self, const Guid* iid, char16_t** names, uint32_t count, ui
   if (!iid || !guid_is(iid, IID_NULL_)) return E_INVALIDARG_;
   if (count > wire::kMaxArgs) return E_INVALIDARG_;
   for (uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  if (!on_client_thread()) return E_FAIL_;
+  if (!on_loop_thread()) return E_FAIL_;
   auto* p = static_cast<Proxy*>(self);
   wire::Out o;
   o.u8(wire::OP_NAMES);
@@ -232,7 +375,7 @@ HResult px_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
   if (!dp || (dp->count && !dp->args) || dp->named_count > dp->count || (dp->named_count && !dp->named) ||
       dp->count > wire::kMaxArgs)
     return E_INVALIDARG_;
-  if (!on_client_thread()) return E_FAIL_;
+  if (!on_loop_thread()) return E_FAIL_;
   auto* p = static_cast<Proxy*>(self);
   wire::Objects objects{proxy_send_object, proxy_take_object, &p->conn};
   wire::Out o;
@@ -278,6 +421,115 @@ HResult px_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
 }
 const IDispatchVtbl kProxy = {{px_query, px_add_ref, px_release}, px_type_info_count, px_type_info, px_ids, px_invoke};
 
+// A call on a connection point or its container: its answer's HRESULT,
+// the rest of the answer in `in`.
+HResult point_call(Proxy* p, wire::Out& o, std::vector<uint8_t>& a, wire::In& in) {
+  if (!on_loop_thread()) return E_FAIL_;
+  if (!conn_call(*p->conn, o, a)) return RPC_E_DISCONNECTED_;
+  in = wire::In(a.data(), a.size());
+  HResult r = static_cast<HResult>(in.u32());
+  return in.ok() ? r : RPC_E_DISCONNECTED_;
+}
+
+HResult cpx_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!iid || !(guid_is(iid, IID_IUnknown_) || guid_is(iid, IID_IConnectionPointContainer_))) return E_NOINTERFACE_;
+  return proxy_self(self, out);
+}
+HResult cpx_enum(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+HResult cpx_find(void* self, const Guid* iid, void** out) {
+  if (!out || !iid) return E_POINTER_;
+  *out = nullptr;
+  auto* p = static_cast<Proxy*>(self);
+  wire::Out o;
+  o.u8(wire::OP_FIND);
+  o.u32(p->id);
+  o.raw(iid, sizeof *iid);
+  std::vector<uint8_t> a;
+  wire::In in(nullptr, 0);
+  HResult r = point_call(p, o, a, in);
+  if (r < 0) return r;
+  uint32_t id = in.u32();
+  if (!in.ok() || !in.done()) return RPC_E_DISCONNECTED_;
+  *out = proxy_new(p->conn, id, K_POINT, *iid);
+  return S_OK_;
+}
+const IConnectionPointContainerVtbl kContainerProxy = {{cpx_query, px_add_ref, px_release}, cpx_enum, cpx_find};
+
+HResult ppx_query(void* self, const Guid* iid, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!iid || !(guid_is(iid, IID_IUnknown_) || guid_is(iid, IID_IConnectionPoint_))) return E_NOINTERFACE_;
+  return proxy_self(self, out);
+}
+HResult ppx_interface(void* self, Guid* iid) {
+  if (!iid) return E_POINTER_;
+  *iid = static_cast<Proxy*>(self)->iid;
+  return S_OK_;
+}
+HResult ppx_container(void* self, void** out) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  return remote_query(static_cast<Proxy*>(self), IID_IConnectionPointContainer_, K_CONTAINER, out);
+}
+// A request on a point: the point's number and a word (the sink's number,
+// a cookie).
+wire::Out point_request(wire::Op op, uint32_t point, uint32_t word) {
+  wire::Out o;
+  o.u8(op);
+  o.u32(point);
+  o.u32(word);
+  return o;
+}
+
+// The sink is served to the other side under a number of this side's; the
+// other side lets it go (OP_RELEASE) when it is unadvised or refused.
+HResult ppx_advise(void* self, void* sink, uint32_t* cookie) {
+  if (!cookie) return E_POINTER_;
+  *cookie = 0;
+  if (!sink) return E_POINTER_;
+  if (!on_loop_thread()) return E_FAIL_;
+  auto* p = static_cast<Proxy*>(self);
+  void* d = nullptr;
+  if (vtbl_of<IUnknownVtbl>(sink)->QueryInterface(sink, &p->iid, &d) < 0 || !d) return CONNECT_E_CANNOTCONNECT_;
+  Conn& c = *p->conn;
+  const uint32_t sid = c.next_id++;
+  c.objects[sid] = {d, K_DISPATCH};
+  wire::Out o = point_request(wire::OP_ADVISE, p->id, sid);
+  std::vector<uint8_t> a;
+  wire::In in(nullptr, 0);
+  HResult r = point_call(p, o, a, in);
+  uint32_t k = r >= 0 ? in.u32() : 0;
+  if (r >= 0 && (!in.ok() || !in.done())) r = RPC_E_DISCONNECTED_;
+  if (r < 0) {
+    // A server that has gone does not let it go itself.
+    if (auto it = c.objects.find(sid); c.dead && it != c.objects.end()) {
+      com_release(it->second.p);
+      c.objects.erase(it);
+    }
+    return r;
+  }
+  *cookie = k;
+  return S_OK_;
+}
+HResult ppx_unadvise(void* self, uint32_t cookie) {
+  auto* p = static_cast<Proxy*>(self);
+  wire::Out o = point_request(wire::OP_UNADVISE, p->id, cookie);
+  std::vector<uint8_t> a;
+  wire::In in(nullptr, 0);
+  return point_call(p, o, a, in);
+}
+HResult ppx_connections(void*, void** out) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL_;
+}
+const IConnectionPointVtbl kPointProxy = {{ppx_query, px_add_ref, px_release}, ppx_interface, ppx_container,
+                                          ppx_advise, ppx_unadvise, ppx_connections};
+
 struct RemoteFactory {
   const IClassFactoryVtbl* vtbl;
   std::atomic<uint32_t> refs{1};
@@ -304,7 +556,7 @@ HResult rf_create(void* self, void* outer, const Guid* iid, void** out) {
   if (!out) return E_POINTER_;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION_;
-  if (!on_client_thread()) return E_FAIL_;
+  if (!on_loop_thread()) return E_FAIL_;
   auto* f = static_cast<RemoteFactory*>(self);
   wire::Out o;
   o.u8(wire::OP_CREATE);
@@ -367,6 +619,7 @@ int start_server(const std::string& command) {
 // why. A server that ends or breaks the stream first, or a wait given up,
 // is CO_E_SERVER_EXEC_FAILURE.
 HResult await_start(Conn& c, std::string* why) {
+  Waiting waiting{c};
   while (c.frames.empty() && !c.dead) {
     if (loop::wait(loop::kNever) == loop::Wait::interrupt) {
       c.shut();
@@ -399,7 +652,6 @@ HResult await_start(Conn& c, std::string* why) {
 
 // ---- the server (-Embedding)
 
-std::vector<std::unique_ptr<Conn>> g_served;
 struct Listener {
   int fd = -1, watch = 0;
   std::string path;
@@ -416,7 +668,8 @@ void listener_ready(int fd, uint32_t, void*) noexcept {
       svsock::close_fd(c);
       continue;
     }
-    auto conn = std::make_unique<Conn>();
+    auto conn = std::make_shared<Conn>();
+    conn->serves_classes = true;
     if (conn_open(*conn, c)) {
       g_served.push_back(std::move(conn));
       g_had_client = true;
@@ -462,13 +715,20 @@ uint32_t served_send_object(void* ctx, void* unknown) {
   void* d = nullptr;
   if (vtbl_of<IUnknownVtbl>(unknown)->QueryInterface(unknown, &IID_IDispatch_, &d) < 0 || !d) return 0;
   uint32_t id = c->next_id++;
-  c->objects[id] = d;
+  c->objects[id] = {d, K_DISPATCH};
   return id;
 }
 
-void* served_object(Conn& c, uint32_t id) {
+void* served_object(Conn& c, uint32_t id, Kind kind = K_DISPATCH) {
   auto it = c.objects.find(id);
-  return it == c.objects.end() ? nullptr : it->second;
+  return it == c.objects.end() || it->second.kind != kind ? nullptr : it->second.p;
+}
+
+// A container or a point newly handed to the other side: its number.
+uint32_t serve_new(Conn& c, void* p, Kind kind) {
+  uint32_t id = c.next_id++;
+  c.objects[id] = {p, kind};
+  return id;
 }
 
 // One call of a client; false when the frame is no call (the client is
@@ -482,7 +742,7 @@ bool serve_frame(Conn& c, const std::vector<uint8_t>& f) {
   switch (op) {
     case wire::OP_CREATE: {
       Guid g;
-      if (!in.raw(&g, sizeof g) || !in.done()) return false;
+      if (!c.serves_classes || !in.raw(&g, sizeof g) || !in.done()) return false;
       HResult r = CLASS_E_CLASSNOTAVAILABLE_;
       uint32_t id = 0;
       if (uint32_t h = server_of_class(g)) {
@@ -491,8 +751,7 @@ bool serve_frame(Conn& c, const std::vector<uint8_t>& f) {
         r = vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &d);
         com_release(factory);
         if (r >= 0 && d) {
-          id = c.next_id++;
-          c.objects[id] = d;
+          id = serve_new(c, d, K_DISPATCH);
         } else if (r >= 0) {
           r = E_UNEXPECTED_;
         }
@@ -565,11 +824,74 @@ bool serve_frame(Conn& c, const std::vector<uint8_t>& f) {
       if (!in.ok() || !in.done()) return false;
       auto it = c.objects.find(id);
       if (it != c.objects.end()) {
-        void* d = it->second;
+        void* d = it->second.p;
         c.objects.erase(it);
         com_release(d);
       }
       return true;  // no answer
+    }
+    case wire::OP_QUERY: {
+      // Only the interfaces of events are asked for across processes.
+      uint32_t id = in.u32();
+      Guid g;
+      if (!in.raw(&g, sizeof g) || !in.done()) return false;
+      auto it = c.objects.find(id);
+      const bool container = g == IID_IConnectionPointContainer_, point = g == IID_IConnectionPoint_;
+      HResult r = it == c.objects.end() ? RPC_E_DISCONNECTED_ : E_NOINTERFACE_;
+      uint32_t nid = 0;
+      Guid events{};
+      void* q = nullptr;
+      if (it != c.objects.end() && (container || point) &&
+          (r = vtbl_of<IUnknownVtbl>(it->second.p)->QueryInterface(it->second.p, &g, &q)) >= 0) {
+        if (!q) {
+          r = E_NOINTERFACE_;
+        } else {
+          if (point) vtbl_of<IConnectionPointVtbl>(q)->GetConnectionInterface(q, &events);
+          nid = serve_new(c, q, container ? K_CONTAINER : K_POINT);
+        }
+      }
+      o.u32(static_cast<uint32_t>(r));
+      o.u32(nid);
+      o.raw(&events, sizeof events);
+      break;
+    }
+    case wire::OP_FIND: {
+      void* k = served_object(c, in.u32(), K_CONTAINER);
+      Guid g;
+      if (!in.raw(&g, sizeof g) || !in.done()) return false;
+      void* point = nullptr;
+      HResult r = k ? vtbl_of<IConnectionPointContainerVtbl>(k)->FindConnectionPoint(k, &g, &point)
+                    : RPC_E_DISCONNECTED_;
+      if (r >= 0 && !point) r = CONNECT_E_NOCONNECTION_;
+      o.u32(static_cast<uint32_t>(r));
+      o.u32(r >= 0 ? serve_new(c, point, K_POINT) : 0);
+      break;
+    }
+    case wire::OP_ADVISE: {
+      void* point = served_object(c, in.u32(), K_POINT);
+      uint32_t sink_id = in.u32();
+      if (!in.ok() || !in.done()) return false;
+      HResult r = RPC_E_DISCONNECTED_;
+      uint32_t cookie = 0;
+      if (point) {
+        // The sink stands for the client's; it answers for the point's interface.
+        Guid events{};
+        vtbl_of<IConnectionPointVtbl>(point)->GetConnectionInterface(point, &events);
+        void* sink = proxy_new(c.shared_from_this(), sink_id, K_DISPATCH, events);
+        r = vtbl_of<IConnectionPointVtbl>(point)->Advise(point, sink, &cookie);
+        px_release(sink);
+      }
+      o.u32(static_cast<uint32_t>(r));
+      o.u32(cookie);
+      break;
+    }
+    case wire::OP_UNADVISE: {
+      void* point = served_object(c, in.u32(), K_POINT);
+      uint32_t cookie = in.u32();
+      if (!in.ok() || !in.done()) return false;
+      HResult r = point ? vtbl_of<IConnectionPointVtbl>(point)->Unadvise(point, cookie) : RPC_E_DISCONNECTED_;
+      o.u32(static_cast<uint32_t>(r));
+      break;
     }
     default: return false;
   }
@@ -579,9 +901,9 @@ bool serve_frame(Conn& c, const std::vector<uint8_t>& f) {
 
 void drop_client(Conn& c) {
   c.shut();
-  std::map<uint32_t, void*> held;
+  std::map<uint32_t, Held> held;
   held.swap(c.objects);
-  for (auto& [id, d] : held) com_release(d);
+  for (auto& [id, d] : held) com_release(d.p);
 }
 
 // At the prompt of a server process: its clients' calls, until the last
@@ -596,11 +918,14 @@ int serve_until_idle() {
     }
   for (;;) {
     for (size_t i = 0; i < g_served.size(); ++i) {
-      Conn& c = *g_served[i];
+      // Held: a call served may end in another client's connection.
+      std::shared_ptr<Conn> k = g_served[i];
+      Conn& c = *k;
       while (!c.frames.empty() && !c.dead) {
         std::vector<uint8_t> f = std::move(c.frames.front());
         c.frames.pop_front();
-        if (!serve_frame(c, f)) c.dead = true;
+        // An answer nobody waits for breaks the conversation.
+        if (f.empty() || (f[0] & wire::OP_ANSWER) || !serve_frame(c, f)) c.dead = true;
       }
       if (c.dead) drop_client(c);
     }
@@ -611,6 +936,8 @@ int serve_until_idle() {
         ++i;
       }
     if (g_served.empty() && g_had_client) break;
+    // Calls that came while a call of this side waited are served first.
+    if (std::any_of(g_served.begin(), g_served.end(), [](const auto& c) { return !c->frames.empty(); })) continue;
     loop::wait(loop::kNever);
   }
   stop_listening();
@@ -622,7 +949,7 @@ int serve_until_idle() {
 HResult outproc_class_object(const Guid& clsid, const std::string& command, void** out, std::string* why) {
   if (!out) return E_POINTER_;
   *out = nullptr;
-  g_client_thread = std::this_thread::get_id();
+  g_loop_thread = std::this_thread::get_id();
   int fd = connect_running(clsid);
   if (fd < 0 && command.empty()) return static_cast<HResult>(0x800401E3u);  // MK_E_UNAVAILABLE: none running
   const bool started = fd < 0;
@@ -632,6 +959,8 @@ HResult outproc_class_object(const Guid& clsid, const std::string& command, void
     return CO_E_SERVER_EXEC_FAILURE_;
   }
   auto conn = std::make_shared<Conn>();
+  std::erase_if(g_client_conns, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+  g_client_conns.push_back(conn);
   if (!conn_open(*conn, fd)) {
     platform::chan_close(fd);
     conn->fd = -1;
@@ -655,6 +984,7 @@ void local_server_program(const std::string& name) {
 
 void embedding_start() {
   g_embedding = true;
+  g_loop_thread = std::this_thread::get_id();
   set_out_of_process_server(true);
   platform::standard_streams_to_null();
   const char* v = platform::os_getenv("TARVOK_COM_FD");
@@ -664,7 +994,8 @@ void embedding_start() {
     // A copy closed on exec: what the server starts does not inherit it.
     int fd = platform::chan_dup_above(given, 3);
     platform::chan_close(given);
-    auto conn = std::make_unique<Conn>();
+    auto conn = std::make_shared<Conn>();
+    conn->serves_classes = true;
     if (fd >= 0 && conn_open(*conn, fd)) {
       conn->owes_start = true;
       g_served.push_back(std::move(conn));

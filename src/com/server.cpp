@@ -44,6 +44,7 @@
 #include "ws/roots.h"
 #include "ws/symtab.h"
 #include "base/output.h"
+#include "base/utf.h"
 #include "sysfn/dmx.h"
 
 namespace tv::com {
@@ -54,6 +55,19 @@ constexpr int kClassIdProp = 319, P_RUN_MODE = 338;
 constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337,
               P_CONTAINER = 320;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
+constexpr int EV_GET_PROPERTY_INFO = 550, EV_GET_EVENT_INFO = 551, EV_GET_METHOD_INFO = 552,
+              EV_DELETE_PROPERTY_INFO = 590, EV_DELETE_EVENT_INFO = 591, EV_DELETE_METHOD_INFO = 592;
+
+// The member kind a Get…Info or Delete…Info method asks about.
+int kind_of_info_method(int ev) {
+  switch (ev) {
+    case EV_GET_METHOD_INFO:
+    case EV_DELETE_METHOD_INFO: return MK_FN;
+    case EV_GET_EVENT_INFO:
+    case EV_DELETE_EVENT_INFO: return MK_EVENT;
+    default: return MK_VAR;
+  }
+}
 
 bool is_server_type(int t) { return t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL; }
 
@@ -656,6 +670,24 @@ int server_event_process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) 
       slot_set(work_slot, scalar_int(1));
       return 1;
     }
+    case EV_GET_PROPERTY_INFO:
+    case EV_GET_EVENT_INFO:
+    case EV_GET_METHOD_INFO:
+    case EV_DELETE_PROPERTY_INFO:
+    case EV_DELETE_EVENT_INFO:
+    case EV_DELETE_METHOD_INFO: {
+      Ref n = message_item(rec_slot, 2);
+      if (!n || !gui::is_chars(n)) fail(EN_DOMAIN, 450);
+      const std::u32string name = trimmed(pocket_chars(n));
+      const int kind = kind_of_info_method(ev);
+      if (ev >= EV_DELETE_PROPERTY_INFO) {
+        member_info_delete(h, kind, name);
+        slot_set(work_slot, scalar_int(1));
+      } else {
+        slot_set(work_slot, member_info_pairs(h, kind, name));
+      }
+      return 1;
+    }
     case EV_OLE_REGISTER:
       slot_set(work_slot, scalar_int(process_servers(true) ? 1 : 0));
       return 1;
@@ -692,6 +724,14 @@ void member_info_store(uint32_t h, int kind, const MemberInfo& m) {
   auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == m.name; });
   if (it == l.members.end()) l.members.push_back(m);
   else *it = m;
+  state_store(h);
+}
+
+void member_info_delete(uint32_t h, int kind, const std::u32string& name) {
+  MemberList& l = state_of(h).lists[static_cast<size_t>(kind)];
+  auto it = std::find_if(l.members.begin(), l.members.end(), [&](const MemberInfo& x) { return x.name == name; });
+  if (it == l.members.end()) return;
+  l.members.erase(it);
   state_store(h);
 }
 
@@ -805,13 +845,21 @@ namespace {
 
 std::string u8(const std::u32string& s) {
   std::string r;
-  for (char32_t c : s) r.push_back(c < 128 ? static_cast<char>(c) : '?');
+  uint8_t b[6];
+  for (char32_t c : s) {
+    int n = utf8_encode_char(static_cast<uint32_t>(c), b);
+    r.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n > 0 ? n : 0));
+  }
   return r;
 }
 
 std::u16string u16(const std::u32string& s) {
   std::u16string r;
-  for (char32_t c : s) r.push_back(c < 0x10000 ? static_cast<char16_t>(c) : u'?');
+  uint16_t u[2];
+  for (char32_t c : s) {
+    int n = utf16_encode_char(static_cast<uint32_t>(c), u);
+    r.append(reinterpret_cast<const char16_t*>(u), static_cast<size_t>(n));
+  }
   return r;
 }
 
@@ -1043,7 +1091,22 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
 struct ClassKeys {
   std::string name;
   Guid clsid{}, dispatch{}, events{};
+  bool control = false;  // an ActiveXControl
+  bool nested = false;   // inside another server: no ProgID of its own
 };
+
+// The ProgID of a class: an OLEServer's, or a control's (its name twice and
+// its version).
+std::string prog_id_of(const std::string& name, bool control) {
+  return control ? "Tarvok." + name + "." + name + "Ctrl.1" : "tarvok." + name;
+}
+
+bool nested_server(uint32_t h) {
+  uint32_t p = gui::parent_of(h);
+  bool nested = false;
+  for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= is_server_type(gui::type_of(p));
+  return nested;
+}
 
 struct Builder {
   TypeLib lib;
@@ -1176,7 +1239,7 @@ struct Builder {
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name).substr(0, 31), co.guid, disp.guid, events.guid});
+    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h)});
     report("Done " + u8(name));
     return true;
   }
@@ -1241,6 +1304,8 @@ Guid events_iid(uint32_t h) {
   // The identifier first: reading ⎕WSID allocates, which may move the
   // namespace found after it.
   const std::string file = typelib_file_name(wsid());
+  // An instance made for a client raises the events of its class.
+  if (uint32_t k = instance_class(h); k && gui::entry_of(k)) h = k;
   Ref ns = gui::ns_of_object(h);
   return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
 }
@@ -1259,31 +1324,103 @@ int32_t event_dispid(uint32_t h, const std::u32string& name) {
 
 namespace {
 
-// A server's class in the registry: its ProgID naming its CLSID, and the
-// CLSID's keys, the server the command line that starts this workspace in
-// another interpreter (the client adds -Embedding): the bound program that
-// serves it, else this interpreter with the workspace.
+const std::string kClassesRoot = "HKEY_CLASSES_ROOT\\";
+
+// A key made with its default value (a key that only holds others has
+// none), reported.
+bool reg_create_logged(const std::string& key, const std::string* value) {
+  if (!reg_set(key, value ? *value : "")) {
+    report("Failed to create registry key " + kClassesRoot + key + " Error E_FAIL");
+    return false;
+  }
+  report("Registry key created " + kClassesRoot + key + (value ? " [Value: " + *value + "]" : ""));
+  return true;
+}
+
+// A key and every key under it, the deepest first, each deletion reported;
+// a key that is not there counts as gone.
+bool reg_delete_logged(const std::string& key, int depth = 0) {
+  if (!reg_get(key) && reg_subkeys(key).empty()) {
+    report("Could not open registry key " + kClassesRoot + key);
+    return true;
+  }
+  bool ok = true;
+  if (depth < 64)
+    for (const std::string& sub : reg_subkeys(key)) ok = reg_delete_logged(key + "\\" + sub, depth + 1) && ok;
+  if (!reg_delete_tree(key)) {
+    report("Failed to delete registry key " + kClassesRoot + key + " Error E_FAIL");
+    return false;
+  }
+  report("Registry key deleted " + kClassesRoot + key);
+  return ok;
+}
+
+bool same_text_any_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// Does a class or an interface still name the type library?
+bool typelib_still_used(const std::string& lib) {
+  for (const char* top : {"CLSID", "interface"})
+    for (const std::string& sub : reg_subkeys(top))
+      if (auto t = reg_get(std::string(top) + "\\" + sub + "\\TypeLib"); t && same_text_any_case(*t, lib)) return true;
+  return false;
+}
+
+// A server's class in the registry: its ProgID naming its CLSID (not for a
+// nested server), and the CLSID's keys, the server the command line that
+// starts this workspace in another interpreter (the client adds
+// -Embedding): the bound program that serves it, else this interpreter
+// with the workspace. A control has the keys containers look for.
 bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
   const bool inproc = !g_inproc_file.empty() && g_local_server_command.empty();
   const std::string command = !g_local_server_command.empty()
                                   ? g_local_server_command
                                   : "\"" + svsock::exe_path() + "\" \"" + wsid() + "\"";
+  const std::string server = inproc ? g_inproc_file : command;
   bool ok = true;
   for (const ClassKeys& k : classes) {
-    const std::string prog = "tarvok." + k.name, desc = "Tarvok " + k.name + " Object";
+    const std::string prog = prog_id_of(k.name, k.control);
+    const std::string desc = "Tarvok " + k.name + (k.control ? " Control" : " Object");
     const std::string c = "CLSID\\" + guid_text(k.clsid);
     report("Updating Registry for " + prog);
-    // A key written before for the name goes first: nothing of an old class stays.
-    if (auto old = reg_get(prog + "\\CLSID"); old && *old != guid_text(k.clsid)) reg_delete_tree("CLSID\\" + *old);
-    bool done = reg_set(prog, desc) && reg_set(prog + "\\CLSID", guid_text(k.clsid)) && reg_set(c, desc) &&
-                reg_set(c + "\\ProgID", prog) && reg_set(c + "\\TypeLib", guid_text(lib)) &&
-                reg_set(c + "\\TarvokDispInterface", guid_text(k.dispatch)) &&
-                reg_set(c + "\\TarvokEventInterface", guid_text(k.events)) &&
-                // One server for the class: the kind not written goes.
-                reg_delete_tree(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")) &&
-                (inproc ? reg_set(c + "\\InProcServer32", g_inproc_file) : reg_set(c + "\\LocalServer32", command)) &&
-                reg_set(c + "\\VersionIndependentProgID", prog) &&
-                reg_set(c + "\\Programmable", "");
+    bool done = true;
+    auto put = [&](const std::string& key, const std::string& value) { done = reg_create_logged(key, &value) && done; };
+    auto make = [&](const std::string& key) { done = reg_create_logged(key, nullptr) && done; };
+    if (!k.nested) {
+      // A key written before for the name goes first: nothing of an old class stays.
+      if (auto old = reg_get(prog + "\\CLSID"); old && *old != guid_text(k.clsid)) reg_delete_logged("CLSID\\" + *old);
+      put(prog, desc);
+      put(prog + "\\CLSID", guid_text(k.clsid));
+    }
+    put(c, desc);
+    put(c + "\\ProgID", prog);
+    put(c + "\\TypeLib", guid_text(lib));
+    put(c + "\\TarvokDispInterface", guid_text(k.dispatch));
+    put(c + "\\TarvokEventInterface", guid_text(k.events));
+    // One server for the class: the kind not written goes.
+    if (reg_get(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")))
+      done = reg_delete_logged(c + (inproc ? "\\LocalServer32" : "\\InProcServer32")) && done;
+    if (inproc) {
+      put(c + "\\InProcServer32", g_inproc_file);
+    } else {
+      put(c + "\\LocalServer32", command);
+      put(c + "\\InProcHandler32", "OLE32.DLL");
+      put(c + "\\VersionIndependentProgID", prog);
+    }
+    if (k.control) {
+      put(c + "\\Version", "1.0");
+      put(c + "\\ToolboxBitmap32", server + ",1");
+      // Safe for scripting and for initialising.
+      make(c + "\\Implemented Categories");
+      make(c + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}");
+      make(c + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}");
+      put(c + "\\MiscStatus", "0");
+      put(c + "\\MiscStatus\\1", std::to_string(kAxMiscStatus));
+      put(c + "\\Control", "");
+    } else {
+      make(c + "\\Programmable");
+    }
     if (!done) {
       report("Error saving registry information for " + k.name);
       ok = false;
@@ -1333,18 +1470,24 @@ bool unregister_servers() {
     if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     const std::u32string path = ns_path(ns);
     if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
-    const std::string prog = "tarvok." + u8(name).substr(0, 31);
+    const std::string prog = prog_id_of(u8(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
     const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
     report("Unregistering " + prog);
     // The class the name leads to, then the object's own, then its interface.
     if (auto old = reg_get(prog + "\\CLSID")) {
-      ok = reg_delete_tree(prog) && ok;
-      if (*old != guid_text(clsid)) ok = reg_delete_tree("CLSID\\" + *old) && ok;
+      ok = reg_delete_logged(prog) && ok;
+      if (*old != guid_text(clsid)) ok = reg_delete_logged("CLSID\\" + *old) && ok;
     }
-    ok = reg_delete_tree("CLSID\\" + guid_text(clsid)) && ok;
-    ok = reg_delete_tree("interface\\" + guid_text(dispatch)) && ok;
+    ok = reg_delete_logged("CLSID\\" + guid_text(clsid)) && ok;
+    ok = reg_delete_logged("interface\\" + guid_text(dispatch)) && ok;
   }
-  ok = reg_delete_tree("TypeLib\\" + guid_text(name_guid(file + "|library"))) && ok;
+  // A library another class or interface still names stays.
+  const std::string lib = guid_text(name_guid(file + "|library"));
+  if (typelib_still_used(lib)) {
+    report("Type library " + lib + " is still in use: kept");
+  } else {
+    ok = reg_delete_logged("TypeLib\\" + lib) && ok;
+  }
   if (std::remove(file.c_str()) == 0) {
     report("Deleted File " + file);
   } else {
@@ -1381,10 +1524,7 @@ bool process_servers(bool register_it) {
   bool ok = true;
   for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
     if (!gui::entry_of(h) || !is_server_type(gui::type_of(h))) continue;
-    uint32_t p = gui::parent_of(h);
-    bool nested = false;
-    for (uint32_t k = 0; p && k < 1024; ++k, p = gui::parent_of(p)) nested |= is_server_type(gui::type_of(p));
-    if (nested) continue;
+    if (nested_server(h)) continue;
     ok = b.describe(h, file);
   }
   if (ok) {

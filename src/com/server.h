@@ -49,6 +49,8 @@ Ref exported_value(uint32_t h, int kind, bool server);
 bool member_info_of(uint32_t h, int kind, const std::u32string& name, MemberInfo* out);
 void member_info_store(uint32_t h, int kind, const MemberInfo& m);
 void member_list_names(uint32_t h, int kind, const std::vector<std::u32string>& names);
+// Removes the member's information from the kind's list (nothing when it has none).
+void member_info_delete(uint32_t h, int kind, const std::u32string& name);
 
 // The type-library file of a workspace identifier: the extension replaced
 // by .tlb (or .tlb appended when it has none).
@@ -141,8 +143,13 @@ Guid events_iid(uint32_t h);
 // The DISPID of the named event (16777216 + its place), or -1.
 int32_t event_dispid(uint32_t h, const std::u32string& name);
 
-// Incoming calls nest at most this deep; the next is answered E_FAIL.
+// COM calls into the interpreter's objects in progress, one inside another
+// (each Invoke of an exported object is one): at most this many; entering
+// one more is system error 230. A call that runs APL is a nested run of the
+// engine, whose own, lower limit it meets first.
 constexpr int kMaxIncomingCalls = 512;
+void com_call_enter();
+void com_call_leave();
 // The dispatches handed out for an object stop answering once it closes.
 void server_dispatch_closed(uint32_t h);
 // A type library written again: the dispatches number their members as it

@@ -17,6 +17,7 @@
 #include "com/convert_util.h"
 #include "com/server.h"
 #include "base/error.h"
+#include "base/syserror.h"
 #include "engine/nested.h"
 #include "engine/ns.h"
 #include "gui/store.h"
@@ -483,12 +484,9 @@ HResult sd_invoke(void* self, int32_t id, const Guid* iid, uint32_t, uint16_t fl
   if (std::this_thread::get_id() != g_thread) return forward_invoke(self, id, flags, *p, result, ei);
   auto* d = static_cast<ServerDispatch*>(self);
   if (!usable(d)) return E_UNEXPECTED_;
-  // Calls nest one inside another at most this deep (each is a nested run of
-  // the engine, which has its own, lower limit).
-  if (g_incoming >= kMaxIncomingCalls) return E_FAIL_;
-  ++g_incoming;
+  com_call_enter();
   struct Depth {
-    ~Depth() { --g_incoming; }
+    ~Depth() { com_call_leave(); }
   } depth;
   try {
     const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
@@ -558,6 +556,14 @@ void server_dispatch_closed(uint32_t h) {
 void server_members_renumber() { sd_members_by_object().clear(); }
 
 int incoming_call_depth() { return g_incoming; }
+
+// Only the interpreter thread enters (calls of other threads are handed to
+// it), so one count serves.
+void com_call_enter() {
+  if (g_incoming >= kMaxIncomingCalls) syserror(230);
+  ++g_incoming;
+}
+void com_call_leave() { --g_incoming; }
 
 [[gnu::cold]] void server_dispatch_install() {
   g_thread = std::this_thread::get_id();

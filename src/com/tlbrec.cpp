@@ -185,6 +185,11 @@ std::string tlib_registered_file(const Guid& g, int major, int minor) {
   return v ? *v : std::string();
 }
 
+std::shared_ptr<const TypeLib> tlib_registered_model(const Guid& g, int major, int minor) {
+  const std::string file = tlib_registered_file(g, major, minor);
+  return file.empty() ? nullptr : parse_file(file);
+}
+
 bool tlib_register_file(const TypeLib& lib, const std::string& path) {
   std::string key = "TypeLib\\" + guid_text(lib.guid) + "\\" + std::to_string(lib.major) + "." + std::to_string(lib.minor);
   std::string title(lib.doc.begin(), lib.doc.end());

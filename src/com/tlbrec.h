@@ -18,6 +18,7 @@
 // words stay 0; the libraries' contents are read from their files.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "com/tlb.h"
@@ -69,6 +70,9 @@ Ref tlib_find_enum_by_name(Ref lib, const std::u32string& name);
 
 // Where the file of a registered library lies (the registry's TypeLib key).
 std::string tlib_registered_file(const Guid& g, int major, int minor);
+// What a registered library's file holds now (read again at each call), or
+// null when it is not registered or its file is no type library.
+std::shared_ptr<const TypeLib> tlib_registered_model(const Guid& g, int major, int minor);
 bool tlib_register_file(const TypeLib& lib, const std::string& path);
 
 }  // namespace tv::com

@@ -186,7 +186,21 @@ typedef struct {
   void *GetDataHere, *QueryGetData, *GetCanonicalFormatEtc, *SetData, *EnumFormatEtc;
   HRESULT (*DAdvise)(void*, const FORMATETC*, uint32_t, void*, uint32_t*);
   HRESULT (*DUnadvise)(void*, uint32_t);
+  HRESULT (*EnumDAdvise)(void*, void**);
 } DataObjectTable;
+typedef struct {
+  FORMATETC format;
+  uint32_t flags;
+  void* sink;
+  uint32_t connection;
+} STATDATA;
+typedef struct {
+  UNKNOWN_SLOTS
+  HRESULT (*Next)(void*, uint32_t, STATDATA*, uint32_t*);
+  HRESULT (*Skip)(void*, uint32_t);
+  HRESULT (*Reset)(void*);
+  HRESULT (*Clone)(void*, void**);
+} EnumStatDataTable;
 typedef struct {
   UNKNOWN_SLOTS
   HRESULT (*Read)(void*, void*, uint32_t, uint32_t*);
@@ -944,12 +958,30 @@ int main(int argc, char** argv) {
   FORMATETC bitmap = {2, NULL, 1, -1, 1};
   check(data && CALL(data, DataObjectTable, GetData, &bitmap, &med) == (HRESULT)0x80040069u,
         "a bitmap is not given (DV_E_TYMED)");
+  /* The connections a data object has, listed: the number, the flags and
+   * the sink each was made with (the sink's reference the caller's). */
+  STATDATA sd[2];
+  uint32_t listed = 9;
+  void* advises = NULL;
+  check(data && CALL(data, DataObjectTable, EnumDAdvise, &advises) == 0 && advises &&
+            CALL(advises, EnumStatDataTable, Next, 1, sd, &listed) == 1 && listed == 0,
+        "EnumDAdvise before any DAdvise lists nothing");
+  if (advises) CALL(advises, UnknownTable, Release);
   uint32_t conn = 0;
   SIZEL same_extent = {0, 0};
   CALL(ole, OleObjectTable, GetExtent, 1, &same_extent);
   check(data && CALL(data, DataObjectTable, DAdvise, &fe, 0, &g_sink, &conn) == 0 && conn == 1 &&
             CALL(ole, OleObjectTable, SetExtent, 1, &same_extent) == 0 && g_data_changes == 1,
         "a data sink hears the extent set");
+  advises = NULL;
+  listed = 0;
+  check(data && CALL(data, DataObjectTable, EnumDAdvise, &advises) == 0 && advises &&
+            CALL(advises, EnumStatDataTable, Next, 2, sd, &listed) == 1 && listed == 1 && sd[0].connection == conn &&
+            sd[0].sink == &g_sink && sd[0].flags == 0 && sd[0].format.format == fe.format &&
+            CALL(advises, EnumStatDataTable, Reset) == 0 && CALL(advises, EnumStatDataTable, Skip, 1) == 0 &&
+            CALL(advises, EnumStatDataTable, Next, 1, sd + 1, &listed) == 1 && listed == 0,
+        "EnumDAdvise lists the connection: its number, flags, format and sink");
+  if (advises) CALL(advises, UnknownTable, Release);
   check(data && CALL(data, DataObjectTable, DUnadvise, conn) == 0 &&
             CALL(data, DataObjectTable, DUnadvise, conn) == (HRESULT)0x80040004u &&
             CALL(ole, OleObjectTable, SetExtent, 1, &same_extent) == 0 && g_data_changes == 1,

@@ -20,6 +20,7 @@
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com_probe.h"
+#include "gui/popups.h"
 #include "typelib_build.h"
 #include "platform/dynlib.h"
 
@@ -256,8 +257,9 @@ class OleClientTest : public ComTest {
     std::filesystem::remove_all(dir_);
     ComTest::TearDown();
   }
-  void describe_class() {
+  void describe_class(const std::u16string& help_file = u"") {
     TypeLib lib = calc_library();
+    lib.helpfile = help_file;
     std::vector<uint8_t> image = tlb_write(lib);
     std::string file = dir_ + "calc.tlb";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -266,6 +268,51 @@ class OleClientTest : public ComTest {
     reg_set(std::string("CLSID\\") + kCalcClsid + "\\Version", "1.0");
   }
 };
+
+// ShowHelp hands the class library's help file (beside the library) to the
+// desktop's opener, a stub on PATH here; a member named must be the
+// library's; a help file that is not there is said so in a box; a library
+// without a help file is DOMAIN ERROR.
+TEST_F(OleClientTest, ShowHelpOpensTheLibrarysHelpFile) {
+  const std::string bin = dir_ + "bin", opened = dir_ + "opened", help = dir_ + "calc help.txt";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened << ".part' && mv '" << opened
+                                   << ".part' '" << opened << "'\n";
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path_before = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path_before).c_str(), 1);
+  static std::u32string box;
+  auto hook_before = gui::g_message_box_hook;
+  gui::g_message_box_hook = [](const std::u32string& text, const std::u32string&, int, bool*) {
+    box = text;
+    return 1;
+  };
+  auto seen = [&] {
+    // The opener runs detached: its file, waited for at most ten seconds.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(opened); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(opened);
+    std::string line;
+    std::getline(in, line);
+    std::filesystem::remove(opened);
+    return line;
+  };
+  describe_class(u"calc help.txt");
+  lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')"});
+  EXPECT_EQ((std::vector<std::string>{"0"}), lines({U"2 ⎕NQ 'c' 'ShowHelp'"}));
+  EXPECT_EQ(U"The file " + std::u32string(help.begin(), help.end()) + U" could not be found.", box);
+  std::ofstream(help) << "help\n";
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"2 ⎕NQ 'c' 'ShowHelp'"}));
+  EXPECT_EQ(help, seen()) << "waited for the opener to write " << opened;
+  EXPECT_EQ((std::vector<std::string>{"1", "ERROR 11", "ERROR 11", "ERROR 4"}),
+            lines({U"2 ⎕NQ 'c' 'ShowHelp' 'add'", U"2 ⎕NQ 'c' 'ShowHelp' 'Nope'", U"2 ⎕NQ 'c' 'ShowHelp' 42",
+                   U"2 ⎕NQ 'c' 'ShowHelp' (2 2⍴'ab')"}));
+  EXPECT_EQ(help, seen());
+  describe_class();
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11"}), lines({U"2 ⎕NQ 'c' 'ShowHelp'"}));
+  gui::g_message_box_hook = hook_before;
+  setenv("PATH", path_before.c_str(), 1);
+}
 
 TEST_F(OleClientTest, MembersTypedByTheClassLibrary) {
   describe_class();

@@ -5,7 +5,10 @@
 # gives each client an instance of its own in one process, SingleUse one
 # process per client, RunningObject one shared object. Then the server is
 # killed: the client's next call is a DOMAIN ERROR naming
-# RPC_E_DISCONNECTED, at once. Run once as it is and once with every block
+# RPC_E_DISCONNECTED, at once. The server's events reach the client's
+# callbacks over the same stream, inside the call that raised them, and a
+# callback may call the server back, through the same object or another; an object shared by two clients
+# raises its event to both, the one whose call it is not included. Run once as it is and once with every block
 # moved at each allocation. A server whose workspace does not load tells
 # the client why. Usage: outproc_test.sh TARVOK
 set -u
@@ -46,6 +49,13 @@ One.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
 Run.n←0
 Run.⎕FX 'r←Bump x' 'n+←x' 'r←n'
 Run.⎕FX 'r←Pid x' 'r←⍎⊃⎕SH''echo \$PPID'''
+Run.ExportedEvents←,⊂'Ping'
+Run.⎕FX 'r←Fire x;z' 'z←4 ⎕NQ ⎕THIS ''Ping'' x' 'r←x'
+'Ev'⎕WC'OLEServer'
+Ev.ExportedEvents←,⊂'Ping'
+2 ⎕NQ 'Ev' 'SetEventInfo' 'Ping' ('VT_VOID' ('n' 'VT_I4'))
+Ev.⎕FX 'r←Fire x;z' 'z←4 ⎕NQ ⎕THIS ''Ping'' x' 'r←x'
+Ev.⎕FX 'r←Twice x' 'r←2×x'
 )SAVE $dir/servers
 2 ⎕NQ 'Calc' 'OLERegister'
 )OFF
@@ -82,6 +92,19 @@ s,←o2.Bump 1
 q←r1.Bump 1
 q,←r2.Bump 1
 'running: ',⍕q,(r1.Pid 0)=r2.Pid 0
+⎕FX 'H1 m' 'ran,←1'
+⎕FX 'H2 m' 'ran,←2'
+ran←⍬
+r1.onPing←'H1'
+r2.onPing←'H2'
+z←r2.Fire 5
+'ran: ',⍕ran
+'e'⎕WC'OLEClient' ('ClassName' 'tarvok.Ev')
+⎕FX 'Heard m' 'seen,←2↓m' 'seen,←e.Twice⊃⌽m' 'seen,←c.Add 1 2'
+seen←⍬
+e.onPing←'Heard'
+'fired: ',⍕e.Fire 21
+'seen: ',⍕seen
 'pid: ',⍕c.Pid
 APL
   if ! await_line "$dir/client.out" '^pid: '; then
@@ -118,7 +141,7 @@ APL
   own_kill -KILL "$client"
   client=
   out="$dir/client.out"
-  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^DOMAIN ERROR' \
+  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
       'RPC_E_DISCONNECTED' '^after: RPC_E_DISCONNECTED$' '^other: 2$'; do
     if ! grep -q "$want" "$out"; then
       echo "FAIL (moving blocks: $stress): no line $want"

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "base/syserror.h"
 #include "com/abi.h"
 #include "com/axexport.h"
 #include "com/client.h"
@@ -86,6 +87,72 @@ TEST_F(ServerTest, SignaturesFromApl) {
               return member_info_pairs(server(), MK_FN, U"Mul");
             }));
   EXPECT_EQ((std::vector<std::string>{"0"}), probe(U"0", [&](Ref) { return member_info_pairs(server(), MK_FN, U"Add"); }));
+}
+
+// The information kept for a member, asked for and deleted by method, on an
+// OLEServer and on an ActiveXControl: functions, events and properties each
+// in their own list; a member never described answers 0; deleting what is
+// not there succeeds.
+TEST_F(ServerTest, MemberInformationAskedForAndDeletedByMethod) {
+  lines({U"'S'⎕WC'OLEServer'", U"2 ⎕NQ 'S' 'SetFnInfo' 'Mul' ('VT_BSTR' ('s' 'VT_BSTR') ('[n]' 'VT_I4'))",
+         U"2 ⎕NQ 'S' 'SetEventInfo' 'Done' ('VT_VOID' ('code' 'VT_I4'))", U"2 ⎕NQ 'S' 'SetVarInfo' 'Rate' 'VT_R8'",
+         U"'F'⎕WC'Form'", U"'F.X'⎕WC'ActiveXControl'", U"2 ⎕NQ 'F.X' 'SetFnInfo' 'Twice' ('VT_I4' ('x' 'VT_I4'))"});
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "1", "1", "0", "0"}),
+            lines({U"Mul←('' 'VT_BSTR')((,'s') 'VT_BSTR')('[n]' 'VT_I4')", U"Mul≡2 ⎕NQ 'S' 'GetMethodInfo' 'Mul'",
+                   U"(('' 'VT_VOID')('code' 'VT_I4'))≡2 ⎕NQ 'S' 'GetEventInfo' 'Done'",
+                   U"(,⊂'' 'VT_R8')≡2 ⎕NQ 'S' 'GetPropertyInfo' 'Rate'",
+                   U"Mul≡S.GetMethodInfo⊂'Mul'", U"(('' 'VT_I4')((,'x') 'VT_I4'))≡2 ⎕NQ 'F.X' 'GetMethodInfo' 'Twice'",
+                   U"2 ⎕NQ 'S' 'GetMethodInfo' 'Done'", U"2 ⎕NQ 'S' 'GetEventInfo' 'Mul'"}));
+  EXPECT_EQ((std::vector<std::string>{"1", "0", "1", "1", "0", "1", "1", "0", "0"}),
+            lines({U"2 ⎕NQ 'S' 'DeleteMethodInfo' 'Mul'", U"2 ⎕NQ 'S' 'GetMethodInfo' 'Mul'",
+                   U"2 ⎕NQ 'S' 'DeleteMethodInfo' 'Mul'", U"2 ⎕NQ 'S' 'DeleteEventInfo' 'Done'",
+                   U"2 ⎕NQ 'S' 'GetEventInfo' 'Done'", U"2 ⎕NQ 'S' 'DeletePropertyInfo' 'Rate'",
+                   U"F.X.DeleteMethodInfo⊂'Twice'", U"2 ⎕NQ 'F.X' 'GetMethodInfo' 'Twice'",
+                   U"2 ⎕NQ 'S' 'GetPropertyInfo' 'Rate'"}));
+  EXPECT_TRUE(member_list(server(), MK_FN).members.empty());
+  EXPECT_EQ((std::vector<std::string>{"ERROR 11"}), lines({U"2 ⎕NQ 'S' 'GetMethodInfo' 42"}));
+  lines({U"⎕EX 'F'"});
+}
+
+// Names beyond ASCII reach the report whole (the type library keeps its
+// names in 8 bits, as its format has them).
+TEST_F(ServerTest, NamesBeyondAsciiKeptWhole) {
+  std::u32string ws(dir_.begin(), dir_.end());
+  lines({U"⎕WSID←'" + ws + U"wide.tws'", U"'S'⎕WC'OLEServer' ('ClassName' '∆Calc𝔸')", U"S.⎕FX 'r←Add∆ x' 'r←x'",
+         U"2 ⎕NQ 'S' 'OLERegister'"});
+  const std::vector<std::string>& rep = server_report();
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Saving type information for ∆Calc𝔸"), rep.end());
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Exported function Add∆"), rep.end());
+  EXPECT_TRUE(reg_get("tarvok.∆Calc𝔸\\CLSID").has_value());
+}
+
+// COM calls into the interpreter's objects nest at most 512 deep: the next
+// one is a system error, as the interpreter cannot keep its place for it.
+TEST_F(ServerTest, TheCallBeyondTheDeepestIsASystemError) {
+  lines({U"'S'⎕WC'OLEServer'", U"S.⎕FX 'r←One' 'r←1'"});
+  void* disp = server_dispatch_new(server());
+  auto* vt = vtbl_of<IDispatchVtbl>(disp);
+  char16_t one[] = u"One";
+  char16_t* names[] = {one};
+  int32_t id = DISPID_UNKNOWN;
+  ASSERT_EQ(S_OK_, vt->GetIDsOfNames(disp, &IID_NULL_, names, 1, 0, &id));
+  DispParams p{};
+  Variant r{};
+  for (int i = 0; i < kMaxIncomingCalls; ++i) com_call_enter();
+  g_syserror_trapped = 1;
+  int number = 0;
+  try {
+    vt->Invoke(disp, id, &IID_NULL_, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
+  } catch (const SysErrorTrap& t) {
+    number = t.number;
+  }
+  g_syserror_trapped = 0;
+  EXPECT_EQ(230, number);
+  com_call_leave();
+  EXPECT_EQ(S_OK_, vt->Invoke(disp, id, &IID_NULL_, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr));  // the 512th
+  variant_clear(r);
+  for (int i = 1; i < kMaxIncomingCalls; ++i) com_call_leave();
+  com_release(disp);
 }
 
 TEST_F(ServerTest, TypeLibraryBesideTheWorkspace) {
@@ -199,6 +266,62 @@ TEST_F(ServerTest, ARelativeWorkspaceNameIsRegisteredInFull) {
   std::filesystem::current_path(before);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "rel.tlb"));
   EXPECT_FALSE(reg_get("tarvok.Calc\\CLSID").has_value());
+}
+
+// An ActiveXControl is registered as a control (its ProgID and the keys
+// containers look for), an OLEServer as a programmable object, a nested
+// server under its class key alone; every key created and deleted is
+// reported. Unregistering keeps a type library another class still names.
+TEST_F(ServerTest, ControlsAndServersRegisteredAsWhatTheyAre) {
+  std::u32string ws(dir_.begin(), dir_.end());
+  EXPECT_EQ((std::vector<std::string>{"1"}),
+            lines({U"⎕WSID←'" + ws + U"reg.tws'", U"'Calc'⎕WC'OLEServer'", U"'Calc.Inner'⎕WC'OLEServer'",
+                   U"'F'⎕WC'Form'", U"'F.Dial'⎕WC'ActiveXControl'", U"F.Dial.OLERegister⍬"}));
+  const std::string dial = reg_get("Tarvok.Dial.DialCtrl.1\\CLSID").value_or("");
+  const std::string calc = reg_get("tarvok.Calc\\CLSID").value_or("");
+  ASSERT_FALSE(dial.empty() || calc.empty());
+  EXPECT_EQ("Tarvok Dial Control", reg_get("Tarvok.Dial.DialCtrl.1").value_or(""));
+  const std::string d = "CLSID\\" + dial, c = "CLSID\\" + calc;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {d, "Tarvok Dial Control"},
+           {d + "\\ProgID", "Tarvok.Dial.DialCtrl.1"},
+           {d + "\\Version", "1.0"},
+           {d + "\\MiscStatus", "0"},
+           {d + "\\MiscStatus\\1", "131473"},
+           {d + "\\Control", ""},
+           {d + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}", ""},
+           {d + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}", ""},
+           {c, "Tarvok Calc Object"},
+           {c + "\\Programmable", ""},
+           {c + "\\InProcHandler32", "OLE32.DLL"},
+           {c + "\\VersionIndependentProgID", "tarvok.Calc"}})
+    EXPECT_EQ(value, reg_get(key).value_or("(none)")) << key;
+  const std::string bitmap = reg_get(d + "\\ToolboxBitmap32").value_or("");
+  EXPECT_EQ(",1", bitmap.substr(bitmap.size() < 2 ? 0 : bitmap.size() - 2)) << bitmap;
+  EXPECT_EQ(reg_get(d + "\\LocalServer32").value_or("?"), bitmap.substr(0, bitmap.size() - 2));
+  EXPECT_FALSE(reg_get(d + "\\Programmable").has_value());
+  EXPECT_FALSE(reg_get(c + "\\Control").has_value());
+  // The nested server: its class, no ProgID of its own.
+  EXPECT_FALSE(reg_get("tarvok.Inner").has_value());
+  EXPECT_FALSE(reg_get("tarvok.Inner\\CLSID").has_value());
+  const std::vector<std::string>& rep = server_report();
+  EXPECT_NE(std::find(rep.begin(), rep.end(),
+                      "Registry key created HKEY_CLASSES_ROOT\\" + d + "\\MiscStatus\\1 [Value: 131473]"),
+            rep.end());
+  // A class of another workspace that names the same library keeps it.
+  const std::string lib = reg_get(c + "\\TypeLib").value_or("");
+  ASSERT_FALSE(lib.empty());
+  reg_set("CLSID\\{00000000-1111-2222-3333-444444444444}\\TypeLib", lib);
+  EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"2 ⎕NQ 'F.Dial' 'OLEUnregister'"}));
+  EXPECT_FALSE(reg_get("Tarvok.Dial.DialCtrl.1\\CLSID").has_value());
+  EXPECT_FALSE(reg_get(d + "\\MiscStatus\\1").has_value());
+  EXPECT_FALSE(reg_get(c).has_value());
+  EXPECT_FALSE(reg_subkeys("TypeLib\\" + lib).empty());
+  EXPECT_NE(std::find(rep.begin(), rep.end(), "Registry key deleted HKEY_CLASSES_ROOT\\" + d + "\\MiscStatus\\1"),
+            rep.end());
+  reg_delete_tree("CLSID\\{00000000-1111-2222-3333-444444444444}");
+  lines({U"2 ⎕NQ 'Calc' 'OLEUnregister'", U"⎕EX 'Calc' 'F'"});
+  EXPECT_TRUE(reg_subkeys("TypeLib\\" + lib).empty());
 }
 
 TEST_F(ServerTest, AnActiveXControlExportsOnlyWhatItLists) {
