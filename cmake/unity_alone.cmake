@@ -5,8 +5,10 @@
 #
 # In a batch the file-local names (anonymous namespaces, statics) of its
 # files meet. A file listed here has file-local names that another file in
-# its batch also uses, so it is compiled on its own. A new file that meets
-# another this way either renames its helpers or joins this list.
+# its batch also uses, so it is kept out of the batches. A new file that
+# meets another this way either renames its helpers or joins this list (and
+# scripts/unity-groups is run again: the files listed here are compiled in
+# groups of files that do compile together, cmake/unity_groups.cmake).
 set(TARVOK_UNITY_ALONE
   src/com/methods.cpp
   src/com/safearray.cpp
