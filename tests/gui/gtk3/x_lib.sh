@@ -140,8 +140,12 @@ settle() {
            print q ? 1 : 0 }') ;;
     esac
     [ "$_quiet" = 1 ] && return 0
-    [ "$(date +%s)" -lt "$_end" ] ||
+    if [ "$(date +%s)" -ge "$_end" ]; then
+      # Where the busy interpreter is, for the failure's report.
+      command -v gdb >/dev/null 2>&1 &&
+        timeout 30 gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep '^#\|^Thread' >&2
       fail "waited 60 s for the interpreter to go quiet${1:+ after $1} (busy:$(busy_threads "$pid"); the X server:$(busy_threads "${TARVOK_XVFB_PID:-0}"))"
+    fi
     _was=$_now
     sleep 0.1
   done
