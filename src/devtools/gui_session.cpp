@@ -3,6 +3,7 @@
 #include "devtools/gui_session_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/keymap.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "screen/buffer.h"
 #include "screen/sm.h"
@@ -293,6 +295,16 @@ void strong_interrupt() {
   raise_strong_interrupt();
 }
 
+// Shift+Pause anywhere on the desktop, from the key grab's own thread: a
+// strong interrupt while the session serves APL's input and output and no
+// ⎕ED waits for its windows (what strong_interrupt asks, kept where that
+// thread may read it).
+std::atomic<bool> g_desktop_strong{false};
+void desktop_strong_interrupt() {
+  if (g_desktop_strong.load()) raise_strong_interrupt();
+}
+void desktop_strong_allow(bool on) { g_desktop_strong.store(on); }
+
 // The virtual key of a key pressed: letters and digits typed are their
 // upper-case codes.
 int key_vk(int vk, char32_t ch) {
@@ -440,6 +452,25 @@ void on_mark_click(int frame, int row, int mark) {
 // the frame's keys.
 void on_cell_click(int frame, int row, int col) {
   if (row >= 0 && col >= 0 && col < 0x10000) gs().queue.push_back(Event{frame, 0, kCellClick, row << 16 | col});
+}
+// A click on a URL of the session's log (as the last paint showed it):
+// opened by the desktop's handler, xdg-open, given it as its one argument.
+static_assert(gui::ATTR_LINK == screen::ATTR_LINK);
+void on_link_click(int frame, int row, int col) {
+  GuiState& s = gs();
+  const ScreenLog& log = s.log;
+  size_t i = s.top + static_cast<size_t>(row);
+  if (frame != s.frame || row < 0 || col < 0 || i >= log.count()) return;
+  size_t cur = std::min(log.cursor_line(), log.count() - 1);
+  size_t k = (i == cur ? s.shown_left : 0) + static_cast<size_t>(col);
+  const std::u32string& t = log.shown(i);
+  for (auto [at, len] : url_spans(t)) {
+    if (k < at || k >= at + len) continue;
+    int err = 0;
+    if (platform::spawn_detached({"xdg-open", utf8_string(url_target(t.substr(at, len)))}, &err) < 0)
+      s.log.set_message(U"Cannot open the link: xdg-open could not run");
+    return;
+  }
 }
 void on_tool_search(int frame, int command, const std::u32string& text) {
   gs().searches.push_back(text);
@@ -1907,6 +1938,7 @@ bool gui_session_start(std::string* why) {
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.events.cell_click = on_cell_click;
+  s.events.link_click = on_link_click;
   s.events.drop_accepts = on_drop_accepts;
   s.events.text_drop = on_text_drop;
   s.events.search = on_tool_search;
@@ -1930,6 +1962,7 @@ bool gui_session_start(std::string* why) {
   if (config_int("InterruptThread", 1)) {
     s.tray_caption = session_caption();
     s.tray = s.scr->tray(interrupt_tip_text(s.tray_caption));
+    s.scr->desktop_hotkey(desktop_strong_interrupt);
   }
   s.tsm = config_int("TraceStopMonitor", 224) & (gui::MARK_COL_TRACE | gui::MARK_COL_STOP | gui::MARK_COL_MONITOR);
   frame_settings_read();
@@ -1964,6 +1997,7 @@ bool gui_session_start(std::string* why) {
   g_serve_windows = nullptr;
   sm::forms_window_set(&kFormsWindow);
   s.on = true;
+  desktop_strong_allow(true);
   debugger_set_refresh(debugger_refresh);
   g_session.input_terminal = true;
   g_session.echo = false;
@@ -1991,8 +2025,10 @@ void gui_session_end() {
   GuiState& s = gs();
   if (!s.on) return;
   s.on = false;
+  desktop_strong_allow(false);
   debugger_set_refresh(nullptr);
   running_serve(false);
+  s.scr->desktop_hotkey(nullptr);
   if (s.tray) s.scr->tray(U"");
   s.tray = false;
   screen_hooks_clear();

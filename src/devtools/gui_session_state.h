@@ -188,6 +188,9 @@ void host_close(int number);
 void host_focus(int number);
 void host_beep();
 void host_modal();
+// Whether Shift+Pause from the desktop's key grab interrupts now (not while
+// a ⎕ED waits for its windows).
+void desktop_strong_allow(bool on);
 void trace_frames_thread();
 bool thread_box_switch(const Event& e);
 // The Debugger's refresh (debugger.h): a connected development client

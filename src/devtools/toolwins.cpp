@@ -544,6 +544,9 @@ const char32_t* export_page_title(int cat) {
   return cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
 }
 
+// The Properties page's fields of a function's stop and trace lines.
+constexpr int PROPS_STOP_LINES = 1105, PROPS_TRACE_LINES = 1106;
+
 // The sheet's pages for a name; false when it does not exist.
 bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pages, std::u32string* title) {
   ObjectProperties p;
@@ -568,6 +571,19 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       mark(113, U"External", p.external);
       mark(114, U"Shared", p.shared);
       mark(115, U"Exported", p.exported);
+      mark(120, U"Monitored", p.monitored);
+      // The lines that stop and those traced: a function's or operator's,
+      // changed as ⎕STOP and ⎕TRACE change them.
+      auto lines = [&](int id, const char32_t* label, const std::u32string& value) {
+        gui::ToolField f;
+        f.id = id;
+        f.label = label;
+        f.value = value;
+        f.disabled = !p.function;
+        pg.marks.push_back(std::move(f));
+      };
+      lines(PROPS_STOP_LINES, U"Stop on lines", p.stops);
+      lines(PROPS_TRACE_LINES, U"Trace lines", p.traces);
     } else if (page == "DISPVALUE") {
       pg.title = U"Value";
       std::u32string mark = object_value_mark(full);
@@ -884,6 +900,11 @@ void properties_act(const Act& a) {
     return properties_open(callback);
   }
   if (a.what == gui::TA_COMMAND && (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL)) return properties_close(a.arg == gui::TC_OK);
+  if (a.what == gui::TA_FIELD && (a.arg == PROPS_STOP_LINES || a.arg == PROPS_TRACE_LINES)) {
+    if (!set_function_lines(s.props_name, a.arg == PROPS_STOP_LINES ? LINES_STOP : LINES_TRACE, a.text))
+      status(gui::TW_PROPS, U"Line numbers are digits and blanks (of a function that is not locked).");
+    return;
+  }
   if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
   if ((a.what >= gui::TA_MEMBER && a.what <= gui::TA_PARAM_ROW) || (a.what == gui::TA_COMMAND && a.arg == gui::TC_APPLY))
     return params_act(a);

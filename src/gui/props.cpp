@@ -734,7 +734,9 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       double d = one_number(v);
       if (d != std::floor(d)) gui_fail(EN_DOMAIN, 227);
       if (d > 2147483647.0) gui_fail(EN_NONCE, 228);
-      if (d < 0) gui_fail(EN_DOMAIN, 229);
+      // A ProgressBar's negative Interval stops its marquee.
+      static const int progress_bar = find_type(U"ProgressBar");
+      if (d < 0 && (type != progress_bar || d < -2147483648.0)) gui_fail(EN_DOMAIN, 229);
       put(num_scalar(d));
       return;
     }

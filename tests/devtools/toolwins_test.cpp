@@ -277,22 +277,33 @@ TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   ASSERT_EQ(3u, scr_.pages.size());
   EXPECT_EQ(U"Properties", scr_.pages[0].title);
   EXPECT_EQ(U"#.foo", scr_.pages[0].rows[1].second);
-  // Under its fields, greyed boxes: locked, external, shared, exported.
+  // Under its fields, greyed boxes: locked, external, shared, exported,
+  // monitored; and the fields of the function's stop and trace lines.
   auto marks = [&] {
     std::u32string t;
     for (const ToolField& f : scr_.pages[0].marks) {
-      EXPECT_TRUE(f.check && f.disabled) << f.id;
+      if (!f.check) {
+        EXPECT_TRUE(f.id == 1105 || f.id == 1106) << f.id;
+        EXPECT_FALSE(f.disabled) << "a function's lines";
+        t += U"|" + f.value;
+        continue;
+      }
+      EXPECT_TRUE(f.disabled) << f.id;
       t += f.value;
     }
     return t;
   };
-  EXPECT_EQ(U"0001", marks()) << "a function fixed anew is exported";
-  run({U"0 ⎕EXPORT 'foo'"});
+  EXPECT_EQ(U"00010||", marks()) << "a function fixed anew is exported";
+  run({U"0 ⎕EXPORT 'foo'", U"1 ⎕STOP 'foo'"});
   ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
-  EXPECT_EQ(U"0000", marks());
-  run({U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
+  EXPECT_EQ(U"00000|1|", marks());
+  // A stop line typed into field 1105 is set as ⎕STOP sets it.
+  act(TW_PROPS, TA_FIELD, 1105, U"0 1");
   ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
-  EXPECT_EQ(U"1001", marks());
+  EXPECT_EQ(U"00000|0 1|", marks());
+  run({U"⍬ ⎕STOP 'foo'", U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
+  ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
+  EXPECT_EQ(U"10010||", marks());
   EXPECT_EQ(U"--Locked--", scr_.pages[1].rows[0].second);
   std::u32string why;
   EXPECT_FALSE(tools_command(16442, U"", &why));

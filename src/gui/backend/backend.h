@@ -498,6 +498,11 @@ struct ModuleHost {
   // One round of the event loop, waiting at most ms milliseconds: how a
   // modal box of the interpreter's own waits for its answer.
   void (*wait_round)(int ms) = nullptr;
+  // The AutoDPI setting: non-zero, the toolkit takes the display's own
+  // resolution (its size in pixels over its size in millimetres) in place
+  // of the desktop's font resolution, so ScaledPixel, DevCaps and the
+  // toolkit's text follow the display's dots per inch.
+  int auto_dpi = 0;
 };
 using ModuleEntry = Backend* (*)(const ModuleHost*, char* why, unsigned long n);
 // The headless backend (also what backend() gives under GUI=headless).

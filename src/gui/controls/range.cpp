@@ -142,7 +142,8 @@ RangeLook look_of(uint32_t h, const Range& r) {
   } else {
     Ref st = held_value(h, 52);
     k.vertical = st && is_chars(st) && pocket_chars(st) == U"Vert";
-    k.marquee = word_of(h, P_PROGRESSSTYLE) == U"Marquee";
+    // A negative Interval stops the marquee where it is.
+    k.marquee = word_of(h, P_PROGRESSSTYLE) == U"Marquee" && number_or(h, P_INTERVAL, 0, 100) >= 0;
     k.interval = whole(number_or(h, P_INTERVAL, 0, 100), 10, 60000);
   }
   return k;
