@@ -195,7 +195,7 @@ TEST_F(AnimationTest, ClipsThatCannotPlay) {
        U"2 ⎕NQ'F.A' 'AnimPlay'", U"2 ⎕NQ'F.A' 'AnimOpen' '" + path() + U"'", U"2 ⎕NQ'F.A' 'AnimPlay' 1 2 1",
        U"2 ⎕NQ'F.A' 'AnimPlay' 0"});
   std::string s = shown();
-  EXPECT_EQ("ERROR 16\nERROR 102\nERROR 11\n1\nERROR 11\nERROR 11\n", s);
+  EXPECT_EQ("ERROR 102\nERROR 102\nERROR 11\n1\nERROR 11\nERROR 11\n", s) << "an AVI clip that is not there";
 }
 
 }  // namespace

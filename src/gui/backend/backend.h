@@ -292,6 +292,10 @@ class Backend {
   // of it to show (from 0).
   virtual void anim_open(uint32_t /*native*/, const std::string& /*gif*/) {}
   virtual void anim_frame(uint32_t /*native*/, int /*frame*/) {}
+  // An Animation given a clip of pictures (another kind than GIF): w × h
+  // colours 0xRRGGBB each, top row first; anim_frame then shows one.
+  virtual void anim_pictures(uint32_t /*native*/, int /*w*/, int /*h*/,
+                             const std::vector<std::vector<uint32_t>>& /*frames*/) {}
   // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
   // How it looks beyond them (see RangeLook).

@@ -310,6 +310,9 @@ class Gtk3 final : public Backend {
   void anim_open(uint32_t n, const std::string& gif) override {
     if (Widget* p = widget(n); p && p->kind == kAnimation) anim_load(p->main, gif);
   }
+  void anim_pictures(uint32_t n, int w, int h, const std::vector<std::vector<uint32_t>>& frames) override {
+    if (Widget* p = widget(n); p && p->kind == kAnimation) anim_load_pictures(p->main, w, h, frames);
+  }
   void anim_frame(uint32_t n, int frame) override {
     if (Widget* p = widget(n); p && p->kind == kAnimation) anim_show(p->main, frame);
   }
