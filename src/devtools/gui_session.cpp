@@ -1983,6 +1983,9 @@ bool gui_session_start(std::string* why) {
   tools.type = [](char32_t c) { on_key(gs().frame, 0, c, 0); };
   tools.wake = [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); };
   tools.settings_saved = frame_settings_follow;
+  tools.print_names = [](const std::vector<std::u32string>& names) {
+    for (const std::u32string& n : names) print_named(n);
+  };
   devtools::tools_attach(tools);
   // The editor's windows: the terminal windows' table, keys and painting,
   // each window in a frame of its own.

@@ -57,7 +57,7 @@ struct Act {
 };
 
 // Tokens of ask_text's questions.
-enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5, ASK_MEMBER = 6 };
+enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5, ASK_MEMBER = 6, ASK_GOTO = 7 };
 
 // The colour dialog's fields on its first page; a colour row's field is
 // kColourRowField + its row.
@@ -386,6 +386,12 @@ void explorer_command(int command, const std::u32string& text) {
       s.scr->ask_text(gui::TW_EXPLORER, command == gui::TC_COPY ? ASK_COPY : ASK_MOVE, U"Get Namespace",
                       command == gui::TC_COPY ? U"Namespace to copy objects into:" : U"Namespace to move objects into:", U"#");
       return;
+    case gui::TC_GOTO:
+      s.scr->ask_text(gui::TW_EXPLORER, ASK_GOTO, U"Get Namespace", U"Namespace to go to:", s.list.location());
+      return;
+    case gui::TC_PRINT:
+      if (!names.empty() && s.host.print_names) s.host.print_names(names);
+      return;
     case gui::TC_DELETE:
       if (names.empty()) return;
       if (gui::show_message_box(U"Are you sure you want to delete these items", U"Delete Items", gui::MB_YESNO,
@@ -404,6 +410,13 @@ void explorer_answer(int token, const std::u32string& text) {
     return after_change(namespace_create(full));
   }
   if (token == ASK_RENAME) return after_change(object_rename(s.rename_from, text, ask_replace));
+  if (token == ASK_GOTO) {
+    // A name from the list's namespace, else from the root or ⎕SE.
+    std::u32string full = text.empty() || text[0] == U'#' || text[0] == U'⎕' ? text : join_path(s.list.location(), text);
+    if (full != U"#" && !space_of_path(full))
+      return status(gui::TW_EXPLORER, U"The object " + text + U" either does not exist or is not a namespace");
+    return choose_path(full);
+  }
   if (token == ASK_MEMBER) return insert_member(text);
   if (token == ASK_COPY || token == ASK_MOVE) {
     if (!space_of_path(text))
@@ -1243,7 +1256,7 @@ std::u32string changing_action(const Act& a) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
     if (a.what == gui::TA_DROP) return a.text.rfind(U"1", 0) == 0 ? U"copy" : U"move";
     // A member inserted goes into an edit window, not yet into the class.
-    if (a.what == gui::TA_ANSWER && a.arg == ASK_MEMBER) return U"";
+    if (a.what == gui::TA_ANSWER && (a.arg == ASK_MEMBER || a.arg == ASK_GOTO)) return U"";
     if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
     if (a.what == gui::TA_COMMAND) {
       switch (a.arg) {
@@ -1252,6 +1265,7 @@ std::u32string changing_action(const Act& a) {
         case gui::TC_COPY: return U"copy";
         case gui::TC_MOVE: return U"move";
         case gui::TC_NEW_NAMESPACE: return U"create namespace";
+        case gui::TC_PRINT: return U"print";
         default: break;
       }
     }

@@ -265,6 +265,44 @@ TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {
   EXPECT_EQ((std::vector<std::string>{"1"}), engine_lines_shown());
 }
 
+// Go To asks for a namespace (from the list's, or a full name) and shows
+// it; one that is none says so. Print hands the names chosen to the
+// session, and not while APL runs.
+TEST_F(ToolWindowsTest, GoToAndPrintChosen) {
+  static std::vector<std::u32string> printed;
+  printed.clear();
+  tools_detach();
+  ToolsHost h;
+  h.at_prompt = [] { return g_prompt; };
+  h.wake = [] { ++g_wakes; };
+  h.print_names = [](const std::vector<std::u32string>& names) { printed = names; };
+  tools_attach(h);
+  run({U"'ns.in'⎕NS''"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  ASSERT_NE(0, scr_.asked);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"ns");
+  EXPECT_EQ((Texts{U"in", U"x"}), scr_.names(TW_EXPLORER)) << "#.ns shown";
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"in");
+  EXPECT_EQ(Texts{}, scr_.names(TW_EXPLORER)) << "#.ns.in, from the list's namespace";
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"#.v");
+  EXPECT_EQ(U"The object #.v either does not exist or is not a namespace", scr_.status);
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"#");
+  EXPECT_EQ((Texts{U"foo", U"ns", U"v"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SELECT_ROWS, 0, U"foo\nv");
+  act(TW_EXPLORER, TA_COMMAND, TC_PRINT);
+  EXPECT_EQ((Texts{U"#.foo", U"#.v"}), printed);
+  printed.clear();
+  g_prompt = false;
+  act(TW_EXPLORER, TA_COMMAND, TC_PRINT);
+  EXPECT_EQ(Texts{}, printed);
+  EXPECT_EQ(U"Cannot print when running code or printing.", scr_.status);
+  g_prompt = true;
+}
+
 TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   ASSERT_TRUE(tools_command(16443, U"", nullptr));
   act(TW_FIND, TA_FIND, 0, U"x\n#\n");

@@ -576,7 +576,13 @@ void explorer_dock_menu(GdkEvent* e, bool at_pointer) {
   }
 }
 
-gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer) noexcept {
+gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
+  // Ctrl+G: Go To a namespace; Ctrl+P: print the names chosen.
+  guint key = gdk_keyval_to_lower(k->keyval);
+  if ((k->state & GDK_CONTROL_MASK) && !(k->state & GDK_MOD1_MASK) && (key == GDK_KEY_g || key == GDK_KEY_p)) {
+    report(untag(data), TA_COMMAND, key == GDK_KEY_g ? TC_GOTO : TC_PRINT, U"");
+    return TRUE;
+  }
   if (k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
   explorer_dock_menu(reinterpret_cast<GdkEvent*>(k), false);
   return TRUE;
@@ -679,7 +685,7 @@ void make_explorer(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->body = box;
   g_object_ref_sink(box);
-  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), nullptr);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), tag(w->id));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   for (const Command& c : kExplorerCommands) {
     GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
