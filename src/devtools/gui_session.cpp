@@ -792,7 +792,7 @@ void paint_session(bool captions = true) {
     size_t i = s.top + static_cast<size_t>(r);
     const std::u32string& t = log.shown(i);
     uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 1)) : 0;
-    if (scheme) attr = scheme_log_cell(log.at(i).modified || (s.reading && i + 1 == n));
+    if (scheme) attr = scheme_log_cell(scheme_input_coloured(log.at(i).modified, s.reading && i + 1 == n));
     size_t from = i == cur ? left : 0;
     for (int c = 0; c < cols; ++c) {
       size_t k = from + static_cast<size_t>(c);
