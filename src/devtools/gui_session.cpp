@@ -153,6 +153,7 @@ void build_menus() {
        {item(U"&Clear", 16385), item(U"&Load...", 16386), item(U"&Copy...", 16389), separator(),
         item(U"&Save", 16387), item(U"Save &As...", 16388), item(U"&Drop...", 16390), separator(),
         item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
+        item(U"Crea&te Bound File...", kMakeBound), separator(),
         item(U"Load S&ession...", 16397), item(U"Save Sess&ion", 16398), item(U"Sa&ve Session As...", 16399),
         separator(), item(U"&Print Log", 16488), item(U"Print O&bject", 16491), item(U"Print Set&up...", 16489),
         item(U"Choose P&rinter...", kChoosePrinter),
@@ -417,6 +418,10 @@ void on_close_request(int frame) {
 }
 
 void on_nothing(int) {}
+
+void on_file_filter(int token, int index) {
+  if (token == gs().file_token) gs().chosen_filter = index;
+}
 
 void on_file_chosen(int token, const std::string& path) {
   GuiState& s = gs();
@@ -1927,6 +1932,7 @@ bool gui_session_start(std::string* why) {
   s.events.resized = on_nothing;
   s.events.focused = on_nothing;
   s.events.file_chosen = on_file_chosen;
+  s.events.file_filter = on_file_filter;
   s.events.exit_answer = on_exit_answer;
   s.events.tool_changed = on_tool_changed;
   s.events.tool_on_top = on_tool_on_top;

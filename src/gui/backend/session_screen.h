@@ -87,6 +87,9 @@ struct SessionEvents {
   // A file box's answer: the path as the file system gives it (bytes),
   // empty when it was cancelled.
   void (*file_chosen)(int token, const std::string& path) = nullptr;
+  // Before file_chosen of an answer: the index of the filter chosen in the
+  // box (FileBoxSpec::filters' pairs; -1 none).
+  void (*file_filter)(int token, int index) = nullptr;
   // The exit box's answer: 0 for No (or closed), else 0x1000 with the
   // boxes ticked (0x2000, 0x4000, 0x8000).
   void (*exit_answer)(int word) = nullptr;

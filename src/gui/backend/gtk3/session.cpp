@@ -1257,7 +1257,14 @@ void on_file_response(GtkDialog* d, gint response, gpointer data) noexcept {
       g_free(n);
     }
   }
+  int chosen = -1;
+  if (GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(d))) {
+    GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
+    chosen = g_slist_index(all, f);
+    g_slist_free(all);
+  }
   gtk_widget_destroy(GTK_WIDGET(d));
+  if (g_events && g_events->file_filter && !path.empty()) g_events->file_filter(token, chosen);
   if (g_events && g_events->file_chosen) g_events->file_chosen(token, path);
 }
 
