@@ -263,11 +263,31 @@ bool config_names_no_file(const char* value) {
   return value == nullptr || *value == 0 || strcasecmp(value, "nul") == 0;
 }
 
+size_t embedded_maxws(char* buf, size_t size) {
+  if (size == 0) return 0;
+  if (size_t n = cmdline_value("MAXWS", buf, size)) return n;
+  buf[0] = 0;
+  if (!g_hosted) return 0;
+  std::string prog = platform::program_path();
+  size_t slash = prog.rfind('/');
+  std::string key = "Embedded\\" + (slash == std::string::npos ? prog : prog.substr(slash + 1)) + "\\MAXWS";
+  const char* v = settings_value(key.c_str());
+  if (!v || !*v) return 0;
+  size_t n = std::min(std::strlen(v), size - 1);
+  std::memcpy(buf, v, n);
+  buf[n] = 0;
+  return n;
+}
+
 const char* config_lookup(const char* name) {
   // Sized once: filling 32 KB on every lookup made each one cost as much as
   // a small file operation.
   static std::string scratch(kValueMax + 1, '\0');
-  if (size_t n = cmdline_value(name, scratch.data(), scratch.size())) return keep(scratch.substr(0, n));
+  if (strcasecmp(name, "MAXWS") == 0) {
+    if (size_t n = embedded_maxws(scratch.data(), scratch.size())) return keep(scratch.substr(0, n));
+  } else if (size_t n = cmdline_value(name, scratch.data(), scratch.size())) {
+    return keep(scratch.substr(0, n));
+  }
   // Names of settings are one in any case, in the environment as on the
   // command line and in the settings file.
   if (const char* e = platform::os_getenv_nocase(name); e && *e) return keep(e);

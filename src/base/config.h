@@ -47,6 +47,12 @@ extern ConfigHook g_config_hook;  // no part of the system installs one
 const char* getconfig(const char* name);
 // The lookup without the hook and with only non-empty defaults.
 const char* config_lookup(const char* name);
+// MAXWS of the command line; else, inside a host program (g_hosted), the
+// setting Embedded\HOST\MAXWS of the settings file, HOST the host's
+// program name without its folder (each host program its own size). Into
+// buf as cmdline_value; 0 when neither gives one (the rest of the lookup
+// then goes on).
+size_t embedded_maxws(char* buf, size_t size);
 // The value of NAME=value on the stored command line into buf (at most
 // size - 1 bytes, terminated); the length, 0 when absent or empty.
 size_t cmdline_value(const char* name, char* buf, size_t size);

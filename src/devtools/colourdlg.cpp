@@ -42,22 +42,67 @@ bool& display_loaded() {
   return loaded;
 }
 
+bool& session_loaded() {
+  static bool loaded = false;
+  return loaded;
+}
+bool& print_loaded() {
+  static bool loaded = false;
+  return loaded;
+}
+
+// Black on white with the scheme the setting names loaded over it.
+void plain_with_scheme(ColourTable& t, const char* setting) {
+  for (auto& c : t.fg) c = Rgb{0, 0, 0};
+  for (auto& c : t.bg) c = Rgb{255, 255, 255};
+  const char* name = settings_value(setting);
+  if (name && *name) scheme_load(name, t, setting_on("Colours\\SingleBcol"));
+}
+
 }  // namespace colourdlg
 
-void colour_display_reset() { colourdlg::display_loaded() = false; }
+void colour_display_reset() {
+  colourdlg::display_loaded() = false;
+  colourdlg::session_loaded() = false;
+  colourdlg::print_loaded() = false;
+}
 
 ColourTable& colour_display() {
   static ColourTable t;
   bool& loaded = colourdlg::display_loaded();
   if (!loaded) {
     loaded = true;
-    for (auto& c : t.fg) c = Rgb{0, 0, 0};
-    for (auto& c : t.bg) c = Rgb{255, 255, 255};
-    const char* name = settings_value("Colours\\SchemeName");
-    if (name) scheme_load(name, t, colourdlg::setting_on("Colours\\SingleBcol"));
+    colourdlg::plain_with_scheme(t, "Colours\\SchemeName");
   }
   return t;
 }
+
+ColourTable& colour_session() {
+  // Without a session scheme (and while a scheme's preview shows) it is the
+  // display set itself.
+  const char* name = settings_value("Colours\\SessionSchemeName");
+  if (colourdlg::previewing() || !name || !*name) return colour_display();
+  static ColourTable t;
+  bool& loaded = colourdlg::session_loaded();
+  if (!loaded) {
+    loaded = true;
+    t = colour_display();
+    scheme_load(name, t, colourdlg::setting_on("Colours\\SingleBcol"));
+  }
+  return t;
+}
+
+ColourTable& colour_print() {
+  static ColourTable t;
+  bool& loaded = colourdlg::print_loaded();
+  if (!loaded) {
+    loaded = true;
+    colourdlg::plain_with_scheme(t, "Printing\\SchemeName");
+  }
+  return t;
+}
+
+int colour_switches() { return config_int("Colours\\Settings", -1); }
 
 bool scheme_preview_start(uint32_t key) {
   if (colourdlg::previewing()) return false;
@@ -176,6 +221,9 @@ void ColourDialog::apply() {
   settings_write("Colours\\SchemeName", scheme_);
   settings_write("Colours\\SingleBcol", single_ ? "1" : "0");
   settings_write("Colours\\ShowIdioms", idioms_ ? "1" : "0");
+  // The session's and the print colours start from the new ones.
+  colourdlg::session_loaded() = false;
+  colourdlg::print_loaded() = false;
 }
 
 std::string rgb_text(Rgb c) {

@@ -14,8 +14,20 @@ namespace tv::devtools {
 // then the configured scheme (Colours\SchemeName, Colours\SingleBcol)
 // loaded over them. Loaded at the first use; Apply changes it.
 ColourTable& colour_display();
-// Forgets it (a settings file read again).
+// Forgets it, and the session and print sets (a settings file read again).
 void colour_display_reset();
+// The session window's colours ("session" set): the display set with the
+// scheme Colours\SessionSchemeName loaded over it (unset or empty: the
+// display set itself).
+ColourTable& colour_session();
+// The colours of printing in colour ("print" set): black on white with
+// the scheme Printing\SchemeName loaded over them.
+ColourTable& colour_print();
+// What is painted in colour (Colours\Settings, default ¯1: all of it): the
+// edit windows of functions, the session's input lines, the tracer, and
+// of the input lines only the one typed into.
+constexpr int COLOUR_EDITOR = 1, COLOUR_SESSION_INPUT = 2, COLOUR_TRACER = 4, COLOUR_CURRENT_INPUT_ONLY = 8;
+int colour_switches();
 
 // A scheme's hot key held down shows that scheme: start loads the scheme
 // whose hot key is the key pressed (a key code word) into the display set

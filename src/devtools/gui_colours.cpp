@@ -35,6 +35,7 @@ bool breaks_idiom(uint8_t c) { return c == 1 || c == 6 || (c >= 119 && c != 146 
 struct Sent {
   bool on = false;
   bool idioms = false;
+  int switches = -1;  // Colours\Settings (devtools::COLOUR_*)
   bool known = false;  // something was sent
   devtools::ColourTable table;
 };
@@ -50,7 +51,13 @@ bool show_idioms() {
 
 void text_hook(const editor::EditRecord& r, const std::u32string& line, const std::vector<uint8_t>* classes,
                bool current, std::vector<uint32_t>& attrs) {
-  scheme_text_colours(r, line, classes, current, attrs, sent().idioms, editor::window_call_state(r.number));
+  // A function's text in an edit window (a tracer) without its colouring
+  // switched on: all in the ground's colours.
+  static const std::vector<uint8_t> kNoClasses;
+  int on = r.kind == 1 ? devtools::COLOUR_TRACER : devtools::COLOUR_EDITOR;
+  if (classes && !(sent().switches & on)) classes = &kNoClasses;
+  scheme_text_colours(r, line, classes, current, attrs, sent().idioms && classes != &kNoClasses,
+                      editor::window_call_state(r.number));
 }
 
 uint32_t rgb_word(devtools::Rgb c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | c.b; }
@@ -163,6 +170,12 @@ uint32_t scheme_log_cell(bool input) {
   return input ? scheme_cell(kInputLine, kInputLine) : scheme_cell(kSession, kSession);
 }
 
+bool scheme_input_coloured(bool modified, bool current) {
+  int sw = gui_colours::sent().switches;
+  if (!(sw & devtools::COLOUR_SESSION_INPUT)) return false;
+  return (sw & devtools::COLOUR_CURRENT_INPUT_ONLY) ? current : modified || current;
+}
+
 uint32_t scheme_ground(bool session) {
   using namespace gui_colours;
   return session ? scheme_cell(kSession, kSession) : scheme_cell(kBackground, kBackground);
@@ -170,8 +183,13 @@ uint32_t scheme_ground(bool session) {
 
 bool scheme_follow(gui::SessionScreen* screen) {
   using namespace gui_colours;
-  const devtools::ColourTable& t = devtools::colour_display();
+  // The display set, but for the session window's own elements, which are
+  // the session set's.
+  devtools::ColourTable t = devtools::colour_display();
+  const devtools::ColourTable& ss = devtools::colour_session();
+  for (uint8_t code : {kInputLine, kSession}) t.fg[code] = ss.fg[code], t.bg[code] = ss.bg[code];
   Sent& s = sent();
+  s.switches = devtools::colour_switches();
   bool idioms = show_idioms();
   if (s.known && idioms == s.idioms && t.fg == s.table.fg && t.bg == s.table.bg) return s.on;
   devtools::ColourTable plain;

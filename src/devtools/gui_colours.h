@@ -39,6 +39,11 @@ void scheme_text_colours(const editor::EditRecord& r, const std::u32string& line
 // A line of the session's log: the input line and lines typed over take
 // the input line's colours, the others the session's.
 uint32_t scheme_log_cell(bool input);
+// Whether a line of the session's log is painted as input: a line changed
+// (modified) or the one typed into (current), as Colours\Settings has it
+// (input lines coloured; only the current one) when scheme_follow last
+// read it.
+bool scheme_input_coloured(bool modified, bool current);
 // What a frame shows where no text is: the session's background, or a
 // window's.
 uint32_t scheme_ground(bool session);

@@ -3,6 +3,7 @@
 #include "devtools/gui_session_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/keymap.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "screen/buffer.h"
 #include "screen/sm.h"
@@ -151,6 +153,7 @@ void build_menus() {
        {item(U"&Clear", 16385), item(U"&Load...", 16386), item(U"&Copy...", 16389), separator(),
         item(U"&Save", 16387), item(U"Save &As...", 16388), item(U"&Drop...", 16390), separator(),
         item(U"&Open Log...", 16485), item(U"Save Log &As...", 16487), separator(),
+        item(U"Crea&te Bound File...", kMakeBound), separator(),
         item(U"Load S&ession...", 16397), item(U"Save Sess&ion", 16398), item(U"Sa&ve Session As...", 16399),
         separator(), item(U"&Print Log", 16488), item(U"Print O&bject", 16491), item(U"Print Set&up...", 16489),
         item(U"Choose P&rinter...", kChoosePrinter),
@@ -293,6 +296,16 @@ void strong_interrupt() {
   raise_strong_interrupt();
 }
 
+// Shift+Pause anywhere on the desktop, from the key grab's own thread: a
+// strong interrupt while the session serves APL's input and output and no
+// ⎕ED waits for its windows (what strong_interrupt asks, kept where that
+// thread may read it).
+std::atomic<bool> g_desktop_strong{false};
+void desktop_strong_interrupt() {
+  if (g_desktop_strong.load()) raise_strong_interrupt();
+}
+void desktop_strong_allow(bool on) { g_desktop_strong.store(on); }
+
 // The virtual key of a key pressed: letters and digits typed are their
 // upper-case codes.
 int key_vk(int vk, char32_t ch) {
@@ -406,6 +419,10 @@ void on_close_request(int frame) {
 
 void on_nothing(int) {}
 
+void on_file_filter(int token, int index) {
+  if (token == gs().file_token) gs().chosen_filter = index;
+}
+
 void on_file_chosen(int token, const std::string& path) {
   GuiState& s = gs();
   if (token != s.file_token) return;
@@ -440,6 +457,25 @@ void on_mark_click(int frame, int row, int mark) {
 // the frame's keys.
 void on_cell_click(int frame, int row, int col) {
   if (row >= 0 && col >= 0 && col < 0x10000) gs().queue.push_back(Event{frame, 0, kCellClick, row << 16 | col});
+}
+// A click on a URL of the session's log (as the last paint showed it):
+// opened by the desktop's handler, xdg-open, given it as its one argument.
+static_assert(gui::ATTR_LINK == screen::ATTR_LINK);
+void on_link_click(int frame, int row, int col) {
+  GuiState& s = gs();
+  const ScreenLog& log = s.log;
+  size_t i = s.top + static_cast<size_t>(row);
+  if (frame != s.frame || row < 0 || col < 0 || i >= log.count()) return;
+  size_t cur = std::min(log.cursor_line(), log.count() - 1);
+  size_t k = (i == cur ? s.shown_left : 0) + static_cast<size_t>(col);
+  const std::u32string& t = log.shown(i);
+  for (auto [at, len] : url_spans(t)) {
+    if (k < at || k >= at + len) continue;
+    int err = 0;
+    if (platform::spawn_detached({"xdg-open", utf8_string(url_target(t.substr(at, len)))}, &err) < 0)
+      s.log.set_message(U"Cannot open the link: xdg-open could not run");
+    return;
+  }
 }
 void on_tool_search(int frame, int command, const std::u32string& text) {
   gs().searches.push_back(text);
@@ -761,7 +797,7 @@ void paint_session(bool captions = true) {
     size_t i = s.top + static_cast<size_t>(r);
     const std::u32string& t = log.shown(i);
     uint32_t attr = log.at(i).modified ? screen::attr_pack(65536 * (129 + 1)) : 0;
-    if (scheme) attr = scheme_log_cell(log.at(i).modified || (s.reading && i + 1 == n));
+    if (scheme) attr = scheme_log_cell(scheme_input_coloured(log.at(i).modified, s.reading && i + 1 == n));
     size_t from = i == cur ? left : 0;
     for (int c = 0; c < cols; ++c) {
       size_t k = from + static_cast<size_t>(c);
@@ -1896,6 +1932,7 @@ bool gui_session_start(std::string* why) {
   s.events.resized = on_nothing;
   s.events.focused = on_nothing;
   s.events.file_chosen = on_file_chosen;
+  s.events.file_filter = on_file_filter;
   s.events.exit_answer = on_exit_answer;
   s.events.tool_changed = on_tool_changed;
   s.events.tool_on_top = on_tool_on_top;
@@ -1907,6 +1944,7 @@ bool gui_session_start(std::string* why) {
   s.events.confirm_answer = on_confirm_answer;
   s.events.cancel = on_cancel;
   s.events.cell_click = on_cell_click;
+  s.events.link_click = on_link_click;
   s.events.drop_accepts = on_drop_accepts;
   s.events.text_drop = on_text_drop;
   s.events.search = on_tool_search;
@@ -1930,6 +1968,7 @@ bool gui_session_start(std::string* why) {
   if (config_int("InterruptThread", 1)) {
     s.tray_caption = session_caption();
     s.tray = s.scr->tray(interrupt_tip_text(s.tray_caption));
+    s.scr->desktop_hotkey(desktop_strong_interrupt);
   }
   s.tsm = config_int("TraceStopMonitor", 224) & (gui::MARK_COL_TRACE | gui::MARK_COL_STOP | gui::MARK_COL_MONITOR);
   frame_settings_read();
@@ -1950,6 +1989,9 @@ bool gui_session_start(std::string* why) {
   tools.type = [](char32_t c) { on_key(gs().frame, 0, c, 0); };
   tools.wake = [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); };
   tools.settings_saved = frame_settings_follow;
+  tools.print_names = [](const std::vector<std::u32string>& names) {
+    for (const std::u32string& n : names) print_named(n);
+  };
   devtools::tools_attach(tools);
   // The editor's windows: the terminal windows' table, keys and painting,
   // each window in a frame of its own.
@@ -1964,6 +2006,7 @@ bool gui_session_start(std::string* why) {
   g_serve_windows = nullptr;
   sm::forms_window_set(&kFormsWindow);
   s.on = true;
+  desktop_strong_allow(true);
   debugger_set_refresh(debugger_refresh);
   g_session.input_terminal = true;
   g_session.echo = false;
@@ -1991,8 +2034,10 @@ void gui_session_end() {
   GuiState& s = gs();
   if (!s.on) return;
   s.on = false;
+  desktop_strong_allow(false);
   debugger_set_refresh(nullptr);
   running_serve(false);
+  s.scr->desktop_hotkey(nullptr);
   if (s.tray) s.scr->tray(U"");
   s.tray = false;
   screen_hooks_clear();

@@ -12,6 +12,7 @@
 #include "gui/popups.h"
 #include "gui/sessionobj.h"
 #include "base/config.h"
+#include "persist/bind.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
 #include "persist/wsfile.h"
@@ -49,8 +50,98 @@ constexpr FileBoxKind kFileBoxes[] = {
     {16487, U"Save Log", 1, true},        {16397, U"Load Session", 2, false}, {16399, U"Save Session", 2, true},
 };
 
+void session_box(const std::u32string& text, const std::u32string& caption);
+
+// Create bound file: the kinds of bound file in the order of
+// BindOptions::type, each with its file box filter and the extension a
+// name typed without one is given.
+struct BoundKind {
+  const char32_t* filter;
+  const char32_t* patterns;
+  const char32_t* extension;
+};
+constexpr BoundKind kBoundKinds[] = {
+    {U"ActiveX Control (*.so)", U"*.so", U".so"},
+    {U"In Process Server (*.so)", U"*.so", U".so"},
+    {U".NET Assembly (*.dll)", U"*.dll", U".dll"},
+    {U"Bound Executable (uses the interpreter library)", U"*", U""},
+    {U"Out of Process COM Server", U"*", U""},
+    {U"Standalone Executable (includes the interpreter)", U"*", U""},
+};
+constexpr int kBoundKindCount = 6;
+
+// The file box of Create bound file, at the workspace's bound file (its
+// workspace extension dropped), its kind's filter chosen.
+void ask_bound_file() {
+  GuiState& s = gs();
+  BindOptions o;
+  bind_options_get(&o);
+  gui::FileBoxSpec spec;
+  spec.title = U"Create bound file";
+  spec.save = true;
+  for (const BoundKind& k : kBoundKinds) {
+    spec.filters.push_back(k.filter);
+    spec.filters.push_back(k.patterns);
+  }
+  // The kind of the last bound file first (a standalone program without one).
+  int first = o.type >= 0 && o.type < kBoundKindCount ? o.type : 5;
+  std::rotate(spec.filters.begin(), spec.filters.begin() + 2 * first, spec.filters.begin() + 2 * first + 2);
+  s.bound_first = first;
+  std::u32string target(o.target.begin(), o.target.end());
+  if (target.empty() && wsid_text() != U"CLEAR WS") target = wsid_text();
+  for (const std::u32string& e : ws_extensions())
+    if (!e.empty() && target.size() > e.size() && target.compare(target.size() - e.size(), e.size(), e) == 0) {
+      target.resize(target.size() - e.size());
+      break;
+    }
+  spec.name = utf8_of(target);
+  size_t slash = spec.name.rfind('/');
+  if (slash != std::string::npos) {
+    spec.folder = spec.name.substr(0, slash);
+    spec.name = spec.name.substr(slash + 1);
+  }
+  s.file_command = kMakeBound;
+  s.chosen_filter = -1;
+  s.scr->ask_file(s.frame, ++s.file_token, spec);
+}
+
+// The bound file written as the file box answered: its kind the filter
+// chosen, a name without an extension given the kind's; the options kept
+// with the workspace when it was written.
+void make_bound_file(const std::u32string& chosen) {
+  GuiState& s = gs();
+  BindOptions o;
+  bind_options_get(&o);
+  // The filters' order: the first kind offered, then the others in order.
+  int f = s.chosen_filter, first = s.bound_first;
+  int type = f < 0 ? first : f == 0 ? first : f <= first ? f - 1 : f;
+  if (type < 0 || type >= kBoundKindCount) type = 5;
+  std::u32string name = chosen;
+  size_t slash = name.rfind(U'/');
+  std::u32string ext = kBoundKinds[type].extension;
+  if (!ext.empty() && name.find(U'.', slash == std::u32string::npos ? 0 : slash + 1) == std::u32string::npos) name += ext;
+  o.type = type;
+  o.target.assign(name.begin(), name.end());
+  std::string why;
+  int r = bind_dispatch(o, &why);
+  if (r == 1) {
+    bind_options_put(o);
+    session_box(U"File " + name + U" successfully created.", U"Create bound file");
+  } else if (r == 0) {
+    session_box(U"Could not create file " + name + U"." + (why.empty() ? U"" : U"\n" + utf8_decode(why.c_str())),
+                U"Create bound file");
+    session_box(U"Could not create bound file.", U"Create bound file");
+  } else if (type != 4) {
+    session_box(U"A latent expression is required to build a .exe file", U"Create bound file");
+  }
+}
+
 bool ask_file(int command) {
   GuiState& s = gs();
+  if (command == kMakeBound) {
+    ask_bound_file();
+    return true;
+  }
   for (const FileBoxKind& k : kFileBoxes) {
     if (k.command != command) continue;
     gui::FileBoxSpec spec;
@@ -111,6 +202,7 @@ bool file_answer() {
   if (path.empty()) return false;  // cancelled
   std::u32string name = utf8_decode(path.c_str());
   switch (command) {
+    case kMakeBound: make_bound_file(name); return false;
     case 16386: run_with_name(U")LOAD", name); return true;
     case 16400: run_with_name(U")XLOAD", name); return true;
     case 16389: run_with_name(U")COPY", name); return true;

@@ -67,6 +67,7 @@ constexpr int kStatusTool = 1, kStackTool = 2, kThreadsTool = 3, kPoolTool = 4;
 constexpr int kExplorerTool = 5, kEventTool = 6;
 // The printer of the session's printing chosen in the print dialog.
 constexpr int kChoosePrinter = 16699;
+constexpr int kMakeBound = 16457;  // Create bound file
 
 struct Event {
   int frame = 0;
@@ -97,6 +98,8 @@ struct GuiState {
   bool recent_changed = false;
   int file_token = 0, file_command = 0;
   std::string chosen;      // the file box's answer
+  int chosen_filter = -1;  // and the index of its filter
+  int bound_first = 5;     // Create bound file's kind offered first
   bool exit_asked = false;
   std::u32string session_file;  // where Save Session writes (SESSION_FILE, then the last saved or loaded)
   std::u32string status;   // the Status window's lines
@@ -188,6 +191,9 @@ void host_close(int number);
 void host_focus(int number);
 void host_beep();
 void host_modal();
+// Whether Shift+Pause from the desktop's key grab interrupts now (not while
+// a ⎕ED waits for its windows).
+void desktop_strong_allow(bool on);
 void trace_frames_thread();
 bool thread_box_switch(const Event& e);
 // The Debugger's refresh (debugger.h): a connected development client

@@ -126,6 +126,7 @@ void host_modal() {
   GuiState& s = gs();
   bool was = s.reading;
   s.reading = true;
+  desktop_strong_allow(false);
   while (editor::edit_modal_count() > 0) {
     Event e;
     if (!next_event(&e)) {
@@ -136,6 +137,7 @@ void host_modal() {
     if (number != kNoWindow) window_event(number, e);
   }
   s.reading = was;
+  desktop_strong_allow(s.on);
   paint_all();
 }
 

@@ -11,6 +11,7 @@
 #include "engine/ns.h"
 #include "engine/quiet.h"
 #include "fndef/deffn.h"
+#include "platform/utf8.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/store.h"
@@ -233,6 +234,43 @@ bool object_properties(const std::u32string& full_name, ObjectProperties* out) {
   out->external = props_is_external(sym);
   out->shared = props_is_shared(sym);
   out->exported = props_export_state(sym);
+  uint32_t c = name_class(sym);
+  out->function = c == NC_FUNCTION || c == NC_OPERATOR;
+  out->stops.clear();
+  out->traces.clear();
+  out->monitored = false;
+  if (is_deffn_sym(sym)) {
+    // The marks of its lines: 1 stop, 2 trace, 4 monitor.
+    Ref fn = W(sym, 5);
+    for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i) {
+      uint32_t w = deffn_line_word(fn, i);
+      std::u32string at = utf8_decode(std::to_string(i).c_str());
+      if (w & 1) out->stops += (out->stops.empty() ? U"" : U" ") + at;
+      if (w & 2) out->traces += (out->traces.empty() ? U"" : U" ") + at;
+      out->monitored = out->monitored || (w & 4);
+    }
+  }
+  return true;
+}
+
+bool set_function_lines(const std::u32string& full_name, LineMark which, const std::u32string& text) {
+  Ref sym = symbol_of_path(full_name);
+  if (!is_deffn_sym(sym) || is_locked(sym)) return false;
+  // Only digits and blanks reach the line run: the numbers, or ⍬.
+  std::u32string nums;
+  for (char32_t ch : text) {
+    if (ch == U' ' || ch == U'\t') {
+      if (!nums.empty() && nums.back() != U' ') nums += U' ';
+    } else if (ch >= U'0' && ch <= U'9') {
+      nums += ch;
+    } else {
+      return false;
+    }
+  }
+  while (!nums.empty() && nums.back() == U' ') nums.pop_back();
+  if (nums.size() > 4096) return false;
+  std::u32string left = nums.empty() ? U"⍬" : U"(," + nums + U")";
+  props_run_text(U"{}" + left + U" " + props_call_in(full_name, which == LINES_STOP ? U"⎕STOP" : U"⎕TRACE"));
   return true;
 }
 

@@ -33,9 +33,23 @@ struct ObjectProperties {
   bool external = false;
   bool shared = false;
   int exported = 0;
+  // A function or operator (fields 1105 and 1106 are greyed for anything
+  // else): the lines of a defined one that stop and those traced, as ⎕STOP
+  // and ⎕TRACE give them ("1 3"), and whether any line is monitored (box
+  // 120, greyed).
+  bool function = false;
+  std::u32string stops, traces;
+  bool monitored = false;
 };
 // False when the name does not exist.
 bool object_properties(const std::u32string& full_name, ObjectProperties* out);
+// Fields 1105 and 1106 changed: the function's stop (or trace) lines set
+// to the numbers of the text (blanks between them; empty: none), as ⎕STOP
+// or ⎕TRACE sets them. False, and nothing changes, when the name is no
+// defined function or operator, it is locked, or the text holds anything
+// but numbers.
+enum LineMark { LINES_STOP, LINES_TRACE };
+bool set_function_lines(const std::u32string& full_name, LineMark which, const std::u32string& text);
 // The value page's text for what it does not format itself: "--Locked--"
 // for a locked function, "--Shared--" for a shared variable (looking at its
 // value would take it from its partner); empty otherwise.

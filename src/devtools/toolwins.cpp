@@ -57,7 +57,7 @@ struct Act {
 };
 
 // Tokens of ask_text's questions.
-enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5, ASK_MEMBER = 6 };
+enum { ASK_NEW_NAMESPACE = 1, ASK_RENAME = 2, ASK_COPY = 3, ASK_MOVE = 4, ASK_SCHEME_NAME = 5, ASK_MEMBER = 6, ASK_GOTO = 7 };
 
 // The colour dialog's fields on its first page; a colour row's field is
 // kColourRowField + its row.
@@ -386,6 +386,12 @@ void explorer_command(int command, const std::u32string& text) {
       s.scr->ask_text(gui::TW_EXPLORER, command == gui::TC_COPY ? ASK_COPY : ASK_MOVE, U"Get Namespace",
                       command == gui::TC_COPY ? U"Namespace to copy objects into:" : U"Namespace to move objects into:", U"#");
       return;
+    case gui::TC_GOTO:
+      s.scr->ask_text(gui::TW_EXPLORER, ASK_GOTO, U"Get Namespace", U"Namespace to go to:", s.list.location());
+      return;
+    case gui::TC_PRINT:
+      if (!names.empty() && s.host.print_names) s.host.print_names(names);
+      return;
     case gui::TC_DELETE:
       if (names.empty()) return;
       if (gui::show_message_box(U"Are you sure you want to delete these items", U"Delete Items", gui::MB_YESNO,
@@ -404,6 +410,13 @@ void explorer_answer(int token, const std::u32string& text) {
     return after_change(namespace_create(full));
   }
   if (token == ASK_RENAME) return after_change(object_rename(s.rename_from, text, ask_replace));
+  if (token == ASK_GOTO) {
+    // A name from the list's namespace, else from the root or ⎕SE.
+    std::u32string full = text.empty() || text[0] == U'#' || text[0] == U'⎕' ? text : join_path(s.list.location(), text);
+    if (full != U"#" && !space_of_path(full))
+      return status(gui::TW_EXPLORER, U"The object " + text + U" either does not exist or is not a namespace");
+    return choose_path(full);
+  }
   if (token == ASK_MEMBER) return insert_member(text);
   if (token == ASK_COPY || token == ASK_MOVE) {
     if (!space_of_path(text))
@@ -544,6 +557,9 @@ const char32_t* export_page_title(int cat) {
   return cat == EXPORT_METHODS ? U"Exported Methods" : cat == EXPORT_EVENTS ? U"Exported Events" : U"Exported Properties";
 }
 
+// The Properties page's fields of a function's stop and trace lines.
+constexpr int PROPS_STOP_LINES = 1105, PROPS_TRACE_LINES = 1106;
+
 // The sheet's pages for a name; false when it does not exist.
 bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pages, std::u32string* title) {
   ObjectProperties p;
@@ -568,6 +584,19 @@ bool properties_pages(const std::u32string& full, std::vector<gui::ToolPage>* pa
       mark(113, U"External", p.external);
       mark(114, U"Shared", p.shared);
       mark(115, U"Exported", p.exported);
+      mark(120, U"Monitored", p.monitored);
+      // The lines that stop and those traced: a function's or operator's,
+      // changed as ⎕STOP and ⎕TRACE change them.
+      auto lines = [&](int id, const char32_t* label, const std::u32string& value) {
+        gui::ToolField f;
+        f.id = id;
+        f.label = label;
+        f.value = value;
+        f.disabled = !p.function;
+        pg.marks.push_back(std::move(f));
+      };
+      lines(PROPS_STOP_LINES, U"Stop on lines", p.stops);
+      lines(PROPS_TRACE_LINES, U"Trace lines", p.traces);
     } else if (page == "DISPVALUE") {
       pg.title = U"Value";
       std::u32string mark = object_value_mark(full);
@@ -884,6 +913,11 @@ void properties_act(const Act& a) {
     return properties_open(callback);
   }
   if (a.what == gui::TA_COMMAND && (a.arg == gui::TC_OK || a.arg == gui::TC_CANCEL)) return properties_close(a.arg == gui::TC_OK);
+  if (a.what == gui::TA_FIELD && (a.arg == PROPS_STOP_LINES || a.arg == PROPS_TRACE_LINES)) {
+    if (!set_function_lines(s.props_name, a.arg == PROPS_STOP_LINES ? LINES_STOP : LINES_TRACE, a.text))
+      status(gui::TW_PROPS, U"Line numbers are digits and blanks (of a function that is not locked).");
+    return;
+  }
   if (a.what == gui::TA_COMMAND && a.arg >= gui::TC_EXPORT_ADD && a.arg < gui::TC_EXPORT_ADD + 6) return exports_act(a);
   if ((a.what >= gui::TA_MEMBER && a.what <= gui::TA_PARAM_ROW) || (a.what == gui::TA_COMMAND && a.arg == gui::TC_APPLY))
     return params_act(a);
@@ -1222,7 +1256,7 @@ std::u32string changing_action(const Act& a) {
     if (a.what == gui::TA_RENAME || (a.what == gui::TA_ANSWER && a.arg == ASK_RENAME)) return U"rename";
     if (a.what == gui::TA_DROP) return a.text.rfind(U"1", 0) == 0 ? U"copy" : U"move";
     // A member inserted goes into an edit window, not yet into the class.
-    if (a.what == gui::TA_ANSWER && a.arg == ASK_MEMBER) return U"";
+    if (a.what == gui::TA_ANSWER && (a.arg == ASK_MEMBER || a.arg == ASK_GOTO)) return U"";
     if (a.what == gui::TA_ANSWER) return a.arg == ASK_NEW_NAMESPACE ? U"create namespace" : a.arg == ASK_MOVE ? U"move" : U"copy";
     if (a.what == gui::TA_COMMAND) {
       switch (a.arg) {
@@ -1231,6 +1265,7 @@ std::u32string changing_action(const Act& a) {
         case gui::TC_COPY: return U"copy";
         case gui::TC_MOVE: return U"move";
         case gui::TC_NEW_NAMESPACE: return U"create namespace";
+        case gui::TC_PRINT: return U"print";
         default: break;
       }
     }

@@ -24,6 +24,8 @@ struct ToolsHost {
   void (*type)(char32_t c) = nullptr;  // a character typed into the session's input
   void (*wake)() = nullptr;            // have tools_serve called at the prompt
   void (*settings_saved)() = nullptr;  // the configuration dialog wrote the settings
+  // The Explorer's Print: the objects of these full names printed in turn.
+  void (*print_names)(const std::vector<std::u32string>& names) = nullptr;
 };
 
 void tools_attach(const ToolsHost& host);

@@ -1,7 +1,8 @@
-// Animation objects: GIF clips. AnimOpen [file] reads the clip (its
-// argument, else File): an AVI clip needs a media service this system does
-// not have (NONCE ERROR), a file that is not there is the no-such-file
-// error, bytes that are no GIF a DOMAIN ERROR. AnimPlay [repeat [from
+// Animation objects: GIF and silent AVI clips. AnimOpen [file] reads the
+// clip (its argument, else File): a file that is not there is the
+// no-such-file error; an AVI file with sound, or whose frames are neither
+// uncompressed nor Motion JPEG, says so on the status window and gives 0
+// (a DOMAIN ERROR); other bytes that are no GIF a DOMAIN ERROR. AnimPlay [repeat [from
 // [to]]] shows the frames from..to (from 0; to ¯1 the last), each for its
 // time, repeat times (default 1; ¯1 until AnimStop): AnimStarted as it
 // starts, AnimStopped when it ends or is stopped. AnimStop stops it where it
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/output.h"
+#include "gui/aviclip.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/events.h"
@@ -38,6 +41,8 @@ namespace {
 constexpr int P_FILE = 46, E_ANIMOPEN = 290, E_ANIMCLOSE = 291, E_ANIMPLAY = 292, E_ANIMSTOP = 293,
               E_ANIMSTARTED = 294, E_ANIMSTOPPED = 295;
 constexpr size_t kMaxClip = size_t{1} << 26;
+// The most pixels of all an AVI clip's frames together (64 MB of colours).
+constexpr uint64_t kMaxClipPixels = uint64_t{1} << 24;
 
 struct Clip {
   std::vector<int> delays;  // each frame's time (ms)
@@ -113,17 +118,53 @@ std::u32string lower(std::u32string s) {
   return s;
 }
 
-void open_clip(uint32_t h, Ref rec_slot) {
+// An AVI clip's frames decoded (uncompressed ones here, Motion JPEG ones
+// as pictures by the drawing module) and given to the window; false, with
+// the reason on the status window, for a clip the object cannot show.
+bool open_avi(uint32_t h, const std::string& bytes) {
+  avi::Clip clip;
+  avi::Read r = avi::read(bytes, &clip);
+  if (r == avi::Read::not_avi) gui_fail(EN_DOMAIN, 1832);
+  std::vector<std::vector<uint32_t>> frames;
+  bool ok = r == avi::Read::ok && !clip.sound &&
+            static_cast<uint64_t>(clip.w) * static_cast<uint64_t>(clip.h) * clip.frames.size() <= kMaxClipPixels;
+  for (size_t i = 0; ok && i < clip.frames.size(); ++i) {
+    std::vector<uint32_t> px;
+    if (clip.codec == avi::Codec::raw) {
+      ok = avi::raw_frame(bytes, clip, i, &px);
+    } else {
+      draw::Pixels pic;
+      std::string why;
+      auto [at, n] = clip.frames[i];
+      ok = drawing().decode(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n, &pic, nullptr, &why) &&
+           pic.w == clip.w && pic.h == clip.h;
+      px = std::move(pic.px);
+    }
+    frames.push_back(std::move(px));
+  }
+  if (!ok) {
+    status_output(u"AVI file includes sound data or is in a format not supported by the Animation object.", 2);
+    return false;
+  }
+  stop(h, false);
+  Clip& c = g_clips[h];
+  c = Clip{};
+  c.delays.assign(frames.size(), clip.frame_ms);
+  if (uint32_t n = native_of(h)) backend().anim_pictures(n, clip.w, clip.h, frames);
+  show_frame(h, 0);
+  return true;
+}
+
+bool open_clip(uint32_t h, Ref rec_slot) {
   Ref a = arg(rec_slot, 2);
   std::u32string name;
   if (a && is_chars(a)) name = pocket_chars(a);
   else if (Ref f = held_value(h, P_FILE); f && is_chars(f)) name = pocket_chars(f);
   if (name.empty()) gui_fail(EN_DOMAIN, 1831);
   std::u32string l = lower(name);
-  if (l.size() >= 4 && l.compare(l.size() - 4, 4, U".avi") == 0)
-    signal_msg(EN_NONCE, U"AVI clips need a media service this system does not have: ", name.substr(0, 255));
   std::string bytes;
   if (!read_whole_file(name, &bytes, kMaxClip)) signal_enoent();
+  if (l.size() >= 4 && l.compare(l.size() - 4, 4, U".avi") == 0) return open_avi(h, bytes);
   std::vector<int> delays;
   if (!gif::frames(bytes, &delays)) gui_fail(EN_DOMAIN, 1832);
   stop(h, false);
@@ -132,13 +173,18 @@ void open_clip(uint32_t h, Ref rec_slot) {
   c.delays = std::move(delays);
   if (uint32_t n = native_of(h)) backend().anim_open(n, bytes);
   show_frame(h, 0);
+  return true;
 }
 
 int an_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev < E_ANIMOPEN || ev > E_ANIMSTOP) return -1;
   if (!enabled) return 1;
   switch (ev) {
-    case E_ANIMOPEN: open_clip(h, rec_slot); break;
+    case E_ANIMOPEN:
+      // A clip it cannot show: the method's 0, which ⎕NQ reports as a
+      // DOMAIN ERROR.
+      if (!open_clip(h, rec_slot)) gui_fail(EN_DOMAIN, 1835);
+      break;
     case E_ANIMCLOSE:
       stop(h, true);
       g_clips.erase(h);

@@ -1242,6 +1242,17 @@ int dockable_always(uint32_t h) {
 
 // What a StatusField shows: its Caption, then its Text.
 std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_text(h, P_TEXT); }
+
+// A Button's caption as its window shows it: a CommandLink's Note (at most
+// 1023 characters) on a line under it; other buttons show no Note.
+constexpr int P_NOTE = 437;
+std::u32string button_text(uint32_t h) {
+  std::u32string t = held_text(h, P_CAPTION);
+  Ref st = held_value(h, P_STYLE);
+  if (!st || !is_chars(st) || pocket_chars(st) != U"CommandLink") return t;
+  std::u32string note = held_text(h, P_NOTE).substr(0, 1023);
+  return note.empty() ? t : t + U"\n" + note;
+}
 }  // namespace
 
 int drag_handle_size(uint32_t h);
@@ -1271,6 +1282,7 @@ void native_make(uint32_t h) {
   s.text = held_text(h, P_CAPTION);
   if (s.text.empty()) s.text = held_text(h, P_TEXT);
   if (type == T_STATUSFIELD) s.text = status_text(h);
+  if (type == T_BUTTON) s.text = button_text(h);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
   // A Button's or ToolButton's Style (Push, Toggle, Check, Radio...): the style table's position.
@@ -1414,8 +1426,11 @@ void bring_native_up(uint32_t h, int code) {
     case P_ATTACH: attach_record(h); break;
     case P_ALIGN: buttonedit_align(h); break;
     case P_CAPTION: case P_TEXT:
-      backend().set_text(n, type_of(h) == T_STATUSFIELD ? status_text(h) : held_text(h, code));
+      backend().set_text(n, type_of(h) == T_STATUSFIELD ? status_text(h)
+                            : type_of(h) == T_BUTTON && code == P_CAPTION ? button_text(h)
+                                                                          : held_text(h, code));
       break;
+    case P_NOTE: if (type_of(h) == T_BUTTON) backend().set_text(n, button_text(h)); break;
     case P_VISIBLE: backend().set_visible(n, held_flag(h, code, true)); break;
     case P_ACTIVE: backend().set_enabled(n, held_flag(h, code, true)); break;
     case P_ITEMS: {

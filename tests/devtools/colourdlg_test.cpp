@@ -103,6 +103,32 @@ TEST_F(ColourDialogTest, SaveDeleteAndApply) {
   EXPECT_TRUE(ColourDialog::scheme_exists("two")) << "others stay";
 }
 
+// The session set: the display set with Colours\SessionSchemeName over it
+// (none: the display set); the print set: Printing\SchemeName over black
+// on white; Colours\Settings' switches, all on unless set.
+TEST_F(ColourDialogTest, SessionAndPrintSetsAndSwitches) {
+  std::vector<SchemeRecord> blue = {{250, false, {0, 0, 255}}};
+  std::ofstream(path_, std::ios::app) << "Colours\\Schemes\\blue\\Data=" << scheme_encode(blue) << "\n"
+                                      << "Colours\\SchemeName=two\n";
+  settings_reload();
+  colour_display_reset();
+  EXPECT_EQ(kRed, colour_session().fg[129]) << "the display scheme's";
+  EXPECT_EQ(kBlack, colour_session().fg[250]);
+  EXPECT_EQ(kBlack, colour_print().fg[129]) << "no print scheme";
+  EXPECT_EQ(-1, colour_switches());
+  std::ofstream(path_, std::ios::app) << "Colours\\SessionSchemeName=blue\n"
+                                      << "Printing\\SchemeName=two\n"
+                                      << "Colours\\Settings=5\n";
+  settings_reload();
+  colour_display_reset();
+  EXPECT_EQ(kBlue, colour_session().fg[250]) << "the session scheme's";
+  EXPECT_EQ(kRed, colour_session().fg[129]) << "over the display set";
+  EXPECT_EQ(kBlack, colour_display().fg[250]) << "the display set keeps its own";
+  EXPECT_EQ(kRed, colour_print().fg[129]);
+  EXPECT_EQ(kGrey, colour_print().bg[254]);
+  EXPECT_EQ(COLOUR_EDITOR | COLOUR_TRACER, colour_switches());
+}
+
 TEST(RgbTextTest, RoundTrip) {
   Rgb c;
   ASSERT_TRUE(rgb_of_text("#0a10FF", &c));

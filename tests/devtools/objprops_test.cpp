@@ -96,6 +96,39 @@ TEST_F(ObjectPropertiesTest, MonitorPageAndItsButtons) {
   EXPECT_EQ(PageRows{}, monitor_rows(U"#.ns.g")) << "a locked function is left as it is";
 }
 
+// The Properties page's stop and trace lines (fields 1105, 1106) and its
+// Monitored box (120): a function's own, greyed for other names; a text of
+// numbers sets them as ⎕STOP and ⎕TRACE do, anything else changes nothing.
+TEST_F(ObjectPropertiesTest, StopTraceAndMonitorOfAFunction) {
+  run({U"⎕FX 'r←f x' 'r←x' 'r←r+1' 'r←r+2'", U"1 3 ⎕STOP 'f'", U"2 ⎕TRACE 'f'", U"v←⍳3", U"d←{⍵}",
+       U"⎕FX 'lk' '1'", U"1 ⎕LOCK 'lk'"});
+  ObjectProperties p;
+  ASSERT_TRUE(object_properties(U"#.f", &p));
+  EXPECT_TRUE(p.function);
+  EXPECT_EQ(U"1 3", p.stops);
+  EXPECT_EQ(U"2", p.traces);
+  EXPECT_FALSE(p.monitored);
+  ASSERT_TRUE(object_properties(U"#.v", &p));
+  EXPECT_FALSE(p.function) << "a variable's fields are greyed";
+  ASSERT_TRUE(object_properties(U"#.d", &p));
+  EXPECT_TRUE(p.function) << "a dfn is a function";
+  EXPECT_EQ(U"", p.stops);
+
+  EXPECT_TRUE(set_function_lines(U"#.f", LINES_STOP, U" 2  3 "));
+  EXPECT_TRUE(set_function_lines(U"#.f", LINES_TRACE, U""));
+  run({U"2 ⎕MONITOR 'f'"});
+  ASSERT_TRUE(object_properties(U"#.f", &p));
+  EXPECT_EQ(U"2 3", p.stops);
+  EXPECT_EQ(U"", p.traces);
+  EXPECT_TRUE(p.monitored);
+  for (const char32_t* bad : {U"1,2", U"⎕OFF", U"1 ⋄ ⎕←'x'", U"¯1"})
+    EXPECT_FALSE(set_function_lines(U"#.f", LINES_STOP, bad)) << utf8_string(bad);
+  ASSERT_TRUE(object_properties(U"#.f", &p));
+  EXPECT_EQ(U"2 3", p.stops) << "left as it was";
+  EXPECT_FALSE(set_function_lines(U"#.v", LINES_STOP, U"1")) << "no function";
+  EXPECT_FALSE(set_function_lines(U"#.lk", LINES_STOP, U"1")) << "locked";
+}
+
 TEST_F(ObjectPropertiesTest, EventRowsOneAndMany) {
   run({U"'F'⎕WC'Form'('Visible' 0)('Event' 'Close' 'cb')", U"'G'⎕WC'Form'('Visible' 0)",
        U"'G'⎕WS'Event'('Close' 'cb')('KeyPress' 'kp' 42)"});

@@ -265,6 +265,44 @@ TEST_F(ToolWindowsTest, OperationsAtThePromptOnly) {
   EXPECT_EQ((std::vector<std::string>{"1"}), engine_lines_shown());
 }
 
+// Go To asks for a namespace (from the list's, or a full name) and shows
+// it; one that is none says so. Print hands the names chosen to the
+// session, and not while APL runs.
+TEST_F(ToolWindowsTest, GoToAndPrintChosen) {
+  static std::vector<std::u32string> printed;
+  printed.clear();
+  tools_detach();
+  ToolsHost h;
+  h.at_prompt = [] { return g_prompt; };
+  h.wake = [] { ++g_wakes; };
+  h.print_names = [](const std::vector<std::u32string>& names) { printed = names; };
+  tools_attach(h);
+  run({U"'ns.in'⎕NS''"});
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  ASSERT_NE(0, scr_.asked);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"ns");
+  EXPECT_EQ((Texts{U"in", U"x"}), scr_.names(TW_EXPLORER)) << "#.ns shown";
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"in");
+  EXPECT_EQ(Texts{}, scr_.names(TW_EXPLORER)) << "#.ns.in, from the list's namespace";
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"#.v");
+  EXPECT_EQ(U"The object #.v either does not exist or is not a namespace", scr_.status);
+  act(TW_EXPLORER, TA_COMMAND, TC_GOTO);
+  act(TW_EXPLORER, TA_ANSWER, scr_.asked, U"#");
+  EXPECT_EQ((Texts{U"foo", U"ns", U"v"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SELECT_ROWS, 0, U"foo\nv");
+  act(TW_EXPLORER, TA_COMMAND, TC_PRINT);
+  EXPECT_EQ((Texts{U"#.foo", U"#.v"}), printed);
+  printed.clear();
+  g_prompt = false;
+  act(TW_EXPLORER, TA_COMMAND, TC_PRINT);
+  EXPECT_EQ(Texts{}, printed);
+  EXPECT_EQ(U"Cannot print when running code or printing.", scr_.status);
+  g_prompt = true;
+}
+
 TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   ASSERT_TRUE(tools_command(16443, U"", nullptr));
   act(TW_FIND, TA_FIND, 0, U"x\n#\n");
@@ -277,22 +315,33 @@ TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {
   ASSERT_EQ(3u, scr_.pages.size());
   EXPECT_EQ(U"Properties", scr_.pages[0].title);
   EXPECT_EQ(U"#.foo", scr_.pages[0].rows[1].second);
-  // Under its fields, greyed boxes: locked, external, shared, exported.
+  // Under its fields, greyed boxes: locked, external, shared, exported,
+  // monitored; and the fields of the function's stop and trace lines.
   auto marks = [&] {
     std::u32string t;
     for (const ToolField& f : scr_.pages[0].marks) {
-      EXPECT_TRUE(f.check && f.disabled) << f.id;
+      if (!f.check) {
+        EXPECT_TRUE(f.id == 1105 || f.id == 1106) << f.id;
+        EXPECT_FALSE(f.disabled) << "a function's lines";
+        t += U"|" + f.value;
+        continue;
+      }
+      EXPECT_TRUE(f.disabled) << f.id;
       t += f.value;
     }
     return t;
   };
-  EXPECT_EQ(U"0001", marks()) << "a function fixed anew is exported";
-  run({U"0 ⎕EXPORT 'foo'"});
+  EXPECT_EQ(U"00010||", marks()) << "a function fixed anew is exported";
+  run({U"0 ⎕EXPORT 'foo'", U"1 ⎕STOP 'foo'"});
   ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
-  EXPECT_EQ(U"0000", marks());
-  run({U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
+  EXPECT_EQ(U"00000|1|", marks());
+  // A stop line typed into field 1105 is set as ⎕STOP sets it.
+  act(TW_PROPS, TA_FIELD, 1105, U"0 1");
   ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
-  EXPECT_EQ(U"1001", marks());
+  EXPECT_EQ(U"00000|0 1|", marks());
+  run({U"⍬ ⎕STOP 'foo'", U"1 ⎕EXPORT 'foo'", U"1 ⎕LOCK 'foo'"});
+  ASSERT_TRUE(tools_command(16442, U"foo", nullptr));
+  EXPECT_EQ(U"10010||", marks());
   EXPECT_EQ(U"--Locked--", scr_.pages[1].rows[0].second);
   std::u32string why;
   EXPECT_FALSE(tools_command(16442, U"", &why));

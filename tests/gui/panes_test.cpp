@@ -46,6 +46,21 @@ class PanesTest : public EngineLinesTest {
   }
 };
 
+// A CommandLink Button shows its Note on a line under its caption, as the
+// Note changes; another Button keeps its Note unseen.
+TEST_F(PanesTest, CommandLinkShowsItsNote) {
+  run({U"'F'⎕WC'Form'", U"'F.C'⎕WC'Button' 'Go' ('Style' 'CommandLink')('Note' 'then more')",
+       U"'F.P'⎕WC'Button' 'Push' ('Note' 'unseen')"});
+  uint32_t c = object(u"F", u"C"), p = object(u"F", u"P");
+  ASSERT_TRUE(window(c) && window(p));
+  EXPECT_EQ(U"Go\nthen more", window(c)->text);
+  EXPECT_EQ(U"Push", window(p)->text);
+  run({U"F.C.Note←'other'", U"F.C.Caption←'Went'"});
+  EXPECT_EQ(U"Went\nother", window(c)->text);
+  run({U"F.C.Note←''"});
+  EXPECT_EQ(U"Went", window(c)->text);
+}
+
 TEST_F(PanesTest, DrawnTabChosenByTheUserBringsItsPageForward) {
   run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.B'⎕WC'Button'('Event' 'Select' 1)", U"'F.T'⎕WC'TabBar'",
        U"x←{('F.T.T',⍕⍵)⎕WC'TabBtn'('Posn' 0 (50×⍵))('Size' 20 50)}¨⍳3",
@@ -195,7 +210,7 @@ TEST_F(AnimationTest, ClipsThatCannotPlay) {
        U"2 ⎕NQ'F.A' 'AnimPlay'", U"2 ⎕NQ'F.A' 'AnimOpen' '" + path() + U"'", U"2 ⎕NQ'F.A' 'AnimPlay' 1 2 1",
        U"2 ⎕NQ'F.A' 'AnimPlay' 0"});
   std::string s = shown();
-  EXPECT_EQ("ERROR 16\nERROR 102\nERROR 11\n1\nERROR 11\nERROR 11\n", s);
+  EXPECT_EQ("ERROR 102\nERROR 102\nERROR 11\n1\nERROR 11\nERROR 11\n", s) << "an AVI clip that is not there";
 }
 
 }  // namespace

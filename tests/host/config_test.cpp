@@ -47,6 +47,26 @@ TEST_F(ConfigTest, CommandLineThenEnvironmentThenSettingsThenDefaults) {
   EXPECT_STREQ(" 32M", getconfig("MAXWS"));
 }
 
+// Inside a host program the settings give each host its own MAXWS
+// (Embedded\HOST\MAXWS, HOST this program's name), before the
+// environment and the common one; the command line still comes first.
+TEST_F(ConfigTest, EmbeddedMaxwsPerHostProgram) {
+  char buf[32];
+  write_settings("MAXWS=32M\nEmbedded\\test_host\\MAXWS=48M\nEmbedded\\other\\MAXWS=8M\n");
+  EXPECT_STREQ("32M", getconfig("MAXWS")) << "not hosted";
+  EXPECT_EQ(0u, embedded_maxws(buf, sizeof buf));
+  g_hosted = true;
+  EXPECT_STREQ("48M", getconfig("MAXWS"));
+  setenv("MAXWS", "64M", 1);
+  EXPECT_STREQ("48M", getconfig("MAXWS")) << "the host's own before the environment";
+  config_set_command_line("MAXWS=1G");
+  EXPECT_STREQ("1G", getconfig("MAXWS"));
+  config_set_command_line("");
+  write_settings("MAXWS=32M\nEmbedded\\other\\MAXWS=8M\n");
+  EXPECT_STREQ("64M", getconfig("MAXWS")) << "another host's is not this one's";
+  g_hosted = false;
+}
+
 TEST_F(ConfigTest, CommandLineValueForms) {
   char buf[64];
   config_set_command_line("/WSPATH=\"a b\" LOG_SIZE=100 X=1");

@@ -293,6 +293,10 @@ class Backend {
   // of it to show (from 0).
   virtual void anim_open(uint32_t /*native*/, const std::string& /*gif*/) {}
   virtual void anim_frame(uint32_t /*native*/, int /*frame*/) {}
+  // An Animation given a clip of pictures (another kind than GIF): w × h
+  // colours 0xRRGGBB each, top row first; anim_frame then shows one.
+  virtual void anim_pictures(uint32_t /*native*/, int /*w*/, int /*h*/,
+                             const std::vector<std::vector<uint32_t>>& /*frames*/) {}
   // A TrackBar's or ProgressBar's range and position (Limits and Thumb).
   virtual void set_range(uint32_t /*native*/, int /*minimum*/, int /*maximum*/, int /*position*/) {}
   // How it looks beyond them (see RangeLook).
@@ -499,6 +503,11 @@ struct ModuleHost {
   // One round of the event loop, waiting at most ms milliseconds: how a
   // modal box of the interpreter's own waits for its answer.
   void (*wait_round)(int ms) = nullptr;
+  // The AutoDPI setting: non-zero, the toolkit takes the display's own
+  // resolution (its size in pixels over its size in millimetres) in place
+  // of the desktop's font resolution, so ScaledPixel, DevCaps and the
+  // toolkit's text follow the display's dots per inch.
+  int auto_dpi = 0;
 };
 using ModuleEntry = Backend* (*)(const ModuleHost*, char* why, unsigned long n);
 // The headless backend (also what backend() gives under GUI=headless).

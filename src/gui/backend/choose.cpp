@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "gui/backend/backend.h"
 #include "gui/backend/own_stack.h"
 #include "gui/backend/session_screen.h"
@@ -93,6 +94,7 @@ Backend* load_toolkit(std::string* why) {
   host.set_gui_hook = host_set_gui_hook;
   host.warn = host_warn;
   host.wait_round = [](int ms) { loop::wait(loop::deadline_after_ms(ms)); };
+  host.auto_dpi = config_int("AutoDPI", 0);
   char buf[256] = {0};
   Backend* b = entry(&host, buf, sizeof buf - 1);
   if (!b) {

@@ -28,6 +28,8 @@ struct GridCell {
 // With a cell's attribute: fg and bg are elements of the colour scheme
 // given by SessionScreen::set_scheme (the cell's background always drawn).
 constexpr uint32_t ATTR_SCHEME = 0x02000000;
+// A cell of a URL (marked where URLHighlight is on): a click opens it.
+constexpr uint32_t ATTR_LINK = 0x01000000;
 
 // Key numbers of the keys that type no character (the platform's virtual
 // keys); letters and digits are their upper-case ASCII codes.
@@ -85,6 +87,9 @@ struct SessionEvents {
   // A file box's answer: the path as the file system gives it (bytes),
   // empty when it was cancelled.
   void (*file_chosen)(int token, const std::string& path) = nullptr;
+  // Before file_chosen of an answer: the index of the filter chosen in the
+  // box (FileBoxSpec::filters' pairs; -1 none).
+  void (*file_filter)(int token, int index) = nullptr;
   // The exit box's answer: 0 for No (or closed), else 0x1000 with the
   // boxes ticked (0x2000, 0x4000, 0x8000).
   void (*exit_answer)(int word) = nullptr;
@@ -150,6 +155,9 @@ struct SessionEvents {
   // a tab coming or going): the frame of its trace window in front, which
   // has the keyboard, and the APL thread the tab stands for.
   void (*thread_tab)(int frame, int tid) = nullptr;
+  // The first button went down, with no modifier, on a cell of the
+  // session frame painted with ATTR_LINK (row and column as cell_click's).
+  void (*link_click)(int frame, int row, int col) = nullptr;
 };
 constexpr int CLASSSEL_EXPAND = 1, CLASSSEL_CLOSED = 2;
 
@@ -361,6 +369,15 @@ class SessionScreen {
   // host's watcher whenever one runs; a later call changes the tip, an
   // empty tip takes the icon away. False when there is no icon.
   virtual bool tray(const std::u32string& tip) = 0;
+  // Shift+Pause held for the interpreter wherever the keyboard is on the
+  // desktop (an X key grab served by a thread of its own, so it comes while
+  // APL runs): fire is called on that thread, and so must be a function a
+  // signal handler may call. Null lets the key go. False when the key
+  // cannot be held (no X server, another program holds it).
+  virtual bool desktop_hotkey(void (*fire)()) {
+    (void)fire;
+    return false;
+  }
   // An edit or trace frame's tool bar above its grid (and ruler): its
   // buttons in order; none: no tool bar. An unchanged list is kept as it
   // is (the search box keeps what is typed into it). The check buttons'

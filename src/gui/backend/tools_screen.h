@@ -75,6 +75,8 @@ enum ToolsCommand : int {
   // The menu of the Explorer's .NET page: load an assembly (on its root;
   // text the file chosen), unload one (on an assembly's node).
   TC_META_LOAD = 40, TC_META_UNLOAD = 41,
+  // The Explorer: go to a namespace (asked for), print the names chosen.
+  TC_GOTO = 42, TC_PRINT = 43,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),

@@ -20,8 +20,8 @@ cat > "$work/make" <<EOS
 EOS
 make_workspace
 
-# The File menu's items after Open Log: Save Log As, Load Session, Save
-# Session, Save Session As.
+# The File menu's items after Open Log: Save Log As, Create Bound File,
+# Load Session, Save Session, Save Session As.
 file_item() {
   key F10
   n=0
@@ -39,19 +39,19 @@ gui_session_files
 start_tarvok "$work/w"
 gui_session_window "$work/w - Tarvok APL/V"
 line 'put 42'
-file_item 11
+file_item 12
 file_box_answer "Save Session" "$work/first"
 await_file first.TSE
 focus "$session"
 line 'put 7'
-file_item 9
+file_item 10
 file_box_answer "Load Session" "$work/first.TSE"
 focus "$session"
 line 'show'
 # Save Session now writes to first.TSE: 8 replaces 42 there.
 line 'put 8'
 rm -f "$work/first.TSE"
-file_item 10
+file_item 11
 await_file first.TSE
 line 'put 9'
 # The exit box with Save Session Configuration ticked: 9 is saved.

@@ -7,8 +7,9 @@
 # ThumbDrag with the positions it passes, and Scroll (code 0) with the one
 # where it is let go, which becomes Thumb; Right moves it by the line Step
 # (2); a click in the channel takes the thumb there (code 0). A marquee
-# ProgressBar moves by itself. A button whose MouseDown goes to APL (and
-# not its MouseUp) is still clicked: the release waits behind the press.
+# ProgressBar moves by itself, until an Interval of ¯1 stops it. A button
+# whose MouseDown goes to APL (and not its MouseUp) is still clicked: the
+# release waits behind the press.
 # Usage: gtk_track_test.sh TARVOK [--update-golden]
 #   (exit 77: no X server tools or no toolkit module)
 set -u
@@ -32,6 +33,9 @@ tarvok_gtk3_snapshot ('F'⎕WG'Handle') 'SHOT'
 tarvok_gtk3_snapshot ('F.P'⎕WG'Handle') 'MQ1'
 ⎕DL 0.5
 tarvok_gtk3_snapshot ('F.P'⎕WG'Handle') 'MQ2'
+⍝ An Interval of ¯1 stops it: it shows the same at the end.
+'F.P'⎕WS'Interval' ¯1
+tarvok_gtk3_snapshot ('F.P'⎕WG'Handle') 'MQ3'
 ⍝ The channel and the thumb: 4 numbers each, the thumb inside the channel.
 (c t)←F.T.(TrackRect ThumbRect) ⋄ (4 4≡≢¨c t),(t[2]≥c[2]),(t[2]+t[4])≤c[2]+c[4]
 'F.T'⎕WS'Event' ('Scroll' 'note')('ThumbDrag' 'note')
@@ -43,8 +47,9 @@ ready←{1⊣'F'⎕WS'Caption' 'Ready'}
 ⍝ Right key, the click in the channel.
 _←⎕DQ'F'
 F.T.Thumb
+tarvok_gtk3_snapshot ('F.P'⎕WG'Handle') 'MQ4'
 EOF
-sed -i "s|SHOT|$work/shot.png|; s|MQ1|$work/mq1.png|; s|MQ2|$work/mq2.png|" "$work/in"
+sed -i "s|SHOT|$work/shot.png|; s|MQ\([1-4]\)|$work/mq\1.png|" "$work/in"
 
 start_tarvok
 find_window Ready
@@ -70,6 +75,7 @@ cat > "$work/want" <<'EOF'
 1
 1
 1
+1
 1 1 1
 ThumbDrag
 Scroll 0 8
@@ -77,6 +83,7 @@ Scroll 1 10
 Scroll 0 0
 down
 0
+1
 EOF
 grep -v '^      ' "$work/out" | sed 's/^ *//; s/ *$//' | grep -v '^$' | sed 's/^ThumbDrag .*/ThumbDrag/' |
   awk '!($0 == "ThumbDrag" && last == $0) { print } { last = $0 }' > "$work/got"
@@ -84,5 +91,8 @@ cmp -s "$work/got" "$work/want" || { diff "$work/want" "$work/got"; fail "the Tr
 # The marquee moved between its two pictures.
 ae=$(compare -metric AE "$work/mq1.png" "$work/mq2.png" null: 2>&1 | sed 's/ .*//')
 [ "${ae:-0}" != 0 ] || fail "the marquee ProgressBar did not move"
+# Stopped by Interval ¯1, it stayed where it was while the test ran.
+ae=$(compare -metric AE "$work/mq3.png" "$work/mq4.png" null: 2>&1 | sed 's/ .*//')
+[ "${ae:-1}" = 0 ] || fail "the marquee ProgressBar moved after Interval ¯1 ($ae pixels)"
 check_golden "$here/track.png"
 echo "gtk track: ok"

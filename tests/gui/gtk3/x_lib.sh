@@ -2,7 +2,7 @@
 # tools or the toolkit module, runs the sourcing script again under its own
 # virtual X server, and gives a scratch folder $work (removed on exit, with
 # the interpreter $pid killed) and fail. The sourcing script sets tarvok
-# first.
+# first, and may set xdpi (the X server's dots per inch, default 96).
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(dirname "$tarvok")
 for t in Xvfb xauth xkbcomp xdotool import compare; do
@@ -20,7 +20,7 @@ if [ "${TARVOK_IN_XVFB:-}" != 1 ]; then
   xdir=$(mktemp -d)
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   xauth -q -f "$xdir/auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
-  Xvfb -displayfd 3 -auth "$xdir/auth" -noreset -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+  Xvfb -displayfd 3 -auth "$xdir/auth" -noreset -screen 0 1280x1024x24 -dpi "${xdpi:-96}" -nolisten tcp \
     3>"$xdir/display" >"$xdir/log" 2>&1 &
   xpid=$!
   i=0

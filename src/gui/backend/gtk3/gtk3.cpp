@@ -68,6 +68,30 @@ int g_scale = 1;
 
 }  // namespace
 
+namespace {
+
+// AutoDPI: the toolkit's resolution (what its text is sized by, and what
+// screen() reports) made the display's own, its width in device pixels
+// over its width in inches, read once. The X server gives two widths: the
+// monitor's (RandR, from the display itself) and the screen's; either is
+// often a fixed 96-dpi stand-in (a desktop that sets the screen's so, a
+// virtual server's monitor), so the larger resolution of the two is the
+// display's. Nothing when neither gives a size.
+void take_display_dpi(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  double px = static_cast<double>(r.width) * g_scale, dpi = 0;
+  if (int mm = gdk_monitor_get_width_mm(m); mm > 0) dpi = px * 25.4 / mm;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GdkScreen* sc = gdk_screen_get_default();
+  if (sc && gdk_display_get_n_monitors(gdk_monitor_get_display(m)) == 1)
+    if (int mm = gdk_screen_get_width_mm(sc); mm > 0) dpi = std::max(dpi, px * 25.4 / mm);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (sc && dpi >= 1) gdk_screen_set_resolution(sc, std::round(dpi) / g_scale);
+}
+
+}  // namespace
+
 Widget* widget(uint32_t n) { return n ? static_cast<Widget*>(g_host->handle_object(n)) : nullptr; }
 
 int to_units(int v) { return v >= 0 ? v / g_scale : -((-v + g_scale - 1) / g_scale); }
@@ -285,6 +309,9 @@ class Gtk3 final : public Backend {
   }
   void anim_open(uint32_t n, const std::string& gif) override {
     if (Widget* p = widget(n); p && p->kind == kAnimation) anim_load(p->main, gif);
+  }
+  void anim_pictures(uint32_t n, int w, int h, const std::vector<std::vector<uint32_t>>& frames) override {
+    if (Widget* p = widget(n); p && p->kind == kAnimation) anim_load_pictures(p->main, w, h, frames);
   }
   void anim_frame(uint32_t n, int frame) override {
     if (Widget* p = widget(n); p && p->kind == kAnimation) anim_show(p->main, frame);
@@ -2124,6 +2151,7 @@ extern "C" __attribute__((visibility("default"))) Backend* tarvok_gui_backend_v1
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     if (!m) m = gdk_display_get_monitor(d, 0);
     if (m) gtk3::g_scale = std::clamp(gdk_monitor_get_scale_factor(m), 1, 8);
+    if (m && host->auto_dpi) gtk3::take_display_dpi(m);
   }
   gtk3::g_backend = new gtk3::Gtk3;
   gtk3::kinds_init([](uint32_t n, int event, const std::vector<int32_t>& args) { gtk3::g_backend->report(n, event, args); },

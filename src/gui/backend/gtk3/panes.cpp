@@ -428,6 +428,29 @@ void anim_load(GtkWidget* image, const std::string& gif) {
   g_object_unref(l);
 }
 
+void anim_load_pictures(GtkWidget* image, int w, int h, const std::vector<std::vector<uint32_t>>& frames) {
+  g_object_set_data(G_OBJECT(image), "tvk-frames", nullptr);
+  gtk_image_clear(GTK_IMAGE(image));
+  GPtrArray* out = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const std::vector<uint32_t>& f : frames) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    if (!pb || f.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) {
+      if (pb) g_object_unref(pb);
+      continue;
+    }
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t c = f[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+        guchar* q = px + y * stride + 3 * x;
+        q[0] = static_cast<guchar>(c >> 16), q[1] = static_cast<guchar>(c >> 8), q[2] = static_cast<guchar>(c);
+      }
+    g_ptr_array_add(out, pb);
+  }
+  g_object_set_data_full(G_OBJECT(image), "tvk-frames", out, free_frames);
+}
+
 void anim_show(GtkWidget* image, int frame) {
   auto* frames = static_cast<GPtrArray*>(g_object_get_data(G_OBJECT(image), "tvk-frames"));
   if (!frames || frames->len == 0 || frame < 0) {

@@ -71,11 +71,13 @@ void tip_show(GtkWidget* tip, const char* text, int x, int y, int w, int h);
 void tip_hide();
 bool tip_shown();
 
-// ---- Animation: an image showing one frame of a GIF clip at a time. The
+// ---- Animation: an image showing one frame of a clip at a time. A GIF
 // clip's frames are decoded once (GdkPixbufAnimation stepped through their
-// times); the object's timers choose the frame.
+// times), other clips come as pictures of w × h colours 0xRRGGBB; the
+// object's timers choose the frame.
 GtkWidget* anim_new();
 void anim_load(GtkWidget* image, const std::string& gif);
+void anim_load_pictures(GtkWidget* image, int w, int h, const std::vector<std::vector<uint32_t>>& frames);
 void anim_show(GtkWidget* image, int frame);
 
 }  // namespace tv::gui::gtk3

@@ -49,6 +49,7 @@ gboolean on_track_release(GtkWidget* w, GdkEventButton*, gpointer n) noexcept {
 struct Look {
   RangeLook look;
   guint pulse = 0;  // a marquee's timer
+  int pulse_ms = 0;  // its period
   int min = 0, max = 0;
   GtkCssProvider* css = nullptr;
 };
@@ -110,12 +111,14 @@ void apply_look(GtkWidget* w, Look* k) {
   if (GTK_IS_PROGRESS_BAR(w)) {
     // Upright, filled from the bottom; a marquee moves on its own.
     gtk_progress_bar_set_inverted(GTK_PROGRESS_BAR(w), l.vertical);
-    if (l.marquee && !k->pulse) {
-      k->pulse = g_timeout_add(static_cast<guint>(l.interval), on_pulse, w);
-      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(w));
-    } else if (!l.marquee && k->pulse) {
+    if (k->pulse && (!l.marquee || k->pulse_ms != l.interval)) {
       g_source_remove(k->pulse);
       k->pulse = 0;
+    }
+    if (l.marquee && !k->pulse) {
+      k->pulse = g_timeout_add(static_cast<guint>(l.interval), on_pulse, w);
+      k->pulse_ms = l.interval;
+      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(w));
     }
     return;
   }

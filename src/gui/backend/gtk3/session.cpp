@@ -18,6 +18,7 @@
 #include "gui/backend/gtk3/text.h"
 #include "gui/backend/gtk3/textdrop.h"
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/backend/gtk3/hotkey.h"
 #include "gui/backend/gtk3/tray.h"
 #include "gui/backend/dock_caption.h"
 #include "gui/backend/session_screen.h"
@@ -608,6 +609,13 @@ void long_line_show(Frame* f, int row, const std::u32string& whole, int margin) 
   g_long.window = win;
 }
 
+// Whether the cell at row, col was painted as part of a URL.
+bool link_at(const Frame* f, int row, int col) {
+  if (row < 0 || col < 0 || col >= f->cols) return false;
+  size_t k = static_cast<size_t>(row) * static_cast<size_t>(f->cols) + static_cast<size_t>(col);
+  return k < f->cells.size() && (f->cells[k].attr & ATTR_LINK);
+}
+
 // A mark toggles when the first button goes down and up on its box.
 gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
   Frame* f = frame(untag(data));
@@ -639,6 +647,11 @@ gboolean on_press(GtkWidget* w, GdkEventButton* b, gpointer data) noexcept {
   if (!mark || row < 0 || row >= static_cast<int>(f->marks.size()) || (f->marks[static_cast<size_t>(row)] & MARK_ROW_NONE)) {
     // Elsewhere in an edit or trace frame's grid the caret goes to the
     // cell (the interpreter leaves the margin's cells alone).
+    if (f->kind == FRAME_SESSION && link_at(f, row, static_cast<int>(b->x) / g_cell_w) && g_events->link_click &&
+        !(b->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK))) {
+      g_events->link_click(f->id, row, static_cast<int>(b->x) / g_cell_w);
+      return TRUE;
+    }
     if (f->kind == FRAME_SESSION || row < 0 || b->x < 0) return FALSE;
     gtk_widget_grab_focus(w);
     if (g_events->cell_click) g_events->cell_click(f->id, row, static_cast<int>(b->x) / g_cell_w);
@@ -1244,7 +1257,14 @@ void on_file_response(GtkDialog* d, gint response, gpointer data) noexcept {
       g_free(n);
     }
   }
+  int chosen = -1;
+  if (GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(d))) {
+    GSList* all = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d));
+    chosen = g_slist_index(all, f);
+    g_slist_free(all);
+  }
   gtk_widget_destroy(GTK_WIDGET(d));
+  if (g_events && g_events->file_filter && !path.empty()) g_events->file_filter(token, chosen);
   if (g_events && g_events->file_chosen) g_events->file_chosen(token, path);
 }
 
@@ -1895,6 +1915,11 @@ class GtkSession final : public SessionScreen {
     if (!f || (part != 0 && part != 1) || !f->status[part]) return;
     std::string u = utf8(t);
     if (u != gtk_label_get_text(GTK_LABEL(f->status[part]))) gtk_label_set_text(GTK_LABEL(f->status[part]), u.c_str());
+  }
+  bool desktop_hotkey(void (*fire)()) override {
+    if (fire) return desktop_hotkey_start(fire);
+    desktop_hotkey_stop();
+    return false;
   }
   bool tray(const std::u32string& tip) override {
     if (tip.empty()) {

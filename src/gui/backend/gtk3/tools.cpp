@@ -576,7 +576,13 @@ void explorer_dock_menu(GdkEvent* e, bool at_pointer) {
   }
 }
 
-gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer) noexcept {
+gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
+  // Ctrl+G: Go To a namespace; Ctrl+P: print the names chosen.
+  guint key = gdk_keyval_to_lower(k->keyval);
+  if ((k->state & GDK_CONTROL_MASK) && !(k->state & GDK_MOD1_MASK) && (key == GDK_KEY_g || key == GDK_KEY_p)) {
+    report(untag(data), TA_COMMAND, key == GDK_KEY_g ? TC_GOTO : TC_PRINT, U"");
+    return TRUE;
+  }
   if (k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
   explorer_dock_menu(reinterpret_cast<GdkEvent*>(k), false);
   return TRUE;
@@ -679,7 +685,7 @@ void make_explorer(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->body = box;
   g_object_ref_sink(box);
-  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), nullptr);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), tag(w->id));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   for (const Command& c : kExplorerCommands) {
     GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
@@ -2015,11 +2021,28 @@ class GtkTools final : public ToolsScreen {
         gtk_grid_attach(GTK_GRID(grid), v, 1, r, 1, 1);
         ++r;
       }
+      // Fields of text among the marks: a label and an entry each, under
+      // the rows (greyed when disabled; each change reported).
+      for (const ToolField& f : p.marks) {
+        if (f.check) continue;
+        GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
+        gtk_label_set_xalign(GTK_LABEL(l), 0);
+        GtkWidget* e = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(e), utf8(f.value).c_str());
+        g_object_set_data(G_OBJECT(e), "tarvok-field", GINT_TO_POINTER(f.id));
+        g_signal_connect(e, "changed", G_CALLBACK(on_field_changed), tag(id));
+        gtk_widget_set_sensitive(l, !f.disabled);
+        gtk_widget_set_sensitive(e, !f.disabled);
+        gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
+        gtk_grid_attach(GTK_GRID(grid), e, 1, r, 1, 1);
+        ++r;
+      }
       // What the name is, as greyed boxes in a row under the fields.
-      if (!p.marks.empty()) {
+      if (std::any_of(p.marks.begin(), p.marks.end(), [](const ToolField& f) { return f.check; })) {
         GtkWidget* marks = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
         gtk_widget_set_margin_top(marks, 6);
         for (const ToolField& f : p.marks) {
+          if (!f.check) continue;
           GtkWidget* b = gtk_check_button_new_with_label(utf8(f.label).c_str());
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), f.value == U"1");
           gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(b), f.value == U"2");
