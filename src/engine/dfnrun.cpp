@@ -57,7 +57,9 @@ int goto_statement(uint32_t pos) {
   Ref d = nearest_dfn();
   if (d) W(d, DFR_CURRENT) = pos;
   token_ptr() = token_line() + pos - kw_size_at(token_line(), pos);
-  loop::poll_pending();
+  // The round may have queued an event (a timer's tick) in the workspace:
+  // that allocation may have moved the dfn's record.
+  if (loop::poll_pending()) d = nearest_dfn();
   if (g_interrupts_enabled && g_interrupt_pending) {
     // Every statement of a dfn may be interrupted; the report names the
     // line of the statement it stops at, as the SI does.
@@ -714,7 +716,8 @@ inline int dfn_enter_poll(Ref d, bool may_switch) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
-  loop::poll_pending();
+  // A tick queued by the round may have moved the record (it is on top).
+  if (loop::poll_pending()) d = si_top();
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     g_eng.error_pos = W(d, DFR_START);
@@ -1109,7 +1112,10 @@ inline bool quick_number(const FastDfnStatement& q) {
 inline bool quick_goto(Ref d, Ref body, uint32_t end) {
   W(d, DFR_CURRENT) = end;
   token_ptr() = body + end - kw_size_at(body, end);
-  loop::poll_pending();
+  // A tick queued by the round may have moved the record and its body: the
+  // statement then starts afresh, as after another thread's turn.
+  const bool moved = loop::poll_pending();
+  if (moved) d = si_top();
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     g_eng.error_pos = end;
@@ -1117,7 +1123,7 @@ inline bool quick_goto(Ref d, Ref body, uint32_t end) {
   }
   dfn_trace_poll(d, end);
   pflag_set(FLAG_TARGET, false);
-  if (slice_poll()) return false;
+  if (moved || slice_poll()) return false;
   pflag_set(FLAG_STMT_START, true);
   pflag_set(FLAG_SHY, false);
   g_eng.fnresult = 0;

@@ -2,7 +2,7 @@
 // metrics, and item states.
 //
 // ItemGroups is checked whole before anything changes (a bad group leaves
-// the old ones), held as given, and read back from the items: each index
+// the list without groups), held as given, and read back from the items: each index
 // in the group that names it last, in item order, indices past the items
 // left out. ItemGroupMetrics reads back in the order setting takes (text
 // colours; border sizes left, top, right, bottom; border colours). An item
@@ -90,32 +90,46 @@ bool colours(Ref v, uint32_t max) {
   return true;
 }
 
+void push_look(uint32_t h);
+
+// A refused ItemGroups value takes away the groups the list had.
+[[noreturn]] void groups_fail(int en, int line) {
+  if (uint32_t h = g_parse_object; h && entry_of(h) && held_value(h, P_GROUPS)) {
+    LocalRoots r(1);
+    r.set(0, pocket_alloc(ET_NESTED, 1, 0));
+    W(pocket_data(r.get(0)), 0) = 0;
+    hold_value(h, P_GROUPS, r.slot(0));
+    push_look(h);
+  }
+  gui_fail(en, line);
+}
+
 void check_groups(Ref v) {
   if (is_pocket_ref(v) && pocket_count(v) == 0) return;
-  if (!is_nested(v)) gui_fail(EN_DOMAIN, 1720);
-  if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1721);
+  if (!is_nested(v)) groups_fail(EN_DOMAIN, 1720);
+  if (pocket_rank(v) > 1) groups_fail(EN_RANK, 1721);
   for (uint32_t g = 0; g < pocket_count(v); ++g) {
     Ref s = item(v, g);
-    if (!is_nested(s)) gui_fail(EN_DOMAIN, 1722);
-    if (pocket_rank(s) > 1) gui_fail(EN_RANK, 1723);
-    if (pocket_count(s) > 5) gui_fail(EN_DOMAIN, 1724);
+    if (!is_nested(s)) groups_fail(EN_DOMAIN, 1722);
+    if (pocket_rank(s) > 1) groups_fail(EN_RANK, 1723);
+    if (pocket_count(s) > 5) groups_fail(EN_DOMAIN, 1724);
     for (uint32_t k = 0; k < pocket_count(s); ++k) {
       Ref x = item(s, k);
       if (is_pocket_ref(x) && pocket_count(x) == 0) continue;
       std::vector<int64_t> n;
       switch (k) {
         case 0: case 4:
-          if (!is_text(x)) gui_fail(EN_DOMAIN, 1725);
-          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1726);
+          if (!is_text(x)) groups_fail(EN_DOMAIN, 1725);
+          if (pocket_rank(x) > 1) groups_fail(EN_RANK, 1726);
           break;
         case 1:
-          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1727);
-          if (!integers(x, &n)) gui_fail(EN_DOMAIN, 1728);
+          if (pocket_rank(x) > 1) groups_fail(EN_RANK, 1727);
+          if (!integers(x, &n)) groups_fail(EN_DOMAIN, 1728);
           break;
         default:
-          if (pocket_rank(x) > 1) gui_fail(EN_RANK, 1729);
-          if (!integers(x, &n)) gui_fail(EN_DOMAIN, 1730);
-          if (n.size() != 1) gui_fail(EN_LENGTH, 1731);
+          if (pocket_rank(x) > 1) groups_fail(EN_RANK, 1729);
+          if (!integers(x, &n)) groups_fail(EN_DOMAIN, 1730);
+          if (n.size() != 1) groups_fail(EN_LENGTH, 1731);
       }
     }
   }
@@ -235,7 +249,6 @@ void take_groups(uint32_t h) {
   g_groups.clear();
 }
 
-void push_look(uint32_t h);
 void lv_created(uint32_t h) {
   take_groups(h);
   push_look(h);

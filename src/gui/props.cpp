@@ -631,6 +631,8 @@ std::vector<std::u32string> method_list(int type);
 
 bool combo_drops(uint32_t h);
 
+uint32_t g_parse_object = 0;
+
 void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   auto put = [&](Ref z) { slot_set(out_slot, z); };
@@ -650,6 +652,7 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
       v = slot_pocket(value_slot);
     }
   }
+  g_parse_object = h;
   if (TypeOwner* o = type_owner(type); o && code != P_EVENT && o->parse(code, value_slot, out_slot)) return;
   if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
   if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;

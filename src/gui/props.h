@@ -73,5 +73,7 @@ constexpr int MSG_BAD_PROPERTY = 67; // "Invalid property name: %ls"
 // names the position of the item (g_list_position, -1 outside a list).
 extern int g_list_position;
 [[noreturn]] void gui_fail(int en, int line);
+// The object whose property value is being parsed (0 while it is created).
+extern uint32_t g_parse_object;
 
 }  // namespace tv::gui
