@@ -103,8 +103,10 @@ TEST_F(ViewsTest, GroupsAndDepthsReachTheWindow) {
   EXPECT_EQ(l.group_titles, (std::vector<std::u32string>{U"G1", U"G2"}));
   // bb is in both: the second has it; cc is in none.
   EXPECT_EQ(l.group_of, (std::vector<int>{0, 1, -1, 1}));
-  // A bad value changes nothing the window shows.
+  // A bad value leaves the list without groups, in the window too.
   run({U"F.L.ItemGroups←('H' (1))('bad' (1) (1 2))"});
+  EXPECT_TRUE(look(object(u"F", u"L")).group_titles.empty());
+  run({U"F.L.ItemGroups←('G1' (1 2))('G2' (2 4))"});
   EXPECT_EQ(look(object(u"F", u"L")).group_titles.size(), 2u);
   run({U"F.L.ItemGroups←⍬"});
   EXPECT_TRUE(look(object(u"F", u"L")).group_titles.empty());
