@@ -178,6 +178,22 @@ APL
   [ $fail -eq 0 ] || cat "$out"
 done
 
+# A client that leaves with objects of other processes still open, one with
+# an event sink, loses no memory: under valgrind where there is one (a
+# sanitizer build's own leak checker sees to it there).
+if command -v valgrind >/dev/null 2>&1 && ! grep -qa __asan_init "$tarvok"; then
+  printf '%s\n' "'o'⎕WC'OLEClient' ('ClassName' 'tarvok.One')" "'r'⎕WC'OLEClient' ('ClassName' 'tarvok.Run')" \
+    "r.onPing←'H'" "'left: ',⍕r.Bump 1" ')OFF' |
+    timeout 120 valgrind -q --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 "$tarvok" \
+      > "$dir/leak.out" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || ! grep -q '^left: 1$' "$dir/leak.out"; then
+    echo "FAIL: the client that left with objects open ended with $rc"
+    cat "$dir/leak.out"
+    fail=1
+  fi
+fi
+
 # A server whose workspace does not load serves nothing and tells its client
 # why: the client's ⎕WC is DOMAIN ERROR, and the Root's LastError holds
 # CO_E_SERVER_EXEC_FAILURE, the server's reason and the class asked for. A
