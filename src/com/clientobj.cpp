@@ -27,6 +27,7 @@
 #include "engine/chain.h"
 #include "engine/ctrl.h"
 #include "engine/engine.h"
+#include "engine/events.h"
 #include "base/error.h"
 #include "engine/loop.h"
 #include "engine/methodvalue.h"
@@ -504,6 +505,7 @@ int event_number_of(uint32_t h, const std::u32string& name) {
   return index < 0 ? -1 : static_cast<int>(600 + index);
 }
 
+Ref sink_names(const Client& c);
 int (*g_member_before)(Ref, Ref, bool, uint32_t*) = nullptr;
 bool (*g_assign_before)(Ref) = nullptr;
 int (*g_extfn_before)(Ref) = nullptr;
@@ -531,6 +533,12 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   if (!h) return g_member_before ? g_member_before(ns, node, target, out) : 0;
   std::u32string name = node_name(node);
   std::u16string n16(name.begin(), name.end());
+  // OLEListEventSinks takes nothing: named with no value to its right, it
+  // answers where it is named.
+  if (!target && name == U"OLEListEventSinks" && niladic_here()) {
+    *out = sink_names(*client_of(h));
+    return CHAIN_VALUE;
+  }
   // The object's own properties and events first.
   if (gui::find_prop_exact(n16.data(), static_cast<uint32_t>(n16.size()), gui::type_of(h)) >= 0)
     return g_member_before ? g_member_before(ns, node, target, out) : 0;
@@ -1002,20 +1010,27 @@ std::u32string interface_name_of(const Client& c, const Guid& g);
 uint32_t connect_set(uint32_t h, Client& c, const Guid& g);
 void disconnect_one(Connection& k);
 
+// The names of the connected event interfaces, the oldest first (a new
+// reference).
+Ref sink_names(const Client& c) {
+  std::vector<std::u32string> names;
+  for (const Connection& k : c.connections) names.push_back(interface_name_of(c, k.set));
+  if (names.empty()) return pocket_alloc(ET_INT32, 1, 0);
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
+  for (uint32_t i = 0; i < names.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    Ref t = chars_pocket(names[i]);
+    W(pocket_data(r.get(0)), i) = t;
+  }
+  return r.take(0);
+}
+
 int sink_method(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
   Client* c = client_of(h);
   if (!c) return -1;
   if (ev == EV_LIST_SINKS) {
-    std::vector<std::u32string> names;
-    for (const Connection& k : c->connections) names.push_back(interface_name_of(*c, k.set));
-    LocalRoots r(1);
-    r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(names.size())));
-    for (uint32_t i = 0; i < names.size(); ++i) W(pocket_data(r.get(0)), i) = 0;
-    for (uint32_t i = 0; i < names.size(); ++i) {
-      Ref t = chars_pocket(names[i]);
-      W(pocket_data(r.get(0)), i) = t;
-    }
-    slot_set(work_slot, names.empty() ? pocket_alloc(ET_INT32, 1, 0) : r.take(0));
+    slot_set(work_slot, sink_names(*c));
     return 1;
   }
   Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
@@ -1540,6 +1555,19 @@ void closed(uint32_t h) {
 
 gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, client_event_process, read_first};
 
+// Leaving the interpreter: the OLEClient objects still open let go of their
+// instances (a server in another process hears it and lets go of its own).
+EventHook g_event_before = nullptr;
+[[gnu::cold]] void at_event(int type) {
+  if (type == EV_LEAVE) {
+    std::vector<uint32_t> open;
+    for (const auto& [h, c] : clients())
+      if (gui::type_of(h) == gui::T_OLECLIENT) open.push_back(h);
+    for (uint32_t h : open) closed(h);
+  }
+  if (g_event_before) g_event_before(type);
+}
+
 }  // namespace
 
 void* client_dispatch(uint32_t h) {
@@ -1568,6 +1596,8 @@ void* client_dispatch(uint32_t h) {
   g_for_take_next_before = g_for_take_next;
   g_for_take_next = for_take_next;
   g_interface_of_object = interface_of_object;
+  g_event_before = event_hook_get(HOOK_WINDOW_MANAGER);
+  event_hook_set(HOOK_WINDOW_MANAGER, at_event);
 }
 
 }  // namespace tv::com

@@ -43,9 +43,16 @@ const StandardType kStandardTypes[] = {
 };
 
 // The libraries' contents, read from their files (what a cached library
-// pointer would give): by GUID and version.
-std::map<std::string, std::shared_ptr<TypeLib>>& models() {
-  static std::map<std::string, std::shared_ptr<TypeLib>> m;
+// pointer would give): by GUID and version, with the file and the bytes they
+// were read from (none for a library made in memory). A file rewritten under
+// the same GUID and version is read again.
+struct CachedModel {
+  std::shared_ptr<TypeLib> model;
+  std::string path;
+  std::vector<uint8_t> bytes;
+};
+std::map<std::string, CachedModel>& models() {
+  static std::map<std::string, CachedModel> m;
   return m;
 }
 std::string model_key(const Guid& g, int major, int minor) {
@@ -60,9 +67,21 @@ std::shared_ptr<TypeLib> parse_file(const std::string& path) {
   std::vector<uint8_t> d(static_cast<size_t>(size));
   f.seekg(0);
   if (size && !f.read(reinterpret_cast<char*>(d.data()), size)) return nullptr;
+  for (const auto& [key, cached] : models())
+    if (cached.path == path && cached.bytes == d) return cached.model;
   auto lib = std::make_shared<TypeLib>();
   if (!tlb_read(d.data(), d.size(), *lib)) return nullptr;
+  models()[model_key(lib->guid, lib->major, lib->minor)] = {lib, path, std::move(d)};
   return lib;
+}
+
+// The cached contents of a library, as its file holds them now.
+std::shared_ptr<TypeLib> cached_model(const Guid& g, int major, int minor) {
+  auto it = models().find(model_key(g, major, minor));
+  if (it == models().end()) return nullptr;
+  if (it->second.path.empty()) return it->second.model;
+  std::shared_ptr<TypeLib> m = parse_file(std::string(it->second.path));
+  return m && m->guid == g && m->major == major && m->minor == minor ? m : nullptr;
 }
 
 void put_guid(Ref r, uint32_t at, const Guid& g) { std::memcpy(&rec_data(r, at), &g, 16); }
@@ -238,7 +257,8 @@ Ref LibReading::read(const std::string& title) {
     Ref s = chars16(t);
     rec_slot(lib(), 0) = s;
   }
-  models()[model_key(m.guid, m.major, m.minor)] = model_;
+  if (CachedModel& cached = models()[model_key(m.guid, m.major, m.minor)]; cached.model != model_)
+    cached = {model_, std::string(), {}};
   if (!(mode_ & READ_LAZY)) {
     int32_t n = static_cast<int32_t>(m.types.size());
     for (int32_t i = 0; i < n; ++i)
@@ -603,8 +623,7 @@ Ref LibReading::other_library_type(const ImportRef& imp, uint16_t* code) {
   std::shared_ptr<TypeLib> m;
   Ref other = tlib_find_library(imp.lib, imp.major, imp.minor);
   if (!other) {
-    auto it = models().find(model_key(imp.lib, imp.major, imp.minor));
-    if (it != models().end()) m = it->second;
+    m = cached_model(imp.lib, imp.major, imp.minor);
     if (!m) {
       std::string file = tlib_registered_file(imp.lib, imp.major, imp.minor);
       if (file.empty()) return 0;

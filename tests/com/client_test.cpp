@@ -675,10 +675,11 @@ TEST_F(OleClientTest, EventSinksAddedAndRemovedByName) {
   describe_class();
   lines({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"⎕FX 'Changed m' 'Seen←⊃2↓m'",
          U"'c'⎕WS'Event' 600 'Changed'", U"Seen←0"});
-  EXPECT_EQ((std::vector<std::string>{"ICalcEvents", "1", "0", "0", "0"}),
-            lines({U"⊃2 ⎕NQ 'c' 'OLEListEventSinks'", U"2 ⎕NQ 'c' 'OLEDeleteEventSink' 'ICalcEvents'",
-                   U"⍴2 ⎕NQ 'c' 'OLEListEventSinks'", U"2 ⎕NQ 'c' 'OLEDeleteEventSink' 'ICalcEvents'",
-                   U"Seen⊣c.Fire 5"}));
+  // Named in namespace syntax with nothing to its right, it lists them too.
+  EXPECT_EQ((std::vector<std::string>{"ICalcEvents", "1", "1", "0", "0", "0", "0"}),
+            lines({U"⊃2 ⎕NQ 'c' 'OLEListEventSinks'", U"(2 ⎕NQ 'c' 'OLEListEventSinks')≡c.OLEListEventSinks",
+                   U"2 ⎕NQ 'c' 'OLEDeleteEventSink' 'ICalcEvents'", U"⍴2 ⎕NQ 'c' 'OLEListEventSinks'",
+                   U"⍴c.OLEListEventSinks", U"2 ⎕NQ 'c' 'OLEDeleteEventSink' 'ICalcEvents'", U"Seen⊣c.Fire 5"}));
   EXPECT_EQ((std::vector<std::string>{"1", "1", "0", "0", "1", "7"}),
             lines({U"0≠a←2 ⎕NQ 'c' 'OLEAddEventSink' 'ICalcEvents'",
                    U"a≡2 ⎕NQ 'c' 'OLEAddEventSink' '{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A12}'",

@@ -105,6 +105,7 @@ seen←⍬
 e.onPing←'Heard'
 'fired: ',⍕e.Fire 21
 'seen: ',⍕seen
+ran←⍬
 'pid: ',⍕c.Pid
 APL
   if ! await_line "$dir/client.out" '^pid: '; then
@@ -116,6 +117,24 @@ APL
     client=
     continue
   fi
+  # Another process raises the shared object's event while this client
+  # waits at its prompt: the event waits in the queue, its callbacks run by
+  # the next ⎕DQ.
+  printf '%s\n' "'r'⎕WC'OLEClient' ('ClassName' 'tarvok.Run')" "'elsewhere: ',⍕r.Fire 7" ')OFF' |
+    TARVOK_STRESS=$stress timeout 60 "$tarvok" > "$dir/other.out" 2>&1
+  grep -q '^elsewhere: 7$' "$dir/other.out" || {
+    echo "FAIL (moving blocks: $stress): the other client's call"
+    cat "$dir/other.out"
+    fail=1
+  }
+  cat >&3 <<'APL'
+'idle: ',⍕ran
+⎕FX 'Stop m' '⎕EX ''t'''
+'t'⎕WC'Timer' ('Interval' 10)('Event' 'Timer' 'Stop')
+⎕DQ 't'
+'queued: ',⍕ran[⍋ran]
+APL
+  await_line "$dir/client.out" '^queued: ' || echo "FAIL (moving blocks: $stress): no line queued:"
   server=$(sed -n 's/^pid: //p' "$dir/client.out")
   # Only the client's own child serving it is signalled.
   parent=$(sed 's/.*) //' "/proc/$server/stat" 2>/dev/null | cut -d' ' -f2)
@@ -139,9 +158,17 @@ APL
     sleep 0.1
   done
   own_kill -KILL "$client"
+  # A client that leaves with objects of a server still open lets them go
+  # (the leak checker of a sanitizer build fails it otherwise).
+  wait "$client"
+  rc=$?
   client=
+  if [ $rc -ne 0 ]; then
+    echo "FAIL (moving blocks: $stress): the client ended with $rc"
+    fail=1
+  fi
   out="$dir/client.out"
-  for want in '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
+  for want in '^idle: $' '^queued: 1 2$' '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
       'RPC_E_DISCONNECTED' '^after: RPC_E_DISCONNECTED$' '^other: 2$'; do
     if ! grep -q "$want" "$out"; then
       echo "FAIL (moving blocks: $stress): no line $want"
@@ -150,6 +177,22 @@ APL
   done
   [ $fail -eq 0 ] || cat "$out"
 done
+
+# A client that leaves with objects of other processes still open, one with
+# an event sink, loses no memory: under valgrind where there is one (a
+# sanitizer build's own leak checker sees to it there).
+if command -v valgrind >/dev/null 2>&1 && ! grep -qa __asan_init "$tarvok"; then
+  printf '%s\n' "'o'⎕WC'OLEClient' ('ClassName' 'tarvok.One')" "'r'⎕WC'OLEClient' ('ClassName' 'tarvok.Run')" \
+    "r.onPing←'H'" "'left: ',⍕r.Bump 1" ')OFF' |
+    timeout 120 valgrind -q --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 "$tarvok" \
+      > "$dir/leak.out" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || ! grep -q '^left: 1$' "$dir/leak.out"; then
+    echo "FAIL: the client that left with objects open ended with $rc"
+    cat "$dir/leak.out"
+    fail=1
+  fi
+fi
 
 # A server whose workspace does not load serves nothing and tells its client
 # why: the client's ⎕WC is DOMAIN ERROR, and the Root's LastError holds

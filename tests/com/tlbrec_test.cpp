@@ -219,6 +219,20 @@ TEST_F(TlbRecTest, ForeignTypesLinkTheirLibraryAndUnloadTogether) {
   EXPECT_EQ((std::vector<std::string>{"1"}), lines({U"2 ⎕NQ '.' 'DeleteTypeLib' '{33333333-0000-0000-0000-000000000001}'"}));
   EXPECT_EQ(0u, tlib_find_library(f.guid, 1, 0));
   EXPECT_EQ((std::vector<std::string>{"¯1"}), lines({U"2 ⎕NQ '.' 'DeleteTypeLib' 'Foreign library'"}));
+  // The foreign library rewritten under the same GUID and version: the user
+  // library read again links what its file holds now.
+  for (TypeInfo& t : f.types)
+    if (t.name == u"Shade") t.name = u"Colour";
+  {
+    std::vector<uint8_t> d = tlb_write(f);
+    std::ofstream(foreign, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(d.data()),
+                                                                     static_cast<std::streamsize>(d.size()));
+  }
+  lib = tlib_load_file(uses);
+  ASSERT_NE(0u, lib);
+  painter = tlib_find_interface_by_name(lib, U"Painter");
+  ASSERT_NE(0u, painter);
+  EXPECT_EQ(U"Colour", tlib_record_name(rec_slot(rec_slot(table(painter, IF_PROPS), 1), 0)));
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
 }
 
