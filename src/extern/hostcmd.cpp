@@ -1,7 +1,5 @@
 #include "extern/hostcmd.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "base/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "base/output.h"
@@ -103,7 +102,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
   struct Child {
     int pid, fd;
     ~Child() {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) platform::os_close(fd);
       platform::process_reap_later(pid);
     }
   } child{pid, fd};
@@ -122,7 +121,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       stopped = true;
       continue;
     }
-    ssize_t n = read(fd, buf, sizeof buf);
+    long n = platform::os_read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     size_t start = 0;
@@ -141,7 +140,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
     }
   }
   if (end == RunEnd::done && !line.empty()) on_line(line);
-  close(fd);
+  platform::os_close(fd);
   child.fd = -1;
   // The command has closed its output: wait for it to end, as a shell does,
   // an interrupt still ending it.
@@ -156,7 +155,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       platform::process_group_signal(pid, stopped ? SIGKILL : strong ? SIGTERM : SIGINT);
       stopped = true;
     }
-    if (exit_fd >= 0) close(exit_fd);
+    if (exit_fd >= 0) platform::os_close(exit_fd);
   }
   return end;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,24 @@ long os_available(int fd) {
   if (ioctl(fd, FIONREAD, &n) != 0) return 0;
   return n;
 }
+
+int64_t os_seek(int fd, int64_t offset, int origin) {
+  off_t o = lseek(fd, static_cast<off_t>(offset), origin);
+  return o < 0 ? -1 : static_cast<int64_t>(o);
+}
+
+int os_set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool os_fd_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+int os_dup_above(int fd, int lowest) { return fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+
+long os_send(int fd, const void* src, size_t n) { return static_cast<long>(send(fd, src, n, MSG_NOSIGNAL)); }
+
+long os_recv(int fd, void* dst, size_t n) { return static_cast<long>(recv(fd, dst, n, 0)); }
 
 const char* os_strerror(int e) { return std::strerror(e); }
 
