@@ -96,8 +96,6 @@ int os_process_id();
 int os_parent_process_id();
 // Whether a process with this id exists (one of another user counts).
 bool os_process_alive(int pid);
-// Tests: the nth os_write from now fails with ENOSPC (0: none).
-extern int64_t g_os_write_fail_nth;
 // Benchmarks: nanoseconds spent in os_fsync and os_fsync_dir so far (wall
 // clock), so that the flush of a save can be shown apart from the rest.
 extern int64_t g_os_fsync_ns;
