@@ -1216,6 +1216,23 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
 }
 
+// A file that is there but cannot be opened to be checked is not replaced
+// (only a missing one is saved anew).
+TEST_F(WsFileTest, AFileThatCannotBeCheckedIsNotReplaced) {
+  TempDir dir;
+  std::string path = dir.path + "/notes.tws";
+  Bytes text = {'n', 'o', 't', 'e', 's', '\n'};
+  write_bytes(path, text);
+  for (int err : {EACCES, EMFILE}) {
+    platform::sys_fail_nth(1, err);
+    int r = ws_save(u16(path));
+    platform::sys_fail_nth(0, 0);
+    EXPECT_EQ(err == EMFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE, r);
+    EXPECT_EQ(text, file_bytes(path));
+    EXPECT_EQ(std::vector<std::string>{"notes.tws"}, folder_entries(dir.path));
+  }
+}
+
 // A save holds the image it replaces open until the new one has its name,
 // and lets it go afterwards on a thread of its own: nothing stays open.
 TEST_F(WsFileTest, TheImageASaveReplacesIsLetGo) {
