@@ -65,7 +65,8 @@ std::u32string line_text(const std::string& bytes) {
   return std::u32string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cols));
 }
 
-enum class RunEnd { done, not_started, too_long };
+// unread: its output could not be read to the end (the error in *err).
+enum class RunEnd { done, not_started, too_long, unread };
 
 // Whether the UTF-8 line holds more than max characters.
 bool longer_than(const std::string& line, size_t max) {
@@ -123,7 +124,12 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
     }
     long n = platform::os_read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      *err = errno;
+      end = RunEnd::unread;
+      break;
+    }
+    if (n == 0) break;
     size_t start = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
       if (buf[i] != '\n') continue;
@@ -220,6 +226,10 @@ void shell_lines(const std::string& command) {
     int err = 0;
     RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err, held);
     if (end == RunEnd::not_started) not_started(err, 4);
+    if (end == RunEnd::unread) {
+      held.give_back();
+      ::tv::signal_error_at(EN_DOMAIN, 0, err, "quadcmd", 5);
+    }
   }
   slot_set(sys_slot(SLOT_RESULT), text_lines_pocket(lines));
   held.give_back();
@@ -348,6 +358,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
       &err, held);
   held.give_back();
   *started = end != RunEnd::not_started;
+  if (end == RunEnd::unread) return platform::os_strerror(err);
   return end == RunEnd::too_long ? "line too long" : "";
 }
 

@@ -2,17 +2,20 @@
 // is back in its own mode after an error that came while ⎕ARBIN had it raw,
 // a read that blocks ends on an interrupt with the bytes read so far, and an
 // interrupt that waits before a processor's call sends nothing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/eventloop.h"
 #include "platform/process.h"
+#include "platform/sys.h"
 #include "support/engine_lines.h"
 #include "ws/util.h"
 
@@ -137,6 +140,53 @@ TEST_F(ApCallTest, StrongInterruptEndsAProcessorThatNeverAnswers) {
   while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
   }
   EXPECT_EQ(0, platform::processes_pending());
+}
+
+// Every system call of a command fails in turn (the nth call through the
+// platform's table, n = 1, 2, ... until the command meets no failure): the
+// command answers its line or an APL error, never hangs, and leaves no
+// descriptor open and no child behind.
+class ShellTest : public EngineLinesTest {};
+
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
+  ASSERT_TRUE(loop::init());
+  const std::vector<std::string> abc{"abc"}, error{"ERROR 11"};
+  run({U"⊃⎕SH 'echo abc'"});
+  ASSERT_EQ(abc, engine_lines_shown());
+  size_t before = open_descriptors();
+  std::set<std::string> failed;
+  int n = 1;
+  for (;; ++n) {
+    engine_lines_shown().clear();
+    platform::sys_fail_nth(n, EIO);
+    run({U"⊃⎕SH 'echo abc'"});
+    bool pending = platform::sys_fail_pending();
+    std::string entry = platform::sys_failed_entry();
+    platform::sys_fail_nth(0, 0);
+    if (pending) {
+      EXPECT_EQ(abc, engine_lines_shown());
+      break;
+    }
+    failed.insert(entry);
+    // What could not start, or whose output could not be read, is an
+    // error; a failure the command can do without leaves its line.
+    bool must_fail = entry == "pipe2" || entry == "spawn" || entry == "read";
+    EXPECT_EQ(must_fail ? error : engine_lines_shown() == error ? error : abc, engine_lines_shown()) << n << " " << entry;
+    for (int wait = 0; wait < 1000 && platform::processes_pending() > 0; ++wait) loop::wait(loop::now_ns() + 10000000);
+    EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
+    EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
+  }
+  for (const char* entry : {"pipe2", "spawn", "close", "read", "epoll_ctl", "epoll_wait", "pidfd_open"})
+    EXPECT_TRUE(failed.count(entry)) << entry;
 }
 
 }  // namespace
