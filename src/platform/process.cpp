@@ -388,7 +388,7 @@ void standard_streams_to_null() {
   if (fd > 2) close(fd);
 }
 
-bool socket_pair(int fds[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+bool socket_pair(int fds[2]) { return sys().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
 
 std::vector<std::string> command_line_words(const std::string& line) {
   std::vector<std::string> out;

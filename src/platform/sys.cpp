@@ -33,7 +33,8 @@ constexpr Sys kRealSys = {
     ::epoll_create1, ::epoll_ctl, ::epoll_wait, ::timerfd_create, ::timerfd_settime, sys_eventfd,
     sys_read,        sys_write,   sys_pread,    sys_open,         ::close,           ::fstat,
     ::fsync,         sys_fchmod,  sys_ftruncate, ::rename,        ::unlink,          sys_fcntl,
-    sys_send,        sys_recv,    ::socketpair, ::pipe2,          ::posix_spawn,     sys_pidfd_open,
+    sys_send,        sys_recv,    ::socketpair, ::socket,         ::bind,            ::listen,
+    ::accept4,       ::connect,   ::pipe2,      ::posix_spawn,    sys_pidfd_open,
     ::dlopen,        ::dlsym,     ::dlclose,
 };
 constinit Sys g_sys = kRealSys;
@@ -103,6 +104,11 @@ void steps_put() {
   TV_STEP(send);
   TV_STEP(recv);
   TV_STEP(socketpair);
+  TV_STEP(socket);
+  TV_STEP(bind);
+  TV_STEP(listen);
+  TV_STEP(accept4);
+  TV_STEP(connect);
   TV_STEP(pipe2);
   Step<&Sys::spawn, true>::put("spawn");
   TV_STEP(pidfd_open);

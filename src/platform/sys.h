@@ -41,6 +41,11 @@ struct Sys {
   long (*send)(int, const void*, unsigned long, int);
   long (*recv)(int, void*, unsigned long, int);
   int (*socketpair)(int, int, int, int*);
+  int (*socket)(int, int, int);
+  int (*bind)(int, const struct sockaddr*, unsigned);
+  int (*listen)(int, int);
+  int (*accept4)(int, struct sockaddr*, unsigned*, int);
+  int (*connect)(int, const struct sockaddr*, unsigned);
   // processes (spawn answers the error number, 0 when it started)
   int (*pipe2)(int*, int);
   int (*spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,

@@ -181,12 +181,49 @@ TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
     // error; a failure the command can do without leaves its line.
     bool must_fail = entry == "pipe2" || entry == "spawn" || entry == "read";
     EXPECT_EQ(must_fail ? error : engine_lines_shown() == error ? error : abc, engine_lines_shown()) << n << " " << entry;
-    for (int wait = 0; wait < 1000 && platform::processes_pending() > 0; ++wait) loop::wait(loop::now_ns() + 10000000);
+    const int64_t deadline = loop::deadline_after_ms(5000);
+    while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+    }
     EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
     EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
   }
   for (const char* entry : {"pipe2", "spawn", "close", "read", "epoll_ctl", "epoll_wait", "pidfd_open"})
     EXPECT_TRUE(failed.count(entry)) << entry;
+}
+
+// The same for a processor: started, called over its socket and let go,
+// with each system call failing in turn. Each step answers what the
+// processor answers or an APL error, and leaves no process behind.
+TEST_F(ApCallTest, EverySystemCallOfAProcessorsCallMayFail) {
+  ASSERT_TRUE(loop::init());
+  const std::u32string start = u32(std::string("'") + TARVOK_APTEST + "' ⎕CMD ''");
+  size_t before = open_descriptors();
+  std::set<std::string> failed;
+  int n = 1;
+  for (;; ++n) {
+    engine_lines_shown().clear();
+    platform::sys_fail_nth(n, EIO);
+    run({start, U"echo 7"});
+    bool pending = platform::sys_fail_pending();
+    std::string entry = platform::sys_failed_entry();
+    platform::sys_fail_nth(0, 0);
+    std::vector<std::string> shown = engine_lines_shown();
+    ASSERT_FALSE(shown.empty()) << n << " " << entry;
+    EXPECT_TRUE(shown.back() == "7" || shown.back().rfind("ERROR ", 0) == 0) << n << " " << entry << ": " << shown.back();
+    run({U"⎕EX¨'echo' 'args' 'both' 'none' 'die' 'hang' 'greet'"});
+    const int64_t deadline = loop::deadline_after_ms(5000);
+    while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+    }
+    EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
+    EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
+    if (pending) {
+      EXPECT_EQ(std::vector<std::string>{"7"}, shown);
+      break;
+    }
+    failed.insert(entry);
+  }
+  // Which calls come later depends on when the processor answers.
+  for (const char* entry : {"socketpair", "fcntl", "spawn", "recv"}) EXPECT_TRUE(failed.count(entry)) << entry;
 }
 
 }  // namespace
