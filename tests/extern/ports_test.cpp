@@ -93,7 +93,22 @@ TEST_F(ArbTest, FifoReadsUpToTheLimitOrTheEnd) {
 namespace tv::test {
 namespace {
 
-class ApCallTest : public EngineLinesTest {};
+// Lines run with the nth call through the platform's table made to fail.
+class FailingCallTest : public EngineLinesTest {
+ protected:
+  // The entry that failed; "" when the lines met no failure.
+  std::string run_failing(int n, std::vector<std::u32string> lines) {
+    engine_lines_shown().clear();
+    platform::sys_fail_nth(n, EIO);
+    run(std::move(lines));
+    bool pending = platform::sys_fail_pending();
+    std::string entry = platform::sys_failed_entry();
+    platform::sys_fail_nth(0, 0);
+    return pending ? std::string() : entry;
+  }
+};
+
+class ApCallTest : public FailingCallTest {};
 
 // An interrupt that waits when a processor's function is called ends the
 // call with INTERRUPT before anything is sent: the next call is answered
@@ -146,7 +161,7 @@ TEST_F(ApCallTest, StrongInterruptEndsAProcessorThatNeverAnswers) {
 // platform's table, n = 1, 2, ... until the command meets no failure): the
 // command answers its line or an APL error, never hangs, and leaves no
 // descriptor open and no child behind.
-class ShellTest : public EngineLinesTest {};
+class ShellTest : public FailingCallTest {};
 
 size_t open_descriptors() {
   size_t n = 0;
@@ -166,13 +181,8 @@ TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
   std::set<std::string> failed;
   int n = 1;
   for (;; ++n) {
-    engine_lines_shown().clear();
-    platform::sys_fail_nth(n, EIO);
-    run({U"⊃⎕SH 'echo abc'"});
-    bool pending = platform::sys_fail_pending();
-    std::string entry = platform::sys_failed_entry();
-    platform::sys_fail_nth(0, 0);
-    if (pending) {
+    std::string entry = run_failing(n, {U"⊃⎕SH 'echo abc'"});
+    if (entry.empty()) {
       EXPECT_EQ(abc, engine_lines_shown());
       break;
     }
@@ -201,12 +211,7 @@ TEST_F(ApCallTest, EverySystemCallOfAProcessorsCallMayFail) {
   std::set<std::string> failed;
   int n = 1;
   for (;; ++n) {
-    engine_lines_shown().clear();
-    platform::sys_fail_nth(n, EIO);
-    run({start, U"echo 7"});
-    bool pending = platform::sys_fail_pending();
-    std::string entry = platform::sys_failed_entry();
-    platform::sys_fail_nth(0, 0);
+    std::string entry = run_failing(n, {start, U"echo 7"});
     std::vector<std::string> shown = engine_lines_shown();
     ASSERT_FALSE(shown.empty()) << n << " " << entry;
     EXPECT_TRUE(shown.back() == "7" || shown.back().rfind("ERROR ", 0) == 0) << n << " " << entry << ": " << shown.back();
@@ -216,7 +221,7 @@ TEST_F(ApCallTest, EverySystemCallOfAProcessorsCallMayFail) {
     }
     EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
     EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
-    if (pending) {
+    if (entry.empty()) {
       EXPECT_EQ(std::vector<std::string>{"7"}, shown);
       break;
     }
