@@ -22,14 +22,11 @@
 // 5 the handle number of its ApProcess) is held by each of its functions;
 // when the last goes (expunged, a )LOAD or )CLEAR), the channel is closed,
 // the processor ends at the end of its input, and the event loop collects it.
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 
 #include "base/error.h"
 #include "engine/state.h"
@@ -43,6 +40,7 @@
 #include "persist/commands.h"
 #include "text/serial.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "base/output.h"
@@ -156,7 +154,7 @@ class Exchange {
   End send_all(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (n) {
-      ssize_t k = send(sock_, p, n, MSG_NOSIGNAL);
+      long k = platform::os_send(sock_, p, n);
       if (k > 0) {
         p += k;
         n -= static_cast<size_t>(k);
@@ -198,7 +196,7 @@ class Exchange {
     for (;;) {
       size_t old = buf_.size();
       buf_.resize(old + kReadPiece);
-      ssize_t k = recv(sock_, buf_.data() + old, kReadPiece, 0);
+      long k = platform::os_recv(sock_, buf_.data() + old, kReadPiece);
       buf_.resize(old + (k > 0 ? static_cast<size_t>(k) : 0));
       if (k > 0) return done;
       if (k == 0) return gone;
@@ -441,10 +439,10 @@ int ap_start() {
   if (!platform::socket_pair(fds)) signal_error_at(EN_LIMIT, 0, errno, "ap", 56);
   // The processor's end is its descriptor 3: the copy made for it must not
   // already be 3 (a copy onto itself would stay close-on-exec).
-  int theirs = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-  close(fds[1]);
+  int theirs = platform::os_dup_above(fds[1], 10);
+  platform::os_close(fds[1]);
   if (theirs < 0) {
-    close(fds[0]);
+    platform::os_close(fds[0]);
     signal_error_at(EN_LIMIT, 0, errno, "ap", 57);
   }
   std::vector<std::string> argv{path};
@@ -454,9 +452,9 @@ int ap_start() {
                 static_cast<unsigned>(kProcessorFd));
   int err = 0;
   int pid = platform::spawn_with_channel(path, argv, theirs, kProcessorFd, "Tarvok_task_swap_env", env, &err);
-  close(theirs);
+  platform::os_close(theirs);
   if (pid < 0) {
-    close(fds[0]);
+    platform::os_close(fds[0]);
     TV_SIGNAL(EN_DOMAIN, 0, "ap", 58);
   }
   StartGuard guard{pid};

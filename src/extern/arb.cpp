@@ -8,12 +8,9 @@
 // bytes move, and its mode is restored however the call ends. A read waits
 // in the event loop: a weak interrupt ends it with the bytes read so far, a
 // strong one is INTERRUPT.
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +20,8 @@
 #include "files/native.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
+#include "platform/term.h"
 #include "struct/structutil.h"
 #include "sysfn/dispatch.h"
 #include "ws/arena.h"
@@ -90,7 +89,7 @@ int port_check(int64_t port) {
   if (port > INT32_MAX) TV_SIGNAL(EN_DOMAIN, 0, "arb", 2);
   int fd = static_cast<int>(port);
   if (channel_live(fd)) return fd;
-  if (fd <= 2 || fd >= kChannelFirst || fcntl(fd, F_GETFD) < 0 || ntie_has_fd(fd) || component_file_fd(fd))
+  if (fd <= 2 || fd >= kChannelFirst || !platform::os_fd_open(fd) || ntie_has_fd(fd) || component_file_fd(fd))
     TV_SIGNAL(EN_DOMAIN, 0, "arb", 3);
   return fd;
 }
@@ -100,20 +99,17 @@ int port_check(int64_t port) {
 class RawTerminal {
  public:
   explicit RawTerminal(int fd) {
-    if (fd < 0 || fd >= kChannelFirst || tcgetattr(fd, &saved_) != 0) return;
-    struct termios raw = saved_;
-    cfmakeraw(&raw);
-    if (tcsetattr(fd, TCSADRAIN, &raw) == 0) fd_ = fd;
+    if (fd >= 0 && fd < kChannelFirst && platform::term_raw_begin(fd, &saved_)) fd_ = fd;
   }
   ~RawTerminal() {
-    if (fd_ >= 0) tcsetattr(fd_, TCSADRAIN, &saved_);
+    if (fd_ >= 0) platform::term_raw_end(fd_, saved_);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
 
  private:
   int fd_ = -1;
-  struct termios saved_ {};
+  std::string saved_;
 };
 
 // The bytes of the data, checked whole: depth first, each array a scalar

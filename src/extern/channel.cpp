@@ -1,14 +1,10 @@
 #include "extern/channel.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
 #include "platform/eventloop.h"
+#include "platform/files.h"
 
 namespace tv {
 
@@ -26,9 +22,8 @@ int socket_of(int d) {
 }  // namespace
 
 int channel_open(int socket_fd) {
-  int flags = fcntl(socket_fd, F_GETFL);
-  if (flags < 0 || fcntl(socket_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    close(socket_fd);
+  if (platform::os_set_nonblocking(socket_fd) < 0) {
+    platform::os_close(socket_fd);
     return -1;
   }
   for (size_t k = 0; k < g_channels.size(); ++k)
@@ -37,7 +32,7 @@ int channel_open(int socket_fd) {
       return kChannelFirst + static_cast<int>(k);
     }
   if (g_channels.size() >= 65536) {
-    close(socket_fd);
+    platform::os_close(socket_fd);
     return -1;
   }
   g_channels.push_back(socket_fd);
@@ -55,10 +50,10 @@ long fd_read(int d, void* buf, size_t n) {
       errno = EBADF;
       return -1;
     }
-    return read(d, buf, n);
+    return platform::os_read(d, buf, n);
   }
   for (;;) {
-    ssize_t got = recv(s, buf, n, 0);
+    long got = platform::os_recv(s, buf, n);
     if (got >= 0 || (errno != EAGAIN && errno != EINTR)) return got;
     if (errno == EINTR) continue;
     FdWait w = wait_readable(s, loop::kNever);
@@ -79,7 +74,7 @@ long fd_write(int d, const void* buf, size_t n) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t put = s >= 0 ? send(s, p + done, n - done, MSG_NOSIGNAL) : write(d, p + done, n - done);
+    long put = s >= 0 ? platform::os_send(s, p + done, n - done) : platform::os_write(d, p + done, n - done);
     if (put > 0) {
       done += static_cast<size_t>(put);
       continue;
@@ -104,7 +99,7 @@ int64_t fd_seek(int d, int64_t offset, int origin) {
     errno = d < 0 ? EBADF : ESPIPE;
     return -1;
   }
-  return lseek(d, offset, origin);
+  return platform::os_seek(d, offset, origin);
 }
 
 int fd_close(int d) {
@@ -115,21 +110,19 @@ int fd_close(int d) {
   int s = socket_of(d);
   if (s >= 0) {
     g_channels[static_cast<size_t>(d - kChannelFirst)] = -1;
-    return close(s);
+    return platform::os_close(s);
   }
   if (d >= kChannelFirst) {
     errno = EBADF;
     return -1;
   }
-  return close(d);
+  return platform::os_close(d);
 }
 
 long fd_available(int d) {
   int s = socket_of(d);
   if (s < 0) return -1;
-  int n = 0;
-  if (ioctl(s, FIONREAD, &n) != 0) return 0;
-  return n;
+  return platform::os_available(s);
 }
 
 FdWait fd_wait_readable(int d, int64_t deadline_ns) {

@@ -1,7 +1,5 @@
 #include "extern/hostcmd.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "base/config.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "base/output.h"
@@ -66,7 +65,8 @@ std::u32string line_text(const std::string& bytes) {
   return std::u32string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(cols));
 }
 
-enum class RunEnd { done, not_started, too_long };
+// unread: its output could not be read to the end (the error in *err).
+enum class RunEnd { done, not_started, too_long, unread };
 
 // Whether the UTF-8 line holds more than max characters.
 bool longer_than(const std::string& line, size_t max) {
@@ -103,7 +103,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
   struct Child {
     int pid, fd;
     ~Child() {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) platform::os_close(fd);
       platform::process_reap_later(pid);
     }
   } child{pid, fd};
@@ -122,9 +122,14 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       stopped = true;
       continue;
     }
-    ssize_t n = read(fd, buf, sizeof buf);
+    long n = platform::os_read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      *err = errno;
+      end = RunEnd::unread;
+      break;
+    }
+    if (n == 0) break;
     size_t start = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
       if (buf[i] != '\n') continue;
@@ -141,7 +146,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
     }
   }
   if (end == RunEnd::done && !line.empty()) on_line(line);
-  close(fd);
+  platform::os_close(fd);
   child.fd = -1;
   // The command has closed its output: wait for it to end, as a shell does,
   // an interrupt still ending it.
@@ -156,7 +161,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       platform::process_group_signal(pid, stopped ? SIGKILL : strong ? SIGTERM : SIGINT);
       stopped = true;
     }
-    if (exit_fd >= 0) close(exit_fd);
+    if (exit_fd >= 0) platform::os_close(exit_fd);
   }
   return end;
 }
@@ -221,6 +226,10 @@ void shell_lines(const std::string& command) {
     int err = 0;
     RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err, held);
     if (end == RunEnd::not_started) not_started(err, 4);
+    if (end == RunEnd::unread) {
+      held.give_back();
+      ::tv::signal_error_at(EN_DOMAIN, 0, err, "quadcmd", 5);
+    }
   }
   slot_set(sys_slot(SLOT_RESULT), text_lines_pocket(lines));
   held.give_back();
@@ -349,6 +358,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
       &err, held);
   held.give_back();
   *started = end != RunEnd::not_started;
+  if (end == RunEnd::unread) return platform::os_strerror(err);
   return end == RunEnd::too_long ? "line too long" : "";
 }
 

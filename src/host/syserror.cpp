@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "engine/dfn.h"
 #include "base/error.h"
 #include "engine/si.h"
@@ -18,6 +16,7 @@
 #include "persist/wsfile.h"
 #include "platform/crashio.h"
 #include "platform/fault.h"
+#include "platform/process.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
@@ -468,7 +467,7 @@ int eventlog_level() {
   out.text("In workspace ");
   if (g_ws_base) platform::crash_guarded(wsid_write, &out);
   out.text(" (process ID:");
-  out.number(static_cast<int64_t>(getpid()));
+  out.number(static_cast<int64_t>(platform::process_id()));
   out.text(")\nInterpreter BuildID: ");
   out.hexnum(build_id(), 8);
   out.text("\nInterpreter Version 14.1.25329.0 / 64 / Unicode\nAPL Stack trace->\n");

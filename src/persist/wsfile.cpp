@@ -1483,8 +1483,10 @@ int ws_save(const std::u16string& path, uint8_t kind) {
   if (kind != WS_KIND_SESSION) run_event_hooks(EV_WS_SAVE);
   uint32_t mode = 0666 & ~platform::os_umask();
   ReplacedFile old(platform::os_open_regular(path.c_str()));
-  // What is there and is not a file (a fifo, a device) is not replaced.
+  // What is there and is not a file (a fifo, a device) is not replaced, nor
+  // what cannot be opened to be checked (only a missing file is new).
   if (old.fd < 0 && errno == EINVAL) return WSR_NOT_WS_OVERWRITE;
+  if (old.fd < 0 && errno != ENOENT) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
   if (old.fd >= 0) {
     uint8_t h[4];
     long got = platform::os_read(old.fd, h, 4);

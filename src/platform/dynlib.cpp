@@ -1,5 +1,6 @@
 // Shared libraries through the dynamic loader.
 #include "platform/dynlib.h"
+#include "platform/sys.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -8,8 +9,6 @@
 #include <cstring>
 
 namespace tv::platform {
-
-DynlibCalls g_dynlib = {dlopen, dlsym, dlclose, dlerror};
 
 namespace {
 
@@ -29,10 +28,10 @@ int cause_of(const std::string& text) {
 }  // namespace
 
 void* dl_open(const char* file, std::string* error, int* cause) {
-  g_dynlib.error();  // a stale text must not be taken for this call's
-  void* h = g_dynlib.open(file, RTLD_NOW | RTLD_LOCAL);
+  dlerror();  // a stale text must not be taken for this call's
+  void* h = sys().dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!h) {
-    const char* e = g_dynlib.error();
+    const char* e = dlerror();
     std::string text = e ? e : "cannot open shared object file";
     if (cause) *cause = cause_of(text);
     if (error) *error = std::move(text);
@@ -41,18 +40,18 @@ void* dl_open(const char* file, std::string* error, int* cause) {
 }
 
 void* dl_symbol(void* handle, const char* name) {
-  g_dynlib.error();
-  return g_dynlib.sym(handle, name);
+  dlerror();
+  return sys().dlsym(handle, name);
 }
 
 void dl_close(void* handle) {
-  if (handle) g_dynlib.close(handle);
+  if (handle) sys().dlclose(handle);
 }
 
 bool dl_is_loaded(const char* file) {
-  void* h = g_dynlib.open(file, RTLD_NOW | RTLD_NOLOAD);
+  void* h = sys().dlopen(file, RTLD_NOW | RTLD_NOLOAD);
   if (!h) return false;
-  g_dynlib.close(h);
+  sys().dlclose(h);
   return true;
 }
 

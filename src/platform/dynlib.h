@@ -1,20 +1,12 @@
 // Shared libraries: opening, looking up entry points, closing.
 //
-// Every call goes through one table of entries (g_dynlib) so that a test can
-// make any of them fail. Nothing here raises an APL error: a failure returns
+// Every call goes through the one table of system calls (platform/sys.h)
+// so that a test can make any of them fail. Nothing here raises an APL error: a failure returns
 // null (or false) and leaves the loader's text for dl_error_text.
 #pragma once
 #include <string>
 
 namespace tv::platform {
-
-struct DynlibCalls {
-  void* (*open)(const char* file, int flags);
-  void* (*sym)(void* handle, const char* name);
-  int (*close)(void* handle);
-  char* (*error)();
-};
-extern DynlibCalls g_dynlib;
 
 // Opens a library with every symbol bound at once and none made global
 // (a name without a '/' is searched for as the loader does, never in '.').

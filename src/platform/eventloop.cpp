@@ -23,13 +23,6 @@ int64_t g_poll_due = INT64_MAX;
 
 namespace {
 
-long sys_read(int fd, void* p, unsigned long n) { return ::read(fd, p, n); }
-long sys_write(int fd, const void* p, unsigned long n) { return ::write(fd, p, n); }
-int sys_eventfd(unsigned v, int f) { return ::eventfd(v, f); }
-
-const Sys kRealSys = {::epoll_create1, ::epoll_ctl,   ::epoll_wait, ::timerfd_create,
-                      ::timerfd_settime, sys_eventfd, sys_read,     sys_write};
-Sys g_sys = kRealSys;
 
 // Epoll data of the two descriptors of the loop itself; watchers use their
 // handle and generation, never 0 or 1 in the low word.
@@ -162,12 +155,12 @@ void timerfd_arm() {
     its.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
     its.it_value.tv_nsec = static_cast<long>(at % 1000000000);
   }
-  if (g_sys.timerfd_settime(g.tfd, TFD_TIMER_ABSTIME, &its, nullptr) == 0) g.armed = t;
+  if (sys().timerfd_settime(g.tfd, TFD_TIMER_ABSTIME, &its, nullptr) == 0) g.armed = t;
 }
 
 void fd_drain(int fd) {
   uint64_t v;
-  while (g_sys.read(fd, &v, sizeof v) > 0) {
+  while (sys().read(fd, &v, sizeof v) > 0) {
   }
 }
 
@@ -213,7 +206,7 @@ void run_watcher(int handle, uint32_t gen, uint32_t events) {
   // An error or hang-up is heard once: level-triggered epoll would report
   // it at every round.
   w->quiet = true;
-  if (!w->always_ready) g_sys.epoll_ctl(g.ep, EPOLL_CTL_DEL, w->fd, nullptr);
+  if (!w->always_ready) sys().epoll_ctl(g.ep, EPOLL_CTL_DEL, w->fd, nullptr);
   else --g.always_ready;
 }
 
@@ -239,9 +232,9 @@ bool round(int timeout_ms) {
   int n;
   if (g.host && timeout_ms != 0) {
     g.host->block(g.ep, timeout_ms);
-    n = g_sys.epoll_wait(g.ep, evs, kBatch, 0);
+    n = sys().epoll_wait(g.ep, evs, kBatch, 0);
   } else {
-    n = g_sys.epoll_wait(g.ep, evs, kBatch, timeout_ms);
+    n = sys().epoll_wait(g.ep, evs, kBatch, timeout_ms);
   }
   if (n < 0) n = 0;  // EINTR: a signal, whose handler woke us anyway
   g.in_round = true;
@@ -300,25 +293,22 @@ bool interrupted() { return g.interrupt_test && g.interrupt_test(); }
 
 }  // namespace
 
-Sys& sys() { return g_sys; }
-void sys_reset() { g_sys = kRealSys; }
-
 namespace {
 void wake_write();
 }  // namespace
 
 bool init() {
   if (g.ready) return true;
-  g.ep = g_sys.epoll_create1(EPOLL_CLOEXEC);
-  g.tfd = g_sys.timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  g.efd = g_sys.eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  g.ep = sys().epoll_create1(EPOLL_CLOEXEC);
+  g.tfd = sys().timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  g.efd = sys().eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   struct epoll_event te {}, we {};
   te.events = EPOLLIN;
   te.data.u64 = kTimerTag;
   we.events = EPOLLIN;
   we.data.u64 = kWakeTag;
-  if (g.ep < 0 || g.tfd < 0 || g.efd < 0 || g_sys.epoll_ctl(g.ep, EPOLL_CTL_ADD, g.tfd, &te) != 0 ||
-      g_sys.epoll_ctl(g.ep, EPOLL_CTL_ADD, g.efd, &we) != 0) {
+  if (g.ep < 0 || g.tfd < 0 || g.efd < 0 || sys().epoll_ctl(g.ep, EPOLL_CTL_ADD, g.tfd, &te) != 0 ||
+      sys().epoll_ctl(g.ep, EPOLL_CTL_ADD, g.efd, &we) != 0) {
     shutdown();
     return false;
   }
@@ -384,7 +374,7 @@ int watch(int fd, uint32_t events, WatchFn fn, void* ctx) {
   struct epoll_event e {};
   e.events = to_epoll(events);
   e.data.u64 = tag_of(handle, gen);
-  if (g_sys.epoll_ctl(g.ep, EPOLL_CTL_ADD, fd, &e) != 0) {
+  if (sys().epoll_ctl(g.ep, EPOLL_CTL_ADD, fd, &e) != 0) {
     if (errno != EPERM) {
       g.free_watchers.push_back(static_cast<int>(slot));
       return 0;
@@ -415,7 +405,7 @@ bool modify(int handle, uint32_t events) {
   struct epoll_event e {};
   e.events = to_epoll(events);
   e.data.u64 = tag_of(handle, w->gen);
-  bool ok = g_sys.epoll_ctl(g.ep, w->quiet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, w->fd, &e) == 0;
+  bool ok = sys().epoll_ctl(g.ep, w->quiet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, w->fd, &e) == 0;
   if (ok) w->quiet = false;
   return ok;
 }
@@ -426,7 +416,7 @@ void unwatch(int handle) {
   if (w->always_ready) {
     if (!w->quiet) --g.always_ready;
   } else if (!w->quiet) {
-    g_sys.epoll_ctl(g.ep, EPOLL_CTL_DEL, w->fd, nullptr);
+    sys().epoll_ctl(g.ep, EPOLL_CTL_DEL, w->fd, nullptr);
   }
   w->live = false;
   w->fn = nullptr;
@@ -472,7 +462,7 @@ void wake_write() {
   if (g.wake_pending.exchange(1) != 0) return;  // wakes merge
   int saved = errno;
   uint64_t one = 1;
-  if (g.efd >= 0) g_sys.write(g.efd, &one, sizeof one);
+  if (g.efd >= 0) sys().write(g.efd, &one, sizeof one);
   errno = saved;
 }
 }  // namespace

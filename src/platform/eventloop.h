@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include "platform/linkage.h"
+#include "platform/sys.h"
 
 struct epoll_event;
 
@@ -148,18 +149,9 @@ HookFn get_hook(Hook h);
 // Runs the hook when one is set; true when it was.
 bool run_hook(Hook h);
 
-// ---- the system calls, for tests that make them fail ------------------------------------
-struct Sys {
-  int (*epoll_create1)(int);
-  int (*epoll_ctl)(int, int, int, ::epoll_event*);
-  int (*epoll_wait)(int, ::epoll_event*, int, int);
-  int (*timerfd_create)(int, int);
-  int (*timerfd_settime)(int, int, const struct itimerspec*, struct itimerspec*);
-  int (*eventfd)(unsigned, int);
-  long (*read)(int, void*, unsigned long);
-  long (*write)(int, const void*, unsigned long);
-};
-Sys& sys();
-void sys_reset();
+// ---- the system calls, for tests that make them fail: the one table ------------------
+using platform::Sys;
+using platform::sys;
+using platform::sys_reset;
 
 }  // namespace tv::loop

@@ -1,11 +1,13 @@
 #include "platform/files.h"
 #include "platform/utf16.h"
+#include "platform/sys.h"
 #include "platform/utf8.h"
 
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,22 +90,22 @@ int os_stat(const char16_t* path, FileStat* out) {
   return 0;
 }
 
-int os_remove(const char16_t* path) { return unlink(utf16_to_utf8(path).c_str()); }
+int os_remove(const char16_t* path) { return sys().unlink(utf16_to_utf8(path).c_str()); }
 
 std::u16string os_temp_name(const char* prefix) {
   const char* dir = std::getenv("TMPDIR");
   std::string t = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/" + prefix + "XXXXXX";
   int fd = mkstemp(t.data());
   if (fd < 0) return u"";
-  close(fd);
-  unlink(t.c_str());
+  sys().close(fd);
+  sys().unlink(t.c_str());
   std::u16string out(t.size() + 1, u'\0');
   out.resize(utf8_to_utf16(out.data(), out.size(), t.c_str()));
   return out;
 }
 
 int os_rename(const char16_t* from, const char16_t* to) {
-  return rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
+  return sys().rename(utf16_to_utf8(from).c_str(), utf16_to_utf8(to).c_str());
 }
 
 int os_rename_noreplace(const char16_t* from, const char16_t* to) {
@@ -112,9 +114,9 @@ int os_rename_noreplace(const char16_t* from, const char16_t* to) {
   if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
   // A file system without the flag: a hard link refuses an existing target.
   if (link(f.c_str(), t.c_str()) != 0) return -1;
-  if (unlink(f.c_str()) != 0) {
+  if (sys().unlink(f.c_str()) != 0) {
     int e = errno;
-    unlink(t.c_str());
+    sys().unlink(t.c_str());
     errno = e;
     return -1;
   }
@@ -129,24 +131,24 @@ FILE* os_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
 
 int os_open(const char16_t* path, int flags, int pmode) {
   std::string p = utf16_to_utf8(path);
-  if (flags & FO_CREAT) return open(p.c_str(), kernel_flags(flags), static_cast<mode_t>(pmode));
-  return open(p.c_str(), kernel_flags(flags));
+  if (flags & FO_CREAT) return sys().open(p.c_str(), kernel_flags(flags), static_cast<mode_t>(pmode));
+  return sys().open(p.c_str(), kernel_flags(flags), 0);
 }
 
 int os_open_regular(const char16_t* path) {
-  int fd = open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys().open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys().close(fd);
     errno = EINVAL;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  sys().fcntl(fd, F_SETFL, sys().fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
   return fd;
 }
 
-int os_close(int fd) { return close(fd); }
+int os_close(int fd) { return sys().close(fd); }
 
 int os_chdir(const char16_t* path) { return chdir(utf16_to_utf8(path).c_str()); }
 
@@ -173,23 +175,17 @@ char16_t* os_getcwd(char16_t* buf, size_t n) {
   return buf;
 }
 
-long os_read(int fd, void* dst, size_t n) { return static_cast<long>(read(fd, dst, n)); }
+long os_read(int fd, void* dst, size_t n) { return static_cast<long>(sys().read(fd, dst, n)); }
 long os_pread(int fd, void* dst, size_t n, uint64_t at) {
-  return static_cast<long>(pread(fd, dst, n, static_cast<off_t>(at)));
+  return static_cast<long>(sys().pread(fd, dst, n, static_cast<off_t>(at)));
 }
-int64_t g_os_write_fail_nth = 0;
-
 long os_write(int fd, const void* src, size_t n) {
-  if (g_os_write_fail_nth > 0 && --g_os_write_fail_nth == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return static_cast<long>(write(fd, src, n));
+  return static_cast<long>(sys().write(fd, src, n));
 }
 
 int os_fstat(int fd, FileStat* out) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (sys().fstat(fd, &st) != 0) return -1;
   out->size = static_cast<uint64_t>(st.st_size);
   out->mode = st.st_mode;
   out->nlink = static_cast<uint32_t>(st.st_nlink);
@@ -211,22 +207,22 @@ int64_t monotonic_ns() {
 
 int os_fsync(int fd) {
   int64_t t0 = monotonic_ns();
-  int r = fsync(fd);
+  int r = sys().fsync(fd);
   g_os_fsync_ns += monotonic_ns() - t0;
   return r;
 }
 
-int os_fchmod(int fd, uint32_t mode) { return fchmod(fd, static_cast<mode_t>(mode)); }
+int os_fchmod(int fd, uint32_t mode) { return sys().fchmod(fd, static_cast<mode_t>(mode)); }
 
-int os_ftruncate(int fd, uint64_t length) { return ftruncate(fd, static_cast<off_t>(length)); }
+int os_ftruncate(int fd, uint64_t length) { return sys().ftruncate(fd, static_cast<off_t>(length)); }
 
 int os_fsync_dir(const char16_t* dir) {
-  int fd = open(utf16_to_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = sys().open(utf16_to_utf8(dir).c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return -1;
   int64_t t0 = monotonic_ns();
-  int r = fsync(fd);
+  int r = sys().fsync(fd);
   g_os_fsync_ns += monotonic_ns() - t0;
-  close(fd);
+  sys().close(fd);
   return r;
 }
 
@@ -267,6 +263,24 @@ long os_available(int fd) {
   if (ioctl(fd, FIONREAD, &n) != 0) return 0;
   return n;
 }
+
+int64_t os_seek(int fd, int64_t offset, int origin) {
+  off_t o = lseek(fd, static_cast<off_t>(offset), origin);
+  return o < 0 ? -1 : static_cast<int64_t>(o);
+}
+
+int os_set_nonblocking(int fd) {
+  int flags = sys().fcntl(fd, F_GETFL, 0);
+  return flags < 0 ? -1 : sys().fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool os_fd_open(int fd) { return sys().fcntl(fd, F_GETFD, 0) >= 0; }
+
+int os_dup_above(int fd, int lowest) { return sys().fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+
+long os_send(int fd, const void* src, size_t n) { return static_cast<long>(sys().send(fd, src, n, MSG_NOSIGNAL)); }
+
+long os_recv(int fd, void* dst, size_t n) { return static_cast<long>(sys().recv(fd, dst, n, 0)); }
 
 const char* os_strerror(int e) { return std::strerror(e); }
 

@@ -96,8 +96,6 @@ int os_process_id();
 int os_parent_process_id();
 // Whether a process with this id exists (one of another user counts).
 bool os_process_alive(int pid);
-// Tests: the nth os_write from now fails with ENOSPC (0: none).
-extern int64_t g_os_write_fail_nth;
 // Benchmarks: nanoseconds spent in os_fsync and os_fsync_dir so far (wall
 // clock), so that the flush of a save can be shown apart from the rest.
 extern int64_t g_os_fsync_ns;
@@ -106,6 +104,17 @@ int64_t os_tell(int fd);
 int64_t os_seek_cur(int fd, int64_t delta);
 // Bytes that can be read without blocking (0 when none or unknown).
 long os_available(int fd);
+// The offset from origin (SEEK_SET, SEEK_CUR, SEEK_END): the new offset, or -1.
+int64_t os_seek(int fd, int64_t offset, int origin);
+// Sets O_NONBLOCK on the descriptor; -1 with errno when it cannot.
+int os_set_nonblocking(int fd);
+// Whether fd names an open descriptor.
+bool os_fd_open(int fd);
+// A close-on-exec copy numbered lowest or above; -1 with errno.
+int os_dup_above(int fd, int lowest);
+// A socket's send that never raises SIGPIPE (a gone peer is EPIPE) and its receive.
+long os_send(int fd, const void* src, size_t n);
+long os_recv(int fd, void* dst, size_t n);
 
 // The C library's text for errno value e (UTF-8).
 const char* os_strerror(int e);

@@ -1,5 +1,6 @@
 // IPv4 sockets (see netsock.h).
 #include "platform/netsock.h"
+#include "platform/sys.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,11 +30,11 @@ int fail() { return -(errno ? errno : EIO); }
 }  // namespace
 
 int open_socket(bool udp) {
-  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = platform::sys().socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return fd < 0 ? fail() : fd;
 }
 
-int close_socket(int fd) { return ::close(fd) < 0 ? fail() : 0; }
+int close_socket(int fd) { return platform::sys().close(fd) < 0 ? fail() : 0; }
 
 int bind_to(int fd, uint32_t addr, uint16_t port, bool reuse) {
   if (reuse) {
@@ -41,15 +42,15 @@ int bind_to(int fd, uint32_t addr, uint16_t port, bool reuse) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   sockaddr_in a = make_addr(addr, port);
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? fail() : 0;
+  return platform::sys().bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? fail() : 0;
 }
 
-int listen_on(int fd, int backlog) { return ::listen(fd, backlog) < 0 ? fail() : 0; }
+int listen_on(int fd, int backlog) { return platform::sys().listen(fd, backlog) < 0 ? fail() : 0; }
 
 int accept_from(int fd, uint32_t* addr, uint16_t* port) {
   sockaddr_in a{};
   socklen_t n = sizeof a;
-  int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&a), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int c = platform::sys().accept4(fd, reinterpret_cast<sockaddr*>(&a), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (c < 0) return fail();
   *addr = n >= sizeof a ? a.sin_addr.s_addr : 0;
   *port = n >= sizeof a ? a.sin_port : 0;
@@ -58,7 +59,7 @@ int accept_from(int fd, uint32_t* addr, uint16_t* port) {
 
 int connect_to(int fd, uint32_t addr, uint16_t port) {
   sockaddr_in a = make_addr(addr, port);
-  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? fail() : 0;
+  return platform::sys().connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? fail() : 0;
 }
 
 int pending_error(int fd) {
@@ -93,7 +94,7 @@ long send_to(int fd, const void* p, size_t n, uint32_t addr, uint16_t port, bool
     sockaddr_in a = make_addr(addr, port);
     k = ::sendto(fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
-    k = ::send(fd, p, n, MSG_NOSIGNAL);
+    k = platform::sys().send(fd, p, n, MSG_NOSIGNAL);
   }
   return k < 0 ? fail() : k;
 }
@@ -112,13 +113,13 @@ long recv_from(int fd, void* p, size_t n, uint32_t* addr, uint16_t* port) {
 
 long drop_urgent(int fd) {
   char c;
-  ssize_t k = ::recv(fd, &c, 1, MSG_OOB);
+  ssize_t k = platform::sys().recv(fd, &c, 1, MSG_OOB);
   return k < 0 ? fail() : k;
 }
 
 int at_end(int fd) {
   char c;
-  ssize_t k = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t k = platform::sys().recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (k == 0) return 1;
   if (k > 0 || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
   return fail();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/eventloop.h"
+#include "platform/sys.h"
 
 extern char** environ;
 
@@ -198,7 +199,7 @@ int spawn_piped(const std::vector<std::string>& argv, int* out_fd, int* err) {
     return -1;
   }
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
+  if (sys().pipe2(p, O_CLOEXEC) != 0) {
     *err = errno;
     return -1;
   }
@@ -207,10 +208,10 @@ int spawn_piped(const std::vector<std::string>& argv, int* out_fd, int* err) {
   posix_spawn_file_actions_adddup2(&fa.fa, p[1], 1);
   std::vector<char*> v = argv_of(argv);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, file.c_str(), &fa.fa, &attr.attr, v.data(), environ);
-  close(p[1]);
+  int rc = sys().spawn(&pid, file.c_str(), &fa.fa, &attr.attr, v.data(), environ);
+  sys().close(p[1]);
   if (rc != 0) {
-    close(p[0]);
+    sys().close(p[0]);
     *err = rc;
     return -1;
   }
@@ -226,7 +227,7 @@ int spawn_detached(const std::vector<std::string>& argv, int* err) {
   }
   std::vector<char*> v = argv_of(argv);
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
+  if (sys().pipe2(p, O_CLOEXEC) != 0) {
     *err = errno;
     return -1;
   }
@@ -258,16 +259,16 @@ int spawn_detached(const std::vector<std::string>& argv, int* err) {
     ssize_t w = write(p[1], &id, sizeof id);
     _exit(w == sizeof id ? 0 : 1);
   }
-  close(p[1]);
+  sys().close(p[1]);
   int32_t words[2] = {-1, 0};
   size_t got = 0;
   while (got < sizeof words) {
-    ssize_t n = read(p[0], reinterpret_cast<char*>(words) + got, sizeof words - got);
+    ssize_t n = sys().read(p[0], reinterpret_cast<char*>(words) + got, sizeof words - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(p[0]);
+  sys().close(p[0]);
   int status = 0;
   while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -297,7 +298,7 @@ int spawn_with_channel(const std::string& path, const std::vector<std::string>& 
   FileActions fa;
   posix_spawn_file_actions_adddup2(&fa.fa, fd, child_fd);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa.fa, &attr.attr, v.data(), ev.data());
+  int rc = sys().spawn(&pid, path.c_str(), &fa.fa, &attr.attr, v.data(), ev.data());
   if (rc != 0) {
     *err = rc;
     return -1;
@@ -306,9 +307,9 @@ int spawn_with_channel(const std::string& path, const std::vector<std::string>& 
 }
 
 int process_exit_fd(int pid) {
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  int fd = sys().pidfd_open(pid, 0);
   if (fd < 0) return -1;
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sys().fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 }
 
@@ -334,7 +335,7 @@ void reaper_ready(int, uint32_t, void* ctx) noexcept {
   auto* r = static_cast<Reaper*>(ctx);
   if (process_reap(r->pid) < 0) return;
   loop::unwatch(r->watch);
-  close(r->fd);
+  sys().close(r->fd);
   for (Reaper** p = &g_reapers; *p; p = &(*p)->next)
     if (*p == r) {
       *p = r->next;
@@ -352,7 +353,7 @@ void process_reap_later(int pid) {
   auto* r = new Reaper{pid, fd, 0, g_reapers};
   r->watch = loop::watch(fd, loop::EV_READ, reaper_ready, r);
   if (!r->watch) {
-    close(fd);
+    sys().close(fd);
     delete r;
     return;
   }
@@ -387,7 +388,7 @@ void standard_streams_to_null() {
   if (fd > 2) close(fd);
 }
 
-bool socket_pair(int fds[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+bool socket_pair(int fds[2]) { return sys().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
 
 std::vector<std::string> command_line_words(const std::string& line) {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -58,6 +59,23 @@ bool term_window_size(int* rows, int* cols) {
   *rows = w.ws_row;
   *cols = w.ws_col;
   return true;
+}
+
+bool term_raw_begin(int fd, std::string* saved) {
+  struct termios mode {};
+  if (tcgetattr(fd, &mode) != 0) return false;
+  struct termios raw = mode;
+  cfmakeraw(&raw);
+  if (tcsetattr(fd, TCSADRAIN, &raw) != 0) return false;
+  saved->assign(reinterpret_cast<const char*>(&mode), sizeof mode);
+  return true;
+}
+
+void term_raw_end(int fd, const std::string& saved) {
+  struct termios mode {};
+  if (saved.size() != sizeof mode) return;
+  std::memcpy(&mode, saved.data(), sizeof mode);
+  tcsetattr(fd, TCSADRAIN, &mode);
 }
 
 void term_write(const std::string& bytes) {

@@ -43,6 +43,11 @@ void term_reset();
 
 // The window's rows and columns (false when unknown).
 bool term_window_size(int* rows, int* cols);
+// Puts the terminal on fd in raw mode, keeping the mode it had in *saved;
+// false (nothing changed) when fd is no terminal or the mode cannot be set.
+bool term_raw_begin(int fd, std::string* saved);
+// Puts back the mode term_raw_begin kept.
+void term_raw_end(int fd, const std::string& saved);
 
 // Bytes to the terminal (standard error), after what the streams hold.
 void term_write(const std::string& bytes);

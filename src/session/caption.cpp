@@ -1,13 +1,12 @@
 // Caption templates.
 #include "session/caption.h"
 
-#include <unistd.h>
-
 #include <cwctype>
 
 #include "base/error.h"
 #include "engine/ns.h"
 #include "base/config.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/sysvars.h"
@@ -49,7 +48,7 @@ bool field_value(const std::u32string& name, const std::u32string& title, size_t
   else if (n == U"VER_A") *out = U"14";
   else if (n == U"VER_B") *out = U"1";
   else if (n == U"VER_C") *out = U"25329";
-  else if (n == U"PID") *out = ascii(std::to_string(getpid()));
+  else if (n == U"PID") *out = ascii(std::to_string(platform::process_id()));
   else if (n == U"CHARS") *out = U"Unicode";
   else if (n == U"BITS") *out = U"32";
   else return false;

@@ -2,17 +2,20 @@
 // is back in its own mode after an error that came while ⎕ARBIN had it raw,
 // a read that blocks ends on an interrupt with the bytes read so far, and an
 // interrupt that waits before a processor's call sends nothing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/eventloop.h"
 #include "platform/process.h"
+#include "platform/sys.h"
 #include "support/engine_lines.h"
 #include "ws/util.h"
 
@@ -90,7 +93,22 @@ TEST_F(ArbTest, FifoReadsUpToTheLimitOrTheEnd) {
 namespace tv::test {
 namespace {
 
-class ApCallTest : public EngineLinesTest {};
+// Lines run with the nth call through the platform's table made to fail.
+class FailingCallTest : public EngineLinesTest {
+ protected:
+  // The entry that failed; "" when the lines met no failure.
+  std::string run_failing(int n, std::vector<std::u32string> lines) {
+    engine_lines_shown().clear();
+    platform::sys_fail_nth(n, EIO);
+    run(std::move(lines));
+    bool pending = platform::sys_fail_pending();
+    std::string entry = platform::sys_failed_entry();
+    platform::sys_fail_nth(0, 0);
+    return pending ? std::string() : entry;
+  }
+};
+
+class ApCallTest : public FailingCallTest {};
 
 // An interrupt that waits when a processor's function is called ends the
 // call with INTERRUPT before anything is sent: the next call is answered
@@ -137,6 +155,80 @@ TEST_F(ApCallTest, StrongInterruptEndsAProcessorThatNeverAnswers) {
   while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
   }
   EXPECT_EQ(0, platform::processes_pending());
+}
+
+// Every system call of a command fails in turn (the nth call through the
+// platform's table, n = 1, 2, ... until the command meets no failure): the
+// command answers its line or an APL error, never hangs, and leaves no
+// descriptor open and no child behind.
+class ShellTest : public FailingCallTest {};
+
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
+  ASSERT_TRUE(loop::init());
+  const std::vector<std::string> abc{"abc"}, error{"ERROR 11"};
+  run({U"⊃⎕SH 'echo abc'"});
+  ASSERT_EQ(abc, engine_lines_shown());
+  size_t before = open_descriptors();
+  std::set<std::string> failed;
+  int n = 1;
+  for (;; ++n) {
+    std::string entry = run_failing(n, {U"⊃⎕SH 'echo abc'"});
+    if (entry.empty()) {
+      EXPECT_EQ(abc, engine_lines_shown());
+      break;
+    }
+    failed.insert(entry);
+    // What could not start, or whose output could not be read, is an
+    // error; a failure the command can do without leaves its line.
+    bool must_fail = entry == "pipe2" || entry == "spawn" || entry == "read";
+    EXPECT_EQ(must_fail ? error : engine_lines_shown() == error ? error : abc, engine_lines_shown()) << n << " " << entry;
+    const int64_t deadline = loop::deadline_after_ms(5000);
+    while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+    }
+    EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
+    EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
+  }
+  for (const char* entry : {"pipe2", "spawn", "close", "read", "epoll_ctl", "epoll_wait", "pidfd_open"})
+    EXPECT_TRUE(failed.count(entry)) << entry;
+}
+
+// The same for a processor: started, called over its socket and let go,
+// with each system call failing in turn. Each step answers what the
+// processor answers or an APL error, and leaves no process behind.
+TEST_F(ApCallTest, EverySystemCallOfAProcessorsCallMayFail) {
+  ASSERT_TRUE(loop::init());
+  const std::u32string start = u32(std::string("'") + TARVOK_APTEST + "' ⎕CMD ''");
+  size_t before = open_descriptors();
+  std::set<std::string> failed;
+  int n = 1;
+  for (;; ++n) {
+    std::string entry = run_failing(n, {start, U"echo 7"});
+    std::vector<std::string> shown = engine_lines_shown();
+    ASSERT_FALSE(shown.empty()) << n << " " << entry;
+    EXPECT_TRUE(shown.back() == "7" || shown.back().rfind("ERROR ", 0) == 0) << n << " " << entry << ": " << shown.back();
+    run({U"⎕EX¨'echo' 'args' 'both' 'none' 'die' 'hang' 'greet'"});
+    const int64_t deadline = loop::deadline_after_ms(5000);
+    while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+    }
+    EXPECT_EQ(0, platform::processes_pending()) << n << " " << entry;
+    EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
+    if (entry.empty()) {
+      EXPECT_EQ(std::vector<std::string>{"7"}, shown);
+      break;
+    }
+    failed.insert(entry);
+  }
+  // Which calls come later depends on when the processor answers.
+  for (const char* entry : {"socketpair", "fcntl", "spawn", "recv"}) EXPECT_TRUE(failed.count(entry)) << entry;
 }
 
 }  // namespace

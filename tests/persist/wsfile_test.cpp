@@ -23,6 +23,7 @@
 #include "persist/upgrade.h"
 #include "persist/wsfile.h"
 #include "platform/files.h"
+#include "platform/sys.h"
 #include "sysfn/avu.h"
 #include "support/engine_lines.h"
 #include "support/foreign_fields.h"
@@ -1171,6 +1172,10 @@ TEST_F(WsFileTest, HandlesInAnImageLoadDeadAndTheReplacedWorkspaceLetsItsObjects
   release_word(SYSBLOCK + 4 * SW_SCRATCH2);
 }
 
+// Every system call of a save fails in turn (the nth call through the
+// platform's table, n = 1, 2, ... until a save meets no failure): each
+// such save reports an error, or a call the save can do without failed
+// and the new image is whole; the old file is never harmed otherwise.
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   TempDir dir;
   std::string path = dir.path + "/ws.tws";
@@ -1182,21 +1187,50 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   // nested): the image is written in several pieces.
   show({U"R←{⍵⍴1.5}¨40⍴20000", U"BIG←⍳300000", U"BIGN←300000⍴⊂'ab'"});
   Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
+  std::set<std::string> failed;
   int n = 1;
   for (;; ++n) {
-    platform::g_os_write_fail_nth = n;
+    platform::sys_fail_nth(n, ENOSPC);
     int r = ws_save(u16(path));
-    platform::g_os_write_fail_nth = 0;
-    if (r == 0) break;
-    EXPECT_EQ(WSR_WRITE_FAILED, r);
-    EXPECT_STREQ("Can't save - write failed (disk full?).", ws_error_text(r));
-    EXPECT_EQ(old, file_bytes(path)) << n;
-    EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n;
-    EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n;
+    bool pending = platform::sys_fail_pending();
+    std::string entry = platform::sys_failed_entry();
+    platform::sys_fail_nth(0, 0);
+    if (pending) {
+      EXPECT_EQ(0, r) << n;
+      break;
+    }
+    failed.insert(entry);
+    EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n << " " << entry;
+    EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n << " " << entry;
+    if (r != 0) {
+      EXPECT_EQ(old, file_bytes(path)) << n << " " << entry;
+    } else {
+      EXPECT_EQ(now, file_bytes(path)) << n << " " << entry;
+      write_bytes(path, old);
+    }
   }
-  EXPECT_GE(n, 6);
+  EXPECT_GE(n, 20);
+  for (const char* entry : {"open", "read", "fstat", "write", "fchmod", "fsync", "close", "rename"})
+    EXPECT_TRUE(failed.count(entry)) << entry;
   EXPECT_EQ(now, file_bytes(path));
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
+// A file that is there but cannot be opened to be checked is not replaced
+// (only a missing one is saved anew).
+TEST_F(WsFileTest, AFileThatCannotBeCheckedIsNotReplaced) {
+  TempDir dir;
+  std::string path = dir.path + "/notes.tws";
+  Bytes text = {'n', 'o', 't', 'e', 's', '\n'};
+  write_bytes(path, text);
+  for (int err : {EACCES, EMFILE}) {
+    platform::sys_fail_nth(1, err);
+    int r = ws_save(u16(path));
+    platform::sys_fail_nth(0, 0);
+    EXPECT_EQ(err == EMFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE, r);
+    EXPECT_EQ(text, file_bytes(path));
+    EXPECT_EQ(std::vector<std::string>{"notes.tws"}, folder_entries(dir.path));
+  }
 }
 
 // A save holds the image it replaces open until the new one has its name,
