@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "fndef/idiom.h"
 #include "kernels/maxmin.h"
 #include "kernels/vsort.h"
 #include "platform/vmem.h"
@@ -327,14 +328,17 @@ void BM_GradeRows3Killer(benchmark::State& st) {
 }
 BENCHMARK(BM_GradeRows3Killer)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// ⍵[⍋⍵] as written, through the engine.
+// Y[⍋Y] as written, through the engine: /1 read as a sort, /0 with the
+// idioms off (the grade, then indexing by it).
 void BM_IndexByGradeAsWritten(benchmark::State& st) {
+  g_idioms = st.range(0) != 0;
   bench::PreparedLine line(U"Y[⍋Y]", 1ull << 30);
   bench::set_var(u"Y", random_ints(kN, 0));
   for (auto _ : st) line.run(1);
+  g_idioms = true;
   st.SetItemsProcessed(st.iterations() * kN);
   bench::peer_ms(st, 8.97);
 }
-BENCHMARK(BM_IndexByGradeAsWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexByGradeAsWritten)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@ int g_untrapped_errors = 0;
 
 int (*g_idiom_eval)(uint32_t number) = nullptr;
 void (*g_bracket_index)(int use) = nullptr;
+int (*g_sort_values)(int32_t direction) = nullptr;
 
 using namespace eng;
 
@@ -398,6 +399,7 @@ int read_token() {
     }
     case 99:  // ]
       if (g_eng.fnresult) TV_SIGNAL(EN_SYNTAX, 0, "engine", 84);
+      if (sorted_by_grade()) return L_STATE1;
       si_push_call_frame(2);
       pflag_set(FLAG_TARGET, false);
       pflag_set(FLAG_STMT_START, true);

@@ -116,6 +116,12 @@ TV_LOCAL extern EngineServices g_services;
 // assignment placeholder) is left in the result slot.
 extern void (*g_bracket_index)(int use);
 
+// The value sort (installed by the sorting primitives): the major cells of
+// the right slot's array in ascending (direction 1) or descending (-1)
+// order into the result slot, 1; 0, nothing changed, for a type it has no
+// method for. X[⍋X] and X[⍒X] on a simple vector run it.
+extern int (*g_sort_values)(int32_t direction);
+
 // Run the engine from a start code until the top level runs out of input.
 // Returns the exit code given to )OFF / ⎕OFF or 0 at the end of input.
 // ACT_NESTED runs the text in the right slot under the run barrier on top of

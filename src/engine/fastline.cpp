@@ -14,6 +14,7 @@
 #include "engine/ns.h"
 #include "engine/si.h"
 #include "engine/state.h"
+#include "engine/tokscan.h"
 #include "engine/trigger.h"
 #include "fndef/deffn.h"
 #include "fndef/keywords.h"
@@ -41,28 +42,6 @@ constexpr uint64_t kTokensPerLine = 8, kBudgetReserve = 64;
 
 using Scalar = FastScalar;
 
-// The token codes skip passes over.
-constexpr std::array<bool, 256> kPassed = [] {
-  std::array<bool, 256> t{};
-  t[TK_COMMENT] = t[TK_WHITE] = t[TK_LONG] = true;
-  return t;
-}();
-
-// Past white space and comments, reading leftwards.
-inline uint32_t skip(const uint8_t* b, uint32_t pos) {
-  while (kPassed[b[pos]]) {
-    if (b[pos] == TK_WHITE)
-      pos -= 2;
-    else if (b[pos] == TK_COMMENT)
-      pos -= 3;
-    else if (b[pos - 3] == TK_WHITE)  // a long one
-      pos -= 5;
-    else
-      break;
-  }
-  return pos;
-}
-
 inline Ref list_entry(Ref list, uint32_t i) {
   return i < tw_list_count(type_word(list)) ? W(list, 3 + i) : 0;
 }
@@ -75,22 +54,6 @@ inline Ref own_symbol(Ref list, uint32_t i) {
   if (tw_kind(t) != KIND_SYMBOL) return 0;
   if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return 0;
   return node;
-}
-
-// The name token at pos (its list index), the position moved past it.
-inline bool read_name(const uint8_t* b, uint32_t& pos, uint32_t& index) {
-  const uint32_t c = b[pos];
-  if (c >= TK_NAME) {
-    index = c - TK_NAME;
-    pos -= 1;
-    return true;
-  }
-  if (c == TK_LONG && b[pos - 3] == TK_NAME) {
-    index = static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1];
-    pos -= 4;
-    return true;
-  }
-  return false;
 }
 
 // The value v as an integer scalar: a simple scalar of Boolean to int32
@@ -187,7 +150,7 @@ inline bool pair_fn(uint32_t c) {
     const Ref node = list_entry(list, index);
     if (!is_pocket_ref(node)) return false;
     v = W(node, 5);
-  } else if (read_name(b, pos, index)) {
+  } else if (read_name_token(b, pos, index)) {
     const Ref node = own_symbol(list, index);
     if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
     v = W(node, 5);
@@ -234,7 +197,7 @@ inline bool assignable(Ref list, uint32_t i) { return assignable_symbol(list_ent
 inline bool read_operand_after(const uint8_t* b, uint32_t& pos, Ref list, const Inner& inner, Scalar& s) {
   if (inner.held) {
     uint32_t at = pos, index;
-    if (read_name(b, at, index) && index == inner.index) {
+    if (read_name_token(b, at, index) && index == inner.index) {
       pos = at;
       s = inner.value;
       return true;
@@ -250,12 +213,12 @@ inline bool read_operand_after(const uint8_t* b, uint32_t& pos, Ref list, const 
 inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, Inner* inner = nullptr) {
   if (!(inner ? read_operand_after(b, pos, list, *inner, acc) : read_operand(b, pos, list, acc))) return false;
   for (;;) {
-    pos = skip(b, pos);
+    pos = skip_passed(b, pos);
     uint32_t fn = b[pos];
     if (fn == TK_LEFT_ARROW && inner) {
-      uint32_t at = skip(b, pos - 1), index;
-      if (!read_name(b, at, index)) return true;
-      at = skip(b, at);
+      uint32_t at = skip_passed(b, pos - 1), index;
+      if (!read_name_token(b, at, index)) return true;
+      at = skip_passed(b, at);
       if (!pair_token(b[at])) return true;  // the line's own assignment, or not a chain
       if (inner->held || !assignable(list, index)) return false;
       *inner = {true, index, acc};
@@ -264,7 +227,7 @@ inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, I
     }
     if (!pair_token(fn)) return true;
     if (!pair_fn(fn)) return false;
-    pos = skip(b, pos - 1);
+    pos = skip_passed(b, pos - 1);
     Scalar left;
     if (!(inner ? read_operand_after(b, pos, list, *inner, left) : read_operand(b, pos, list, left)) ||
         !apply_pair(fn, left, acc))
@@ -336,7 +299,7 @@ void store(Ref list, uint32_t index, const Scalar& s) {
 // pocket of its own and the append needs nothing the general road does.
 int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
   uint32_t index;
-  if (!value.p || !read_name(b, pos, index) || !ends_statement(b[skip(b, pos)])) return FAST_NOT_TAKEN;
+  if (!value.p || !read_name_token(b, pos, index) || !ends_statement(b[skip_passed(b, pos)])) return FAST_NOT_TAKEN;
   const Ref node = own_symbol(list, index);
   if (!node) return FAST_NOT_TAKEN;
   const uint32_t nt = type_word(node);
@@ -376,15 +339,15 @@ int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
 // of the running space with a plain value (an integer scalar when it is
 // modified), not watched by a trigger.
 int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
-  pos = skip(b, pos - 1);
-  if (b[pos] == kComma) return append_line(b, skip(b, pos - 1), list, value);
+  pos = skip_passed(b, pos - 1);
+  if (b[pos] == kComma) return append_line(b, skip_passed(b, pos - 1), list, value);
   uint32_t modify = 0;
   if (pair_fn(b[pos])) {
     modify = b[pos];
-    pos = skip(b, pos - 1);
+    pos = skip_passed(b, pos - 1);
   }
   uint32_t index;
-  if (!read_name(b, pos, index) || !ends_statement(b[skip(b, pos)])) return FAST_NOT_TAKEN;
+  if (!read_name_token(b, pos, index) || !ends_statement(b[skip_passed(b, pos)])) return FAST_NOT_TAKEN;
   const Ref node = own_symbol(list, index);
   if (!node) return FAST_NOT_TAKEN;
   const uint32_t t = type_word(node);
@@ -428,7 +391,7 @@ int end_for_line(Ref f, Ref block, const uint8_t* b, uint32_t pos) {
   const uint32_t k = b[pos - 1], depth = b[pos - 4];
   const uint32_t link = static_cast<uint32_t>(b[pos - 3]) << 8 | b[pos - 2];
   if ((k != KW_ENDFOR && k != KW_END) || link < 5 || link >= pos || b[link] != TK_KEYWORD ||
-      b[link - 1] != KW_FOR || !ends_statement(b[skip(b, pos - 5)]))
+      b[link - 1] != KW_FOR || !ends_statement(b[skip_passed(b, pos - 5)]))
     return FAST_NOT_TAKEN;
   Ref loop = W(f, FF_CTRL_STATE);
   if (!is_pocket_ref(loop) || ctrl_block_depth(loop) != depth || W(loop, CB_KIND) != CB_FOR) return FAST_NOT_TAKEN;
@@ -483,50 +446,50 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   const Ref list = line_symbols();
   if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;
   const uint8_t* b = at<uint8_t>(block);
-  uint32_t pos = skip(b, word >> 16);
+  uint32_t pos = skip_passed(b, word >> 16);
   if (b[pos] == TK_KEYWORD) return end_for_line(f, block, b, pos);
   Scalar value;
   Inner inner;
   if (!read_chain(b, pos, list, value, &inner)) return FAST_NOT_TAKEN;
   // The tokeniser marks ,← as a phrase of its own (the marker follows the
   // ←): the append is the same routine either way.
-  if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip(b, pos - 4)] == kComma) pos -= 3;
+  if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip_passed(b, pos - 4)] == kComma) pos -= 3;
   const uint32_t c = b[pos];
   if (c == TK_LEFT_ARROW) return inner.held ? FAST_NOT_TAKEN : assign_line(b, pos, list, value);
   // A branch leaves structures the engine's → must see to.
   if (W(f, FF_CTRL_STATE)) return FAST_NOT_TAKEN;
   if (c == TK_RIGHT_ARROW) {
     // →target: a line number, 0 to leave.
-    if (!ends_statement(b[skip(b, pos - 1)]) || value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
+    if (!ends_statement(b[skip_passed(b, pos - 1)]) || value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
     return branch_to(f, fn, value.v, inner);
   }
   if (c == TK_SLASH || c == kRho) {
     // →condition/target and →condition⍴target, the condition a name, a
     // constant or a chain in parentheses: no branch when it is 0.
-    pos = skip(b, pos - 1);
+    pos = skip_passed(b, pos - 1);
     Scalar cond;
     if (b[pos] == TK_RIGHT_PAREN) {
-      pos = skip(b, pos - 1);
+      pos = skip_passed(b, pos - 1);
       if (!read_chain(b, pos, list, cond, &inner) || b[pos] != TK_LEFT_PAREN) return FAST_NOT_TAKEN;
-      pos = skip(b, pos - 1);
+      pos = skip_passed(b, pos - 1);
     } else {
       if (!read_operand_after(b, pos, list, inner, cond)) return FAST_NOT_TAKEN;
-      pos = skip(b, pos);
+      pos = skip_passed(b, pos);
     }
-    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)]) || cond.t == ET_FLOAT64 ||
+    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip_passed(b, pos - 1)]) || cond.t == ET_FLOAT64 ||
         (cond.v != 0 && cond.v != 1) || value.t == ET_FLOAT64 || value.v < 0)
       return FAST_NOT_TAKEN;
     return cond.v ? branch_to(f, fn, value.v, inner) : no_branch(inner);
   }
   if (c != kIota) return FAST_NOT_TAKEN;
   // →target×⍳condition: no branch when the condition is 0.
-  pos = skip(b, pos - 1);
+  pos = skip_passed(b, pos - 1);
   if (b[pos] != TK_TIMES || value.t == ET_FLOAT64 || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
-  pos = skip(b, pos - 1);
+  pos = skip_passed(b, pos - 1);
   Scalar target;
   if (!read_operand_after(b, pos, list, inner, target) || target.t == ET_FLOAT64 || target.v < 0) return FAST_NOT_TAKEN;
-  pos = skip(b, pos);
-  if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip(b, pos - 1)])) return FAST_NOT_TAKEN;
+  pos = skip_passed(b, pos);
+  if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip_passed(b, pos - 1)])) return FAST_NOT_TAKEN;
   if (!value.v) return no_branch(inner);
   // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
   return branch_to(f, fn, quad_io() == 0 ? 0 : target.v, inner);
@@ -613,7 +576,7 @@ inline bool takes_chain(const uint8_t* b, uint32_t pos) {
 // parenthesis holds, `end` then at its ).
 bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
   const bool paren = b[end] == TK_RIGHT_PAREN;
-  uint32_t pos = skip(b, paren ? end - 1 : end - (b[end - 1] == 35 ? 7 : 5));
+  uint32_t pos = skip_passed(b, paren ? end - 1 : end - (b[end - 1] == 35 ? 7 : 5));
   uint32_t fn_at[kPlanOperands];
   p.operands = 0;
   for (;;) {
@@ -633,7 +596,7 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
       p.kind[i] = PO_CONSTANT;
       index = is_long ? static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1] : b[pos - 1];
       pos -= is_long ? 5 : 2;
-    } else if (read_name(b, pos, index)) {
+    } else if (read_name_token(b, pos, index)) {
       p.kind[i] = PO_NAME;
     } else {
       // Not an operand: the function before it takes the chain's value.
@@ -643,12 +606,12 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
       break;
     }
     p.index[i] = static_cast<uint16_t>(index);
-    pos = skip(b, pos);
+    pos = skip_passed(b, pos);
     const uint32_t fn = b[pos];
     if (!(fn - TK_PLUS <= 2 || fn - TK_LESS <= 5 || fn == TK_UPSTILE || fn == TK_DOWNSTILE)) break;
     p.fn[i] = static_cast<uint8_t>(fn);
     fn_at[i] = pos;
-    pos = skip(b, pos - 1);
+    pos = skip_passed(b, pos - 1);
   }
   p.fn_pos = p.operands > 1 ? fn_at[p.operands - 2] : 0;
   uint32_t first;  // the first byte compared

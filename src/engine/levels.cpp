@@ -1,11 +1,15 @@
 // The tokens that open or close a level of the line: brackets, parentheses,
 // dotted chains, keywords and the assignment arrow.
 #include "engine/loop.h"
+#include "engine/tokscan.h"
+#include "ws/special.h"
 
 namespace tv {
 namespace eng {
 
 // ---------------------------------------------------------------- tokens
+
+constexpr uint8_t kGradeUp = TK_MATCH + 10, kGradeDown = TK_MATCH + 9;  // ⍋ ⍒
 
 
 // Whether the name with line-list index i reads as a value.
@@ -60,6 +64,61 @@ bool value_to_left() {
     default:
       return false;
   }
+}
+
+// The array value of the name with line-list index i where reading it is
+// plain (a variable of the running space, no special value), else 0.
+Ref plain_variable(uint32_t i) {
+  const Ref node = linelist_entry(i);
+  if (!is_pocket_ref(node) || tw_kind(type_word(node)) != KIND_SYMBOL || g_futures_live) return 0;
+  const uint32_t cls = (type_word(node) >> 12) & 0xF;
+  if (cls != NC_VARIABLE ||
+      (!(type_word(node) & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)))
+    return 0;
+  const Ref v = W(node, 5);
+  return is_pocket_ref(v) && tw_kind(type_word(v)) != KIND_SPECIAL ? v : 0;
+}
+
+// ] of X[⍋X] or X[⍒X], the same variable on both sides holding a simple
+// vector: the whole phrase is read here as X sorted (a stable sort puts
+// equal items in the grade's order, so the values are those indexing by
+// the grade gives), and the grade is never made. False, nothing read,
+// anywhere else (a target, other names, no sort for the type).
+bool sorted_by_grade() {
+  if (!g_idioms || !g_sort_values || g_eng.aplmon || pflag(FLAG_TARGET) || curfn() == TK_LEFT_ARROW || pendfn() ||
+      !slot_empty(SLOT_RESULT))
+    return false;
+  const Ref line = token_line();
+  const uint8_t* b = at<uint8_t>(line);
+  uint32_t pos = skip_passed(b, token_ptr() - line), inner, outer;
+  if (!read_name_token(b, pos, inner)) return false;
+  pos = skip_passed(b, pos);
+  const uint8_t grade = b[pos];
+  if (grade != kGradeUp && grade != kGradeDown) return false;
+  pos = skip_passed(b, pos - 1);
+  if (b[pos] != TK_AXIS) return false;
+  pos = skip_passed(b, pos - 1);
+  if (!read_name_token(b, pos, outer) || outer != inner) return false;
+  const Ref v = plain_variable(inner);
+  if (!v || tw_kind(type_word(v)) != KIND_SIMPLE || pocket_rank(v) != 1) return false;
+  // (Blocks may move from here on: the line and the value are found again.)
+  const uint32_t phrase_bytes = token_ptr() - (line + pos);
+  LocalRoots keep(1);
+  pocket_ref(v);
+  keep.set(0, v);
+  si_push_call_frame(2);
+  slot_set(sys_slot(SLOT_RIGHT), keep.take(0));
+  const bool sorted = g_sort_values(grade == kGradeUp ? 1 : -1);
+  const Ref res = sys_slot(SLOT_RESULT);
+  keep.set(0, slot_pocket(res));
+  slot_pocket(res) = slot_interior(res) = slot_accessor(res) = 0;
+  si_pop_call_frame();
+  if (!sorted) return false;
+  slot_set(res, keep.take(0));
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_STMT_START, false);
+  token_ptr() -= phrase_bytes;
+  return true;
 }
 
 // [ : the bracket's indices are complete. With a value to its left the

@@ -317,6 +317,7 @@ void dfn_spares_drop();
 // levels.cpp
 bool value_to_left();
 int bracket_close();
+bool sorted_by_grade();
 int bracket_value();
 void check_no_value(uint32_t where);
 int chain_push(int kind, uint32_t out);

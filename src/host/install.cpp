@@ -175,6 +175,7 @@ void install_subsystems() {
   execute_install();
   g_services.assign = prim_indexed_assign;
   g_bracket_index = prim_bracket_index;
+  g_sort_values = sort_values;
   g_acc_stash_target = selassi_stash;
   g_services.niladic_value = niladic_value;
   scan_install();

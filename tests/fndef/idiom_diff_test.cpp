@@ -185,6 +185,39 @@ TEST_F(IdiomDiffTest, EveryLengthUpTo70) {
   same_all_ways(lines, false);
 }
 
+// X[⍋X] and X[⍒X] with a name on both sides, read as a sort: random
+// vectors of every type (ties, ¯0 beside 0, characters of every width) of
+// every length from 0 to 70 and some long ones, and the forms that must
+// stay indexing by the grade.
+TEST_F(IdiomDiffTest, NamedVectorIndexedByItsGrade) {
+  std::mt19937 rng(43);
+  const std::vector<std::u32string> makers = {
+      U"{?⍵⍴2}", U"{¯1+?⍵⍴2}", U"{¯60+?⍵⍴120}", U"{¯200+?⍵⍴400}", U"{¯40000+?⍵⍴80000}", U"{¯50+?⍵⍴100}",
+      U"{¯1E9+?⍵⍴2E9}", U"{0.5×¯5+?⍵⍴9}", U"{(0×¯1)+0×?⍵⍴2}", U"{(0 ¯1)[?⍵⍴2]×0.5×?⍵⍴3}", U"{⎕UCS 96+?⍵⍴5}",
+      U"{⎕UCS (32 1000 97)[?⍵⍴3]}", U"{⎕UCS (32 100000 98)[?⍵⍴3]}"};
+  std::vector<std::u32string> lines{U"⎕PP←17", U"⎕RL←16807"};
+  for (int n = 0; n <= 70; ++n)
+    for (size_t m = 0; m < makers.size(); ++m) {
+      if (rng() % 3) continue;
+      lines.push_back(U"Y←(" + makers[m] + U")" + to_u32(std::to_string(n)));
+      for (const char32_t* e : {U"Y[⍋Y]", U"Y[⍒Y]", U"÷Y[⍋Y]", U"Y[⍒ Y ] ⍝ c"}) add_case(lines, e);
+    }
+  for (const std::u32string& mk : makers)
+    for (const char32_t* len : {U"1000", U"100000"}) {
+      lines.push_back(U"Y←(" + mk + U")" + len);
+      add_case(lines, U"(⎕DR¨Y[⍋Y] Y[⍒Y])(Y[⍋Y]≡Y[(⍋Y)])(Y[⍒Y]≡Y[(⍒Y)])");
+    }
+  same_all_ways(lines, false);
+  // (also while every allocation moves every block)
+  std::vector<std::u32string> forms{U"V←3 1 2 ⋄ M←2 3⍴3 1 2 ⋄ S←5 ⋄ N←(1 2)(0 1) ⋄ J←2J1 1 ⋄ f←{⍵} ⋄ ns←⎕NS ⍬ ⋄ ns.V←2 1"};
+  for (const char32_t* e : {U"M[⍋M]", U"S[⍋S]", U"N[⍋N]", U"J[⍋J]", U"f[⍋f]", U"V[⍋M]", U"V[⍋V;]", U"ns.V[⍋V]",
+                            U"V[⍋ns.V]", U"V[2⍋V]", U"V[⍋V]←10 20 30 ⋄ V", U"V[⍒V]+←1 ⋄ V", U"V V[⍋V]",
+                            U"1+V[⍋V]", U"V[⍋V],V[⍒V]", U"{⍵[⍋⍵]}V[⍒V]", U"⍋V[⍋V]", U"U[⍋U]", U"(V[⍋V])←1 2 3 ⋄ V",
+                            U"⎕FX 'r←g y' 'r←y[⍒y]' ⋄ g 2 9 4", U"{⍵[⍋⍵]⊣y←⍵ ⋄ y[⍋y]}'cab'", U"Y←⍳0 ⋄ Y[⍋Y]", U"Y←,'x' ⋄ Y[⍒Y]"})
+    add_case(forms, e);
+  same_all_ways(forms);
+}
+
 TEST_F(IdiomDiffTest, DecimalsAndComplexNumbers) {
   std::vector<std::u32string> lines{U"⎕FR←1287 ⋄ ⎕PP←34", U"D←0.1 2.5 ¯2.5 ⋄ C←1J2 0.5J¯0.5"};
   for (const char32_t* e : {U"⌊0.5+D", U"⌊0.5+C", U"1⌊0.5+D", U"⊃⌽D", U"⊃⌽C", U"{⍵[⍋⍵]}D", U"{⍵[⍒⍵]}D",
