@@ -1111,6 +1111,22 @@ int isolate_apply() {
   slot_set(sys_slot(SLOT_RESULT), fut);
   return 0;
 }
+bool isolate_replies_feed(const uint8_t* data, size_t n) {
+  Conn c;
+  for (uint32_t id = 1; id <= 4; ++id) c.pending[id];
+  const bool alive = conn_take(&c, data, n);
+  for (auto& [id, r] : c.pending) {
+    if (!r.done) continue;
+    LocalRoots v(1);
+    try {
+      reply_value(0, r, v.slot(0));
+    } catch (const AplError&) {
+      // The isolate's error, or a reply that does not read.
+    }
+  }
+  return alive;
+}
+
 void isolates_close_all() {
   while (!g_conns.empty()) conn_drop(g_conns.begin()->first);
 }
