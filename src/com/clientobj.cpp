@@ -366,7 +366,7 @@ std::shared_ptr<const Row> method_row(Client& c, Ref name) {
 // Is the value one argument as it stands (not a list of them)?
 bool whole_argument(Ref v, const Row& m) {
   if (!is_pocket_ref(v)) return true;
-  if (ns_of_ref(v) || pocket_rank(v) >= 2 || pocket_rank(v) == 0) return true;
+  if (ns_of_ref(v) || pocket_rank(v) >= 2) return true;
   if (pocket_kind(v) == KIND_SIMPLE && kElementTypes[pocket_etype(v)].char_class)
     return !m.typed || m.params - m.optional <= 1;
   return false;

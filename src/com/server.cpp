@@ -531,9 +531,23 @@ void apply(uint32_t h) {
   if (any) state_store(h);
 }
 
+// An OLEServer's class identifier is there once the object is: the one it
+// was given, else the one it is known by from now on.
+void hold_class_id(uint32_t h) {
+  if (gui::type_of(h) != gui::T_OLESERVER) return;
+  Ref v = gui::held_value(h, kClassIdProp);
+  Guid g;
+  if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g)) return;
+  const std::string text = guid_text(server_class_id(h));
+  LocalRoots r(1);
+  r.set(0, chars_pocket(std::u32string(text.begin(), text.end())));
+  gui::hold_value(h, kClassIdProp, r.slot(0));
+}
+
 void created(uint32_t h) {
   state_drop(h);
   apply(h);
+  hold_class_id(h);
 }
 void changed(uint32_t h) { apply(h); }
 

@@ -78,6 +78,8 @@ for stress in 0 1; do
 'c'⎕WC'OLEClient' ('ClassName' 'tarvok.Calc')
 'd'⎕WC'OLEClient' ('ClassName' 'tarvok.Calc')
 'add: ',⍕c.Add 2 3
+⍝ An enclosed array is one argument: the server sees the array.
+'one: ',⍕c.Add ⊂1 2 3 4
 m←c.Bump 1
 m,←c.Bump 1
 m,←d.Bump 1
@@ -168,7 +170,7 @@ APL
     fail=1
   fi
   out="$dir/client.out"
-  for want in '^idle: $' '^queued: 1 2$' '^add: 5$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
+  for want in '^idle: $' '^queued: 1 2$' '^add: 5$' '^one: 10$' '^multi: 1 2 1 1$' '^single: 1 1 1$' '^running: 1 2 1$' '^fired: 21$' '^seen: 21 42 3$' '^ran: 2 1$' '^DOMAIN ERROR' \
       'RPC_E_DISCONNECTED' '^after: RPC_E_DISCONNECTED$' '^other: 2$'; do
     if ! grep -q "$want" "$out"; then
       echo "FAIL (moving blocks: $stress): no line $want"
