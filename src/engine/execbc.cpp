@@ -572,12 +572,7 @@ class Machine {
           const Ref c = slotp(SLOT_RIGHT);
           if (s >= cur_.unit.slots || u >= cur_.unit.uslots || !is_pocket_ref(c) || !kind_is_array(pocket_kind(c)))
             throw GiveUp{};
-          const Ref to = cur_.slot0 + kStride * s;
-          box(s).tag = 0;
-          slot_set(to, c);
-          const Ref from = sys_slot(SLOT_RIGHT);
-          slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
-          uslots_[cur_.uslot_base + u] = 0;
+          hold_loop_array(s, u, c);
           break;
         }
         case BC_INEACH: {
@@ -597,12 +592,7 @@ class Machine {
             for (uint32_t r = 0; r < pocket_rank(a); ++r)
               if (pocket_shape(a)[r] != pocket_shape(first)[r]) throw GiveUp{};
           }
-          const Ref to = cur_.slot0 + kStride * s;
-          box(s).tag = 0;
-          slot_set(to, c);
-          const Ref from = sys_slot(SLOT_RIGHT);
-          slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
-          uslots_[cur_.uslot_base + u] = 0;
+          hold_loop_array(s, u, c);
           break;
         }
         case BC_INEACHNEXT: {
@@ -821,6 +811,16 @@ class Machine {
     Num v;
   };
   Box& box(uint32_t k) { return boxes_[cur_.box_base + k]; }
+  // A :For's array (c, the right argument's) held in slot s for the loop,
+  // its pass count u from the start; the right argument's slot let go.
+  void hold_loop_array(uint32_t s, uint32_t u, Ref c) {
+    const Ref to = cur_.slot0 + kStride * s;
+    box(s).tag = 0;
+    slot_set(to, c);
+    const Ref from = sys_slot(SLOT_RIGHT);
+    slot_pocket(from) = slot_interior(from) = slot_accessor(from) = 0;
+    uslots_[cur_.uslot_base + u] = 0;
+  }
 
   // The pocket of number v in the empty cell c: the shared Boolean or
   // small integer where the scalar functions give one.

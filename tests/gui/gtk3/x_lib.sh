@@ -158,7 +158,7 @@ focus() {
 }
 # The colour (RRGGBB) of window $1's pixel at $2 $3.
 pixel_at() {
-  import -window "$1" -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | tail -1 | sed 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/'
+  import -window "$1" -depth 8 -crop "1x1+$2+$3" +repage txt:- 2>/dev/null | tail -1 | sed 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/'
 }
 # Window $1's place and size as X Y W H.
 window_rect() {
