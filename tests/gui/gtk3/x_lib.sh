@@ -324,12 +324,20 @@ check_golden() {
 # stays: then it is typed again, up to three times (fail after that).
 file_box_answer() {
   find_window "$1"
+  # A name in the work folder is typed from the home folder, which is the
+  # work folder: the box's completion then lists that folder, not every
+  # entry of the temporary folder above it (thousands on a busy machine,
+  # a minute's work for the box under load).
+  case $2 in
+    "$work"/*) _typed="~/${2#"$work"/}" ;;
+    *) _typed=$2 ;;
+  esac
   tries=0
   while :; do
     focus "$id"
     key ctrl+l
     key ctrl+a
-    xdotool type --delay 60 "$2"
+    xdotool type --delay 60 "$_typed"
     key Return
     i=0
     while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
