@@ -99,6 +99,19 @@ void op_error_hook(int en) {
   fail(en, msgno, line, e);
 }
 
+// A flush to disk before the blocks go in place: a failure abandons the
+// operation (the journal may not last, so nothing is written over the
+// file's blocks).
+void flush_before(Tie& t, int msgno, int line) {
+  if (platform::fd_flush_data(t.fd) != 0) write_failed(msgno, line);
+}
+
+// A flush once the blocks are in place: the file and the tie agree on the
+// new state, so the operation completes and reports the failure at its end.
+void flush_after(Tie& t) {
+  if (platform::fd_flush_data(t.fd) != 0 && !t.flush_error) t.flush_error = errno ? errno : EIO;
+}
+
 }  // namespace
 
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
@@ -952,7 +965,7 @@ void journal_commit(Tie& t) {
   t.set32(H_JOURNAL_WORD, file32(t, sum));
   journal_mark(t, at);
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
-  if (t.J >= 3) platform::fd_flush_data(t.fd);
+  if (t.J >= 3) flush_before(t, 227, __LINE__);
   crash_point();
   cache_write_back(t);
   if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
@@ -966,7 +979,7 @@ void journal_commit(Tie& t) {
     return;
   }
   header_write(t);
-  if (t.J >= 2) platform::fd_flush_data(t.fd);
+  if (t.J >= 2) flush_after(t);
   journal_mark(t, 0);
 }
 
@@ -1135,7 +1148,8 @@ void journal_replay(Tie& t) {
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, stored_word);
   header_write(t);
-  platform::fd_flush_data(t.fd);
+  // The mark stays until what it replayed lasts.
+  flush_before(t, 227, __LINE__);
   clear();
 }
 
@@ -1419,7 +1433,7 @@ void end_op(Tie& t) {
   for (uint64_t off : t.cache_order) dirty |= t.cache.count(off) && t.cache.at(off).dirty;
   if (t.writing && dirty) {
     op_commit(t);
-    if (t.J >= 3) platform::fd_flush_data(t.fd);
+    if (t.J >= 3) flush_after(t);
   }
   // Every entry is clean now: what the file holds.
   if (t.kept_op && t.cache.size() <= 4096) t.cache_kept = true;
@@ -1431,6 +1445,11 @@ void end_op(Tie& t) {
   if (g_current == &t) g_current = nullptr;
   if (error_hook_get() == op_error_hook) set_error_hook(g_prev_hook);
   g_prev_hook = nullptr;
+  if (const int e = t.flush_error) {
+    t.flush_error = 0;
+    errno = e;
+    write_failed(218, __LINE__);
+  }
 }
 
 void abort_op(Tie& t) {
@@ -1442,6 +1461,7 @@ void abort_op(Tie& t) {
   t.header_dirty = false;
   cache_clear(t);
   t.cache_kept = t.kept_op = false;
+  t.flush_error = 0;
   deferred_clear(t);
   t.writing = false;
   if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
