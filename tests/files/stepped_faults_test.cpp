@@ -41,9 +41,11 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
     bool journaled;
   };
   const Case cases[] = {
-      {"J 1, exclusive (few writes a commit)", U"'f' ⎕FCREATE 1", true},
-      {"J 0, C 0", U"'f' (⎕FCREATE⍠('C' 0)('J' 0)) 1", false},
-      {"J 3", U"'f' (⎕FCREATE⍠'J' 3) 1", true},
+      {"J 1, exclusive (few writes a commit)", U"_←'f' ⎕FCREATE 1", true},
+      {"J 0, C 0", U"_←'f' (⎕FCREATE⍠('C' 0)('J' 0)) 1", false},
+      {"J 3", U"_←'f' (⎕FCREATE⍠'J' 3) 1", true},
+      {"J 1, shared", U"_←'f' ⎕FCREATE 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true},
+      {"J 3, shared", U"_←'f' (⎕FCREATE⍠'J' 3) 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true},
   };
   const std::vector<long> sizes = {3, 4, 5, 6};
   // What the scenario shows when nothing failed: made, four appends, the
@@ -59,7 +61,7 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
         std::remove("f.TCF");
         if (sticky) platform::sys_fail_from(n, EIO);
         else platform::sys_fail_nth(n, EIO);
-        run({U"R←{0::⎕EN ⋄ 0⊣" + std::u32string(c.create) + U"}0", U"A←{0::0 ⋄ (⍳⍵) ⎕FAPPEND 1}¨3 4 5 6",
+        run({U"R←{0::⎕EN ⋄ " + std::u32string(c.create) + U" ⋄ 0}0", U"A←{0::0 ⋄ (⍳⍵) ⎕FAPPEND 1}¨3 4 5 6",
              U"P←{0::0 ⋄ 1⊣(⍳9) ⎕FREPLACE 1 2}0", U"V←{0::⍬ ⋄ ⎕FREAD 1 2}0", U"U←{0::⎕EN ⋄ 0⊣⎕FUNTIE 1}0"});
         const bool pending = platform::sys_fail_pending();
         const std::string entry = platform::sys_failed_entry();
@@ -81,12 +83,13 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
         const std::vector<long> appended(r.begin() + 1, r.begin() + 5);
         const std::vector<long> tied = numbers(U"⍕{0::⎕EN ⋄ 0⊣'f' ⎕FTIE 1}0");
         ASSERT_EQ(1u, tied.size());
-        if (created != 0) {
-          // Not made: nothing was acknowledged.
-          EXPECT_EQ((std::vector<long>{0, 0, 0, 0}), appended);
+        const bool any = appended != std::vector<long>{0, 0, 0, 0};
+        if (created != 0 && !any) {
+          // Not made, or not tied afterwards: nothing was acknowledged.
+          run({U"⎕FUNTIE ⎕FNUMS"});
           continue;
         }
-        ASSERT_EQ(0, tied[0]) << "the file made could not be tied again (" << entry << ")";
+        ASSERT_EQ(0, tied[0]) << "the file could not be tied again (" << entry << ")";
         for (size_t k = 0; k < appended.size(); ++k) {
           const long at = appended[k];
           if (!at) continue;
