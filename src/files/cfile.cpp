@@ -2114,6 +2114,10 @@ int os_error_event(int e) {
 
 }  // namespace
 
+namespace {
+Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool compress, bool unicode);
+}
+
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit, bool keep_nascent,
                  bool compress, bool unicode) {
   Tie* slot = tie_slot_free();
@@ -2132,10 +2136,23 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   t.mode = TM_EXCLUSIVE;
   t.nascent = true;
   rebuild_in_use();
-  if (lock_try(t, LB_TIE, 4)) {
+  // A file that could not be made whole goes again, with its tie.
+  try {
+    return file_make(t, format, size_limit, keep_nascent, compress, unicode);
+  } catch (...) {
+    const std::u32string made = t.name;
     tie_close(t);
-    fail(FE_SYSTEM, 229, __LINE__);
+    platform::os_remove(name_to_u16(made).c_str());
+    throw;
   }
+}
+
+namespace {
+
+// The new file's lock, header and first free node (the tie holds the new
+// descriptor).
+Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool compress, bool unicode) {
+  if (lock_try(t, LB_TIE, 4)) fail(FE_SYSTEM, 229, __LINE__);
   uint8_t* h = t.header;
   h[H_CHECK] = 0xAA;
   h[H_FORMAT] = static_cast<uint8_t>(format);
@@ -2182,12 +2199,11 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   if (keep_nascent) return t;
   t.nascent = false;
   uint8_t code = h[H_FORMAT];
-  if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) {
-    tie_close(t);
-    fail(FE_NO_SPACE, 218, __LINE__, errno);
-  }
+  if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) fail(FE_NO_SPACE, 218, __LINE__, errno);
   return t;
 }
+
+}  // namespace
 
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen) {
   Tie* slot = tie_slot_free();
@@ -2236,8 +2252,16 @@ Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t 
     fail(en, msg, line);
   };
   if (mode != TM_CONCURRENT) {
-    if (lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4)) refuse(FE_TIED, 190, __LINE__);
-    if (mode == TM_SHARED && lock_try(t, LB_SHARE, 1)) refuse(FE_TIED, 190, __LINE__);
+    // A lock the system refuses (not one another tie holds) gives the
+    // number back too.
+    bool busy;
+    try {
+      busy = lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4) || (mode == TM_SHARED && lock_try(t, LB_SHARE, 1));
+    } catch (...) {
+      tie_close(t);
+      throw;
+    }
+    if (busy) refuse(FE_TIED, 190, __LINE__);
   }
   // A tie refused from here on (its access, its journal) gives its number
   // and its locks back.

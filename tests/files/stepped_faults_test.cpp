@@ -2,11 +2,14 @@
 // through the platform's table, n = 1, 2, ... until a run meets no
 // failure): the file is created, appended to, a component replaced and
 // read, and the file untied. Each step either succeeds or gives an APL
-// error (a flush to disk that failed among them), and the file, tied again,
+// error (a flush to disk that failed among them; a tie that failed leaves
+// no tie behind), and the file, tied again,
 // holds every component whose append or replacement was acknowledged,
 // intact, and checks clean. Both with one call failing and with every call
 // failing from the nth on (a write is retried once in smaller pieces).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,18 +42,20 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
     const char* what;
     const char32_t* create;
     bool journaled;
+    bool shared = false;
   };
   const Case cases[] = {
       {"J 1, exclusive (few writes a commit)", U"_←'f' ⎕FCREATE 1", true},
       {"J 0, C 0", U"_←'f' (⎕FCREATE⍠('C' 0)('J' 0)) 1", false},
       {"J 3", U"_←'f' (⎕FCREATE⍠'J' 3) 1", true},
-      {"J 1, shared", U"_←'f' ⎕FCREATE 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true},
-      {"J 3, shared", U"_←'f' (⎕FCREATE⍠'J' 3) 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true},
+      {"J 1, shared", U"_←'f' ⎕FCREATE 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true, true},
+      {"J 3, shared", U"_←'f' (⎕FCREATE⍠'J' 3) 1 ⋄ _←⎕FUNTIE 1 ⋄ _←'f' ⎕FSTIE 1", true, true},
   };
   const std::vector<long> sizes = {3, 4, 5, 6};
   // What the scenario shows when nothing failed: made, four appends, the
-  // replacement, untied, and the read of the replaced component.
-  const std::vector<long> all_done = {0, 1, 2, 3, 4, 1, 0, 9, 1};
+  // replacement, untied, the read of the replaced component, and one tie
+  // after the making.
+  const std::vector<long> all_done = {0, 1, 2, 3, 4, 1, 0, 9, 1, 1};
   for (const Case& c : cases)
     for (bool sticky : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (sticky ? ", every call from the nth failing" : ", the nth call failing"));
@@ -61,15 +66,15 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
         std::remove("f.TCF");
         if (sticky) platform::sys_fail_from(n, EIO);
         else platform::sys_fail_nth(n, EIO);
-        run({U"R←{0::⎕EN ⋄ " + std::u32string(c.create) + U" ⋄ 0}0", U"A←{0::0 ⋄ (⍳⍵) ⎕FAPPEND 1}¨3 4 5 6",
+        run({U"R←{0::⎕EN ⋄ " + std::u32string(c.create) + U" ⋄ 0}0", U"T←≢⎕FNUMS", U"A←{0::0 ⋄ (⍳⍵) ⎕FAPPEND 1}¨3 4 5 6",
              U"P←{0::0 ⋄ 1⊣(⍳9) ⎕FREPLACE 1 2}0", U"V←{0::⍬ ⋄ ⎕FREAD 1 2}0", U"U←{0::⎕EN ⋄ 0⊣⎕FUNTIE 1}0"});
         const bool pending = platform::sys_fail_pending();
         const std::string entry = platform::sys_failed_entry();
         failed.insert(entry);
         platform::sys_fail_nth(0, 0);
         run({U"⎕FUNTIE ⎕FNUMS"});
-        const std::vector<long> r = numbers(U"⍕R,A,P,U,(≢V),((⍳9)≡V)+2×(⍳4)≡V");
-        ASSERT_EQ(9u, r.size());
+        const std::vector<long> r = numbers(U"⍕R,A,P,U,(≢V),(((⍳9)≡V)+2×(⍳4)≡V),T");
+        ASSERT_EQ(10u, r.size());
         if (pending) {
           EXPECT_EQ(all_done, r);
           break;
@@ -80,6 +85,14 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
           EXPECT_NE(all_done, r) << entry << " failed unseen";
         }
         const long created = r[0], replaced = r[5], read = r[7], how = r[8];
+        // A tie or a creation that failed leaves no tie behind.
+        if (created != 0) {
+          EXPECT_EQ(0, r[9]) << "ties left after a failed tie (" << entry << ")";
+        }
+        // A file that could not be made is not left half made.
+        if (created != 0 && !sticky && !c.shared) {
+          EXPECT_NE(0, access("f.TCF", F_OK)) << "a file left by a failed creation (" << entry << ")";
+        }
         const std::vector<long> appended(r.begin() + 1, r.begin() + 5);
         const std::vector<long> tied = numbers(U"⍕{0::⎕EN ⋄ 0⊣'f' ⎕FTIE 1}0");
         ASSERT_EQ(1u, tied.size());
