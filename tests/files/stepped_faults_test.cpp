@@ -9,6 +9,7 @@
 // failing from the nth on (a write is retried once in smaller pieces).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,15 @@ namespace {
 
 class SteppedFaultsTest : public FileDirTest {
  protected:
+  // The descriptors the process holds.
+  static size_t open_descriptors() {
+    size_t k = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d)) ++k;
+      closedir(d);
+    }
+    return k;
+  }
   // The numbers a line shows (one line of numbers).
   std::vector<long> numbers(const std::u32string& line) {
     std::vector<std::string> s = shown({line});
@@ -64,6 +74,7 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
       for (;; ++n) {
         SCOPED_TRACE("call " + std::to_string(n));
         std::remove("f.TCF");
+        const size_t descriptors = open_descriptors();
         if (sticky) platform::sys_fail_from(n, EIO);
         else platform::sys_fail_nth(n, EIO);
         run({U"R←{0::⎕EN ⋄ " + std::u32string(c.create) + U" ⋄ 0}0", U"T←≢⎕FNUMS", U"A←{0::0 ⋄ (⍳⍵) ⎕FAPPEND 1}¨3 4 5 6",
@@ -73,6 +84,7 @@ TEST_F(SteppedFaultsTest, EveryFailedCallLeavesTheAcknowledgedComponents) {
         failed.insert(entry);
         platform::sys_fail_nth(0, 0);
         run({U"⎕FUNTIE ⎕FNUMS"});
+        EXPECT_EQ(descriptors, open_descriptors()) << "descriptors left (" << entry << ")";
         const std::vector<long> r = numbers(U"⍕R,A,P,U,(≢V),(((⍳9)≡V)+2×(⍳4)≡V),T");
         ASSERT_EQ(10u, r.size());
         if (pending) {
