@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "kernels/utf8.h"
 #include "text/utf.h"
 #include "text/xml.h"
 #include "ws/pocket.h"
@@ -269,17 +270,27 @@ BENCHMARK(BM_XmlWrite)->Unit(benchmark::kMillisecond)->MinTime(3);
 // UTF-8 of 10 MB of text: ASCII, and mixed (a third of the characters
 // beyond ASCII, U+0100 to U+20FF). Characters are held as the workspace
 // holds them (ASCII in 1 byte, the mixed text in 2), and also in 4 bytes.
+// Decoding also of text all of two-byte (Cyrillic) and of three-byte
+// characters (CJK), each with the block decoder and with the character
+// loop alone (bytes/s counts the UTF-8 bytes decoded).
+enum Text { ASCII, MIXED, TWO, THREE };
 template <class T>
-std::vector<T> text_of(bool mixed) {
+std::vector<T> text_of(Text kind) {
   std::vector<T> chars(kDoc);
   std::mt19937 rng(14);
-  for (auto& c : chars) c = static_cast<T>(mixed && rng() % 3 == 0 ? 0x100 + rng() % 0x2000 : 'a' + rng() % 26);
+  for (auto& c : chars) {
+    switch (kind) {
+      case MIXED: c = static_cast<T>(rng() % 3 == 0 ? 0x100 + rng() % 0x2000 : 'a' + rng() % 26); break;
+      case TWO: c = static_cast<T>(0x400 + rng() % 0x100); break;
+      case THREE: c = static_cast<T>(0x4E00 + rng() % 0x5000); break;
+      default: c = static_cast<T>('a' + rng() % 26);
+    }
+  }
   return chars;
 }
-
 template <class T>
 void utf8_encode(benchmark::State& st, bool mixed) {
-  std::vector<T> chars = text_of<T>(mixed);
+  std::vector<T> chars = text_of<T>(mixed ? MIXED : ASCII);
   std::vector<uint8_t> out(4 * kDoc);
   for (auto _ : st)
     benchmark::DoNotOptimize(utf8_from_chars(chars.data(), sizeof(T), chars.size(), out.data(), out.size()));
@@ -287,26 +298,38 @@ void utf8_encode(benchmark::State& st, bool mixed) {
 }
 
 template <class T>
-void utf8_decode(benchmark::State& st, bool mixed) {
-  std::vector<T> chars = text_of<T>(mixed);
+void utf8_decode(benchmark::State& st, Text kind, bool kernel = true) {
+  std::vector<T> chars = text_of<T>(kind);
   std::vector<uint8_t> bytes(4 * kDoc);
   int64_t n = utf8_from_chars(chars.data(), sizeof(T), chars.size(), bytes.data(), bytes.size());
+  utf8_kernel_enable(kernel);
   for (auto _ : st)
     benchmark::DoNotOptimize(utf8_to_chars(bytes.data(), static_cast<size_t>(n), chars.data(), sizeof(T), chars.size()));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(kDoc));
+  utf8_kernel_enable(true);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * n);
 }
 
 void BM_Utf8Ascii(benchmark::State& st) { utf8_encode<uint8_t>(st, false); }
 void BM_Utf8Mixed(benchmark::State& st) { utf8_encode<char16_t>(st, true); }
 void BM_Utf8Ascii32(benchmark::State& st) { utf8_encode<char32_t>(st, false); }
 void BM_Utf8Mixed32(benchmark::State& st) { utf8_encode<char32_t>(st, true); }
-void BM_Utf8DecodeAscii(benchmark::State& st) { utf8_decode<uint8_t>(st, false); }
-void BM_Utf8DecodeMixed(benchmark::State& st) { utf8_decode<char16_t>(st, true); }
+void BM_Utf8DecodeAscii(benchmark::State& st) { utf8_decode<uint8_t>(st, ASCII); }
+void BM_Utf8DecodeMixed(benchmark::State& st) { utf8_decode<char16_t>(st, MIXED); }
+void BM_Utf8DecodeMixedLoop(benchmark::State& st) { utf8_decode<char16_t>(st, MIXED, false); }
+void BM_Utf8DecodeTwo(benchmark::State& st) { utf8_decode<char16_t>(st, TWO); }
+void BM_Utf8DecodeTwoLoop(benchmark::State& st) { utf8_decode<char16_t>(st, TWO, false); }
+void BM_Utf8DecodeThree(benchmark::State& st) { utf8_decode<char16_t>(st, THREE); }
+void BM_Utf8DecodeThreeLoop(benchmark::State& st) { utf8_decode<char16_t>(st, THREE, false); }
 BENCHMARK(BM_Utf8Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Ascii32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Mixed32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8DecodeAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8DecodeMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeMixedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeTwo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeTwoLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeThree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8DecodeThreeLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,6 +99,19 @@ void op_error_hook(int en) {
   fail(en, msgno, line, e);
 }
 
+// A flush to disk before the blocks go in place: a failure abandons the
+// operation (the journal may not last, so nothing is written over the
+// file's blocks).
+void flush_before(Tie& t, int msgno, int line) {
+  if (platform::fd_flush_data(t.fd) != 0) write_failed(msgno, line);
+}
+
+// A flush once the blocks are in place: the file and the tie agree on the
+// new state, so the operation completes and reports the failure at its end.
+void flush_after(Tie& t) {
+  if (platform::fd_flush_data(t.fd) != 0 && !t.flush_error) t.flush_error = errno ? errno : EIO;
+}
+
 }  // namespace
 
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
@@ -952,7 +965,7 @@ void journal_commit(Tie& t) {
   t.set32(H_JOURNAL_WORD, file32(t, sum));
   journal_mark(t, at);
   if (header_length(t) >= journal_word_at(t) + 4) pwrite_all(t, t.header + H_JOURNAL_WORD, 4, journal_word_at(t), 227);
-  if (t.J >= 3) platform::fd_flush_data(t.fd);
+  if (t.J >= 3) flush_before(t, 227, __LINE__);
   crash_point();
   cache_write_back(t);
   if (first) pwrite_all(t, held + first->from, t.node_size, first->at, 218);
@@ -966,7 +979,7 @@ void journal_commit(Tie& t) {
     return;
   }
   header_write(t);
-  if (t.J >= 2) platform::fd_flush_data(t.fd);
+  if (t.J >= 2) flush_after(t);
   journal_mark(t, 0);
 }
 
@@ -1135,7 +1148,8 @@ void journal_replay(Tie& t) {
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, stored_word);
   header_write(t);
-  platform::fd_flush_data(t.fd);
+  // The mark stays until what it replayed lasts.
+  flush_before(t, 227, __LINE__);
   clear();
 }
 
@@ -1419,7 +1433,7 @@ void end_op(Tie& t) {
   for (uint64_t off : t.cache_order) dirty |= t.cache.count(off) && t.cache.at(off).dirty;
   if (t.writing && dirty) {
     op_commit(t);
-    if (t.J >= 3) platform::fd_flush_data(t.fd);
+    if (t.J >= 3) flush_after(t);
   }
   // Every entry is clean now: what the file holds.
   if (t.kept_op && t.cache.size() <= 4096) t.cache_kept = true;
@@ -1431,6 +1445,11 @@ void end_op(Tie& t) {
   if (g_current == &t) g_current = nullptr;
   if (error_hook_get() == op_error_hook) set_error_hook(g_prev_hook);
   g_prev_hook = nullptr;
+  if (const int e = t.flush_error) {
+    t.flush_error = 0;
+    errno = e;
+    write_failed(218, __LINE__);
+  }
 }
 
 void abort_op(Tie& t) {
@@ -1442,6 +1461,7 @@ void abort_op(Tie& t) {
   t.header_dirty = false;
   cache_clear(t);
   t.cache_kept = t.kept_op = false;
+  t.flush_error = 0;
   deferred_clear(t);
   t.writing = false;
   if (t.mode != TM_EXCLUSIVE && t.fd >= 0) lock_release(t, LB_UPDATE);
@@ -2094,6 +2114,10 @@ int os_error_event(int e) {
 
 }  // namespace
 
+namespace {
+Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool compress, bool unicode);
+}
+
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit, bool keep_nascent,
                  bool compress, bool unicode) {
   Tie* slot = tie_slot_free();
@@ -2112,10 +2136,23 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   t.mode = TM_EXCLUSIVE;
   t.nascent = true;
   rebuild_in_use();
-  if (lock_try(t, LB_TIE, 4)) {
+  // A file that could not be made whole goes again, with its tie.
+  try {
+    return file_make(t, format, size_limit, keep_nascent, compress, unicode);
+  } catch (...) {
+    const std::u32string made = t.name;
     tie_close(t);
-    fail(FE_SYSTEM, 229, __LINE__);
+    platform::os_remove(name_to_u16(made).c_str());
+    throw;
   }
+}
+
+namespace {
+
+// The new file's lock, header and first free node (the tie holds the new
+// descriptor).
+Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool compress, bool unicode) {
+  if (lock_try(t, LB_TIE, 4)) fail(FE_SYSTEM, 229, __LINE__);
   uint8_t* h = t.header;
   h[H_CHECK] = 0xAA;
   h[H_FORMAT] = static_cast<uint8_t>(format);
@@ -2162,12 +2199,11 @@ Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_
   if (keep_nascent) return t;
   t.nascent = false;
   uint8_t code = h[H_FORMAT];
-  if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) {
-    tie_close(t);
-    fail(FE_NO_SPACE, 218, __LINE__, errno);
-  }
+  if (platform::fd_pwrite64(t.fd, &code, 1, H_FORMAT) != 1) fail(FE_NO_SPACE, 218, __LINE__, errno);
   return t;
 }
+
+}  // namespace
 
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen) {
   Tie* slot = tie_slot_free();
@@ -2216,8 +2252,16 @@ Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t 
     fail(en, msg, line);
   };
   if (mode != TM_CONCURRENT) {
-    if (lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4)) refuse(FE_TIED, 190, __LINE__);
-    if (mode == TM_SHARED && lock_try(t, LB_SHARE, 1)) refuse(FE_TIED, 190, __LINE__);
+    // A lock the system refuses (not one another tie holds) gives the
+    // number back too.
+    bool busy;
+    try {
+      busy = lock_try(t, LB_TIE, mode == TM_SHARED ? 3 : 4) || (mode == TM_SHARED && lock_try(t, LB_SHARE, 1));
+    } catch (...) {
+      tie_close(t);
+      throw;
+    }
+    if (busy) refuse(FE_TIED, 190, __LINE__);
   }
   // A tie refused from here on (its access, its journal) gives its number
   // and its locks back.

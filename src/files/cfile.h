@@ -176,6 +176,9 @@ struct Tie {
   // The journal mark (its offset) of a commit whose blocks are all in place,
   // left in the file's header (cleared when the header is next written).
   uint64_t mark_left = 0;
+  // The system's error of a flush to disk that failed once the blocks were
+  // in place: the operation completes and then reports it.
+  int flush_error = 0;
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
   std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so

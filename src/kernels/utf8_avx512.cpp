@@ -125,14 +125,8 @@ size_t decode(const uint8_t* src, size_t n, void* dst, size_t room, size_t* writ
 
 }  // namespace
 
-Utf8DecodeBlocks decoder(int width) {
-  switch (width) {
-    case 1: return decode<uint8_t>;
-    case 2: return decode<uint16_t>;
-    case 4: return decode<uint32_t>;
-    default: return nullptr;
-  }
-}
+// The decoders for units of 1, 2 and 4 bytes.
+extern const Utf8DecodeBlocks kDecoders[3] = {decode<uint8_t>, decode<uint16_t>, decode<uint32_t>};
 
 }  // namespace tv::utf8_avx512
 

@@ -20,6 +20,7 @@ namespace {
 long sys_read(int fd, void* p, unsigned long n) { return ::read(fd, p, n); }
 long sys_write(int fd, const void* p, unsigned long n) { return ::write(fd, p, n); }
 long sys_pread(int fd, void* p, unsigned long n, long at) { return ::pread(fd, p, n, at); }
+long sys_pwrite(int fd, const void* p, unsigned long n, long at) { return ::pwrite(fd, p, n, at); }
 int sys_open(const char* path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
 int sys_fchmod(int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 int sys_ftruncate(int fd, long length) { return ::ftruncate(fd, length); }
@@ -31,8 +32,9 @@ int sys_pidfd_open(int pid, unsigned flags) { return static_cast<int>(::syscall(
 
 constexpr Sys kRealSys = {
     ::epoll_create1, ::epoll_ctl, ::epoll_wait, ::timerfd_create, ::timerfd_settime, sys_eventfd,
-    sys_read,        sys_write,   sys_pread,    sys_open,         ::close,           ::fstat,
-    ::fsync,         sys_fchmod,  sys_ftruncate, ::rename,        ::unlink,          sys_fcntl,
+    sys_read,        sys_write,   sys_pread,    sys_pwrite,       sys_open,          ::close,
+    ::fstat,         ::fsync,     ::fdatasync,  sys_fchmod,       sys_ftruncate,     ::rename,
+    ::unlink,        sys_fcntl,
     sys_send,        sys_recv,    ::socketpair, ::socket,         ::bind,            ::listen,
     ::accept4,       ::connect,   ::pipe2,      ::posix_spawn,    sys_pidfd_open,
     ::dlopen,        ::dlsym,     ::dlclose,
@@ -45,6 +47,9 @@ std::atomic<int64_t> g_left{0};
 std::atomic<int> g_err{0};
 std::atomic<const char*> g_failed{""};
 bool g_stepping = false;
+// sys_fail_from: the calls after the nth fail too (g_stuck once it came).
+bool g_sticky = false;
+std::atomic<bool> g_stuck{false};
 
 // The counting entry in place of one of the table: the call whose turn it
 // is fails, every other goes to the entry that was there.
@@ -57,11 +62,14 @@ template <typename R, typename... A, R (*Sys::*Entry)(A...), bool kAnswersError,
 struct Step<Entry, kAnswersError, kDoneAnyway> {
   static inline const char* name = "";
   static R call(A... a) {
-    int64_t left = g_left.load();
-    while (left > 0 && !g_left.compare_exchange_weak(left, left - 1)) {
+    if (!g_stuck.load()) {
+      int64_t left = g_left.load();
+      while (left > 0 && !g_left.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left != 1) return (g_through.*Entry)(a...);
+      g_failed = name;
+      if (g_sticky) g_stuck = true;
     }
-    if (left != 1) return (g_through.*Entry)(a...);
-    g_failed = name;
     if constexpr (kDoneAnyway) (g_through.*Entry)(a...);
     int e = g_err.load();
     if constexpr (std::is_pointer_v<R>) {
@@ -92,10 +100,12 @@ void steps_put() {
   TV_STEP(read);
   TV_STEP(write);
   TV_STEP(pread);
+  TV_STEP(pwrite);
   TV_STEP(open);
   Step<&Sys::close, false, true>::put("close");
   TV_STEP(fstat);
   TV_STEP(fsync);
+  TV_STEP(fdatasync);
   TV_STEP(fchmod);
   TV_STEP(ftruncate);
   TV_STEP(rename);
@@ -125,6 +135,8 @@ Sys& sys() { return g_sys; }
 
 void sys_reset() {
   g_stepping = false;
+  g_sticky = false;
+  g_stuck = false;
   g_left = 0;
   g_failed = "";
   g_through = kRealSys;
@@ -134,6 +146,8 @@ void sys_reset() {
 void sys_fail_nth(int64_t n, int err) {
   g_left = 0;
   g_failed = "";
+  g_sticky = false;
+  g_stuck = false;
   if (g_stepping) g_sys = g_through;
   g_stepping = false;
   if (n <= 0) return;
@@ -142,6 +156,11 @@ void sys_fail_nth(int64_t n, int err) {
   steps_put();
   g_stepping = true;
   g_left = n;
+}
+
+void sys_fail_from(int64_t n, int err) {
+  sys_fail_nth(n, err);
+  g_sticky = n > 0;
 }
 
 bool sys_fail_pending() { return g_left.load() > 0; }

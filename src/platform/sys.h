@@ -28,10 +28,12 @@ struct Sys {
   long (*read)(int, void*, unsigned long);
   long (*write)(int, const void*, unsigned long);
   long (*pread)(int, void*, unsigned long, long);
+  long (*pwrite)(int, const void*, unsigned long, long);
   int (*open)(const char*, int, unsigned);
   int (*close)(int);
   int (*fstat)(int, struct stat*);
   int (*fsync)(int);
+  int (*fdatasync)(int);
   int (*fchmod)(int, unsigned);
   int (*ftruncate)(int, long);
   int (*rename)(const char*, const char*);
@@ -65,6 +67,9 @@ void sys_reset();
 // (spawn answers err; dlopen and dlsym null), every other call goes through.
 // n 0 stops counting. Calls are counted on every thread.
 void sys_fail_nth(int64_t n, int err);
+// The same, and every call after the nth fails too (a disk that stays full;
+// a write retried in smaller pieces fails again). Stopped by sys_fail_nth(0, 0).
+void sys_fail_from(int64_t n, int err);
 // Whether the call sys_fail_nth asked to fail has not come yet.
 bool sys_fail_pending();
 // The entry that failed last under sys_fail_nth ("" when none did).

@@ -8,6 +8,7 @@
 
 #include "kernels/gemm.h"
 #include "kernels/transpose8.h"
+#include "kernels/utf8.h"
 #include "kernels/vsort.h"
 #include "platform/cpu.h"
 
@@ -24,12 +25,14 @@ TEST(CpuCap, KernelsChooseNoWiderThanTheCap) {
     EXPECT_EQ(transpose8_variant(), 0);
     EXPECT_EQ(vsort_variant(), 0);
     EXPECT_EQ(gemm_f64_variant(), 0);
+    EXPECT_EQ(utf8_decode_variant(), 0);
   } else if (std::strcmp(cap, "avx2") == 0) {
     for (Cpu f : {Cpu::AVX512F, Cpu::AVX512BW, Cpu::AVX512VL, Cpu::AVX512VBMI2, Cpu::AVX512VNNI})
       EXPECT_FALSE(cpu_has(f)) << static_cast<int>(f);
     EXPECT_LE(transpose8_variant(), 1);
     EXPECT_LE(vsort_variant(), 1);
     EXPECT_LE(gemm_f64_variant(), 1);
+    EXPECT_EQ(utf8_decode_variant(), cpu_has(Cpu::AVX2) ? 1 : 0);
   } else {
     GTEST_SKIP() << "TARVOK_CPU=" << cap << " caps nothing";
   }
