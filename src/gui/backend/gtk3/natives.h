@@ -20,10 +20,10 @@ inline constexpr char kNative[] = "tvk-native";
 // table (gui/codes.h); a shared property name is the code this backend means.
 using types::kAnimation, types::kButtonEdit, types::kCalendar, types::kColorButton, types::kComboEx,
     types::kCoolBand, types::kCoolBar, types::kListView, types::kMDIClient, types::kProgressBar,
-    types::kPropertyPage, types::kPropertySheet, types::kRichEdit, types::kSpinner, types::kSplitter, types::kStatusBar, types::kStatusField, types::kSysTrayItem,
-    types::kTabBar, types::kTabBtn, types::kTabButton, types::kTabControl, types::kTipField,
-    types::kToolBar, types::kToolButton, types::kToolControl, types::kTrackBar, types::kTreeView,
-    types::kUpDown;
+    types::kPropertyPage, types::kPropertySheet, types::kRichEdit, types::kSpinner, types::kSplitter,
+    types::kStatusBar, types::kStatusField, types::kSysTrayItem, types::kTabBar, types::kTabBtn,
+    types::kTabButton, types::kTabControl, types::kTipField, types::kToolBar, types::kToolButton,
+    types::kToolControl, types::kTrackBar, types::kTreeView, types::kUpDown;
 inline constexpr int kDatePicker = types::kDateTimePicker, kHotKey = types::kHotKeyControl;
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
