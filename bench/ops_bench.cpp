@@ -3,6 +3,7 @@
 // standard output here: give --benchmark_out=FILE to read the figures.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "bench_support.h"
@@ -71,6 +72,31 @@ void BM_RollOfReshape(benchmark::State& state) { run_line(state, U"Z←10000000(
 BENCHMARK(BM_RollOfReshape)->Unit(benchmark::kMillisecond);
 void BM_RollReshaped(benchmark::State& state) { run_line(state, U"Z←?10000000⍴6", 1); }
 BENCHMARK(BM_RollReshaped)->Unit(benchmark::kMillisecond);
+
+// Reduce and scan: the typed roads (+/ +\ ∨/ of a million items) and the
+// general item loop a dfn operand runs through, along the last axis and
+// along the first axis of a matrix.
+void set_v() { bench::set_var(u"V", ints({1000000})); }
+void set_u() { bench::set_var(u"U", ints({100000})); }
+void set_w() { bench::set_var(u"W", ints({1000})); }
+void set_m() { bench::set_var(u"M", ints({300, 200})); }
+void set_b() {
+  Ref b = array_alloc(ET_BOOLEAN, 1, std::initializer_list<uint32_t>{1000000}.begin());
+  std::memset(pocket_data_as<uint8_t>(b), 0, 1000000 / 8);
+  bench::set_var(u"B", b);
+}
+void BM_PlusReduce(benchmark::State& state) { run_line(state, U"Z←+/V", 1, set_v); }
+BENCHMARK(BM_PlusReduce)->Unit(benchmark::kMillisecond);
+void BM_PlusScan(benchmark::State& state) { run_line(state, U"Z←+\\V", 1, set_v); }
+BENCHMARK(BM_PlusScan)->Unit(benchmark::kMillisecond);
+void BM_OrReduce(benchmark::State& state) { run_line(state, U"Z←∨/B", 1, set_b); }
+BENCHMARK(BM_OrReduce)->Unit(benchmark::kMillisecond);
+void BM_DfnReduce(benchmark::State& state) { run_line(state, U"Z←{⍺+⍵}/U", 1, set_u); }
+BENCHMARK(BM_DfnReduce)->Unit(benchmark::kMillisecond);
+void BM_DfnReduceFirst(benchmark::State& state) { run_line(state, U"Z←{⍺+⍵}⌿M", 1, set_m); }
+BENCHMARK(BM_DfnReduceFirst)->Unit(benchmark::kMillisecond);
+void BM_DfnScan(benchmark::State& state) { run_line(state, U"Z←{⍺+⍵}\\W", 1, set_w); }
+BENCHMARK(BM_DfnScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv

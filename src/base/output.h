@@ -1,7 +1,8 @@
 // The session's output as every layer reaches it: the terminal stream (the
 // prompt, echoes, messages, error reports), the result stream, status
 // messages, and leaving the interpreter. The character-mode session
-// (session/session.cpp) defines them; lower layers include only this.
+// (session/session.cpp) defines the writers; the hooks (g_…) are defined in
+// base (output.cpp) and installed from above. Lower layers include only this.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,8 +33,12 @@ void print_text(const char* s);
 // The text of an event for the error report.
 std::u32string event_text(int en);
 // The next session line to run, before any is read (⎕LX after a load, a
-// thread's →⎕LC).
-void session_queue_line(const std::u32string& line);
+// thread's →⎕LC): the session's, installed by the composition root (none:
+// the line is dropped).
+extern void (*g_session_queue_line)(const std::u32string& line);
+inline void session_queue_line(const std::u32string& line) {
+  if (g_session_queue_line) g_session_queue_line(line);
+}
 // Leave the interpreter with an exit code (unwinds to the engine's caller).
 [[noreturn]] void session_exit(int code);
 // When set (a service's run), the prompt ends the interpreter with its

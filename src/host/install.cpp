@@ -183,6 +183,7 @@ void install_subsystems() {
   tokenise_install();
   compile_ibeam_install();
   g_display_value = session_display;
+  g_session_queue_line = session_queue_next;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;
   sysfn_install(u"EM", quadem, nullptr);

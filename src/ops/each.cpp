@@ -536,7 +536,7 @@ bool item_loop_step() {
     case FC_REDUCE_FIRST: return reduce_item_step();
     case FC_PRODUCT: return product_item_step();
     case FC_SCAN:
-    case FC_SCAN_FIRST: return scan_item_step();
+    case FC_SCAN_FIRST: return line_fold_item_step();
     default: return false;
   }
 }

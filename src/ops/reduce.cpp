@@ -38,67 +38,86 @@ constexpr uint32_t TOK_PLUS = 2, TOK_MINUS = 3, TOK_TIMES = 4, TOK_DIVIDE = 5, T
                    TOK_ROTATE_FIRST = 43, TOK_ENCODE = 46, TOK_UNION = 52, TOK_SLASH = 64, TOK_SLASH_FIRST = 65,
                    TOK_BACKSLASH = 66, TOK_BACKSLASH_FIRST = 67, TOK_LEFT_TACK = 82, TOK_RIGHT_TACK = 83;
 
-// Record of the general loop: three references, then nine plain words.
-constexpr uint32_t RW_FN = 5, RW_RESULT = 6, RW_RIGHT = 7, RW_POS = 8, RW_J = 9, RW_BLOCK = 10, RW_INDEX = 11,
-                   RW_COUNT = 12, RW_Q = 13, RW_N = 14, RW_OPERAND = 15, RW_REQUIRED = 16;
-// Results of rank 1 or more are gathered simple while they can be: the
-// state, then the shape (ops/dispatch.h gathered_start).
-constexpr uint32_t RW_GATHER = 17;
-
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
-// Items of the general loop, from the record's state, until every result
-// item is collected. after_apply: the application just made has left its
-// result in the result slot.
-int reduce_loop(bool after_apply) {
+// Record of the general loop reduce and scan share: three references, then
+// the state; a result of rank 1 or more is gathered simple while it can be:
+// the state, then the shape (ops/dispatch.h gathered_start).
+constexpr uint32_t LF_FN = 5, LF_RESULT = 6, LF_ARG = 7, LF_INDEX = 8, LF_COUNT = 9, LF_I = 10, LF_STARTED = 11,
+                   LF_Q = 12, LF_N = 13, LF_OPERAND = 14, LF_REQUIRED = 15, LF_KIND = 16, LF_GATHER = 17;
+constexpr uint32_t LF_WORDS = 13;
+
+// Where result item idx's line starts in the argument, and the line position
+// of its first item: a reduction's line is the whole axis (its last item
+// first), a scan's item j of a line folds the items j down to 0. Item i of
+// the line is at base + i×q. Along the last axis (q 1) without divisions
+// where it can.
+struct LineAt {
+  uint64_t base;
+  uint32_t top;
+};
+inline LineAt line_at(Ref rec, uint64_t idx) {
+  const uint64_t q = W(rec, LF_Q), n = W(rec, LF_N);
+  if (W(rec, LF_KIND) == static_cast<uint32_t>(LineFold::reduce))
+    return {q == 1 ? idx * n : idx / q * n * q + idx % q, static_cast<uint32_t>(n - 1)};
+  const uint64_t j = q == 1 ? idx % n : idx % (n * q) / q;
+  return {idx - j * q, static_cast<uint32_t>(j)};
+}
+
+// Result items in ravel order, from the record's state, until every one is
+// collected. after_apply: the application just made has left its result in
+// the result slot.
+int line_fold_loop(bool after_apply) {
   for (;;) {
     Ref rec = si_top();
-    const uint32_t q = W(rec, RW_Q), n = W(rec, RW_N);
-    uint32_t idx = W(rec, RW_INDEX);
-    int32_t j = static_cast<int32_t>(W(rec, RW_J));
+    const uint32_t idx = W(rec, LF_INDEX);
     if (after_apply) {
       after_apply = false;
+      const int32_t i = static_cast<int32_t>(W(rec, LF_I));  // where ⍺ came from
       slot_set(SR, slot_take(SZ));
-      if (!slotp(SLOT_RIGHT) && j > 0) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
-      W(rec, RW_J) = static_cast<uint32_t>(--j);
-    } else if (idx < W(rec, RW_COUNT) && j == static_cast<int32_t>(n) - 1) {
-      // A new item starts with the last element along the axis.
-      const uint64_t b = idx / q, c = idx % q;
-      const uint64_t last = b * n * q + static_cast<uint64_t>(n - 1) * q + c;
-      slot_set(SR, array_item(W(rec, RW_RIGHT), static_cast<uint32_t>(last)));
+      // A value is needed while the item has steps left, and by every step
+      // of a scan (each is an item of the result).
+      if (!slotp(SLOT_RIGHT)) {
+        if (W(rec, LF_KIND) == static_cast<uint32_t>(LineFold::scan)) TV_SIGNAL(EN_VALUE, 22, "op", 1910);
+        if (i > 0) TV_SIGNAL(EN_VALUE, 22, "op", 4361);
+      }
       rec = si_top();
-      W(rec, RW_J) = static_cast<uint32_t>(j = static_cast<int32_t>(n) - 2);
+      W(rec, LF_I) = static_cast<uint32_t>(i - 1);
+    } else if (!W(rec, LF_STARTED)) {
+      if (idx >= W(rec, LF_COUNT)) break;
+      // A new item starts with the first item of its line (⍵).
+      const LineAt l = line_at(rec, idx);
+      slot_set(SR, array_item(W(rec, LF_ARG), static_cast<uint32_t>(l.base + uint64_t{l.top} * W(rec, LF_Q))));
+      rec = si_top();
+      W(rec, LF_I) = l.top - 1;
+      W(rec, LF_STARTED) = 1;
     }
-    if (idx >= W(rec, RW_COUNT)) break;
-    if (j < 0) {
+    const int32_t i = static_cast<int32_t>(W(rec, LF_I));
+    if (i < 0) {
       // The item is complete.
       Ref v = slot_take(SR);
-      if (W(rec, RW_GATHER)) {
-        gathered_store(v, idx, RW_GATHER);
-        rec = si_top();
-      } else {
-        result_into_item(v, W(rec, RW_RESULT), idx);
-      }
-      W(rec, RW_INDEX) = idx + 1;
-      W(rec, RW_J) = n - 1;
+      if (W(rec, LF_GATHER)) gathered_store(v, idx, LF_GATHER);
+      else result_into_item(v, W(rec, LF_RESULT), idx);
+      rec = si_top();
+      W(rec, LF_INDEX) = idx + 1;
+      W(rec, LF_STARTED) = 0;
       continue;
     }
-    const uint64_t b = idx / q, c = idx % q;
-    const uint64_t at_j = b * n * q + static_cast<uint64_t>(j) * q + c;
-    slot_set(SL, array_item(W(rec, RW_RIGHT), static_cast<uint32_t>(at_j)));
+    const LineAt l = line_at(rec, idx);
+    slot_set(SL, array_item(W(rec, LF_ARG), static_cast<uint32_t>(l.base + static_cast<uint64_t>(i) * W(rec, LF_Q))));
     rec = si_top();
-    const uint32_t f = W(rec, RW_OPERAND) ? W(rec, RW_OPERAND) : W(W(rec, RW_FN), 3);
-    const Ref dfn = j > 0 ? plain_dfn(f) : 0;
+    const uint32_t f = W(rec, LF_OPERAND) ? W(rec, LF_OPERAND) : W(W(rec, LF_FN), 3);
+    const Ref dfn = i > 0 ? plain_dfn(f) : 0;
     if (int rc = op_apply_code(f)) {
       // A defined operand runs in the engine; a dfn with steps left in the
-      // cell runs them in its own frame.
+      // item runs them in its own frame.
       g_eng.item_call = dfn && rc == ACT_CALL && curfn() == dfn;
       return rc;
     }
     after_apply = true;
   }
-  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RW_REQUIRED) != 0);
-  if (!W(si_top(), RW_GATHER) || !gathered_finish(RW_GATHER)) op_finish(0);
+  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), LF_REQUIRED) != 0);
+  if (!W(si_top(), LF_GATHER) || !gathered_finish(LF_GATHER)) op_finish(0);
   return 0;
 }
 
@@ -149,6 +168,53 @@ void fold_cells_by(uint32_t op, const void* a, void* z, uint64_t p, uint64_t n, 
 }
 
 }  // namespace
+
+int line_fold_start(LineFold kind, uint64_t count, uint64_t n, uint64_t q, uint32_t rank, const uint32_t* shape,
+                    uint32_t operand) {
+  uint32_t dims[15];
+  std::memcpy(dims, shape, 4 * rank);
+  const bool gather = kind == LineFold::reduce && rank > 0;
+  LocalRoots res(1);
+  if (!gather) res.set(0, array_alloc(ET_NESTED, rank, dims));
+  Ref rec = frame_push_record(g_eng.op_code, LF_WORDS + (gather ? rank : 0), 3);
+  W(rec, LF_FN) = curfn();
+  curfn() = 0;
+  if (gather) {
+    gathered_start(rec, LF_GATHER, rank, dims);
+  } else {
+    W(rec, LF_RESULT) = res.take(0);
+    W(rec, LF_GATHER) = 0;
+  }
+  W(rec, LF_ARG) = slot_take(SR);
+  W(rec, LF_INDEX) = 0;
+  W(rec, LF_COUNT) = static_cast<uint32_t>(count);
+  W(rec, LF_I) = 0;
+  W(rec, LF_STARTED) = 0;
+  W(rec, LF_Q) = static_cast<uint32_t>(q);
+  W(rec, LF_N) = static_cast<uint32_t>(n);
+  W(rec, LF_OPERAND) = operand;
+  W(rec, LF_KIND) = static_cast<uint32_t>(kind);
+  W(rec, LF_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
+  // The values of the steps before the last are used: a scan's are all
+  // items of its result.
+  if (kind == LineFold::scan || n > 2) pflag_set(FLAG_RESULT_REQUIRED, true);
+  return line_fold_loop(false);
+}
+
+int line_fold_resume() { return line_fold_loop(true); }
+
+bool line_fold_item_step() {
+  const Ref rec = W(si_top(), 3);
+  const uint32_t i = W(rec, LF_I);  // where ⍺ came from
+  if (static_cast<int32_t>(i) <= 0) return false;  // the item's last step returns to the loop
+  const Ref d = si_top();
+  item_word_release(d + 4 * DFR_OMEGA);
+  W(d, DFR_OMEGA) = slot_take(SZ);
+  W(rec, LF_I) = i - 1;
+  const LineAt l = line_at(rec, W(rec, LF_INDEX));
+  frame_item_set(DFR_ALPHA, W(rec, LF_ARG), static_cast<uint32_t>(l.base + uint64_t{i - 1} * W(rec, LF_Q)));
+  return true;
+}
 
 bool is_ns_value(Ref p) {
   if (!is_pocket_ref(p) || pocket_kind(p) != KIND_RECORD) return false;
@@ -374,7 +440,7 @@ int reduce_fast_cells(uint32_t k, uint32_t operand) {
 
 int op_reduce(int axis, uint32_t operand) {
   if (g_eng.op_stage) {
-    return nwise_record(si_top()) ? op_reduce_nwise(0, 0) : reduce_loop(true);
+    return nwise_record(si_top()) ? op_reduce_nwise(0, 0) : line_fold_resume();
   }
   if (!operand && slash_array_operand(g_eng.op_code == FC_REDUCE, 0)) return 0;
   Ref p = slotp(SLOT_RIGHT);
@@ -432,49 +498,13 @@ int op_reduce(int axis, uint32_t operand) {
     reduce_identity(fn);
     return 0;
   }
-  LocalRoots res(1);
-  const bool gather = r > 1;
-  if (!gather) res.set(0, array_alloc(ET_NESTED, r - 1, z->shape));
-  Ref rec = frame_push_record(g_eng.op_code, 13 + (r - 1), 3);
-  W(rec, RW_FN) = curfn();
-  curfn() = 0;
-  if (gather) {
-    gathered_start(rec, RW_GATHER, r - 1, acc_rec(ACC_RESULT)->shape);
-  } else {
-    W(rec, RW_RESULT) = res.take(0);
-    W(rec, RW_GATHER) = 0;
-  }
-  W(rec, RW_RIGHT) = slot_take(SR);
-  W(rec, RW_POS) = 0;
-  W(rec, RW_J) = static_cast<uint32_t>(n - 1);
-  W(rec, RW_BLOCK) = 0;
-  W(rec, RW_INDEX) = 0;
-  W(rec, RW_COUNT) = static_cast<uint32_t>(count);
-  W(rec, RW_Q) = static_cast<uint32_t>(inner);
-  W(rec, RW_N) = static_cast<uint32_t>(n);
-  // An explicit immediate operand is kept here; references are reached
-  // through the derived function.
-  W(rec, RW_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
-  W(rec, RW_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
-  if (n > 2) pflag_set(FLAG_RESULT_REQUIRED, true);
-  return reduce_loop(false);
+  // An explicit immediate operand is kept in the loop's record; references
+  // are reached through the derived function.
+  return line_fold_start(LineFold::reduce, count, n, inner, r - 1, acc_rec(ACC_RESULT)->shape,
+                         explicit_operand && !is_pocket_ref(operand) ? operand : 0);
 }
 
-bool reduce_item_step() {
-  const Ref rec = W(si_top(), 3);
-  if (nwise_record(rec)) return false;
-  const uint32_t j = W(rec, RW_J);  // where ⍺ came from
-  if (static_cast<int32_t>(j) <= 0) return false;  // the cell's last step returns to the loop
-  const Ref d = si_top();
-  item_word_release(d + 4 * DFR_OMEGA);
-  W(d, DFR_OMEGA) = slot_take(SZ);
-  W(rec, RW_J) = j - 1;
-  const uint64_t idx = W(rec, RW_INDEX), q = W(rec, RW_Q), n = W(rec, RW_N);
-  // Along the last axis (q 1) without the divisions.
-  const uint64_t pos = q == 1 ? idx * n + (j - 1) : idx / q * n * q + static_cast<uint64_t>(j - 1) * q + idx % q;
-  frame_item_set(DFR_ALPHA, W(rec, RW_RIGHT), static_cast<uint32_t>(pos));
-  return true;
-}
+bool reduce_item_step() { return !nwise_record(W(si_top(), 3)) && line_fold_item_step(); }
 
 void reduce_direct() {
   g_eng.op_code = FC_REDUCE;

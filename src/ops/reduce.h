@@ -19,14 +19,33 @@ int op_reduce(int axis, uint32_t operand);
 // n f/ X: windows of |n| items along the axis, the left slot holding n.
 // Also continues an n-wise record on resume (g_eng.op_stage non-zero).
 int op_reduce_nwise(uint32_t axis, uint32_t operand);
-// The item-loop step of the general loop (ops/dispatch.h item_loop_step):
-// the dfn's value becomes its ⍵ and the next item along the axis its ⍺,
-// while the cell has items left.
+// The item-loop step of a plain reduction's loop (line_fold_item_step), not
+// an n-wise one's.
 bool reduce_item_step();
 // Whether the record on the SI is an n-wise reduction's (not a plain one's).
 bool nwise_record(Ref rec);
 // +/-style entry for idiom handlers: code 64, first entry.
 void reduce_direct();
+
+// The general loop reduce and scan share, for operands that have no typed
+// road: result item k folds items of one line of the argument from the
+// right (the first of them is ⍵, each earlier one ⍺ with the value so far
+// as ⍵). A reduction's item folds its whole line; a scan's item j of a line
+// folds the line's items j down to 0. The loop keeps its counters in its
+// record on the SI.
+enum class LineFold : uint32_t { reduce = 0, scan = 1 };
+// Start it on the argument in the right slot (taken; its pocket already
+// opened): count result items of the rank and shape given, n items along
+// the axis, q cells after it. operand: an explicit immediate operand (0:
+// the derived function's). Returns as op_reduce does.
+int line_fold_start(LineFold kind, uint64_t count, uint64_t n, uint64_t q, uint32_t rank, const uint32_t* shape,
+                    uint32_t operand);
+// Its continuation on resume, after an application of the operand.
+int line_fold_resume();
+// Its item-loop step (ops/dispatch.h item_loop_step): the dfn's value
+// becomes its ⍵ and the line's next item its ⍺, while the item has steps
+// left.
+bool line_fold_item_step();
 
 // A namespace or namespace reference.
 bool is_ns_value(Ref p);

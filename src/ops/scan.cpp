@@ -40,58 +40,7 @@ namespace {
 constexpr uint32_t TOK_PLUS = 2, TOK_TIMES = 4, TOK_MAX = 6, TOK_MIN = 7, TOK_OR = 15, TOK_AND = 16, TOK_NOR = 17,
                    TOK_LT = 19, TOK_LE = 20, TOK_EQ = 21, TOK_NE = 24;
 
-// Record of the general loop: three references, then the state.
-constexpr uint32_t RS_FN = 5, RS_RESULT = 6, RS_ARG = 7, RS_E = 8, RS_I = 9, RS_STARTED = 10, RS_COUNT = 11,
-                   RS_Q = 12, RS_NQ = 13, RS_OPERAND = 14, RS_REQUIRED = 15;
-
 constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
-
-// Result items in ravel order; item e (line position j) combines the items
-// j-1 down to 0 of its line into the right slot before it is stored.
-// after_apply: the application just made left its result in the result slot.
-int scan_loop(bool after_apply) {
-  for (;;) {
-    Ref rec = si_top();
-    const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), nq = W(rec, RS_NQ);
-    if (after_apply) {
-      after_apply = false;
-      Ref v = slot_take(SZ);
-      if (!v) TV_SIGNAL(EN_VALUE, 22, "op", 1910);
-      slot_set(SR, v);
-      rec = si_top();
-      W(rec, RS_I) -= 1;
-    } else if (!W(rec, RS_STARTED)) {
-      if (e >= W(rec, RS_COUNT)) break;
-      slot_set(SR, array_item(W(rec, RS_ARG), e));
-      rec = si_top();
-      W(rec, RS_I) = (e % nq) / q - 1;
-      W(rec, RS_STARTED) = 1;
-    }
-    const int32_t i = static_cast<int32_t>(W(rec, RS_I));
-    if (i < 0) {
-      result_into_item(slot_take(SR), W(rec, RS_RESULT), e);
-      rec = si_top();
-      W(rec, RS_E) = e + 1;
-      W(rec, RS_STARTED) = 0;
-      continue;
-    }
-    const uint32_t j = (e % nq) / q;
-    slot_set(SL, array_item(W(rec, RS_ARG), e - (j - static_cast<uint32_t>(i)) * q));
-    rec = si_top();
-    const uint32_t f = W(rec, RS_OPERAND) ? W(rec, RS_OPERAND) : W(W(rec, RS_FN), 3);
-    const Ref dfn = i > 0 ? plain_dfn(f) : 0;
-    if (int rc = op_apply_code(f)) {
-      // A defined operand runs in the engine; a dfn with steps left in the
-      // item runs them in its own frame.
-      g_eng.item_call = dfn && rc == ACT_CALL && curfn() == dfn;
-      return rc;
-    }
-    after_apply = true;
-  }
-  pflag_set(FLAG_RESULT_REQUIRED, W(si_top(), RS_REQUIRED) != 0);
-  op_finish(0);
-  return 0;
-}
 
 // ---- typed scans over the data ---------------------------------------------
 
@@ -413,9 +362,7 @@ bool scan_typed(uint32_t fn, uint64_t N, uint64_t n, uint64_t q) {
 }  // namespace
 
 int op_scan(int axis, uint32_t operand) {
-  if (g_eng.op_stage) {
-    return scan_loop(true);
-  }
+  if (g_eng.op_stage) return line_fold_resume();
   if (!operand && slash_array_operand(g_eng.op_code == FC_SCAN, 1)) return 0;
   Ref p = slotp(SLOT_RIGHT);
   if (is_pocket_ref(p) && pocket_kind(p) == KIND_SELECTIVE) TV_SIGNAL(EN_SYNTAX, 0, "op", 1771);
@@ -450,39 +397,11 @@ int op_scan(int axis, uint32_t operand) {
     op_finish(1);
     return 0;
   }
+  // An explicit immediate operand is kept in the loop's record; references
+  // are reached through the derived function.
   p = slotp(SLOT_RIGHT);
-  LocalRoots res(1);
-  res.set(0, array_alloc(ET_NESTED, r, pocket_shape(p)));
-  Ref rec = frame_push_record(g_eng.op_code, 11, 3);
-  W(rec, RS_FN) = curfn();
-  curfn() = 0;
-  W(rec, RS_RESULT) = res.take(0);
-  W(rec, RS_ARG) = slot_take(SR);
-  W(rec, RS_E) = 0;
-  W(rec, RS_STARTED) = 0;
-  W(rec, RS_COUNT) = static_cast<uint32_t>(N);
-  W(rec, RS_Q) = static_cast<uint32_t>(q);
-  W(rec, RS_NQ) = static_cast<uint32_t>(n * q);
-  // An explicit immediate operand is kept here; references are reached
-  // through the derived function.
-  W(rec, RS_OPERAND) = explicit_operand && !is_pocket_ref(operand) ? operand : 0;
-  W(rec, RS_REQUIRED) = pflag(FLAG_RESULT_REQUIRED);
-  pflag_set(FLAG_RESULT_REQUIRED, true);
-  return scan_loop(false);
-}
-
-bool scan_item_step() {
-  const Ref rec = W(si_top(), 3);
-  const uint32_t i = W(rec, RS_I);  // where ⍺ came from
-  if (static_cast<int32_t>(i) <= 0) return false;  // the item's last step returns to the loop
-  const Ref d = si_top();
-  item_word_release(d + 4 * DFR_OMEGA);
-  W(d, DFR_OMEGA) = slot_take(SZ);
-  W(rec, RS_I) = i - 1;
-  const uint32_t e = W(rec, RS_E), q = W(rec, RS_Q), j = (e % W(rec, RS_NQ)) / q;
-  const uint32_t pos = e - (j - (i - 1)) * q;
-  frame_item_set(DFR_ALPHA, W(rec, RS_ARG), pos);
-  return true;
+  return line_fold_start(LineFold::scan, N, n, q, r, pocket_shape(p),
+                         explicit_operand && !is_pocket_ref(operand) ? operand : 0);
 }
 
 void scan_direct() {

@@ -8,13 +8,9 @@ namespace tv {
 // axis slot, else the last (66) or first (67) axis; operand 0: the current
 // function's word 3. Result in the result slot; the argument and the current
 // function are consumed. On resume (g_eng.op_stage non-zero) it continues the
-// general loop whose record is on top of the SI. Returns the engine's action
-// code when a defined operand is to run, else 0.
+// general loop whose record is on top of the SI (ops/reduce.h line_fold_start).
+// Returns the engine's action code when a defined operand is to run, else 0.
 int op_scan(int axis, uint32_t operand);
-// The item-loop step of the general loop (ops/dispatch.h item_loop_step):
-// the dfn's value becomes its ⍵ and the next item of the line its ⍺, while
-// the item has steps left.
-bool scan_item_step();
 // +\-style entry for idiom handlers and inverses: code 66, first entry.
 void scan_direct();
 

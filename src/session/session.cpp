@@ -93,7 +93,6 @@ void put_to(int fd, uint32_t c) {
 
 // ---------------------------------------------------------------- writers
 
-void (*g_before_session_output)() = nullptr;
 bool (*g_serve_windows)(std::u32string& line) = nullptr;
 RemoteSession g_remote_session;
 bool (*g_screen_output)(int fd, uint32_t c) = nullptr;
@@ -237,15 +236,13 @@ void keylog_write(int32_t code) {
 
 // ---------------------------------------------------------------- exit
 
-void session_queue_line(const std::u32string& line) { g_queued_line = line; }
+void session_queue_next(const std::u32string& line) { g_queued_line = line; }
 
 namespace {
 std::u32string g_start_ws;
 bool g_start_latent = true;
 void (*g_start_load)(const std::u32string&, bool) = nullptr;
 }  // namespace
-
-int (*g_unattended_exit)() = nullptr;
 
 void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool)) {
   g_start_ws = name;
@@ -924,8 +921,6 @@ Ref dm_value_at(int en, Ref loc) {
 }
 
 }  // namespace
-
-void (*g_status_forward)(const std::u16string& text, int category) = nullptr;
 
 void status_output(const std::u16string& text, int flags) {
   // StatusFlags (default 7: information, errors, warnings) keeps the

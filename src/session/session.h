@@ -94,6 +94,9 @@ extern void (*g_screen_read)(std::u32string& line);
 extern void (*g_screen_error)();
 extern void (*g_screen_status)(const std::u32string& text);
 
+// The next line to run before any is read (base/output.h
+// g_session_queue_line, installed by the composition root).
+void session_queue_next(const std::u32string& line);
 // The workspace named at start-up: load(name, latent) runs before the first
 // line is read.
 void session_start_with(const std::u32string& name, bool latent, void (*load)(const std::u32string&, bool));

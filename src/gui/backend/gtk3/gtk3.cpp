@@ -191,27 +191,15 @@ gboolean on_button(GtkWidget*, GdkEventButton* b, gpointer n) noexcept;
 gboolean on_plug_key(GtkWidget* plug, GdkEventKey* k, gpointer n) noexcept;
 gboolean on_grid_motion(GtkWidget*, GdkEventMotion* m, gpointer n) noexcept;
 void keep_client(Widget* f);
+// Whether the type has a builder of its widgets (make).
+bool builds(int kind);
 
 class Gtk3 final : public Backend {
  public:
   const char* name() const override { return "gtk"; }
 
   uint32_t create(const CreateSpec& s) override;
-  bool shows(int kind) const override {
-    switch (kind) {
-      case T_FORM: case T_BUTTON: case T_LABEL: case T_EDIT: case T_LIST: case T_COMBO: case T_GROUP:
-      case T_SUBFORM: case T_MENUBAR: case T_MENU: case T_MENUITEM: case T_SEPARATOR: case T_GRID:
-      case kSpinner: case kButtonEdit: case kRichEdit: case kTreeView: case kListView:
-      case kTabControl: case kTabButton: case kSplitter: case T_STATIC: case kTrackBar: case kProgressBar:
-      case T_SCROLL: case kMDIClient: case kToolBar: case kStatusBar: case kStatusField: case kUpDown:
-      case kToolControl: case kToolButton: case kColorButton: case kCalendar: case kDatePicker: case kComboEx:
-      case kAnimation: case kTipField: case kTabBtn: case kTabBar: case kPropertySheet: case kPropertyPage: case kCoolBar: case kCoolBand:
-      case kHotKey: case T_NETCONTROL: case T_ACTIVEXCONTROL:
-        return true;
-      default:
-        return false;
-    }
-  }
+  bool shows(int kind) const override { return builds(kind); }
   void destroy(uint32_t n) override {
     Widget* p = widget(n);
     if (!p) return;
@@ -1170,324 +1158,437 @@ GtkWidget* bar_under_children(Widget* w, gpointer n, GtkWidget* bar, const Creat
   return w->fixed;
 }
 
-GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
+GtkWidget* build_form(Widget* w, const CreateSpec& s) {
   gpointer n = tag(w->native);
-  switch (s.kind) {
-    case T_FORM: {
-      GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_title(GTK_WINDOW(win), utf8(s.text).c_str());
-      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-      w->bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-      w->fixed = tvk_fixed_new();
-      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
-      gtk_box_pack_start(GTK_BOX(box), w->bar, FALSE, FALSE, 0);
-      gtk_box_pack_start(GTK_BOX(box), w->fixed, TRUE, TRUE, 0);
-      gtk_container_add(GTK_CONTAINER(win), box);
-      gtk_widget_show_all(box);
-      gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
-      gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
-      g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
-      g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
-      g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
-      w->main = win;
-      return win;
-    }
-    case T_GROUP: case T_SUBFORM: case kStatusBar: case kToolBar: case kMDIClient: case kCoolBar: case kTabBar:
-    case kPropertyPage: case T_ACTIVEXCONTROL: {
-      w->fixed = tvk_fixed_new();
-      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
-      if (s.kind != T_GROUP) {
-        // A status bar and a tool bar have the face of a bar of the window.
-        if (s.kind == kStatusBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "statusbar");
-        if (s.kind == kToolBar || s.kind == kCoolBar)
-          gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "toolbar");
-        w->main = w->fixed;
-        return w->fixed;
-      }
-      GtkWidget* f = gtk_frame_new(s.text.empty() ? nullptr : utf8(s.text).c_str());
-      gtk_container_add(GTK_CONTAINER(f), w->fixed);
-      gtk_widget_show(w->fixed);
-      w->main = f;
-      return f;
-    }
-    case kPropertySheet: {
-      // A window of its own: the pages in a notebook, the buttons under it.
-      GtkWidget* win = sheet_new(w->native, utf8(s.text).c_str(), false, &w->bar);
-      gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
-      gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
-      g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
-      w->main = win;
-      return win;
-    }
-    case kCoolBand: {
-      GtkWidget* band = coolband_new(w->native, utf8(s.text).c_str(), &w->fixed);
-      g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
-      w->main = band;
-      return band;
-    }
-    case kAnimation:
-      w->main = anim_new();
-      return w->main;
-    case kTipField:
-      // Shown by show_tip only.
-      w->main = tip_new(w->native);
-      return w->main;
-    case kTabBtn:
-      w->main = tabbtn_new(w->native, utf8(s.text).c_str(), 4);
-      return w->main;
-    case kTabControl: {
-      // The row of tabs is a notebook of empty pages under the children:
-      // the SubForm pages are placed by the object over its display area.
-      GtkWidget* nb = gtk_notebook_new();
-      gtk_notebook_set_scrollable(GTK_NOTEBOOK(nb), TRUE);
-      g_signal_connect(nb, "switch-page", G_CALLBACK(on_tab_switch), nullptr);
-      return bar_under_children(w, n, nb, s);
-    }
-    case kToolControl: {
-      // The buttons go in a tool bar under the other children.
-      GtkWidget* tb = gtk_toolbar_new();
-      gtk_toolbar_set_style(GTK_TOOLBAR(tb), GTK_TOOLBAR_TEXT);
-      gtk_toolbar_set_show_arrow(GTK_TOOLBAR(tb), FALSE);
-      return bar_under_children(w, n, tb, s);
-    }
-    case kToolButton: {
-      // Style Check (2) and Radio (3) stay down while their State is 1.
-      bool check = s.style[0] == 2 || s.style[0] == 3;
-      GtkToolItem* b = check ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
-      gtk_tool_button_set_label(GTK_TOOL_BUTTON(b), mnemonic_text(s.text).c_str());
-      gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
-      if (check) {
-        w->radio = s.style[0] == 3;
-        g_signal_connect(b, "toggled", G_CALLBACK(on_tool_toggled), n);
-      }
-      g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
-      w->main = GTK_WIDGET(b);
-      return w->main;
-    }
-    case T_SCROLL:
-      // Moved by the user: the Scroll event and the new Thumb.
-      w->main = scroll_new(w->native, s.style[0] == kVert);
-      return w->main;
-    case kUpDown:
-      w->main = updown_new(w->native, s.style[0] == 1);
-      return w->main;
-    case kCalendar:
-      w->main = calendar_new(w->native);
-      return w->main;
-    case kDatePicker: {
-      GtkWidget* box = datepicker_new(w->native, &w->main);
-      w->bar = box;
-      return box;
-    }
-    case kColorButton:
-      w->main = colorbutton_new(w->native, utf8(s.text).c_str());
-      return w->main;
-    case kStatusField:
-      return statusfield_new(utf8(s.text).c_str(), &w->main);
-    case kSplitter: {
-      // A bar dragged by the left button: where it is let go is EndSplit
-      // (y x h w of the bar), whose default processing moves it.
-      GtkWidget* d = gtk_drawing_area_new();
-      gtk_widget_add_events(d, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
-      g_signal_connect(d, "button-press-event", G_CALLBACK(on_split_button), n);
-      g_signal_connect(d, "button-release-event", G_CALLBACK(on_split_button), n);
-      g_signal_connect(d, "realize", G_CALLBACK(on_split_realize), n);
-      g_signal_connect(d, "draw", G_CALLBACK(on_split_draw), nullptr);
-      w->main = d;
-      return d;
-    }
-    case kProgressBar:
-      w->main = progress_new(s.style[0] == kVert);
-      return w->main;
-    case kTrackBar:
-      // Moved by the user: the Scroll event, whose default processing
-      // moves it (set_range).
-      w->main = trackbar_new(w->native, on_track_moved);
-      return w->main;
-    case T_STATIC:
-      w->main = static_new(static_cast<int>(s.style[0]), g_scale);
-      return w->main;
-    case kTabButton: {
-      GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-      w->main = page;
-      return page;
-    }
-    case T_GRID: {
-      // The cells are painted by the store (on_paint) into an area that
-      // takes the focus, so the keys come to the Grid.
-      GtkWidget* d = gtk_drawing_area_new();
-      gtk_widget_set_can_focus(d, TRUE);
-      gtk_widget_add_events(d, GDK_KEY_PRESS_MASK | GDK_POINTER_MOTION_MASK);
-      g_signal_connect(d, "draw", G_CALLBACK(on_fixed_draw), n);
-      g_signal_connect(d, "motion-notify-event", G_CALLBACK(on_grid_motion), n);
-      w->main = d;
-      return d;
-    }
-    case T_BUTTON: {
-      // By Style: 1 Toggle, 2 Check, 3 Radio (the radio buttons of one
-      // parent are one group), else a push button.
-      std::string t = mnemonic_text(s.text);
-      GtkWidget* b = nullptr;
-      if (s.style[0] == 1) {
-        b = gtk_toggle_button_new_with_mnemonic(t.c_str());
-      } else if (s.style[0] == 2) {
-        b = gtk_check_button_new_with_mnemonic(t.c_str());
-      } else if (s.style[0] == 3) {
-        // The group's hidden member is checked while none of the others is
-        // (the toolkit keeps one of a group checked).
-        Widget* parent = widget(s.parent);
-        if (parent && !parent->no_radio) parent->no_radio = GTK_WIDGET(g_object_ref_sink(gtk_radio_button_new(nullptr)));
-        b = gtk_radio_button_new_with_mnemonic_from_widget(parent ? GTK_RADIO_BUTTON(parent->no_radio) : nullptr,
-                                                           t.c_str());
-      } else {
-        b = gtk_button_new_with_mnemonic(t.c_str());
-      }
-      if (GTK_IS_TOGGLE_BUTTON(b)) g_signal_connect(b, "toggled", G_CALLBACK(on_toggled), n);
-      g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
-      w->main = b;
-      return b;
-    }
-    case T_LABEL: {
-      GtkWidget* l = gtk_label_new(nullptr);
-      gtk_label_set_text_with_mnemonic(GTK_LABEL(l), mnemonic_text(s.text).c_str());
-      gtk_label_set_xalign(GTK_LABEL(l), 0);
-      gtk_label_set_yalign(GTK_LABEL(l), 0);
-      w->main = l;
-      return l;
-    }
-    case T_EDIT: {
-      GtkWidget* e = gtk_entry_new();
-      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
-      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
-      gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
-      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
-      g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
-      w->main = e;
-      return e;
-    }
-    case kSpinner: case kButtonEdit: {
-      // An entry with arrows (Spinner) or a button (ButtonEdit) beside it.
-      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-      GtkWidget* e = gtk_entry_new();
-      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
-      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
-      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
-      g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
-      gtk_box_pack_start(GTK_BOX(box), e, TRUE, TRUE, 0);
-      if (s.kind == kSpinner) {
-        // Side by side: stacked they would make the box taller than its place.
-        GtkWidget* arrows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        GtkWidget* up = gtk_button_new_from_icon_name("pan-up-symbolic", GTK_ICON_SIZE_MENU);
-        GtkWidget* down = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
-        gtk_widget_set_can_focus(up, FALSE);
-        gtk_widget_set_can_focus(down, FALSE);
-        g_signal_connect(up, "clicked", G_CALLBACK(on_spin_up), n);
-        g_signal_connect(down, "clicked", G_CALLBACK(on_spin_down), n);
-        gtk_box_pack_start(GTK_BOX(arrows), up, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(arrows), down, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(box), arrows, FALSE, FALSE, 0);
-      } else {
-        GtkWidget* b = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
-        gtk_widget_set_can_focus(b, FALSE);
-        g_signal_connect(b, "clicked", G_CALLBACK(on_drop_button), n);
-        gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
-      }
-      gtk_widget_show_all(box);
-      w->main = e;
-      return box;
-    }
-    case kRichEdit: {
-      // The text view shows the plain text; the rich text is the object's.
-      GtkWidget* v = gtk_text_view_new();
-      gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
-      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
-      gtk_text_buffer_set_text(b, utf8(s.text).c_str(), -1);
-      g_signal_connect(b, "changed", G_CALLBACK(on_text_changed), n);
-      GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
-      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
-      gtk_container_add(GTK_CONTAINER(sw), v);
-      gtk_widget_show(v);
-      w->main = v;
-      return sw;
-    }
-    case kListView: case kTreeView: return view_new(w->native, s.kind == kTreeView, &w->main);
-    case T_NETCONTROL:
-      // The widget the toolkit's .NET binding made in this process.
-      w->main = foreign_widget(s.foreign);
-      return w->main;
-    case kHotKey:
-      w->main = hotkey_new(w->native);
-      gtk_entry_set_text(GTK_ENTRY(w->main), utf8(s.text).c_str());
-      return w->main;
-    case T_LIST: {
-      w->store = gtk_list_store_new(1, G_TYPE_STRING);
-      GtkWidget* v = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->store));
-      gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(v), FALSE);
-      gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(v), -1, "", gtk_cell_renderer_text_new(), "text", 0,
-                                                  nullptr);
-      g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(v)), "changed", G_CALLBACK(on_list_changed), n);
-      GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
-      gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
-      gtk_container_add(GTK_CONTAINER(sw), v);
-      gtk_widget_show(v);
-      w->main = v;
-      return sw;
-    }
-    case T_COMBO: case kComboEx: {
-      GtkWidget* c = gtk_combo_box_text_new_with_entry();
-      GtkWidget* e = gtk_bin_get_child(GTK_BIN(c));
-      gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
-      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
-      g_signal_connect(c, "changed", G_CALLBACK(on_combo_changed), n);
-      g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
-      w->main = e;
-      return c;
-    }
-    case T_MENUBAR: {
-      // In a ToolControl its Menus are buttons of the control's tool bar.
-      if (Widget* p = widget(w->parent); p && p->kind == kToolControl) return nullptr;
-      GtkWidget* b = gtk_menu_bar_new();
-      w->main = b;
-      return b;
-    }
-    case T_MENU: {
-      if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
-        Widget* t = widget(b->parent);
-        if (t && t->kind == kToolControl) {
-          w->main = toolmenu_new(w->native, mnemonic_text(s.text).c_str(), &w->bar);
-          return w->main;
-        }
-      }
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
-      w->bar = gtk_menu_new();
-      toolmenu_keys(w->bar, w->native);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), w->bar);
-      w->main = item;
-      return item;
-    }
-    case T_MENUITEM: case T_SEPARATOR:
-      if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
-        Widget* t = widget(b->parent);
-        if (t && t->kind == kToolControl) {
-          // A button of the tool bar: a divider, or one whose click is the item's Select.
-          w->main = toolmenu_item_new(w->native, s.kind == T_SEPARATOR ? nullptr : mnemonic_text(s.text).c_str());
-          return w->main;
-        }
-      }
-      if (s.kind == T_SEPARATOR) {
-        GtkWidget* item = gtk_separator_menu_item_new();
-        w->main = item;
-        return item;
-      }
-      {
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
-      g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), n);
-      w->main = item;
-      return item;
-      }
-    default:
-      return nullptr;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), utf8(s.text).c_str());
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  w->bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  w->fixed = tvk_fixed_new();
+  g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+  gtk_box_pack_start(GTK_BOX(box), w->bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), w->fixed, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win), box);
+  gtk_widget_show_all(box);
+  gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
+  gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
+  g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
+  w->main = win;
+  return win;
+}
+
+GtkWidget* build_container(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  w->fixed = tvk_fixed_new();
+  g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+  if (s.kind != T_GROUP) {
+    // A status bar and a tool bar have the face of a bar of the window.
+    if (s.kind == kStatusBar) gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "statusbar");
+    if (s.kind == kToolBar || s.kind == kCoolBar)
+      gtk_style_context_add_class(gtk_widget_get_style_context(w->fixed), "toolbar");
+    w->main = w->fixed;
+    return w->fixed;
   }
+  GtkWidget* f = gtk_frame_new(s.text.empty() ? nullptr : utf8(s.text).c_str());
+  gtk_container_add(GTK_CONTAINER(f), w->fixed);
+  gtk_widget_show(w->fixed);
+  w->main = f;
+  return f;
+}
+
+GtkWidget* build_propertysheet(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // A window of its own: the pages in a notebook, the buttons under it.
+  GtkWidget* win = sheet_new(w->native, utf8(s.text).c_str(), false, &w->bar);
+  gtk_window_set_default_size(GTK_WINDOW(win), std::max(to_units(s.w), 1), std::max(to_units(s.h), 1));
+  gtk_window_move(GTK_WINDOW(win), to_units(s.x), to_units(s.y));
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
+  w->main = win;
+  return win;
+}
+
+GtkWidget* build_coolband(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  GtkWidget* band = coolband_new(w->native, utf8(s.text).c_str(), &w->fixed);
+  g_signal_connect(w->fixed, "draw", G_CALLBACK(on_fixed_draw), n);
+  w->main = band;
+  return band;
+}
+
+GtkWidget* build_animation(Widget* w, const CreateSpec&) {
+  w->main = anim_new();
+  return w->main;
+}
+
+GtkWidget* build_tipfield(Widget* w, const CreateSpec&) {
+  // Shown by show_tip only.
+  w->main = tip_new(w->native);
+  return w->main;
+}
+
+GtkWidget* build_tabbtn(Widget* w, const CreateSpec& s) {
+  w->main = tabbtn_new(w->native, utf8(s.text).c_str(), 4);
+  return w->main;
+}
+
+GtkWidget* build_tabcontrol(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // The row of tabs is a notebook of empty pages under the children:
+  // the SubForm pages are placed by the object over its display area.
+  GtkWidget* nb = gtk_notebook_new();
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(nb), TRUE);
+  g_signal_connect(nb, "switch-page", G_CALLBACK(on_tab_switch), nullptr);
+  return bar_under_children(w, n, nb, s);
+}
+
+GtkWidget* build_toolcontrol(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // The buttons go in a tool bar under the other children.
+  GtkWidget* tb = gtk_toolbar_new();
+  gtk_toolbar_set_style(GTK_TOOLBAR(tb), GTK_TOOLBAR_TEXT);
+  gtk_toolbar_set_show_arrow(GTK_TOOLBAR(tb), FALSE);
+  return bar_under_children(w, n, tb, s);
+}
+
+GtkWidget* build_toolbutton(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // Style Check (2) and Radio (3) stay down while their State is 1.
+  bool check = s.style[0] == 2 || s.style[0] == 3;
+  GtkToolItem* b = check ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
+  gtk_tool_button_set_label(GTK_TOOL_BUTTON(b), mnemonic_text(s.text).c_str());
+  gtk_tool_button_set_use_underline(GTK_TOOL_BUTTON(b), TRUE);
+  if (check) {
+    w->radio = s.style[0] == 3;
+    g_signal_connect(b, "toggled", G_CALLBACK(on_tool_toggled), n);
+  }
+  g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
+  w->main = GTK_WIDGET(b);
+  return w->main;
+}
+
+GtkWidget* build_scroll(Widget* w, const CreateSpec& s) {
+  // Moved by the user: the Scroll event and the new Thumb.
+  w->main = scroll_new(w->native, s.style[0] == kVert);
+  return w->main;
+}
+
+GtkWidget* build_updown(Widget* w, const CreateSpec& s) {
+  w->main = updown_new(w->native, s.style[0] == 1);
+  return w->main;
+}
+
+GtkWidget* build_calendar(Widget* w, const CreateSpec&) {
+  w->main = calendar_new(w->native);
+  return w->main;
+}
+
+GtkWidget* build_datepicker(Widget* w, const CreateSpec&) {
+  GtkWidget* box = datepicker_new(w->native, &w->main);
+  w->bar = box;
+  return box;
+}
+
+GtkWidget* build_colorbutton(Widget* w, const CreateSpec& s) {
+  w->main = colorbutton_new(w->native, utf8(s.text).c_str());
+  return w->main;
+}
+
+GtkWidget* build_statusfield(Widget* w, const CreateSpec& s) {
+  return statusfield_new(utf8(s.text).c_str(), &w->main);
+}
+
+GtkWidget* build_splitter(Widget* w, const CreateSpec&) {
+  gpointer n = tag(w->native);
+  // A bar dragged by the left button: where it is let go is EndSplit
+  // (y x h w of the bar), whose default processing moves it.
+  GtkWidget* d = gtk_drawing_area_new();
+  gtk_widget_add_events(d, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+  g_signal_connect(d, "button-press-event", G_CALLBACK(on_split_button), n);
+  g_signal_connect(d, "button-release-event", G_CALLBACK(on_split_button), n);
+  g_signal_connect(d, "realize", G_CALLBACK(on_split_realize), n);
+  g_signal_connect(d, "draw", G_CALLBACK(on_split_draw), nullptr);
+  w->main = d;
+  return d;
+}
+
+GtkWidget* build_progressbar(Widget* w, const CreateSpec& s) {
+  w->main = progress_new(s.style[0] == kVert);
+  return w->main;
+}
+
+GtkWidget* build_trackbar(Widget* w, const CreateSpec&) {
+  // Moved by the user: the Scroll event, whose default processing
+  // moves it (set_range).
+  w->main = trackbar_new(w->native, on_track_moved);
+  return w->main;
+}
+
+GtkWidget* build_static(Widget* w, const CreateSpec& s) {
+  w->main = static_new(static_cast<int>(s.style[0]), g_scale);
+  return w->main;
+}
+
+GtkWidget* build_tabbutton(Widget* w, const CreateSpec&) {
+  GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  w->main = page;
+  return page;
+}
+
+GtkWidget* build_grid(Widget* w, const CreateSpec&) {
+  gpointer n = tag(w->native);
+  // The cells are painted by the store (on_paint) into an area that
+  // takes the focus, so the keys come to the Grid.
+  GtkWidget* d = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(d, TRUE);
+  gtk_widget_add_events(d, GDK_KEY_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+  g_signal_connect(d, "draw", G_CALLBACK(on_fixed_draw), n);
+  g_signal_connect(d, "motion-notify-event", G_CALLBACK(on_grid_motion), n);
+  w->main = d;
+  return d;
+}
+
+GtkWidget* build_button(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // By Style: 1 Toggle, 2 Check, 3 Radio (the radio buttons of one
+  // parent are one group), else a push button.
+  std::string t = mnemonic_text(s.text);
+  GtkWidget* b = nullptr;
+  if (s.style[0] == 1) {
+    b = gtk_toggle_button_new_with_mnemonic(t.c_str());
+  } else if (s.style[0] == 2) {
+    b = gtk_check_button_new_with_mnemonic(t.c_str());
+  } else if (s.style[0] == 3) {
+    // The group's hidden member is checked while none of the others is
+    // (the toolkit keeps one of a group checked).
+    Widget* parent = widget(s.parent);
+    if (parent && !parent->no_radio) parent->no_radio = GTK_WIDGET(g_object_ref_sink(gtk_radio_button_new(nullptr)));
+    b = gtk_radio_button_new_with_mnemonic_from_widget(parent ? GTK_RADIO_BUTTON(parent->no_radio) : nullptr,
+                                                       t.c_str());
+  } else {
+    b = gtk_button_new_with_mnemonic(t.c_str());
+  }
+  if (GTK_IS_TOGGLE_BUTTON(b)) g_signal_connect(b, "toggled", G_CALLBACK(on_toggled), n);
+  g_signal_connect(b, "clicked", G_CALLBACK(on_clicked), n);
+  w->main = b;
+  return b;
+}
+
+GtkWidget* build_label(Widget* w, const CreateSpec& s) {
+  GtkWidget* l = gtk_label_new(nullptr);
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(l), mnemonic_text(s.text).c_str());
+  gtk_label_set_xalign(GTK_LABEL(l), 0);
+  gtk_label_set_yalign(GTK_LABEL(l), 0);
+  w->main = l;
+  return l;
+}
+
+GtkWidget* build_edit(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  GtkWidget* e = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+  gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
+  g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+  g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
+  w->main = e;
+  return e;
+}
+
+GtkWidget* build_entry_and_buttons(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // An entry with arrows (Spinner) or a button (ButtonEdit) beside it.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkWidget* e = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+  g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+  g_signal_connect(e, "insert-text", G_CALLBACK(on_entry_insert), n);
+  gtk_box_pack_start(GTK_BOX(box), e, TRUE, TRUE, 0);
+  if (s.kind == kSpinner) {
+    // Side by side: stacked they would make the box taller than its place.
+    GtkWidget* arrows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* up = gtk_button_new_from_icon_name("pan-up-symbolic", GTK_ICON_SIZE_MENU);
+    GtkWidget* down = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_can_focus(up, FALSE);
+    gtk_widget_set_can_focus(down, FALSE);
+    g_signal_connect(up, "clicked", G_CALLBACK(on_spin_up), n);
+    g_signal_connect(down, "clicked", G_CALLBACK(on_spin_down), n);
+    gtk_box_pack_start(GTK_BOX(arrows), up, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(arrows), down, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), arrows, FALSE, FALSE, 0);
+  } else {
+    GtkWidget* b = gtk_button_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_set_can_focus(b, FALSE);
+    g_signal_connect(b, "clicked", G_CALLBACK(on_drop_button), n);
+    gtk_box_pack_start(GTK_BOX(box), b, FALSE, FALSE, 0);
+  }
+  gtk_widget_show_all(box);
+  w->main = e;
+  return box;
+}
+
+GtkWidget* build_richedit(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  // The text view shows the plain text; the rich text is the object's.
+  GtkWidget* v = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(v), GTK_WRAP_WORD_CHAR);
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v));
+  gtk_text_buffer_set_text(b, utf8(s.text).c_str(), -1);
+  g_signal_connect(b, "changed", G_CALLBACK(on_text_changed), n);
+  GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(sw), v);
+  gtk_widget_show(v);
+  w->main = v;
+  return sw;
+}
+
+GtkWidget* build_view(Widget* w, const CreateSpec& s) {
+  return view_new(w->native, s.kind == kTreeView, &w->main);
+}
+
+GtkWidget* build_netcontrol(Widget* w, const CreateSpec& s) {
+  // The widget the toolkit's .NET binding made in this process.
+  w->main = foreign_widget(s.foreign);
+  return w->main;
+}
+
+GtkWidget* build_hotkey(Widget* w, const CreateSpec& s) {
+  w->main = hotkey_new(w->native);
+  gtk_entry_set_text(GTK_ENTRY(w->main), utf8(s.text).c_str());
+  return w->main;
+}
+
+GtkWidget* build_list(Widget* w, const CreateSpec&) {
+  gpointer n = tag(w->native);
+  w->store = gtk_list_store_new(1, G_TYPE_STRING);
+  GtkWidget* v = gtk_tree_view_new_with_model(GTK_TREE_MODEL(w->store));
+  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(v), FALSE);
+  gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(v), -1, "", gtk_cell_renderer_text_new(), "text", 0,
+                                              nullptr);
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(v)), "changed", G_CALLBACK(on_list_changed), n);
+  GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(sw), v);
+  gtk_widget_show(v);
+  w->main = v;
+  return sw;
+}
+
+GtkWidget* build_combo(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  GtkWidget* c = gtk_combo_box_text_new_with_entry();
+  GtkWidget* e = gtk_bin_get_child(GTK_BIN(c));
+  gtk_entry_set_text(GTK_ENTRY(e), utf8(s.text).c_str());
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 1);
+  g_signal_connect(c, "changed", G_CALLBACK(on_combo_changed), n);
+  g_signal_connect(e, "changed", G_CALLBACK(on_entry_changed), n);
+  w->main = e;
+  return c;
+}
+
+GtkWidget* build_menubar(Widget* w, const CreateSpec&) {
+  // In a ToolControl its Menus are buttons of the control's tool bar.
+  if (Widget* p = widget(w->parent); p && p->kind == kToolControl) return nullptr;
+  GtkWidget* b = gtk_menu_bar_new();
+  w->main = b;
+  return b;
+}
+
+GtkWidget* build_menu(Widget* w, const CreateSpec& s) {
+  if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
+    Widget* t = widget(b->parent);
+    if (t && t->kind == kToolControl) {
+      w->main = toolmenu_new(w->native, mnemonic_text(s.text).c_str(), &w->bar);
+      return w->main;
+    }
+  }
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
+  w->bar = gtk_menu_new();
+  toolmenu_keys(w->bar, w->native);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), w->bar);
+  w->main = item;
+  return item;
+}
+
+GtkWidget* build_menuitem(Widget* w, const CreateSpec& s) {
+  gpointer n = tag(w->native);
+  if (Widget* b = widget(w->parent); b && b->kind == T_MENUBAR && !b->top) {
+    Widget* t = widget(b->parent);
+    if (t && t->kind == kToolControl) {
+      // A button of the tool bar: a divider, or one whose click is the item's Select.
+      w->main = toolmenu_item_new(w->native, s.kind == T_SEPARATOR ? nullptr : mnemonic_text(s.text).c_str());
+      return w->main;
+    }
+  }
+  if (s.kind == T_SEPARATOR) {
+    GtkWidget* item = gtk_separator_menu_item_new();
+    w->main = item;
+    return item;
+  }
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(mnemonic_text(s.text).c_str());
+  g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), n);
+  w->main = item;
+  return item;
+}
+
+// What makes each type's widgets: the table of builders by type (none:
+// the type shows no window).
+using Builder = GtkWidget* (*)(Widget* w, const CreateSpec& s);
+constexpr std::array<Builder, TYPE_COUNT> kBuilders = [] {
+  std::array<Builder, TYPE_COUNT> b{};
+  auto each = [&b](std::initializer_list<int> kinds, Builder f) {
+    for (int t : kinds) b[t] = f;
+  };
+  b[T_FORM] = build_form;
+  each({T_GROUP, T_SUBFORM, kStatusBar, kToolBar, kMDIClient, kCoolBar, kTabBar, kPropertyPage,
+        T_ACTIVEXCONTROL},
+       build_container);
+  b[kPropertySheet] = build_propertysheet;
+  b[kCoolBand] = build_coolband;
+  b[kAnimation] = build_animation;
+  b[kTipField] = build_tipfield;
+  b[kTabBtn] = build_tabbtn;
+  b[kTabControl] = build_tabcontrol;
+  b[kToolControl] = build_toolcontrol;
+  b[kToolButton] = build_toolbutton;
+  b[T_SCROLL] = build_scroll;
+  b[kUpDown] = build_updown;
+  b[kCalendar] = build_calendar;
+  b[kDatePicker] = build_datepicker;
+  b[kColorButton] = build_colorbutton;
+  b[kStatusField] = build_statusfield;
+  b[kSplitter] = build_splitter;
+  b[kProgressBar] = build_progressbar;
+  b[kTrackBar] = build_trackbar;
+  b[T_STATIC] = build_static;
+  b[kTabButton] = build_tabbutton;
+  b[T_GRID] = build_grid;
+  b[T_BUTTON] = build_button;
+  b[T_LABEL] = build_label;
+  b[T_EDIT] = build_edit;
+  each({kSpinner, kButtonEdit}, build_entry_and_buttons);
+  b[kRichEdit] = build_richedit;
+  each({kListView, kTreeView}, build_view);
+  b[T_NETCONTROL] = build_netcontrol;
+  b[kHotKey] = build_hotkey;
+  b[T_LIST] = build_list;
+  each({T_COMBO, kComboEx}, build_combo);
+  b[T_MENUBAR] = build_menubar;
+  b[T_MENU] = build_menu;
+  each({T_MENUITEM, T_SEPARATOR}, build_menuitem);
+  return b;
+}();
+
+Builder builder_of(int kind) { return kind >= 0 && kind < TYPE_COUNT ? kBuilders[kind] : nullptr; }
+
+bool builds(int kind) { return builder_of(kind) != nullptr; }
+
+GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
+  Builder b = builder_of(s.kind);
+  return b ? b(w, s) : nullptr;
 }
 
 uint32_t Gtk3::create(const CreateSpec& s) {

@@ -6,6 +6,8 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include "gui/codes.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,24 +16,26 @@ namespace tv::gui::gtk3 {
 // Object data on a widget: the native number of the object it stands for.
 inline constexpr char kNative[] = "tvk-native";
 
-// Types the object tables number without a name in tables.h, and the
-// DropDown event.
-constexpr int kSpinner = 57, kButtonEdit = 89, kDropDown = 45;
-constexpr int kRichEdit = 47, kTreeView = 50, kListView = 51, kHotKey = 81;
-constexpr int kTabControl = 70, kTabButton = 71, kTabObj = 216;
-constexpr int kSplitter = 65, kStartSplit = 280, kEndSplit = 282;
-constexpr int kTrackBar = 46, kProgressBar = 49, kScroll = 37, kThumbDrag = 440, kVert = 18;
-constexpr int kMDIClient = 35, kToolBar = 36, kStatusBar = 37, kStatusField = 38, kUpDown = 52;
-constexpr int kToolControl = 67, kToolButton = 68, kColorButton = 73, kCalendar = 77, kDatePicker = 78, kComboEx = 79;
-constexpr int kSysTrayItem = 69;
-constexpr int kAnimation = 82, kTipField = 39, kTabBtn = 40, kTabBar = 41, kPropertySheet = 55, kPropertyPage = 56, kCoolBar = 66, kCoolBand = 76;
+// The object types, properties and events the backend names, from the one
+// table (gui/codes.h); a shared property name is the code this backend means.
+using types::kAnimation, types::kButtonEdit, types::kCalendar, types::kColorButton, types::kComboEx,
+    types::kCoolBand, types::kCoolBar, types::kListView, types::kMDIClient, types::kProgressBar,
+    types::kPropertyPage, types::kPropertySheet, types::kRichEdit, types::kSpinner, types::kSplitter,
+    types::kStatusBar, types::kStatusField, types::kSysTrayItem, types::kTabBar, types::kTabBtn,
+    types::kTabButton, types::kTabControl, types::kTipField, types::kToolBar, types::kToolButton,
+    types::kToolControl, types::kTrackBar, types::kTreeView, types::kUpDown;
+inline constexpr int kDatePicker = types::kDateTimePicker, kHotKey = types::kHotKeyControl;
 // A sheet's current page (PageActive, from 0), wizard buttons (SetWizard:
 // bits Back 1, Next 2, Finish 4), Style (1 a wizard) and a change not
-// yet applied (Changed); a TabBtn's side (Align, 1 to 4).
-constexpr int kDragable = 150, kDragDrop = 11, kSizeable = 140, kDockable = 376, kDockStart = 480;
-constexpr int kPageActive = 105, kSetWizard = 365, kStyle = 52, kChanged = 224, kAlign = 60;
-// Properties set_flag shows beyond the flags.
-constexpr int kCurrentColor = 21, kSelDate = 117, kDateTime = 118, kThumb = 130, kRange = 131;
+// yet applied (Changed); a TabBtn's side (Align, 1 to 4). Properties
+// set_flag shows beyond the flags.
+using props::kChanged, props::kCurrentColor, props::kDateTime, props::kDockable, props::kDragable,
+    props::kPageActive, props::kRange, props::kSelDate, props::kSizeable, props::kTabObj, props::kThumb;
+inline constexpr int kStyle = props::kStyle52, kAlign = props::kAlign60;
+using events::kDockStart, events::kDragDrop, events::kDropDown, events::kEndSplit, events::kScroll,
+    events::kSetWizard, events::kStartSplit, events::kThumbDrag;
+// Style's word Vert (its position in kStyleWords).
+inline constexpr int kVert = 18;
 
 struct Widget {
   int kind = 0;
