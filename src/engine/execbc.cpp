@@ -3,6 +3,8 @@
 // values they hold move with compaction like any other.
 #include "engine/execbc.h"
 
+#include "engine/bcforeign.h"
+
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "base/error.h"
@@ -49,6 +51,9 @@ bool g_bc_bailing = false;
 int g_bc_bail_event = 0;
 
 void bc_error_hook(int en) {
+  // (armed again: an error a library's service met is signalled once more
+  // where the library returns, and is the run's too)
+  g_eng.error_hook = bc_error_hook;
   g_bc_bailing = true;
   g_bc_bail_event = en;
   throw AplError{en, 0, 0, "bytecode", 0};
@@ -66,13 +71,6 @@ struct NameclassChanged {
 // (deeper than the caller whose call gave up).
 uint32_t g_bc_skip = 0;
 size_t g_bc_skip_depth = 0;
-
-// How many records the SI holds.
-size_t si_records() {
-  size_t d = 0;
-  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) ++d;
-  return d;
-}
 
 // The system words a primitive may leave holding something when an error
 // stops it: the slots and the scratch words the error path empties.
@@ -1873,6 +1871,9 @@ class Machine {
     Unit other;
     if (self) {
       if (!arg && slot_empty(SLOT_RIGHT)) throw GiveUp{};
+    } else if (pocket_kind(W(fcell, 0)) == KIND_EXTFN) {
+      foreign(fcell);
+      return;
     } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other)) {
       throw GiveUp{};
     }
@@ -1944,6 +1945,20 @@ class Machine {
       forget_sysvars();
     }
     take_arguments(ip, n, arg);
+  }
+
+  // A foreign function's call (a ⎕NA function, monadic or niladic): made
+  // here, its outcome kept should the run give up later (bcforeign.h).
+  // Anything the call does not take gives up before it is made.
+  void foreign(Ref fcell) {
+    if (!g_bc_foreign_call || !slot_empty(SLOT_LEFT)) throw GiveUp{};
+    loop_poll();
+    drop_result();
+    const Ref z = g_bc_foreign_call(W(fcell, 0), slotp(SLOT_RIGHT));
+    if (!z) throw GiveUp{};
+    set_cell(sys_slot(SLOT_RESULT), z);
+    slot_release(fcell);
+    slot_release(sys_slot(SLOT_RIGHT));
   }
 
   // A call's unmanaged slots and boxes: above those in use. The boxes
@@ -2320,6 +2335,7 @@ bool bc_run_dfn(bool* interrupted) {
   g_eng.error_hook = bc_error_hook;
   bool done = false, nameclass = false, rerun_all = false;
   uint32_t calls = 0;
+  const size_t foreign_mark = bc_foreign_mark();
   std::optional<Machine> m(std::in_place, r, unit);
   try {
     m->run();
@@ -2350,6 +2366,7 @@ bool bc_run_dfn(bool* interrupted) {
   g_eng.curfn_pos = curfn_pos;
   g_eng.error_pos = error_pos;
   if (done) {
+    bc_foreign_end(foreign_mark, false, 0);
     ++g_bc_calls;
     if (g_eng.token_budget) g_eng.token_budget -= g_eng.token_budget > 8 ? 8 : g_eng.token_budget - 1;
     slot_release(sys_slot(SLOT_LEFT));
@@ -2365,6 +2382,9 @@ bool bc_run_dfn(bool* interrupted) {
   const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
   g_bc_skip = stopped || nameclass || rerun_all ? 0 : calls;
   if (g_bc_skip) g_bc_skip_depth = si_records();
+  // The foreign calls it made are not made again by the interpreted run
+  // (none runs after a name's new class: the error is the call's).
+  bc_foreign_end(foreign_mark, !nameclass, si_records());
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
   release_word(SYSBLOCK + 4 * SW_CURFN);
