@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -29,53 +30,76 @@ namespace {
 
 // An array copied out of the workspace: its type word, shape and data
 // words; a nested array's items as copies of their own (a word that is no
-// item's reference kept as it is).
-struct Copy {
-  uint32_t type = 0;
+// item's reference kept as it is). A simple scalar or vector of up to three
+// data words (a call's number) is held in place, anything else on the heap.
+struct Copy;
+struct BigCopy {
   std::vector<uint32_t> shape, data;
   std::vector<Copy> items;
   std::vector<bool> is_item;
+};
+struct Copy {
+  uint32_t type = 0, extent = 0, words[3] = {};
+  uint8_t rank = 0, used = 0;
+  std::unique_ptr<BigCopy> big;
 };
 
 void copy_out(Ref v, Copy* c) {
   c->type = type_word(v);
   const uint32_t rank = pocket_rank(v);
-  c->shape.assign(pocket_shape(v), pocket_shape(v) + rank);
   const uint32_t words = block_words(v) - 3 - rank;
   const Ref d = pocket_data(v);
+  c->rank = static_cast<uint8_t>(rank);
+  if (pocket_kind(v) != KIND_NESTED && rank <= 1 && words <= 3) {
+    c->extent = rank ? pocket_shape(v)[0] : 0;
+    c->used = static_cast<uint8_t>(words);
+    for (uint32_t k = 0; k < words; ++k) c->words[k] = W(d, k);
+    return;
+  }
+  c->big = std::make_unique<BigCopy>();
+  BigCopy& g = *c->big;
+  g.shape.assign(pocket_shape(v), pocket_shape(v) + rank);
   if (pocket_kind(v) != KIND_NESTED) {
-    c->data.assign(at<uint32_t>(d), at<uint32_t>(d) + words);
+    g.data.assign(at<uint32_t>(d), at<uint32_t>(d) + words);
     return;
   }
   // (an empty array keeps its prototype first)
   const uint32_t n = std::min(words, std::max(pocket_count(v), 1u));
-  c->data.resize(n);
-  c->is_item.resize(n);
+  g.data.resize(n);
+  g.is_item.resize(n);
   for (uint32_t k = 0; k < n; ++k) {
     const Ref e = W(d, k);
-    c->is_item[k] = is_pocket_ref(e) && kind_is_array(pocket_kind(e));
-    if (!c->is_item[k]) {
-      c->data[k] = e;
+    g.is_item[k] = is_pocket_ref(e) && kind_is_array(pocket_kind(e));
+    if (!g.is_item[k]) {
+      g.data[k] = e;
       continue;
     }
-    c->items.emplace_back();
-    copy_out(e, &c->items.back());
+    g.items.emplace_back();
+    copy_out(e, &g.items.back());
   }
 }
 
 // A new array of the copy.
 Ref rebuild(const Copy& c) {
-  const uint32_t rank = static_cast<uint32_t>(c.shape.size());
+  const uint32_t rank = c.rank;
   LocalRoots r(1);
-  r.set(0, array_alloc(tw_etype(c.type), rank, c.shape.data()));
+  if (!c.big) {
+    r.set(0, array_alloc(tw_etype(c.type), rank, &c.extent));
+    const uint32_t room = block_words(r.get(0)) - 3 - rank;
+    for (uint32_t k = 0; k < c.used && k < room; ++k) W(pocket_data(r.get(0)), k) = c.words[k];
+    W(r.get(0), 2) = c.type;
+    return r.take(0);
+  }
+  const BigCopy& g = *c.big;
+  r.set(0, array_alloc(tw_etype(c.type), rank, g.shape.data()));
   const uint32_t room = block_words(r.get(0)) - 3 - rank;
-  const uint32_t n = std::min(room, static_cast<uint32_t>(c.data.size()));
+  const uint32_t n = std::min(room, static_cast<uint32_t>(g.data.size()));
   if (tw_kind(c.type) != KIND_NESTED) {
-    std::copy(c.data.begin(), c.data.begin() + n, at<uint32_t>(pocket_data(r.get(0))));
+    std::copy(g.data.begin(), g.data.begin() + n, at<uint32_t>(pocket_data(r.get(0))));
   } else {
     for (uint32_t k = 0; k < room; ++k) W(pocket_data(r.get(0)), k) = 0;
     for (uint32_t k = 0, item = 0; k < n; ++k) {
-      const Ref e = c.is_item[k] ? rebuild(c.items[item++]) : c.data[k];
+      const Ref e = g.is_item[k] ? rebuild(g.items[item++]) : g.data[k];
       W(pocket_data(r.get(0)), k) = e;
     }
   }
@@ -104,6 +128,11 @@ void made(uint32_t key, Ref arg, ForeignOutcome&& o) {
 }
 
 }  // namespace
+
+// Outcomes kept at most (a run that would make more calls gives up first).
+constexpr size_t kMostKept = size_t{1} << 20;
+
+bool bc_foreign_room() { return g_made.size() + g_waiting.size() < kMostKept; }
 
 bool bc_foreign_waiting() { return !g_waiting.empty(); }
 

@@ -25,6 +25,9 @@ size_t si_records();
 // layer; errors are signalled.
 extern Ref (*g_bc_foreign_call)(Ref fn, Ref arg);
 
+// Whether another outcome may be kept (else compiled code makes no more
+// foreign calls: the run gives up before the call).
+bool bc_foreign_room();
 // Whether outcomes wait for an interpreted run.
 bool bc_foreign_waiting();
 // The waiting outcome of the call of the function known by key on arg,

@@ -1654,6 +1654,8 @@ class Machine {
           bx[1].v.et = z.et;
           bx[1].v.i = z.i;
           bx[1].v.d = z.d;
+          if (instance_args_) [[unlikely]]
+            note_instance(nullptr, &z);
           break;
         case USE_CALL2: {
           // ⍺ the number, ⍵ the slot's: the call takes the caller's place
@@ -1672,6 +1674,8 @@ class Machine {
           bx = boxes_.data() + cur_.box_base;
           bx[0] = Box{1, false, z};
           bx[1] = Box{1, false, r};
+          if (instance_args_) [[unlikely]]
+            note_instance(&z, &r);
           // ⍺ is given: past a ⍺← statement at once.
           if (const uint32_t m = code_words(W(cur_.vec, 0))[ip]; bc_op(m) == BC_ALPHA && bc_n(m) > ip && bc_n(m) < n)
             ip = bc_n(m);
@@ -1888,6 +1892,8 @@ class Machine {
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
       std::fill(boxes_.begin() + cur_.box_base, boxes_.begin() + box_top_, Box{});
       ip = cur_.unit.start;
+      if (stack_.empty() && !cur_.self_depth && bc_foreign_mark() > foreign_mark_) [[unlikely]]
+        begin_instance(arg);
       take_arguments(ip, n, arg);
       return;
     }
@@ -1946,6 +1952,52 @@ class Machine {
     }
     take_arguments(ip, n, arg);
   }
+
+  // The run's first call that has made foreign calls calls itself in last
+  // place: should the run give up from here, the interpreter runs this
+  // call, which has taken the caller's place, instead of the first (what
+  // came before is done, foreign calls and all), and the outcomes kept so
+  // far are let go. Its arguments are held for that (the registers now,
+  // or the numbers the caller puts in its boxes: note_instance).
+  void begin_instance(bool numbers) {
+    bc_foreign_end(foreign_mark_, false, 0);
+    in_instance_ = true;
+    instance_calls_ = calls_;
+    if (numbers) {
+      instance_args_ = true;
+      return;
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Ref v = slot_pocket(sys_slot(k == 0 ? SLOT_LEFT : SLOT_RIGHT));
+      if (is_pocket_ref(v)) pocket_ref(v);
+      slot_set(instance_.slot(k), is_pocket_ref(v) ? v : 0);
+    }
+  }
+  void note_instance(const Num* left, const Num* right) {
+    instance_args_ = false;
+    slot_set(instance_.slot(0), 0);
+    if (left) num_out(instance_.slot(0), *left, false);
+    num_out(instance_.slot(1), *right, false);
+  }
+
+ public:
+  void set_foreign_mark(size_t m) { foreign_mark_ = m; }
+  // A call in last place the interpreter runs instead of the first: its
+  // arguments in place of the first's (records 2 and 3 of args), and the
+  // calls made since; false for none.
+  bool hand_over(LocalRoots& args, uint32_t* calls) {
+    if (!in_instance_ || instance_args_) return false;
+    args.set(2, instance_.take(0));
+    args.set(3, instance_.take(1));
+    *calls = calls_ - instance_calls_;
+    return true;
+  }
+
+ private:
+  LocalRoots instance_{2};
+  bool in_instance_ = false, instance_args_ = false;
+  uint32_t instance_calls_ = 0;
+  size_t foreign_mark_ = 0;
 
   // A foreign function's call (a ⎕NA function, monadic or niladic): made
   // here, its outcome kept should the run give up later (bcforeign.h).
@@ -2337,6 +2389,7 @@ bool bc_run_dfn(bool* interrupted) {
   uint32_t calls = 0;
   const size_t foreign_mark = bc_foreign_mark();
   std::optional<Machine> m(std::in_place, r, unit);
+  m->set_foreign_mark(foreign_mark);
   try {
     m->run();
     done = true;
@@ -2358,6 +2411,8 @@ bool bc_run_dfn(bool* interrupted) {
       m->restore_all_sysvars();
     } catch (const AplError&) {
     }
+    // (the arguments the interpreter's run is given)
+    m->hand_over(r, &calls);
   }
   m.reset();  // its root records go before r's
   g_bc_bailing = false;

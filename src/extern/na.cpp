@@ -452,7 +452,7 @@ Ref compiled_call(Ref fn, Ref arg) {
   if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
   LocalRoots r(3);
   const NaBound* b = held(r, fn, arg);
-  if (b->async || !b->callback_words.empty()) return 0;
+  if (b->async || !b->callback_words.empty() || !bc_foreign_room()) return 0;
   const uint32_t key = W(r.get(0), 7);
   if (Ref z = 0; bc_foreign_waiting() && bc_foreign_take(key, r.get(1), &z)) return z;
   const uint64_t before = na_calls_made();
