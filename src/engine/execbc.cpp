@@ -1959,10 +1959,8 @@ class Machine {
   // came before is done, foreign calls and all), and the outcomes kept so
   // far are let go. Its arguments are held for that (the registers now,
   // or the numbers the caller puts in its boxes: note_instance).
+  // (until the arguments are held, the instance before stays the one)
   void begin_instance(bool numbers) {
-    bc_foreign_end(foreign_mark_, false, 0);
-    in_instance_ = true;
-    instance_calls_ = calls_;
     if (numbers) {
       instance_args_ = true;
       return;
@@ -1972,12 +1970,19 @@ class Machine {
       if (is_pocket_ref(v)) pocket_ref(v);
       slot_set(instance_.slot(k), is_pocket_ref(v) ? v : 0);
     }
+    hold_instance();
   }
   void note_instance(const Num* left, const Num* right) {
     instance_args_ = false;
     slot_set(instance_.slot(0), 0);
     if (left) num_out(instance_.slot(0), *left, false);
     num_out(instance_.slot(1), *right, false);
+    hold_instance();
+  }
+  void hold_instance() {
+    bc_foreign_end(foreign_mark_, false, 0);
+    in_instance_ = true;
+    instance_calls_ = calls_;
   }
 
  public:
@@ -1986,7 +1991,7 @@ class Machine {
   // arguments in place of the first's (records 2 and 3 of args), and the
   // calls made since; false for none.
   bool hand_over(LocalRoots& args, uint32_t* calls) {
-    if (!in_instance_ || instance_args_) return false;
+    if (!in_instance_) return false;
     args.set(2, instance_.take(0));
     args.set(3, instance_.take(1));
     *calls = calls_ - instance_calls_;
