@@ -12,6 +12,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "struct/structural.h"
+#include "threads/aplthreads.h"
 #include "ws/arena.h"
 #include "ws/pocket.h"
 #include "ws/roots.h"
@@ -109,6 +110,7 @@ Ref rebuild(const Copy& c) {
 
 struct ForeignOutcome {
   uint32_t key = 0;
+  int32_t tid = 0;  // the APL thread whose run it waits for
   size_t depth = 0;  // the interpreted run lies above it
   bool has_arg = false;
   Copy arg, result;
@@ -138,27 +140,30 @@ bool bc_foreign_waiting() { return !g_waiting.empty(); }
 
 bool bc_foreign_take(uint32_t key, Ref arg, Ref* z) {
   if (g_waiting.empty()) return false;
-  // Those of interpreted runs that have ended are stale.
+  // This thread's first; those of its interpreted runs that have ended
+  // are stale.
+  const int32_t tid = thread_current_tid();
   const size_t depth = si_records();
-  while (!g_waiting.empty() && g_waiting.front().depth >= depth) g_waiting.pop_front();
-  if (g_waiting.empty()) return false;
-  const ForeignOutcome& o = g_waiting.front();
-  bool same = o.key == key && o.has_arg == is_pocket_ref(arg);
-  if (same && o.has_arg) {
+  const auto mine = [tid](const ForeignOutcome& o) { return o.tid == tid; };
+  auto it = std::find_if(g_waiting.begin(), g_waiting.end(), mine);
+  while (it != g_waiting.end() && it->depth >= depth) it = std::find_if(g_waiting.erase(it), g_waiting.end(), mine);
+  if (it == g_waiting.end()) return false;
+  bool same = it->key == key && it->has_arg == is_pocket_ref(arg);
+  if (same && it->has_arg) {
     LocalRoots r(2);
     pocket_ref(arg);
     r.set(0, arg);
-    r.set(1, rebuild(o.arg));
+    r.set(1, rebuild(it->arg));
     same = match_arrays(r.get(0), r.get(1)) == 1;
   }
   if (!same) {
     // Another call than the run made: the interpreted run has gone
     // another way, and what waits is no longer its own.
-    g_waiting.clear();
+    std::erase_if(g_waiting, mine);
     return false;
   }
-  ForeignOutcome taken = std::move(g_waiting.front());
-  g_waiting.pop_front();
+  ForeignOutcome taken = std::move(*it);
+  g_waiting.erase(it);
   if (taken.en) TV_SIGNAL(taken.en, 0, "bytecode", 10);
   *z = rebuild(taken.result);
   return true;
@@ -183,8 +188,10 @@ void bc_foreign_end(size_t mark, bool keep, size_t depth) {
   if (keep) {
     // Taken before any that waited already: the interpreted run of this
     // call comes first.
+    const int32_t tid = thread_current_tid();
     for (size_t k = g_made.size(); k-- > mark;) {
       g_made[k].depth = depth;
+      g_made[k].tid = tid;
       g_waiting.push_front(std::move(g_made[k]));
     }
   }
