@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "engine/execbc.h"
 
 namespace tv {
 namespace {
@@ -52,6 +53,27 @@ void BM_NaEach(benchmark::State& state) {
   run_once(state, U"⎕NA'I4 " + lib() + U"|add1 I4'⋄Z←add1¨⍳1000000", 1e6, false, 60.6);
 }
 BENCHMARK(BM_NaEach)->Unit(benchmark::kMillisecond);
+
+// A dfn's tail loop of a million passes, each calling a small entry point,
+// interpreted and compiled as the dfn is made (the compiled calls are
+// checked to have run).
+void BM_NaDfnLoop(benchmark::State& state) {
+  const bool compiled = state.range(0);
+  bench::PreparedLine line(U"⎕NA'I4 " + lib() + U"|add1 I4'⋄Z←{⍺←0 ⋄ ⍵=0:⍺ ⋄ (add1 ⍺)∇⍵-1}1000000", 1ull << 30);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  sysw(SW_PLAIN82) = compiled ? 8 : 0;  // 400⌶4: dfns compiled as they are made
+  const uint64_t before = g_bc_calls;
+  for (auto _ : state) line.run(1);
+  sysw(SW_PLAIN82) = 0;
+  if (bench::z_value() != 1000000) state.SkipWithError("wrong result");
+  if (compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NaDfnLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
 // A million doubles into a C sum, and out of a C fill.
 void BM_NaDoublesIn(benchmark::State& state) {

@@ -3,6 +3,8 @@
 // values they hold move with compaction like any other.
 #include "engine/execbc.h"
 
+#include "engine/bcforeign.h"
+
 #include "engine/dfn.h"
 #include "engine/engine.h"
 #include "base/error.h"
@@ -49,6 +51,9 @@ bool g_bc_bailing = false;
 int g_bc_bail_event = 0;
 
 void bc_error_hook(int en) {
+  // (armed again: an error a library's service met is signalled once more
+  // where the library returns, and is the run's too)
+  g_eng.error_hook = bc_error_hook;
   g_bc_bailing = true;
   g_bc_bail_event = en;
   throw AplError{en, 0, 0, "bytecode", 0};
@@ -66,13 +71,6 @@ struct NameclassChanged {
 // (deeper than the caller whose call gave up).
 uint32_t g_bc_skip = 0;
 size_t g_bc_skip_depth = 0;
-
-// How many records the SI holds.
-size_t si_records() {
-  size_t d = 0;
-  for (Ref f = si_top(); is_pocket_ref(f); f = W(f, 3)) ++d;
-  return d;
-}
 
 // The system words a primitive may leave holding something when an error
 // stops it: the slots and the scratch words the error path empties.
@@ -1656,6 +1654,8 @@ class Machine {
           bx[1].v.et = z.et;
           bx[1].v.i = z.i;
           bx[1].v.d = z.d;
+          if (instance_args_) [[unlikely]]
+            note_instance(nullptr, &z);
           break;
         case USE_CALL2: {
           // ⍺ the number, ⍵ the slot's: the call takes the caller's place
@@ -1674,6 +1674,8 @@ class Machine {
           bx = boxes_.data() + cur_.box_base;
           bx[0] = Box{1, false, z};
           bx[1] = Box{1, false, r};
+          if (instance_args_) [[unlikely]]
+            note_instance(&z, &r);
           // ⍺ is given: past a ⍺← statement at once.
           if (const uint32_t m = code_words(W(cur_.vec, 0))[ip]; bc_op(m) == BC_ALPHA && bc_n(m) > ip && bc_n(m) < n)
             ip = bc_n(m);
@@ -1873,6 +1875,9 @@ class Machine {
     Unit other;
     if (self) {
       if (!arg && slot_empty(SLOT_RIGHT)) throw GiveUp{};
+    } else if (pocket_kind(W(fcell, 0)) == KIND_EXTFN) {
+      foreign(fcell);
+      return;
     } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other)) {
       throw GiveUp{};
     }
@@ -1887,6 +1892,8 @@ class Machine {
       std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
       std::fill(boxes_.begin() + cur_.box_base, boxes_.begin() + box_top_, Box{});
       ip = cur_.unit.start;
+      if (stack_.empty() && !cur_.self_depth && bc_foreign_mark() > foreign_mark_) [[unlikely]]
+        begin_instance(arg);
       take_arguments(ip, n, arg);
       return;
     }
@@ -1944,6 +1951,71 @@ class Machine {
       forget_sysvars();
     }
     take_arguments(ip, n, arg);
+  }
+
+  // The run's first call that has made foreign calls calls itself in last
+  // place: should the run give up from here, the interpreter runs this
+  // call, which has taken the caller's place, instead of the first (what
+  // came before is done, foreign calls and all), and the outcomes kept so
+  // far are let go. Its arguments are held for that (the registers now,
+  // or the numbers the caller puts in its boxes: note_instance).
+  // (until the arguments are held, the instance before stays the one)
+  void begin_instance(bool numbers) {
+    if (numbers) {
+      instance_args_ = true;
+      return;
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Ref v = slot_pocket(sys_slot(k == 0 ? SLOT_LEFT : SLOT_RIGHT));
+      if (is_pocket_ref(v)) pocket_ref(v);
+      slot_set(instance_.slot(k), is_pocket_ref(v) ? v : 0);
+    }
+    hold_instance();
+  }
+  void note_instance(const Num* left, const Num* right) {
+    instance_args_ = false;
+    slot_set(instance_.slot(0), 0);
+    if (left) num_out(instance_.slot(0), *left, false);
+    num_out(instance_.slot(1), *right, false);
+    hold_instance();
+  }
+  void hold_instance() {
+    bc_foreign_end(foreign_mark_, false, 0);
+    in_instance_ = true;
+    instance_calls_ = calls_;
+  }
+
+ public:
+  void set_foreign_mark(size_t m) { foreign_mark_ = m; }
+  // A call in last place the interpreter runs instead of the first: its
+  // arguments in place of the first's (records 2 and 3 of args), and the
+  // calls made since; false for none.
+  bool hand_over(LocalRoots& args, uint32_t* calls) {
+    if (!in_instance_) return false;
+    args.set(2, instance_.take(0));
+    args.set(3, instance_.take(1));
+    *calls = calls_ - instance_calls_;
+    return true;
+  }
+
+ private:
+  LocalRoots instance_{2};
+  bool in_instance_ = false, instance_args_ = false;
+  uint32_t instance_calls_ = 0;
+  size_t foreign_mark_ = 0;
+
+  // A foreign function's call (a ⎕NA function, monadic or niladic): made
+  // here, its outcome kept should the run give up later (bcforeign.h).
+  // Anything the call does not take gives up before it is made.
+  void foreign(Ref fcell) {
+    if (!g_bc_foreign_call || !slot_empty(SLOT_LEFT)) throw GiveUp{};
+    loop_poll();
+    drop_result();
+    const Ref z = g_bc_foreign_call(W(fcell, 0), slotp(SLOT_RIGHT));
+    if (!z) throw GiveUp{};
+    set_cell(sys_slot(SLOT_RESULT), z);
+    slot_release(fcell);
+    slot_release(sys_slot(SLOT_RIGHT));
   }
 
   // A call's unmanaged slots and boxes: above those in use. The boxes
@@ -2320,7 +2392,9 @@ bool bc_run_dfn(bool* interrupted) {
   g_eng.error_hook = bc_error_hook;
   bool done = false, nameclass = false, rerun_all = false;
   uint32_t calls = 0;
+  const size_t foreign_mark = bc_foreign_mark();
   std::optional<Machine> m(std::in_place, r, unit);
+  m->set_foreign_mark(foreign_mark);
   try {
     m->run();
     done = true;
@@ -2342,6 +2416,8 @@ bool bc_run_dfn(bool* interrupted) {
       m->restore_all_sysvars();
     } catch (const AplError&) {
     }
+    // (the arguments the interpreter's run is given)
+    m->hand_over(r, &calls);
   }
   m.reset();  // its root records go before r's
   g_bc_bailing = false;
@@ -2350,6 +2426,7 @@ bool bc_run_dfn(bool* interrupted) {
   g_eng.curfn_pos = curfn_pos;
   g_eng.error_pos = error_pos;
   if (done) {
+    bc_foreign_end(foreign_mark, false, 0);
     ++g_bc_calls;
     if (g_eng.token_budget) g_eng.token_budget -= g_eng.token_budget > 8 ? 8 : g_eng.token_budget - 1;
     slot_release(sys_slot(SLOT_LEFT));
@@ -2365,6 +2442,9 @@ bool bc_run_dfn(bool* interrupted) {
   const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
   g_bc_skip = stopped || nameclass || rerun_all ? 0 : calls;
   if (g_bc_skip) g_bc_skip_depth = si_records();
+  // The foreign calls it made are not made again by the interpreted run
+  // (none runs after a name's new class: the error is the call's).
+  bc_foreign_end(foreign_mark, !nameclass, si_records());
   // Put everything back: the interpreter runs the call from its start.
   // (The scalar functions pop the frames of their walks as the error passes.)
   release_word(SYSBLOCK + 4 * SW_CURFN);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/bcforeign.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/events.h"
@@ -421,15 +422,49 @@ void* na_entry_if_bound(Ref fn) {
 
 namespace {
 
-Ref call(Ref fn, Ref arg) {
-  LocalRoots r(2);
+// The function's native record, the function and its argument held in
+// r's first two records.
+const NaBound* held(LocalRoots& r, Ref fn, Ref arg) {
   pocket_ref(fn);
   r.set(0, fn);
   pocket_ref(arg);
   r.set(1, arg);
-  const NaBound* b = bound_of(fn);
+  return bound_of(fn);
+}
+
+Ref call(Ref fn, Ref arg) {
+  LocalRoots r(2);
+  const NaBound* b = held(r, fn, arg);
+  // A call a compiled run made before it gave up is not made again.
+  if (Ref z = 0; bc_foreign_waiting() && bc_foreign_take(W(r.get(0), 7), r.get(1), &z)) return z;
   // The record stays while the call runs: the function is held.
   return na_run(*b, r.get(0), r.get(1));
+}
+
+// A call from compiled code (g_bc_foreign_call): of a synchronous ⎕NA
+// function without callbacks (any other is left to the interpreter, 0),
+// its outcome kept for the interpreter should the run give up later.
+Ref compiled_call(Ref fn, Ref arg) {
+  // (inside a library's callback the interpreter makes the call: its
+  // errors leave through the library's frames)
+  if (!is_na_function(fn) || block_words(fn) < NA_WORDS || g_eng.foreign_calls > 0) return 0;
+  const uint32_t tw = type_word(fn);
+  if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
+  LocalRoots r(3);
+  const NaBound* b = held(r, fn, arg);
+  if (b->async || !b->callback_words.empty() || !bc_foreign_room()) return 0;
+  const uint32_t key = W(r.get(0), 7);
+  if (Ref z = 0; bc_foreign_waiting() && bc_foreign_take(key, r.get(1), &z)) return z;
+  const uint64_t before = na_calls_made();
+  try {
+    r.set(2, na_run(*b, r.get(0), r.get(1)));
+  } catch (const AplError& e) {
+    // (an error before the library was called leaves nothing to keep)
+    if (na_calls_made() != before) bc_foreign_failed(key, r.get(1), e.en);
+    throw;
+  }
+  bc_foreign_made(key, r.get(1), r.get(2));
+  return r.take(2);
 }
 
 // Each of a ⎕NA function of an integer on a simple integer array: the
@@ -556,6 +591,7 @@ void library_list(bool) {
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
   g_services.extfn_int_map = extfn_int_map;
+  g_bc_foreign_call = compiled_call;
   hostcmd_install();
   ap_install();
   arb_install();

@@ -19,13 +19,12 @@
 #include <deque>
 #include <vector>
 
+#include "ws/extfn.h"
 #include "ws/ws.h"
 
 namespace tv {
 
-constexpr uint32_t NA_TYPE_WORD = KIND_EXTFN | 1u << 20 | 1u << 24;
-constexpr uint32_t NA_TAKES_ARG = 0x40;
-constexpr uint32_t NA_HAS_RESULT = 0x200;
+constexpr uint32_t NA_TYPE_WORD = KIND_EXTFN | EXTFN_NA << 20 | 1u << 24;
 constexpr uint32_t NA_WORDS = 9;
 
 struct NaBound {
@@ -55,9 +54,7 @@ struct NaBound {
 };
 
 // Whether p is a ⎕NA function.
-inline bool is_na_function(Ref p) {
-  return is_pocket_ref(p) && tw_kind(type_word(p)) == KIND_EXTFN && ((type_word(p) >> 20) & 0xF) == 1;
-}
+inline bool is_na_function(Ref p) { return is_pocket_ref(p) && tw_is_na_function(type_word(p)); }
 
 // Each of a bound function of one integer argument giving an integer, on
 // a simple array of Boolean to int32 elements: whether it is such a

@@ -275,18 +275,35 @@ struct FpModes {
 
 // The guarded call proper: nothing here has a destructor, so a fault may
 // jump back over the library's frames. 0, or the fault's signal.
-int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
-  // Loaded when the function was bound.
-  void (*const g_ffi_call)(ffi_cif*, void (*)(void), void*, void**) = ffi_lib().call;
+namespace {
+int armed_run(void (*fn)(void*), void* ctx) {
   sigjmp_buf jb;
   sigjmp_buf* outer = platform::fault_arm(nullptr);
   int sig = sigsetjmp(jb, 0);
   if (sig == 0) {
     platform::fault_arm(&jb);
-    g_ffi_call(cif, FFI_FN(entry), result, avalue);
+    fn(ctx);
   }
   platform::fault_arm(outer);
   return sig;
+}
+
+struct FfiCall {
+  ffi_cif* cif;
+  void* entry;
+  void* result;
+  void** avalue;
+};
+void ffi_call_of(void* c) {
+  // Loaded when the function was bound.
+  const FfiCall& f = *static_cast<FfiCall*>(c);
+  ffi_lib().call(f.cif, FFI_FN(f.entry), f.result, f.avalue);
+}
+}  // namespace
+
+int na_call_armed(ffi_cif* cif, void* entry, void* result, void** avalue) {
+  FfiCall c{cif, entry, result, avalue};
+  return armed_run(ffi_call_of, &c);
 }
 
 int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue) {
@@ -418,7 +435,19 @@ bool na_call_pp_root(Ref s) {
   return false;
 }
 
+namespace {
+uint64_t g_calls_made = 0;
+}  // namespace
+
+uint64_t na_calls_made() { return g_calls_made; }
+
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame) {
+  FfiCall c{cif, entry, result, avalue};
+  na_calls_guarded(ffi_call_of, &c, frame);
+}
+
+void na_calls_guarded(void (*calls)(void*), void* ctx, NaCallFrame& frame) {
+  ++g_calls_made;
   platform::fault_prepare();
   FpModes fp;
   fp.save();
@@ -430,7 +459,7 @@ void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaC
   frame.services_mark = roots;
   // Nothing is thrown through the library: its callbacks and services keep
   // what fails as frame.pending.
-  const int sig = na_call_armed(cif, entry, result, avalue);
+  const int sig = armed_run(calls, ctx);
   --g_eng.foreign_calls;
   g_eng.na_call = frame.outer;
   --t_calls;

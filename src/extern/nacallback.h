@@ -69,6 +69,9 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
 // Calls entry through cif with the interpreter's guard: callbacks of frame
 // may run, errors come back out of the library and faults are caught.
 void na_call_guarded(ffi_cif* cif, void* entry, void* result, void** avalue, NaCallFrame& frame);
+// The same guard about calls(ctx), which may make many calls one after
+// another (nothing in it may have a destructor: a fault jumps over it).
+void na_calls_guarded(void (*calls)(void*), void* ctx, NaCallFrame& frame);
 
 // An asynchronous call on its worker thread, guarded against faults only
 // (asynchronous calls have no callbacks): 0, or the fault's signal.
@@ -77,6 +80,9 @@ int na_call_on_worker(ffi_cif* cif, void* entry, void* result, void** avalue);
 // A fault in a library: APL error 91 with ErrorOnExternalException set,
 // else system error 995 (996 for a worker's).
 [[noreturn]] void na_fault_signal(bool worker, int sig);
+
+// How many synchronous calls have been made into libraries.
+uint64_t na_calls_made();
 
 // Whether a synchronous call is in progress on this thread (the services
 // of libraries may run).

@@ -25,6 +25,7 @@
 #include "engine/state.h"
 #include "extern/nabind.h"
 #include "extern/nacallback.h"
+#include "extern/ffilib.h"
 #include "extern/nacompile.h"
 #include "base/syserror.h"
 #include "ws/decimal.h"
@@ -1414,15 +1415,50 @@ bool na_int_items_fit(const NaBound& b, Ref arg) {
   return tw_kind(tw) == KIND_SIMPLE && tw_etype(tw) >= ET_BOOLEAN && tw_etype(tw) <= ET_INT32;
 }
 
-void na_int_items(const NaBound& b, Ref arg, int32_t* out) {
-  const uint32_t n = pocket_count(arg), et = pocket_etype(arg);
-  const uint8_t* data = at<uint8_t>(pocket_data(arg));
+namespace {
+
+// The calls of na_int_items, all under one guard: straight through the
+// entry's C type where the call interface is the plain one of an integer
+// giving an integer, else through the interface.
+struct IntItems {
+  const NaBound* b;
+  const uint8_t* data;
+  uint32_t n, et;
+  int32_t* out;
+};
+int32_t narrowed(uint8_t code, int32_t v) {
+  switch (code) {
+    case CV_I1: return static_cast<int8_t>(v);
+    case CV_U1: return static_cast<uint8_t>(v);
+    case CV_I2: return static_cast<int16_t>(v);
+    case CV_U2: return static_cast<uint16_t>(v);
+    default: return v;
+  }
+}
+void int_items_calls(void* c) {
+  const IntItems& t = *static_cast<IntItems*>(c);
+  const NaBound& b = *t.b;
   const bool wide = b.direct_conv[0] == CV_I8;
-  const ThreadErrno keep;
+  const uint8_t code = b.result_code;
+  if (b.cif.abi == FFI_DEFAULT_ABI) {
+    if (wide) {
+      auto* f = reinterpret_cast<int32_t (*)(int64_t)>(b.entry);
+      for (uint32_t k = 0; k < t.n; ++k) t.out[k] = narrowed(code, f(element(t.data, t.et, k).i));
+    } else {
+      auto* f = reinterpret_cast<int32_t (*)(int32_t)>(b.entry);
+      if (t.et == ET_INT32) {
+        const auto* d = reinterpret_cast<const int32_t*>(t.data);
+        for (uint32_t k = 0; k < t.n; ++k) t.out[k] = narrowed(code, f(d[k]));
+      } else {
+        for (uint32_t k = 0; k < t.n; ++k) t.out[k] = narrowed(code, f(static_cast<int32_t>(element(t.data, t.et, k).i)));
+      }
+    }
+    return;
+  }
   alignas(16) uint8_t word[16] = {};
   void* avalue[1] = {word};
-  for (uint32_t k = 0; k < n; ++k) {
-    const int64_t x = element(data, et, k).i;
+  for (uint32_t k = 0; k < t.n; ++k) {
+    const int64_t x = element(t.data, t.et, k).i;
     if (wide) {
       std::memcpy(word, &x, 8);
     } else {
@@ -1430,16 +1466,20 @@ void na_int_items(const NaBound& b, Ref arg, int32_t* out) {
       std::memcpy(word, &v, 4);
     }
     alignas(16) uint8_t result[16] = {};
-    NaCallFrame frame;  // no callbacks, no PP roots
-    na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
-    switch (b.result_code) {
-      case CV_I1: out[k] = static_cast<int8_t>(result[0]); break;
-      case CV_U1: out[k] = result[0]; break;
-      case CV_I2: { int16_t v; std::memcpy(&v, result, 2); out[k] = v; break; }
-      case CV_U2: { uint16_t v; std::memcpy(&v, result, 2); out[k] = v; break; }
-      default: std::memcpy(out + k, result, 4); break;
-    }
+    ffi_lib().call(const_cast<ffi_cif*>(&b.cif), FFI_FN(b.entry), result, avalue);
+    int32_t v;
+    std::memcpy(&v, result, 4);
+    t.out[k] = narrowed(code, v);
   }
+}
+
+}  // namespace
+
+void na_int_items(const NaBound& b, Ref arg, int32_t* out) {
+  IntItems t{&b, at<uint8_t>(pocket_data(arg)), pocket_count(arg), pocket_etype(arg), out};
+  const ThreadErrno keep;
+  NaCallFrame frame;  // no callbacks, no PP roots
+  na_calls_guarded(int_items_calls, &t, frame);
 }
 
 Ref na_run(const NaBound& b, Ref fn, Ref arg) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "ws/extfn.h"
 #include "engine/dfn.h"
 #include "engine/nested.h"
 #include "base/error.h"
@@ -25,6 +26,7 @@
 #include "ws/symtab.h"
 #include "ws/arena.h"
 #include "ws/compact.h"
+#include "ws/extfn.h"
 #include "ws/util.h"
 #include "base/config.h"
 #include "platform/files.h"
@@ -894,6 +896,8 @@ class Translator {
     const Ref v = held_function(index);
     if (!v) return false;
     if (is_dfn_record(v)) return dfn_role(v) == 2;
+    if (tw_is_na_function(type_word(v)))  // (a foreign call made once: execbc)
+      return (type_word(v) & NA_TAKES_ARG) && (type_word(v) & NA_HAS_RESULT);
     if (tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return (flags & HDR_RIGHT) && (flags & HDR_RESULT) && !(flags & (HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT));
@@ -904,6 +908,8 @@ class Translator {
     if (cb_ && !held_function(index) && !locals_.count(index) && !labels_.count(index))
       return external_class(index) == 3;
     const Ref v = held_function(index);
+    if (v && tw_is_na_function(type_word(v)))
+      return !(type_word(v) & NA_TAKES_ARG) && (type_word(v) & NA_HAS_RESULT);
     if (!v || tw_kind(type_word(v)) != KIND_DEFFN) return false;
     const uint32_t flags = deffn_flags(v);
     return !(flags & (HDR_RIGHT | HDR_LEFT | HDR_OPERATOR | HDR_DYADIC_OP | HDR_OPT_LEFT)) && (flags & HDR_RESULT);

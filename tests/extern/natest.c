@@ -185,3 +185,16 @@ uint8_t* z_copy(uint8_t* z) {
 }
 void z_swap(uint8_t* z) { *(uint8_t**)z = z_copy(z); }
 void z_swap_bad(uint8_t* z) { *(uint8_t**)z = bad_z; }
+
+/* Calls counted: tally gives its argument plus one and counts the call,
+   tallied how many calls tally has had since the last tallied. */
+static int32_t tallies;
+int32_t tally(int32_t x) {
+  ++tallies;
+  return x + 1;
+}
+int32_t tallied(void) {
+  int32_t n = tallies;
+  tallies = 0;
+  return n;
+}
