@@ -6,11 +6,13 @@
 
 #include <cerrno>
 
+#include "platform/sys.h"
+
 namespace tv::platform {
 
 int64_t fd_size64(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (sys().fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -20,7 +22,7 @@ int fd_set_length64(int fd, int64_t size) {
     return -1;
   }
   int r;
-  do r = ftruncate(fd, size);
+  do r = sys().ftruncate(fd, size);
   while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : -1;
 }
@@ -30,7 +32,7 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
   uint64_t done = 0;
   while (done < n) {
     size_t want = n - done < IO_BLOCK_SIZE ? static_cast<size_t>(n - done) : IO_BLOCK_SIZE;
-    ssize_t r = pread(fd, p + done, want, off + static_cast<int64_t>(done));
+    ssize_t r = sys().pread(fd, p + done, want, off + static_cast<int64_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return done ? static_cast<int64_t>(done) : -1;
@@ -42,14 +44,14 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
 }
 
 bool fd_data_extent(int fd, int64_t off, int64_t* data, int64_t* hole) {
-  off_t d = lseek(fd, off, SEEK_DATA);
+  off_t d = sys().lseek(fd, off, SEEK_DATA);
   if (d < 0) {
     if (errno == ENXIO) return false;
     *data = off;
     *hole = INT64_MAX;
     return true;
   }
-  off_t h = lseek(fd, d, SEEK_HOLE);
+  off_t h = sys().lseek(fd, d, SEEK_HOLE);
   *data = d;
   *hole = h < 0 ? INT64_MAX : h;
   return true;
@@ -60,7 +62,7 @@ int64_t fd_read_stream(int fd, void* buf, uint64_t n, bool (*stop)()) {
   uint64_t done = 0;
   while (done < n) {
     size_t want = n - done < IO_BLOCK_SIZE ? static_cast<size_t>(n - done) : IO_BLOCK_SIZE;
-    ssize_t r = read(fd, p + done, want);
+    ssize_t r = sys().read(fd, p + done, want);
     if (r < 0) {
       if (errno == EINTR && !(stop && stop())) continue;
       int e = errno;
@@ -83,7 +85,7 @@ ssize_t pwrite_once(int fd, const void* p, size_t n, int64_t off) {
     errno = EIO;
     return -1;
   }
-  return pwrite(fd, p, n, off);
+  return sys().pwrite(fd, p, n, off);
 }
 }  // namespace
 
@@ -110,7 +112,7 @@ int64_t fd_pwrite64(int fd, const void* buf, uint64_t n, int64_t off) {
 
 int fd_flush_data(int fd) {
   int r;
-  do r = fdatasync(fd);
+  do r = sys().fdatasync(fd);
   while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : -1;
 }
@@ -123,7 +125,7 @@ int fd_lock_range(int fd, int type, int64_t offset, int64_t length) {
   fl.l_start = offset;
   fl.l_len = length;
   fl.l_pid = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return LOCK_OK;
+  if (sys().fcntl(fd, F_OFD_SETLK, reinterpret_cast<long>(&fl)) == 0) return LOCK_OK;
   if (errno == EAGAIN || errno == EACCES) return LOCK_BUSY;
   return 256 + errno;
 }
