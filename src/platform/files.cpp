@@ -139,7 +139,13 @@ int os_open_regular(const char16_t* path) {
   int fd = sys().open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys().fstat(fd, &st) != 0) {
+    const int err = errno;
+    sys().close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
     sys().close(fd);
     errno = EINVAL;
     return -1;
@@ -222,7 +228,9 @@ int os_fsync_dir(const char16_t* dir) {
   int64_t t0 = monotonic_ns();
   int r = sys().fsync(fd);
   g_os_fsync_ns += monotonic_ns() - t0;
-  sys().close(fd);
+  const int err = errno;
+  if (sys().close(fd) != 0) return -1;
+  errno = err;
   return r;
 }
 
