@@ -92,7 +92,7 @@ long send_to(int fd, const void* p, size_t n, uint32_t addr, uint16_t port, bool
   ssize_t k;
   if (udp) {
     sockaddr_in a = make_addr(addr, port);
-    k = ::sendto(fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    k = platform::sys().sendto(fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
     k = platform::sys().send(fd, p, n, MSG_NOSIGNAL);
   }
@@ -102,7 +102,7 @@ long send_to(int fd, const void* p, size_t n, uint32_t addr, uint16_t port, bool
 long recv_from(int fd, void* p, size_t n, uint32_t* addr, uint16_t* port) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  ssize_t k = ::recvfrom(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), &len);
+  ssize_t k = platform::sys().recvfrom(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), &len);
   if (k < 0) return fail();
   if (addr && len >= sizeof a && a.sin_family == AF_INET) {
     *addr = a.sin_addr.s_addr;

@@ -61,7 +61,7 @@ bool notify_send(const std::string& text) {
   if (!s || !socket_address(s, &a, &len)) return false;
   int fd = sys().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  ssize_t w = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), len);
+  ssize_t w = sys().sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), len);
   sys().close(fd);
   return w == static_cast<ssize_t>(text.size());
 }

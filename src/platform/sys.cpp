@@ -30,6 +30,12 @@ int sys_fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
 int sys_eventfd(unsigned v, int f) { return ::eventfd(v, f); }
 long sys_send(int fd, const void* p, unsigned long n, int f) { return ::send(fd, p, n, f); }
 long sys_recv(int fd, void* p, unsigned long n, int f) { return ::recv(fd, p, n, f); }
+long sys_sendto(int fd, const void* p, unsigned long n, int f, const struct sockaddr* to, unsigned len) {
+  return ::sendto(fd, p, n, f, to, len);
+}
+long sys_recvfrom(int fd, void* p, unsigned long n, int f, struct sockaddr* from, unsigned* len) {
+  return ::recvfrom(fd, p, n, f, from, len);
+}
 long sys_pwrite(int fd, const void* p, unsigned long n, long at) { return ::pwrite(fd, p, n, at); }
 long sys_lseek(int fd, long at, int whence) { return ::lseek(fd, at, whence); }
 int sys_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
@@ -72,6 +78,8 @@ constexpr Sys kRealSys = {
     .mkostemp = ::mkostemp,
     .send = sys_send,
     .recv = sys_recv,
+    .sendto = sys_sendto,
+    .recvfrom = sys_recvfrom,
     .socketpair = ::socketpair,
     .socket = ::socket,
     .bind = ::bind,
@@ -178,6 +186,8 @@ void steps_put() {
   TV_STEP(mkostemp);
   TV_STEP(send);
   TV_STEP(recv);
+  TV_STEP(sendto);
+  TV_STEP(recvfrom);
   TV_STEP(socketpair);
   TV_STEP(socket);
   TV_STEP(bind);

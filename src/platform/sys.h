@@ -56,6 +56,8 @@ struct Sys {
   // sockets
   long (*send)(int, const void*, unsigned long, int);
   long (*recv)(int, void*, unsigned long, int);
+  long (*sendto)(int, const void*, unsigned long, int, const struct sockaddr*, unsigned);
+  long (*recvfrom)(int, void*, unsigned long, int, struct sockaddr*, unsigned*);
   int (*socketpair)(int, int, int, int*);
   int (*socket)(int, int, int);
   int (*bind)(int, const struct sockaddr*, unsigned);
