@@ -81,12 +81,16 @@ TEST_F(SocketFaultTest, EverySystemCallOfAConversationMayFail) {
   // The log's rows, and no socket object left.
   const std::vector<std::string> heard = {"connected             ", "server got: hello     ", "client got: echo:hello",
                                           "closed                ", "closed                ", "0 0"};
-  g_interrupts_enabled = 1;
+  // The watchdog's interrupt reaches a ⎕DQ that waits.
+  struct InterruptsOn {
+    InterruptsOn() { g_interrupts_enabled = 1; }
+    ~InterruptsOn() { g_interrupts_enabled = 0; }
+  } interrupts_on;
   run(talk);
   ASSERT_EQ(heard, engine_lines_shown());
   const size_t before = open_descriptors();
   std::set<std::string> failed;
-  int n = getenv("STEP_FROM") ? atoi(getenv("STEP_FROM")) : 1;
+  int n = 1;
   for (;; ++n) {
     engine_lines_shown().clear();
     Watchdog watchdog(std::chrono::seconds(10));
@@ -117,7 +121,6 @@ TEST_F(SocketFaultTest, EverySystemCallOfAConversationMayFail) {
     EXPECT_EQ(std::vector<std::string>{"0 0"}, engine_lines_shown()) << n << " " << entry;
     EXPECT_EQ(before, open_descriptors()) << n << " " << entry;
   }
-  g_interrupts_enabled = 0;
   for (const char* entry : {"socket", "bind", "listen", "connect", "accept4", "send", "recvfrom", "close", "epoll_ctl"})
     EXPECT_TRUE(failed.count(entry)) << entry;
 }
