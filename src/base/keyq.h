@@ -96,7 +96,6 @@ class TtyFeed {
  private:
   static void on_ready(int fd, uint32_t events, void* ctx) noexcept;
   static void on_lone_escape(void* ctx) noexcept;
-  int fd_;
   KeyDecoder* decoder_;
   int handle_ = 0;
   uint64_t escape_timer_ = 0;

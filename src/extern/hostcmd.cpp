@@ -66,7 +66,14 @@ std::u32string line_text(const std::string& bytes) {
 }
 
 // unread: its output could not be read to the end (the error in *err).
-enum class RunEnd { done, not_started, too_long, unread };
+// not_found: the shell could not find or run the command (it ended with
+// 127 or 126 and wrote nothing): the command did not start.
+enum class RunEnd { done, not_started, too_long, unread, not_found };
+
+// The shell's exit statuses for a command it could not find and for one it
+// found but could not run.
+constexpr int kShellNotFound = 127;
+constexpr int kShellNotRunnable = 126;
 
 // Whether the UTF-8 line holds more than max characters.
 bool longer_than(const std::string& line, size_t max) {
@@ -107,7 +114,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       platform::process_reap_later(pid);
     }
   } child{pid, fd};
-  bool stopped = false;
+  bool stopped = false, wrote = false;
   RunEnd end = RunEnd::done;
   std::string line;
   char buf[4096];
@@ -130,6 +137,7 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       break;
     }
     if (n == 0) break;
+    wrote = true;
     size_t start = 0;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
       if (buf[i] != '\n') continue;
@@ -161,7 +169,14 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       platform::process_group_signal(pid, stopped ? SIGKILL : strong ? SIGTERM : SIGINT);
       stopped = true;
     }
-    if (exit_fd >= 0) platform::os_close(exit_fd);
+    if (exit_fd >= 0) {
+      platform::os_close(exit_fd);
+      const int status = stopped ? -1 : platform::process_reap(pid);
+      if (!wrote && (status == kShellNotFound || status == kShellNotRunnable)) {
+        *err = status == kShellNotFound ? ENOENT : EACCES;
+        end = RunEnd::not_found;
+      }
+    }
   }
   return end;
 }
@@ -226,6 +241,10 @@ void shell_lines(const std::string& command) {
     int err = 0;
     RunEnd end = run_command(command, 0, [&](std::string& l) { lines.push_back(line_text(l)); }, &err, held);
     if (end == RunEnd::not_started) not_started(err, 4);
+    if (end == RunEnd::not_found) {
+      held.give_back();
+      ::tv::signal_error_at(EN_DOMAIN, 0, err, "quadcmd", 6);
+    }
     if (end == RunEnd::unread) {
       held.give_back();
       ::tv::signal_error_at(EN_DOMAIN, 0, err, "quadcmd", 5);
@@ -357,7 +376,7 @@ std::string shell_to_session(const std::string& command, bool* started) {
       },
       &err, held);
   held.give_back();
-  *started = end != RunEnd::not_started;
+  *started = end != RunEnd::not_started && end != RunEnd::not_found;
   if (end == RunEnd::unread) return platform::os_strerror(err);
   return end == RunEnd::too_long ? "line too long" : "";
 }

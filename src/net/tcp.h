@@ -99,10 +99,13 @@ uint32_t find_by_socket(int fd);
 uint32_t find_by_task(uint64_t task, int which);
 // Serve what the loop reported for the sockets and the resolvers.
 void serve_pending();
-// The notifications of a descriptor (an empty mask: none).
-void set_notify(int fd, uint32_t mask);
-// What a record's socket is watched for in its state.
-void renotify(uint32_t h);
+// The notifications of a descriptor (an empty mask: none); false with errno
+// when the loop could not watch it so.
+bool set_notify(int fd, uint32_t mask);
+// What a record's socket is watched for in its state. A socket that cannot
+// be watched is an error of the object (TCPError, the socket closed: it
+// would never hear of its socket again): false then.
+bool renotify(uint32_t h);
 
 // The state machine (tcpsocket.cpp).
 void drive(uint32_t h);

@@ -194,28 +194,29 @@ Ref args_of(int32_t number, const char* text = nullptr) {
 
 }  // namespace
 
-void set_notify(int fd, uint32_t mask) {
-  if (fd < 0) return;
+bool set_notify(int fd, uint32_t mask) {
+  if (fd < 0) return true;
   auto it = g_watch.find(fd);
   if (!mask) {
     if (it != g_watch.end()) {
       loop::unwatch(it->second);
       g_watch.erase(it);
     }
-    return;
+    return true;
   }
-  loop::init();
+  if (!loop::init()) return false;
   if (it == g_watch.end()) {
     int w = loop::watch(fd, mask, on_ready, nullptr);
-    if (w > 0) g_watch[fd] = w;
-  } else {
-    loop::modify(it->second, mask);
+    if (w <= 0) return false;
+    g_watch[fd] = w;
+    return true;
   }
+  return loop::modify(it->second, mask);
 }
 
-void renotify(uint32_t h) {
+bool renotify(uint32_t h) {
   Record* r = record_of(h);
-  if (!r || r->sock < 0) return;
+  if (!r || r->sock < 0) return true;
   uint32_t mask = 0;
   switch (r->current) {
     case S_OPEN:
@@ -233,7 +234,10 @@ void renotify(uint32_t h) {
     case S_PARTNERCLOSED: mask = r->queue.empty() ? 0u : uint32_t{loop::EV_WRITE}; break;
     default: break;
   }
-  set_notify(r->sock, mask);
+  errno = 0;
+  if (set_notify(r->sock, mask)) return true;
+  report_error(h, errno ? errno : EIO, "WSAAsyncSelect");
+  return false;
 }
 
 int raise(uint32_t h, int ev, Ref args_slot) { return gui::fire_message(h, ev, args_slot); }
@@ -285,7 +289,7 @@ void connected(uint32_t h) {
     r->local_port = p;
   }
   r->current = S_CONNECTED;
-  renotify(h);
+  if (!renotify(h)) return;
   raise(h, EV_TCPCONNECT, 0);
   pump(h);
 }
@@ -304,15 +308,21 @@ bool t_bind(uint32_t h) {
     return false;
   }
   r->current = S_BOUND;
-  renotify(h);
-  return true;
+  return renotify(h);
 }
 
 bool t_listen(uint32_t h) {
   Record* r = record_of(h);
-  if (netsock::listen_on(r->sock, 5) < 0) TV_SIGNAL(EN_LIMIT, 0, "tcp", 6410);
+  if (netsock::listen_on(r->sock, 5) < 0) {
+    // The object goes with its socket: nothing would ever come to it.
+    close_fd(r->sock);
+    r->sock = -1;
+    r->current = r->target = S_CLOSED;
+    gui::delete_object_by_handle(h);
+    TV_SIGNAL(EN_LIMIT, 0, "tcp", 6410);
+  }
   r->current = S_LISTENING;
-  renotify(h);
+  if (!renotify(h)) return false;
   int yes = netsock::is_listening(r->sock);
   if (yes == 0) report_error(h, EINVAL, "not listening");
   return true;
@@ -421,7 +431,11 @@ void accept_one(uint32_t h) {
   uint16_t p = 0;
   int c = netsock::accept_from(lfd, &a, &p);
   if (c < 0) {
-    set_notify(lfd, loop::EV_READ);
+    errno = 0;
+    if (!set_notify(lfd, loop::EV_READ)) {
+      report_error(h, errno ? errno : EIO, "WSAAsyncSelect");
+      return;
+    }
     int e = -c;
     if (e == EAGAIN || e == ECONNABORTED || e == EINTR) return;
     status_line("accept() unexpected error: " + std::to_string(e) + ", socket handle: " + std::to_string(lfd));
@@ -433,7 +447,7 @@ void accept_one(uint32_t h) {
   r->current = S_CONNECTED;
   r->remote_addr = a;
   r->remote_port = p;
-  renotify(h);
+  if (!renotify(h)) return;
   LocalRoots args(1);
   args.set(0, args_of(lfd));
   if (raise(h, EV_TCPACCEPT, args.slot(0)) == 0) {
@@ -454,7 +468,7 @@ void partner_closed(uint32_t h) {
     return;
   }
   r->current = S_PARTNERCLOSED;
-  renotify(h);
+  if (!renotify(h)) return;
   if (r->utf8_count) {
     r->utf8_count = 0;
     raise_error_data(h, 92);
@@ -797,8 +811,11 @@ void changed(uint32_t h) {
 Ref read(uint32_t h, int code) {
   Record* r = record_of(h);
   if (!r) return chars_pocket(U"");
-  if (r->sock >= 0 && netsock::socket_type(r->sock) < 0) {
-    r->target = r->current = S_CLOSED;
+  // A descriptor that is no socket any more reads Closed; a question the
+  // system could not answer says nothing of the socket.
+  if (r->sock >= 0) {
+    const int type = netsock::socket_type(r->sock);
+    if (type == -EBADF || type == -ENOTSOCK) r->target = r->current = S_CLOSED;
   }
   uint32_t a = 0;
   uint16_t p = 0;

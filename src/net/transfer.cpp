@@ -611,8 +611,7 @@ void pause_reading(uint32_t h, bool full) {
   if (!r) return;
   r->read_paused = true;
   if (std::find(g_paused.begin(), g_paused.end(), h) == g_paused.end()) g_paused.push_back(h);
-  renotify(h);
-  if (!full) return;
+  if (!renotify(h) || !full) return;
   try {
     QuietErrors quiet;
     raise_error_data(h, EN_WS_FULL);

@@ -234,7 +234,8 @@ bool save_command(std::u32string name, bool quiet_ok) {
   if (given) wsid_store(name);
   int r = ws_save(path);
   if (r) {
-    if (given) wsid_store_as_given(was);
+    // Not durable: the new image has the name all the same.
+    if (given && r != WSR_NOT_DURABLE) wsid_store_as_given(was);
     if (r == WSR_INTERRUPTED) {
       print_text("Not saved: interrupted\n");
       return false;

@@ -1393,8 +1393,23 @@ WsInterruptsDeferred::~WsInterruptsDeferred() {
 
 bool WsInterruptsDeferred::stop() { return g_deferring && (g_interrupt_pending || g_strong_interrupt); }
 
+namespace {
+// The system's error of the last WSR_SYSTEM or WSR_NOT_DURABLE on this thread.
+thread_local int t_os_error = 0;
+int system_error(int code, int err) {
+  t_os_error = err;
+  return code;
+}
+}  // namespace
+
 const char* ws_error_text(int code) {
+  thread_local std::string text;
   switch (code) {
+    case WSR_SYSTEM: return platform::os_strerror(t_os_error);
+    case WSR_NOT_DURABLE:
+      text = std::string("Saved, but the folder could not be synchronised (") + platform::os_strerror(t_os_error) +
+             "): the file is in place, but may not survive a failure of the system.";
+      return text.c_str();
     case -441: return "Mapped files are present";
     case -447: return "Can't save over non-workspace.";
     case -448: return "You would overwrite a file which is not a WS or a SESSION.";
@@ -1486,12 +1501,16 @@ int ws_save(const std::u16string& path, uint8_t kind) {
   // What is there and is not a file (a fifo, a device) is not replaced, nor
   // what cannot be opened to be checked (only a missing file is new).
   if (old.fd < 0 && errno == EINVAL) return WSR_NOT_WS_OVERWRITE;
-  if (old.fd < 0 && errno != ENOENT) return errno == EMFILE || errno == ENFILE ? WSR_TOO_MANY_FILES : WSR_CANT_CREATE;
+  if (old.fd < 0 && (errno == EMFILE || errno == ENFILE)) return WSR_TOO_MANY_FILES;
+  if (old.fd < 0 && (errno == EACCES || errno == EPERM || errno == ENOTDIR)) return WSR_CANT_CREATE;
+  if (old.fd < 0 && errno != ENOENT) return system_error(WSR_SYSTEM, errno);
   if (old.fd >= 0) {
     uint8_t h[4];
     long got = platform::os_read(old.fd, h, 4);
     platform::FileStat st{};
-    if (platform::os_fstat(old.fd, &st) == 0) mode = st.mode & 07777;
+    // The new image keeps the mode of the file it replaces.
+    if (platform::os_fstat(old.fd, &st) != 0) return system_error(WSR_SYSTEM, errno);
+    mode = st.mode & 07777;
     if (got < 4 || h[0] != WS_MAGIC) return WSR_NOT_WS_OVERWRITE;
     if (h[1] != 3 && h[1] != 4 && h[1] != 7) return WSR_NOT_WS_KIND;
   }
@@ -1526,9 +1545,12 @@ int ws_save(const std::u16string& path, uint8_t kind) {
     platform::os_remove(tmp.c_str());
     return WSR_WRITE_FAILED;
   }
-  platform::os_fsync_dir(folder_of(path).c_str());
+  // The name is the new image's now: a folder that cannot be synchronised
+  // is told, the file stays.
+  const bool durable = platform::os_fsync_dir(folder_of(path).c_str()) == 0;
+  const int err = errno;
   old.let_go();
-  return WSR_OK;
+  return durable ? WSR_OK : system_error(WSR_NOT_DURABLE, err);
 }
 
 void ws_set_progress(WsProgress f) { g_ws_progress = f; }
@@ -1536,9 +1558,15 @@ void ws_set_progress(WsProgress f) { g_ws_progress = f; }
 int ws_load(const std::u16string& path, int64_t* mtime) {
   // A fifo or a device is never waited on: it is not a workspace.
   int fd = platform::os_open_regular(path.c_str());
-  if (fd < 0) return errno == EINVAL ? WSR_NOT_A_WS : WSR_NOT_FOUND;
+  if (fd < 0) return errno == EINVAL ? WSR_NOT_A_WS : errno == ENOENT || errno == ENOTDIR ? WSR_NOT_FOUND
+                                                                                          : system_error(WSR_SYSTEM, errno);
   platform::FileStat st{};
-  if (platform::os_fstat(fd, &st) != 0 || platform::stat_is_dir(st)) {
+  if (platform::os_fstat(fd, &st) != 0) {
+    const int err = errno;
+    platform::os_close(fd);
+    return system_error(WSR_SYSTEM, err);
+  }
+  if (platform::stat_is_dir(st)) {
     platform::os_close(fd);
     return WSR_NOT_A_WS;
   }

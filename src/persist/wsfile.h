@@ -47,11 +47,18 @@ enum WsResult : int {
   WSR_NOT_FOUND = -452,
   WSR_NOT_A_WS = -453,
   WSR_TOO_LARGE = -454,
+  // The new image has taken the name, but the folder could not be
+  // synchronised: the file is in place, its name may not survive a crash of
+  // the system.
+  WSR_NOT_DURABLE = -455,
   WSR_NO_RESOURCES = -456,
   WSR_LATER_VERSION = -457,
   WSR_OTHER_ARCH = -460,
   WSR_TOO_OLD = -461,
   WSR_CANNOT_LOAD = -471,
+  // The system refused a call (its text from ws_error_text, on the thread
+  // that saved or loaded).
+  WSR_SYSTEM = -458,
   // An interrupt stopped a save or a load before it changed anything.
   WSR_INTERRUPTED = -1003,
   // A format version between known ones, with no upgrade step: internal

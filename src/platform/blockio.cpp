@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/sys.h"
+
 namespace tv::platform {
 
 int64_t fd_size64(int fd) {
@@ -44,14 +46,14 @@ int64_t fd_pread64(int fd, void* buf, uint64_t n, int64_t off) {
 }
 
 bool fd_data_extent(int fd, int64_t off, int64_t* data, int64_t* hole) {
-  off_t d = lseek(fd, off, SEEK_DATA);
+  off_t d = sys().lseek(fd, off, SEEK_DATA);
   if (d < 0) {
     if (errno == ENXIO) return false;
     *data = off;
     *hole = INT64_MAX;
     return true;
   }
-  off_t h = lseek(fd, d, SEEK_HOLE);
+  off_t h = sys().lseek(fd, d, SEEK_HOLE);
   *data = d;
   *hole = h < 0 ? INT64_MAX : h;
   return true;
@@ -62,7 +64,7 @@ int64_t fd_read_stream(int fd, void* buf, uint64_t n, bool (*stop)()) {
   uint64_t done = 0;
   while (done < n) {
     size_t want = n - done < IO_BLOCK_SIZE ? static_cast<size_t>(n - done) : IO_BLOCK_SIZE;
-    ssize_t r = read(fd, p + done, want);
+    ssize_t r = sys().read(fd, p + done, want);
     if (r < 0) {
       if (errno == EINTR && !(stop && stop())) continue;
       int e = errno;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/utf8.h"
+#include "platform/sys.h"
 
 namespace tv::platform {
 
@@ -28,18 +29,18 @@ namespace tv::platform {
 
 bool fd_is_terminal(int fd) { return isatty(fd) == 1; }
 
-bool fd_is_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool fd_is_valid(int fd) { return sys().fcntl(fd, F_GETFD, 0) != -1; }
 
 bool fd_same_file(int a, int b) {
   struct stat sa, sb;
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (sys().fstat(a, &sa) != 0 || sys().fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool fd_write_all(int fd, const void* src, size_t n) {
   const char* p = static_cast<const char*>(src);
   while (n) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = sys().write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -52,30 +53,30 @@ bool fd_write_all(int fd, const void* src, size_t n) {
 
 bool fd_redirect(const char* path, int fd, int mode) {
   int flags = mode == 0 ? O_RDONLY : mode == 9 ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
-  int nfd = open(path, flags | O_CLOEXEC, 0666);
+  int nfd = sys().open(path, flags | O_CLOEXEC, 0666);
   if (nfd < 0) return false;
   if (nfd == fd) {
-    fcntl(fd, F_SETFD, 0);
+    sys().fcntl(fd, F_SETFD, 0);
     return true;
   }
-  bool ok = dup2(nfd, fd) >= 0;
-  close(nfd);
+  bool ok = sys().dup2(nfd, fd) >= 0;
+  sys().close(nfd);
   return ok;
 }
 
-bool fd_duplicate(int from, int to) { return dup2(from, to) >= 0; }
+bool fd_duplicate(int from, int to) { return sys().dup2(from, to) >= 0; }
 
-void fd_close(int fd) { close(fd); }
+void fd_close(int fd) { sys().close(fd); }
 
-long fd_read_some(int fd, void* buf, size_t n) { return static_cast<long>(::read(fd, buf, n)); }
+long fd_read_some(int fd, void* buf, size_t n) { return static_cast<long>(sys().read(fd, buf, n)); }
 
 void streams_ensure_standard() {
   for (int fd = 0; fd < 3; ++fd) {
     if (fd_is_valid(fd)) continue;
-    int n = open("/dev/null", O_RDWR);
+    int n = sys().open("/dev/null", O_RDWR, 0);
     if (n >= 0 && n != fd) {
-      dup2(n, fd);
-      close(n);
+      sys().dup2(n, fd);
+      sys().close(n);
     }
   }
 }
@@ -143,7 +144,7 @@ int next_byte(StreamRecord& s, int fd) {
   if (s.pos < s.len) return buf_of(s)[s.pos++];
   if (s.eof) return -1;
   out_flush_all();
-  ssize_t n = read(fd, buf_of(s), kStreamBuf);
+  ssize_t n = sys().read(fd, buf_of(s), kStreamBuf);
   if (n < 0 && errno == EINTR) return -2;
   if (n <= 0) {
     s.eof = true;
@@ -163,7 +164,7 @@ void fill(StreamRecord& s, int fd, size_t k) {
   }
   out_flush_all();
   while (!s.eof && s.len - s.pos < k) {
-    ssize_t n = read(fd, buf_of(s) + s.len, kStreamBuf - s.len);
+    ssize_t n = sys().read(fd, buf_of(s) + s.len, kStreamBuf - s.len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s.eof = true;
@@ -178,7 +179,7 @@ void detect(StreamRecord& s, int fd) {
   if (s.encoding != ENC_UNKNOWN) return;
   struct stat st;
   s.encoding = ENC_UTF8;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   fill(s, fd, 3);
   size_t have = s.len - s.pos;
   const unsigned char* b = buf_of(s) + s.pos;
@@ -332,7 +333,7 @@ void console_restore() {
 int console_read_byte() {
   unsigned char b;
   out_flush_all();
-  ssize_t n = read(g_console >= 0 ? g_console : 0, &b, 1);
+  ssize_t n = sys().read(g_console >= 0 ? g_console : 0, &b, 1);
   if (n == 1) return b;
   if (n < 0 && errno == EINTR) return -2;
   return -1;
@@ -342,12 +343,12 @@ bool console_byte_ready(int ms) {
   struct pollfd p {};
   p.fd = g_console >= 0 ? g_console : 0;
   p.events = POLLIN;
-  return poll(&p, 1, ms) > 0;
+  return sys().poll(&p, 1, ms) > 0;
 }
 
 int console_columns() {
   struct winsize w;
-  if (g_console >= 0 && ioctl(g_console, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  if (g_console >= 0 && sys().ioctl(g_console, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
   return 80;
 }
 
@@ -360,25 +361,25 @@ int shell_run(const std::string& command) {
 
 std::string program_path() {
   char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = sys().readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
   return std::string(buf, static_cast<size_t>(n));
 }
 
 std::vector<std::string> process_arguments() {
   std::vector<std::string> out;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  int fd = sys().open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return out;
   std::string all;
   char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+  for (ssize_t n; (n = sys().read(fd, buf, sizeof buf)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     all.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  sys().close(fd);
   for (size_t at = 0; at < all.size();) {
     size_t end = all.find('\0', at);
     if (end == std::string::npos) end = all.size();
@@ -400,9 +401,9 @@ std::string config_home() {
 }
 
 int file_create_private(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = sys().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   // A file that existed keeps its old permissions on open: narrow them too.
-  if (fd >= 0) fchmod(fd, 0600);
+  if (fd >= 0) sys().fchmod(fd, 0600);
   return fd;
 }
 
@@ -410,11 +411,11 @@ int file_read_small(const char* path, size_t limit, std::string* out) {
   out->clear();
   // Opened without waiting (a pipe has no writer yet), then checked on the
   // descriptor itself.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = sys().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? READ_MISSING : READ_FAILED;
   struct stat st;
   int r = READ_OK;
-  if (fstat(fd, &st) != 0)
+  if (sys().fstat(fd, &st) != 0)
     r = READ_FAILED;
   else if (!S_ISREG(st.st_mode))
     r = READ_NOT_REGULAR;
@@ -422,19 +423,19 @@ int file_read_small(const char* path, size_t limit, std::string* out) {
     r = READ_TOO_LARGE;
   char buf[8192];
   while (r == READ_OK) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = sys().read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) r = READ_FAILED;
     if (n <= 0) break;
     out->append(buf, static_cast<size_t>(n));
     if (out->size() > limit) r = READ_TOO_LARGE;  // it grew since fstat
   }
-  close(fd);
+  sys().close(fd);
   if (r != READ_OK) out->clear();
   return r;
 }
 
-void fd_sync(int fd) { fsync(fd); }
+void fd_sync(int fd) { sys().fsync(fd); }
 
 std::string account_name() {
   struct passwd pw {};

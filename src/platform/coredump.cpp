@@ -25,6 +25,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/sys.h"
+
 namespace tv::platform {
 
 namespace {
@@ -95,16 +97,16 @@ void copy_memory(int fd, uint64_t addr, uint64_t n, uint64_t off) {
 }
 
 size_t read_file(const char* path, void* out, size_t cap) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = sys().open(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return 0;
   size_t n = 0;
   while (n < cap) {
-    ssize_t r = ::read(fd, static_cast<char*>(out) + n, cap - n);
+    ssize_t r = sys().read(fd, static_cast<char*>(out) + n, cap - n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     n += static_cast<size_t>(r);
   }
-  ::close(fd);
+  sys().close(fd);
   return n;
 }
 
@@ -163,7 +165,7 @@ char g_smaps_chunk[1 << 16];
 char g_smaps_line[1 << 12];
 
 void leave_out_dontdump(size_t n) {
-  int fd = ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+  int fd = sys().open("/proc/self/smaps", O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return;
   size_t len = 0;
   uint64_t current = 0;
@@ -185,7 +187,7 @@ void leave_out_dontdump(size_t n) {
     len = 0;
   };
   for (;;) {
-    ssize_t r = ::read(fd, g_smaps_chunk, sizeof g_smaps_chunk);
+    ssize_t r = sys().read(fd, g_smaps_chunk, sizeof g_smaps_chunk);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     for (ssize_t i = 0; i < r; ++i) {
@@ -194,7 +196,7 @@ void leave_out_dontdump(size_t n) {
     }
   }
   if (len) line_done();
-  ::close(fd);
+  sys().close(fd);
 }
 
 // One note: "CORE", its type and bytes, each part padded to four bytes.
@@ -304,7 +306,7 @@ int write_core(int fd, int pid) {
   if (!write_at(fd, g_phdr, sizeof(Elf64_Phdr) * (n + 1), phoff) || !write_at(fd, g_notes, notes, notes_off)) return 1;
   for (size_t k = 0; k < n; ++k)
     if (g_seg[k].dump) copy_memory(fd, g_seg[k].start, g_phdr[k + 1].p_filesz, g_phdr[k + 1].p_offset);
-  if (::ftruncate(fd, static_cast<off_t>(off)) != 0) return 1;
+  if (sys().ftruncate(fd, static_cast<off_t>(off)) != 0) return 1;
   Elf64_Ehdr eh{};
   std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
   eh.e_ident[EI_CLASS] = ELFCLASS64;
@@ -319,7 +321,7 @@ int write_core(int fd, int pid) {
   eh.e_phentsize = sizeof(Elf64_Phdr);
   eh.e_phnum = static_cast<Elf64_Half>(n + 1);
   if (!write_at(fd, &eh, sizeof eh, 0)) return 1;
-  return ::fsync(fd) == 0 ? 0 : 1;
+  return sys().fsync(fd) == 0 ? 0 : 1;
 }
 
 #endif
@@ -333,7 +335,7 @@ bool core_dump_start(const char* path, CoreDump* d) {
   if (n == 0 || n + 8 > sizeof d->temp) return false;
   std::memcpy(d->temp, path, n);
   std::memcpy(d->temp + n, ".XXXXXX", 8);
-  const int fd = mkostemp(d->temp, O_CLOEXEC);  // 0600, made new
+  const int fd = sys().mkostemp(d->temp, O_CLOEXEC);  // 0600, made new
   if (fd < 0) return false;
   const int pid = static_cast<int>(getpid());
   // The registers of this frame are the thread's in the core.
@@ -347,9 +349,9 @@ bool core_dump_start(const char* path, CoreDump* d) {
       sigaction(sig, &dfl, nullptr);
     _exit(write_core(fd, pid));
   }
-  ::close(fd);
+  sys().close(fd);
   if (child < 0) {
-    ::unlink(d->temp);
+    sys().unlink(d->temp);
     return false;
   }
   d->pid = static_cast<int>(child);
@@ -365,14 +367,14 @@ bool core_dump_finish(const char* path, CoreDump* d, int status) {
   bool whole = false;
   if (status == 0) {
     unsigned char head[SELFMAG] = {};
-    int fd = ::open(d->temp, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = sys().open(d->temp, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
     if (fd >= 0) {
-      whole = ::read(fd, head, sizeof head) == SELFMAG && std::memcmp(head, ELFMAG, SELFMAG) == 0;
-      ::close(fd);
+      whole = sys().read(fd, head, sizeof head) == SELFMAG && std::memcmp(head, ELFMAG, SELFMAG) == 0;
+      sys().close(fd);
     }
   }
-  const bool made = whole && ::link(d->temp, path) == 0;
-  ::unlink(d->temp);
+  const bool made = whole && sys().link(d->temp, path) == 0;
+  sys().unlink(d->temp);
   d->pid = -1;
   return made;
 }

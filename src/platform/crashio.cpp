@@ -1,5 +1,7 @@
 // Async-signal-safe output for failing processes; the build checksum and the
-// processor words.
+// processor words. It calls the system directly, not through the table of
+// platform/sys.h: it runs in crash handlers, where a failure a test asked of
+// the table must not come.
 #include "platform/crashio.h"
 
 #include <unwind.h>

@@ -14,6 +14,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "platform/sys.h"
+
 namespace tv::loop {
 
 namespace detail {
@@ -330,7 +332,7 @@ bool init() {
 void shutdown() {
   for (int* fd : {&g.ep, &g.tfd, &g.efd})
     if (*fd >= 0) {
-      ::close(*fd);
+      sys().close(*fd);
       *fd = -1;
     }
   g.ready = false;

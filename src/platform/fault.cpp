@@ -1,4 +1,7 @@
 // The fault handlers and the per-thread jump buffers and alternate stacks.
+// The system is called directly, not through the table of platform/sys.h:
+// a failure a test asked of the table must not leave a handler without its
+// stack.
 #include "platform/fault.h"
 
 #include <pthread.h>

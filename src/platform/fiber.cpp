@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/sys.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TV_FIBER_ASAN 1
@@ -201,11 +203,11 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
       break;
     }
   if (!map) {
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = sys().mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     map = static_cast<char*>(p);
-    if (mprotect(map, page, PROT_NONE) != 0) {
-      munmap(map, total);
+    if (sys().mprotect(map, page, PROT_NONE) != 0) {
+      sys().munmap(map, total);
       return nullptr;
     }
   }
@@ -215,7 +217,7 @@ Fiber* fiber_new(FiberFn fn, void* arg, size_t stack_bytes) {
 #endif
   Fiber* f = new (std::nothrow) Fiber;
   if (!f) {
-    munmap(map, total);
+    sys().munmap(map, total);
     return nullptr;
   }
   f->map = map;
@@ -243,7 +245,7 @@ void fiber_free(Fiber* f) {
   if (g_spare.size() < kSpareMax) {
     g_spare.emplace_back(f->map, f->map_bytes);
   } else {
-    munmap(f->map, f->map_bytes);
+    sys().munmap(f->map, f->map_bytes);
   }
   delete f;
 }

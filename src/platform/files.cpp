@@ -80,7 +80,7 @@ int os_access(const char16_t* path, int mode) {
 
 int os_stat(const char16_t* path, FileStat* out) {
   struct stat st;
-  if (stat(utf16_to_utf8(path).c_str(), &st) != 0) return -1;
+  if (sys().stat(utf16_to_utf8(path).c_str(), &st) != 0) return -1;
   out->size = static_cast<uint64_t>(st.st_size);
   out->mode = st.st_mode;
   out->nlink = static_cast<uint32_t>(st.st_nlink);
@@ -110,10 +110,10 @@ int os_rename(const char16_t* from, const char16_t* to) {
 
 int os_rename_noreplace(const char16_t* from, const char16_t* to) {
   std::string f = utf16_to_utf8(from), t = utf16_to_utf8(to);
-  int r = renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
+  int r = sys().renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE);
   if (r == 0 || (errno != EINVAL && errno != ENOSYS)) return r;
   // A file system without the flag: a hard link refuses an existing target.
-  if (link(f.c_str(), t.c_str()) != 0) return -1;
+  if (sys().link(f.c_str(), t.c_str()) != 0) return -1;
   if (sys().unlink(f.c_str()) != 0) {
     int e = errno;
     sys().unlink(t.c_str());
@@ -139,7 +139,13 @@ int os_open_regular(const char16_t* path) {
   int fd = sys().open(utf16_to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys().fstat(fd, &st) != 0) {
+    const int err = errno;
+    sys().close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
     sys().close(fd);
     errno = EINVAL;
     return -1;
@@ -222,7 +228,9 @@ int os_fsync_dir(const char16_t* dir) {
   int64_t t0 = monotonic_ns();
   int r = sys().fsync(fd);
   g_os_fsync_ns += monotonic_ns() - t0;
-  sys().close(fd);
+  const int err = errno;
+  if (sys().close(fd) != 0) return -1;
+  errno = err;
   return r;
 }
 
@@ -249,23 +257,23 @@ uint32_t os_umask() {
 }
 
 int64_t os_tell(int fd) {
-  off_t o = lseek(fd, 0, SEEK_CUR);
+  off_t o = sys().lseek(fd, 0, SEEK_CUR);
   return o < 0 ? -1 : static_cast<int64_t>(o);
 }
 
 int64_t os_seek_cur(int fd, int64_t delta) {
-  off_t o = lseek(fd, static_cast<off_t>(delta), SEEK_CUR);
+  off_t o = sys().lseek(fd, static_cast<off_t>(delta), SEEK_CUR);
   return o < 0 ? -1 : static_cast<int64_t>(o);
 }
 
 long os_available(int fd) {
   int n = 0;
-  if (ioctl(fd, FIONREAD, &n) != 0) return 0;
+  if (sys().ioctl(fd, FIONREAD, &n) != 0) return 0;
   return n;
 }
 
 int64_t os_seek(int fd, int64_t offset, int origin) {
-  off_t o = lseek(fd, static_cast<off_t>(offset), origin);
+  off_t o = sys().lseek(fd, static_cast<off_t>(offset), origin);
   return o < 0 ? -1 : static_cast<int64_t>(o);
 }
 

@@ -64,7 +64,8 @@ FILE* os_fdopen(int fd, const char* mode);
 // pmode is used only when flags hold FO_CREAT.
 int os_open(const char16_t* path, int flags, int pmode);
 // Opens a regular file for reading, never waiting on what is not one (a
-// fifo with no writer, a device): that is refused with errno EINVAL.
+// fifo with no writer, a device): that is refused with errno EINVAL. A file
+// that cannot be opened or looked at keeps the system's errno.
 int os_open_regular(const char16_t* path);
 int os_close(int fd);
 int os_chdir(const char16_t* path);
@@ -83,7 +84,8 @@ int os_fstat(int fd, FileStat* out);
 int os_fsync(int fd);
 int os_fchmod(int fd, uint32_t mode);
 int os_ftruncate(int fd, uint64_t length);
-// Flushes a folder's entries (after a rename into it).
+// Flushes a folder's entries (after a rename into it): -1 with errno when
+// the folder could not be opened, synchronised or closed.
 int os_fsync_dir(const char16_t* dir);
 // The process's file-creation mask.
 uint32_t os_umask();

@@ -12,24 +12,26 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sys.h"
+
 namespace tv::platform {
 
 bool FileView::open(const char* path) {
   close();
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = sys().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys().close(fd);
     return false;
   }
   size_ = static_cast<size_t>(st.st_size);
   if (size_ == 0) {
-    ::close(fd);
+    sys().close(fd);
     return true;
   }
-  void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
+  void* m = sys().mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  sys().close(fd);
   if (m == MAP_FAILED) {
     size_ = 0;
     return false;
@@ -40,31 +42,31 @@ bool FileView::open(const char* path) {
 }
 
 void FileView::close() {
-  if (mapped_) munmap(const_cast<uint8_t*>(data_), size_);
+  if (mapped_) sys().munmap(const_cast<uint8_t*>(data_), size_);
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
 }
 
 bool program_has_appended(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = sys().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat st {};
   Elf64_Ehdr h{};
   bool more = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+  if (sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sys().pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
       std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == ELFCLASS64) {
     uint64_t end = h.e_shoff + uint64_t{h.e_shnum} * h.e_shentsize;
     // The program headers' file ranges too (a file without sections), read
     // in one go.
     Elf64_Phdr ph[64];
     size_t count = h.e_phentsize == sizeof(Elf64_Phdr) ? (h.e_phnum < 64 ? h.e_phnum : 64) : 0;
-    ssize_t got = count ? pread(fd, ph, count * sizeof ph[0], static_cast<off_t>(h.e_phoff)) : 0;
+    ssize_t got = count ? sys().pread(fd, ph, count * sizeof ph[0], static_cast<off_t>(h.e_phoff)) : 0;
     for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) / sizeof ph[0]; ++i)
       if (ph[i].p_offset + ph[i].p_filesz > end) end = ph[i].p_offset + ph[i].p_filesz;
     more = static_cast<uint64_t>(st.st_size) > end;
   }
-  ::close(fd);
+  sys().close(fd);
   return more;
 }
 
@@ -72,7 +74,7 @@ int temp_file_beside(const std::string& target, std::string* name) {
   std::vector<char> t(target.begin(), target.end());
   for (char c : std::string(".XXXXXX")) t.push_back(c);
   t.push_back(0);
-  int fd = mkostemp(t.data(), O_CLOEXEC);
+  int fd = sys().mkostemp(t.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   *name = t.data();
   return fd;
@@ -81,7 +83,7 @@ int temp_file_beside(const std::string& target, std::string* name) {
 bool write_all(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = sys().write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -92,7 +94,7 @@ bool write_all(int fd, const void* data, size_t n) {
 
 int64_t fd_size(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return sys().fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 

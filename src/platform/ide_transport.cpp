@@ -23,6 +23,7 @@
 
 #include "platform/ide_frames.h"
 #include "platform/random.h"
+#include "platform/sys.h"
 
 namespace tv::platform::ide {
 
@@ -69,7 +70,7 @@ constexpr int64_t kProveMs = 5000;
 constexpr size_t kWaitingMax = 16;
 
 void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) sys().close(fd);
   fd = -1;
 }
 
@@ -84,7 +85,7 @@ void announce(uint32_t kind, uint32_t value) {
   // The socket pair is non-blocking: when the interpreter is far behind
   // (thousands of records) the record is lost, but the messages wait in
   // order and the records before it bring the interpreter to take them all.
-  (void)!::send(g.pair[1], &s, sizeof s, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)!sys().send(g.pair[1], &s, sizeof s, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // Under mu.
@@ -99,7 +100,7 @@ Conn* admitted_locked() {
   return nullptr;
 }
 void drop_locked(size_t k) {
-  ::shutdown(g.conns[k].fd, SHUT_RDWR);
+  sys().shutdown(g.conns[k].fd, SHUT_RDWR);
   close_fd(g.conns[k].fd);
   g.conns.erase(g.conns.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -109,17 +110,17 @@ void drop_all_locked() {
 
 void set_options(int fd) {
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sys().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A client that stops reading cannot hold the interpreter for ever.
   timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sys().setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void take_client(int fd, bool connected_out) {
   std::lock_guard<std::mutex> lk(g.mu);
   if (admitted_locked()) {
     // One client at a time.
-    ::close(fd);
+    sys().close(fd);
     return;
   }
   if (g.conns.size() >= kWaitingMax) drop_locked(0);
@@ -175,7 +176,7 @@ bool read_conn(uint32_t generation, std::vector<char>& buf) {
     if (!c) return true;
     fd = c->fd;
   }
-  ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
+  ssize_t k = sys().recv(fd, buf.data(), buf.size(), 0);
   if (k <= 0) return k < 0 && (errno == EINTR || errno == EAGAIN);
   {
     std::lock_guard<std::mutex> lk(g.mu);
@@ -222,13 +223,13 @@ void run() {
       }
     }
     const int timeout = wake ? static_cast<int>(std::max<int64_t>(0, wake - now_ms()) + 1) : -1;
-    if (::poll(p.data(), static_cast<nfds_t>(p.size()), timeout) < 0) {
+    if (sys().poll(p.data(), static_cast<nfds_t>(p.size()), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (p[0].revents) return;
     if (g.listen_fd >= 0 && (p[1].revents & POLLIN)) {
-      int fd = ::accept4(g.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = sys().accept4(g.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) take_client(fd, false);
     }
     for (size_t i = first; i < p.size(); ++i) {
@@ -261,9 +262,9 @@ bool resolve(const std::string& address, int port, sockaddr_in* sa) {
 // A folder of the user's own: made 0700, or an existing one that is a real
 // folder (not a link), owned by the user and closed to others.
 bool own_folder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (sys().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (sys().lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
@@ -309,14 +310,14 @@ std::string write_token_file(int port, const std::string& token) {
   }
   std::string path = dir + "/ide-" + std::to_string(::getpid());
   std::string tmp = path + ".new";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  sys().unlink(tmp.c_str());
+  int fd = sys().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return {};
   std::string text = "port=" + std::to_string(port) + "\ntoken=" + token + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  bool ok = sys().write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = sys().close(fd) == 0 && ok;
+  if (!ok || sys().rename(tmp.c_str(), path.c_str()) != 0) {
+    sys().unlink(tmp.c_str());
     return {};
   }
   if (path.size() < sizeof g_token_path) {
@@ -331,7 +332,7 @@ std::string write_token_file(int port, const std::string& token) {
 }
 
 void remove_token_file() {
-  if (g_token_path[0]) ::unlink(g_token_path);
+  if (g_token_path[0]) sys().unlink(g_token_path);
   g_token_path[0] = 0;
 }
 
@@ -352,14 +353,14 @@ bool start(const Options& o, std::string* error) {
     close_fd(g.stop_pipe[1]);
     return false;
   };
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g.pair) != 0) return fail("socketpair");
-  if (::pipe2(g.stop_pipe, O_CLOEXEC) != 0) return fail("pipe");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sys().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g.pair) != 0) return fail("socketpair");
+  if (sys().pipe2(g.stop_pipe, O_CLOEXEC) != 0) return fail("pipe");
+  int fd = sys().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket");
   if (o.connect_out) {
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (sys().connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       int e = errno;
-      ::close(fd);
+      sys().close(fd);
       errno = e;
       return fail("connect");
     }
@@ -368,11 +369,11 @@ bool start(const Options& o, std::string* error) {
   } else {
     g.listen_fd = fd;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
-    if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+    sys().setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sys().bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
+    if (sys().listen(fd, SOMAXCONN) != 0) return fail("listen");
     socklen_t len = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail("getsockname");
+    if (sys().getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return fail("getsockname");
     g.port = ntohs(sa.sin_port);
   }
   try {
@@ -401,7 +402,7 @@ int read_signals(Signal* out, int max) {
   if (!g.running) return 0;
   int n = 0;
   while (n < max) {
-    ssize_t k = ::recv(g.pair[0], &out[n], sizeof(Signal), MSG_DONTWAIT);
+    ssize_t k = sys().recv(g.pair[0], &out[n], sizeof(Signal), MSG_DONTWAIT);
     if (k != static_cast<ssize_t>(sizeof(Signal))) break;
     if (out[n].tag == kSignalTag) ++n;
   }
@@ -426,11 +427,11 @@ bool send(std::string_view msg, uint32_t generation) {
   if (!c) return false;
   size_t done = 0;
   while (done < f.size()) {
-    ssize_t k = ::send(c->fd, f.data() + done, f.size() - done, MSG_NOSIGNAL);
+    ssize_t k = sys().send(c->fd, f.data() + done, f.size() - done, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) {
       // The thread sees the hang-up and tells the interpreter.
-      ::shutdown(c->fd, SHUT_RDWR);
+      sys().shutdown(c->fd, SHUT_RDWR);
       return false;
     }
     done += static_cast<size_t>(k);
@@ -448,7 +449,7 @@ void stop() {
   if (!g.running) return;
   g.running = false;
   char c = 1;
-  (void)!::write(g.stop_pipe[1], &c, 1);
+  (void)!sys().write(g.stop_pipe[1], &c, 1);
   if (g.thread.joinable()) g.thread.join();
   {
     std::lock_guard<std::mutex> lk(g.mu);

@@ -1,4 +1,6 @@
 // Guarded file views: the SIGBUS and SIGSEGV handlers and their ranges.
+// The system is called directly, not through the table of platform/sys.h:
+// the handlers run here.
 #include "platform/mapguard.h"
 
 #include "platform/fault.h"

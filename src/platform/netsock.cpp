@@ -39,7 +39,7 @@ int close_socket(int fd) { return platform::sys().close(fd) < 0 ? fail() : 0; }
 int bind_to(int fd, uint32_t addr, uint16_t port, bool reuse) {
   if (reuse) {
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    platform::sys().setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   sockaddr_in a = make_addr(addr, port);
   return platform::sys().bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? fail() : 0;
@@ -65,34 +65,34 @@ int connect_to(int fd, uint32_t addr, uint16_t port) {
 int pending_error(int fd) {
   int e = 0;
   socklen_t n = sizeof e;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &n) < 0) return errno;
+  if (platform::sys().getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &n) < 0) return errno;
   return e;
 }
 
 int is_listening(int fd) {
   int v = 0;
   socklen_t n = sizeof v;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &v, &n) < 0) return fail();
+  if (platform::sys().getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &v, &n) < 0) return fail();
   return v != 0;
 }
 
 int socket_type(int fd) {
   int v = 0;
   socklen_t n = sizeof v;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &v, &n) < 0) return fail();
+  if (platform::sys().getsockopt(fd, SOL_SOCKET, SO_TYPE, &v, &n) < 0) return fail();
   return v == SOCK_STREAM ? 1 : v == SOCK_DGRAM ? 2 : 0;
 }
 
 int keep_alive(int fd) {
   int one = 1;
-  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) < 0 ? fail() : 0;
+  return platform::sys().setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) < 0 ? fail() : 0;
 }
 
 long send_to(int fd, const void* p, size_t n, uint32_t addr, uint16_t port, bool udp) {
   ssize_t k;
   if (udp) {
     sockaddr_in a = make_addr(addr, port);
-    k = ::sendto(fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    k = platform::sys().sendto(fd, p, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
     k = platform::sys().send(fd, p, n, MSG_NOSIGNAL);
   }
@@ -102,7 +102,7 @@ long send_to(int fd, const void* p, size_t n, uint32_t addr, uint16_t port, bool
 long recv_from(int fd, void* p, size_t n, uint32_t* addr, uint16_t* port) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  ssize_t k = ::recvfrom(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), &len);
+  ssize_t k = platform::sys().recvfrom(fd, p, n, 0, reinterpret_cast<sockaddr*>(&a), &len);
   if (k < 0) return fail();
   if (addr && len >= sizeof a && a.sin_family == AF_INET) {
     *addr = a.sin_addr.s_addr;
@@ -127,15 +127,15 @@ int at_end(int fd) {
 
 long bytes_waiting(int fd) {
   int n = 0;
-  return ::ioctl(fd, FIONREAD, &n) < 0 ? fail() : n;
+  return platform::sys().ioctl(fd, FIONREAD, &n) < 0 ? fail() : n;
 }
 
-int shutdown_send(int fd) { return ::shutdown(fd, SHUT_WR) < 0 ? fail() : 0; }
+int shutdown_send(int fd) { return platform::sys().shutdown(fd, SHUT_WR) < 0 ? fail() : 0; }
 
 int local_name(int fd, uint32_t* addr, uint16_t* port) {
   sockaddr_in a{};
   socklen_t n = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) < 0) return fail();
+  if (platform::sys().getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) < 0) return fail();
   *addr = a.sin_addr.s_addr;
   *port = a.sin_port;
   return 0;

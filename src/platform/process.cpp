@@ -133,7 +133,7 @@ namespace {
 
 bool executable_file(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  return sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<char*> argv_of(const std::vector<std::string>& argv) {
@@ -234,8 +234,8 @@ int spawn_detached(const std::vector<std::string>& argv, int* err) {
   pid_t mid = fork();
   if (mid < 0) {
     *err = errno;
-    close(p[0]);
-    close(p[1]);
+    sys().close(p[0]);
+    sys().close(p[1]);
     return -1;
   }
   if (mid == 0) {
@@ -252,11 +252,11 @@ int spawn_detached(const std::vector<std::string>& argv, int* err) {
       execv(file.c_str(), v.data());
       int e = errno;
       // The pid went first; the exec's failure follows it.
-      if (write(p[1], &e, sizeof e) < 0) _exit(127);
+      if (sys().write(p[1], &e, sizeof e) < 0) _exit(127);
       _exit(127);
     }
     int32_t id = pid;
-    ssize_t w = write(p[1], &id, sizeof id);
+    ssize_t w = sys().write(p[1], &id, sizeof id);
     _exit(w == sizeof id ? 0 : 1);
   }
   sys().close(p[1]);
@@ -380,12 +380,12 @@ bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == E
 int process_id() { return static_cast<int>(getpid()); }
 
 void standard_streams_to_null() {
-  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int fd = sys().open("/dev/null", O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return;
-  dup2(fd, 0);
-  dup2(fd, 1);
-  dup2(fd, 2);
-  if (fd > 2) close(fd);
+  sys().dup2(fd, 0);
+  sys().dup2(fd, 1);
+  sys().dup2(fd, 2);
+  if (fd > 2) sys().close(fd);
 }
 
 bool socket_pair(int fds[2]) { return sys().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }

@@ -15,6 +15,7 @@
 
 #include "platform/fileview.h"
 #include "platform/process.h"
+#include "platform/sys.h"
 
 namespace tv::platform {
 
@@ -26,7 +27,7 @@ void on_control(int sig) {
   int saved = errno;
   char c = sig == SIGTERM ? 1 : sig == SIGUSR1 ? 2 : 3;
   if (g_control_write >= 0) {
-    ssize_t w = write(g_control_write, &c, 1);
+    ssize_t w = write(g_control_write, &c, 1);  // direct: a signal handler
     (void)w;
   }
   errno = saved;
@@ -58,16 +59,16 @@ bool notify_send(const std::string& text) {
   sockaddr_un a;
   socklen_t len;
   if (!s || !socket_address(s, &a, &len)) return false;
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = sys().socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  ssize_t w = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), len);
-  close(fd);
+  ssize_t w = sys().sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), len);
+  sys().close(fd);
   return w == static_cast<ssize_t>(text.size());
 }
 
 int control_signals_install() {
   int p[2];
-  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  if (sys().pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   g_control_write = p[1];
   struct sigaction sa {};
   sa.sa_handler = on_control;
@@ -81,7 +82,7 @@ std::vector<int> control_signals_take(int fd) {
   std::vector<int> out;
   char buf[64];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = sys().read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) out.push_back(buf[i]);
@@ -95,10 +96,10 @@ bool make_folders(const std::string& path) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at < path.size() && path[at] != '/') continue;
     std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (sys().mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int run_and_wait(const std::vector<std::string>& argv) {
@@ -110,7 +111,7 @@ int run_and_wait(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    dup2(2, 1);
+    sys().dup2(2, 1);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -127,14 +128,14 @@ bool write_file_replacing(const std::string& path, const std::string& text) {
   std::string tmp;
   int fd = temp_file_beside(path, &tmp);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text.data(), text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
+  bool ok = write_all(fd, text.data(), text.size()) && sys().fchmod(fd, 0644) == 0 && sys().fsync(fd) == 0;
+  ok = sys().close(fd) == 0 && ok;
+  ok = ok && sys().rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) sys().unlink(tmp.c_str());
   return ok;
 }
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) { return sys().unlink(path.c_str()) == 0; }
 
 std::string current_folder() {
   char buf[PATH_MAX];
@@ -149,10 +150,10 @@ bool daemonize() {
   // A second fork: the daemon is no session leader and gets no terminal.
   pid = fork();
   if (pid > 0) _exit(0);
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int fd = sys().open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
   if (fd >= 0) {
-    dup2(fd, 0);
-    close(fd);
+    sys().dup2(fd, 0);
+    sys().close(fd);
   }
   return true;
 }

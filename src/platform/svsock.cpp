@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/sys.h"
+
 namespace tv::svsock {
 
 namespace {
@@ -18,11 +20,11 @@ namespace {
 // A folder level made 0700 when absent; true when it is then a directory of
 // this user closed to everyone else.
 bool private_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (platform::sys().mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (platform::sys().lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (st.st_uid != getuid()) return false;
-  if (st.st_mode & 077) return chmod(path.c_str(), 0700) == 0;
+  if (st.st_mode & 077) return platform::sys().chmod(path.c_str(), 0700) == 0;
   return true;
 }
 
@@ -35,7 +37,7 @@ bool address_of(const std::string& path, sockaddr_un* a) {
 }
 
 int new_socket() {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = platform::sys().socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   return fd < 0 ? -errno : fd;
 }
 
@@ -54,7 +56,7 @@ std::string rendezvous_dir() {
 
 std::string exe_name() {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = platform::sys().readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   std::string s(buf, static_cast<size_t>(n));
   return s.substr(s.rfind('/') + 1);
@@ -62,7 +64,7 @@ std::string exe_name() {
 
 std::string exe_path() {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  ssize_t n = platform::sys().readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
@@ -74,17 +76,17 @@ int listen_at(const std::string& path) {
   if (!address_of(path, &a)) return -ENAMETOOLONG;
   int fd = new_socket();
   if (fd < 0) return fd;
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+  platform::sys().unlink(path.c_str());
+  if (platform::sys().bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || platform::sys().listen(fd, 16) != 0) {
     int e = errno;
-    close(fd);
+    platform::sys().close(fd);
     return -e;
   }
   return fd;
 }
 
 int accept_peer(int fd) {
-  int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int c = platform::sys().accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   return c < 0 ? -errno : c;
 }
 
@@ -93,9 +95,9 @@ int connect_to(const std::string& path) {
   if (!address_of(path, &a)) return -ENAMETOOLONG;
   int fd = new_socket();
   if (fd < 0) return fd;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (platform::sys().connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     int e = errno;
-    close(fd);
+    platform::sys().close(fd);
     return -e;
   }
   return fd;
@@ -104,13 +106,13 @@ int connect_to(const std::string& path) {
 long peer_uid(int fd) {
   struct ucred c;
   socklen_t n = sizeof c;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &n) != 0) return -errno;
+  if (platform::sys().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &n) != 0) return -errno;
   return static_cast<long>(c.uid);
 }
 
 long read_some(int fd, void* p, size_t n) {
   for (;;) {
-    ssize_t r = read(fd, p, n);
+    ssize_t r = platform::sys().read(fd, p, n);
     if (r >= 0) return static_cast<long>(r);
     if (errno != EINTR) return -errno;
   }
@@ -118,14 +120,14 @@ long read_some(int fd, void* p, size_t n) {
 
 long write_some(int fd, const void* p, size_t n) {
   for (;;) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    ssize_t r = platform::sys().send(fd, p, n, MSG_NOSIGNAL);
     if (r >= 0) return static_cast<long>(r);
     if (errno != EINTR) return -errno;
   }
 }
 
-int close_fd(int fd) { return close(fd) == 0 ? 0 : -errno; }
-int remove_file(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : -errno; }
+int close_fd(int fd) { return platform::sys().close(fd) == 0 ? 0 : -errno; }
+int remove_file(const std::string& path) { return platform::sys().unlink(path.c_str()) == 0 ? 0 : -errno; }
 
 std::vector<std::string> socket_names(const std::string& dir) {
   std::vector<std::string> out;

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,16 +31,76 @@ int sys_fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
 int sys_eventfd(unsigned v, int f) { return ::eventfd(v, f); }
 long sys_send(int fd, const void* p, unsigned long n, int f) { return ::send(fd, p, n, f); }
 long sys_recv(int fd, void* p, unsigned long n, int f) { return ::recv(fd, p, n, f); }
+long sys_sendto(int fd, const void* p, unsigned long n, int f, const struct sockaddr* to, unsigned len) {
+  return ::sendto(fd, p, n, f, to, len);
+}
+long sys_recvfrom(int fd, void* p, unsigned long n, int f, struct sockaddr* from, unsigned* len) {
+  return ::recvfrom(fd, p, n, f, from, len);
+}
+long sys_lseek(int fd, long at, int whence) { return ::lseek(fd, at, whence); }
+int sys_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int sys_mkdir(const char* path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+int sys_chmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)); }
 int sys_pidfd_open(int pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); }
 
 constexpr Sys kRealSys = {
-    ::epoll_create1, ::epoll_ctl, ::epoll_wait, ::timerfd_create, ::timerfd_settime, sys_eventfd,
-    sys_read,        sys_write,   sys_pread,    sys_pwrite,       sys_open,          ::close,
-    ::fstat,         ::fsync,     ::fdatasync,  sys_fchmod,       sys_ftruncate,     ::rename,
-    ::unlink,        sys_fcntl,
-    sys_send,        sys_recv,    ::socketpair, ::socket,         ::bind,            ::listen,
-    ::accept4,       ::connect,   ::pipe2,      ::posix_spawn,    sys_pidfd_open,
-    ::dlopen,        ::dlsym,     ::dlclose,
+    .epoll_create1 = ::epoll_create1,
+    .epoll_ctl = ::epoll_ctl,
+    .epoll_wait = ::epoll_wait,
+    .timerfd_create = ::timerfd_create,
+    .timerfd_settime = ::timerfd_settime,
+    .eventfd = sys_eventfd,
+    .read = sys_read,
+    .write = sys_write,
+    .pread = sys_pread,
+    .pwrite = sys_pwrite,
+    .open = sys_open,
+    .close = ::close,
+    .fstat = ::fstat,
+    .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
+    .fchmod = sys_fchmod,
+    .ftruncate = sys_ftruncate,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .fcntl = sys_fcntl,
+    .lseek = sys_lseek,
+    .ioctl = sys_ioctl,
+    .poll = ::poll,
+    .dup2 = ::dup2,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .mkdir = sys_mkdir,
+    .chmod = sys_chmod,
+    .link = ::link,
+    .renameat2 = ::renameat2,
+    .readlink = ::readlink,
+    .mkostemp = ::mkostemp,
+    .send = sys_send,
+    .recv = sys_recv,
+    .sendto = sys_sendto,
+    .recvfrom = sys_recvfrom,
+    .socketpair = ::socketpair,
+    .socket = ::socket,
+    .bind = ::bind,
+    .listen = ::listen,
+    .accept4 = ::accept4,
+    .connect = ::connect,
+    .shutdown = ::shutdown,
+    .getsockopt = ::getsockopt,
+    .setsockopt = ::setsockopt,
+    .getsockname = ::getsockname,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .mprotect = ::mprotect,
+    .madvise = ::madvise,
+    .msync = ::msync,
+    .pipe2 = ::pipe2,
+    .spawn = ::posix_spawn,
+    .pidfd_open = sys_pidfd_open,
+    .dlopen = ::dlopen,
+    .dlsym = ::dlsym,
+    .dlclose = ::dlclose,
 };
 constinit Sys g_sys = kRealSys;
 
@@ -53,13 +116,14 @@ std::atomic<bool> g_stuck{false};
 
 // The counting entry in place of one of the table: the call whose turn it
 // is fails, every other goes to the entry that was there.
-// kAnswersError: the call answers the error number rather than -1 and errno.
-// kDoneAnyway: a failed call has still been made (a close that fails has let
-// the descriptor go all the same, as Linux does).
-template <auto Entry, bool kAnswersError = false, bool kDoneAnyway = false>
+// How a call fails: -1 and errno (a null pointer for the loader); answers
+// the error number; has still been made (a close that fails has let the
+// descriptor go all the same, as Linux does); answers MAP_FAILED.
+enum class Fails { minus_one, answers_error, done_anyway, map_failed };
+template <auto Entry, Fails kHow = Fails::minus_one>
 struct Step;
-template <typename R, typename... A, R (*Sys::*Entry)(A...), bool kAnswersError, bool kDoneAnyway>
-struct Step<Entry, kAnswersError, kDoneAnyway> {
+template <typename R, typename... A, R (*Sys::*Entry)(A...), Fails kHow>
+struct Step<Entry, kHow> {
   static inline const char* name = "";
   static R call(A... a) {
     if (!g_stuck.load()) {
@@ -70,12 +134,15 @@ struct Step<Entry, kAnswersError, kDoneAnyway> {
       g_failed = name;
       if (g_sticky) g_stuck = true;
     }
-    if constexpr (kDoneAnyway) (g_through.*Entry)(a...);
+    if constexpr (kHow == Fails::done_anyway) (g_through.*Entry)(a...);
     int e = g_err.load();
-    if constexpr (std::is_pointer_v<R>) {
+    if constexpr (kHow == Fails::map_failed) {
+      errno = e;
+      return MAP_FAILED;
+    } else if constexpr (std::is_pointer_v<R>) {
       errno = e;
       return nullptr;
-    } else if constexpr (kAnswersError) {
+    } else if constexpr (kHow == Fails::answers_error) {
       return e;
     } else {
       errno = e;
@@ -102,7 +169,7 @@ void steps_put() {
   TV_STEP(pread);
   TV_STEP(pwrite);
   TV_STEP(open);
-  Step<&Sys::close, false, true>::put("close");
+  Step<&Sys::close, Fails::done_anyway>::put("close");
   TV_STEP(fstat);
   TV_STEP(fsync);
   TV_STEP(fdatasync);
@@ -111,16 +178,39 @@ void steps_put() {
   TV_STEP(rename);
   TV_STEP(unlink);
   TV_STEP(fcntl);
+  TV_STEP(lseek);
+  TV_STEP(ioctl);
+  TV_STEP(poll);
+  TV_STEP(dup2);
+  TV_STEP(stat);
+  TV_STEP(lstat);
+  TV_STEP(mkdir);
+  TV_STEP(chmod);
+  TV_STEP(link);
+  TV_STEP(renameat2);
+  TV_STEP(readlink);
+  TV_STEP(mkostemp);
   TV_STEP(send);
   TV_STEP(recv);
+  TV_STEP(sendto);
+  TV_STEP(recvfrom);
   TV_STEP(socketpair);
   TV_STEP(socket);
   TV_STEP(bind);
   TV_STEP(listen);
   TV_STEP(accept4);
   TV_STEP(connect);
+  TV_STEP(shutdown);
+  TV_STEP(getsockopt);
+  TV_STEP(setsockopt);
+  TV_STEP(getsockname);
+  Step<&Sys::mmap, Fails::map_failed>::put("mmap");
+  TV_STEP(munmap);
+  TV_STEP(mprotect);
+  TV_STEP(madvise);
+  TV_STEP(msync);
   TV_STEP(pipe2);
-  Step<&Sys::spawn, true>::put("spawn");
+  Step<&Sys::spawn, Fails::answers_error>::put("spawn");
   TV_STEP(pidfd_open);
   TV_STEP(dlopen);
   TV_STEP(dlsym);

@@ -13,6 +13,7 @@
 struct itimerspec;
 struct stat;
 struct sockaddr;
+struct pollfd;
 
 namespace tv::platform {
 
@@ -39,15 +40,40 @@ struct Sys {
   int (*rename)(const char*, const char*);
   int (*unlink)(const char*);
   int (*fcntl)(int, int, long);
+  long (*lseek)(int, long, int);
+  int (*ioctl)(int, unsigned long, void*);
+  int (*poll)(struct pollfd*, unsigned long, int);
+  int (*dup2)(int, int);
+  // names in folders
+  int (*stat)(const char*, struct stat*);
+  int (*lstat)(const char*, struct stat*);
+  int (*mkdir)(const char*, unsigned);
+  int (*chmod)(const char*, unsigned);
+  int (*link)(const char*, const char*);
+  int (*renameat2)(int, const char*, int, const char*, unsigned);
+  long (*readlink)(const char*, char*, unsigned long);
+  int (*mkostemp)(char*, int);
   // sockets
   long (*send)(int, const void*, unsigned long, int);
   long (*recv)(int, void*, unsigned long, int);
+  long (*sendto)(int, const void*, unsigned long, int, const struct sockaddr*, unsigned);
+  long (*recvfrom)(int, void*, unsigned long, int, struct sockaddr*, unsigned*);
   int (*socketpair)(int, int, int, int*);
   int (*socket)(int, int, int);
   int (*bind)(int, const struct sockaddr*, unsigned);
   int (*listen)(int, int);
   int (*accept4)(int, struct sockaddr*, unsigned*, int);
   int (*connect)(int, const struct sockaddr*, unsigned);
+  int (*shutdown)(int, int);
+  int (*getsockopt)(int, int, int, void*, unsigned*);
+  int (*setsockopt)(int, int, int, const void*, unsigned);
+  int (*getsockname)(int, struct sockaddr*, unsigned*);
+  // memory (a failed mmap answers MAP_FAILED)
+  void* (*mmap)(void*, unsigned long, int, int, int, long);
+  int (*munmap)(void*, unsigned long);
+  int (*mprotect)(void*, unsigned long, int);
+  int (*madvise)(void*, unsigned long, int);
+  int (*msync)(void*, unsigned long, int);
   // processes (spawn answers the error number, 0 when it started)
   int (*pipe2)(int*, int);
   int (*spawn)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
@@ -64,7 +90,8 @@ Sys& sys();
 void sys_reset();
 
 // Tests: the nth call through the table from now fails with errno err
-// (spawn answers err; dlopen and dlsym null), every other call goes through.
+// (spawn answers err; mmap MAP_FAILED; dlopen and dlsym null), every other
+// call goes through.
 // n 0 stops counting. Calls are counted on every thread.
 void sys_fail_nth(int64_t n, int err);
 // The same, and every call after the nth fails too (a disk that stays full;

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/eventloop.h"
+#include "platform/sys.h"
 
 namespace tv::platform {
 
@@ -55,7 +56,7 @@ void term_reset() { g_probed = false; }
 
 bool term_window_size(int* rows, int* cols) {
   struct winsize w {};
-  if (ioctl(2, TIOCGWINSZ, &w) != 0 || w.ws_row == 0 || w.ws_col == 0) return false;
+  if (sys().ioctl(2, TIOCGWINSZ, &w) != 0 || w.ws_row == 0 || w.ws_col == 0) return false;
   *rows = w.ws_row;
   *cols = w.ws_col;
   return true;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/sys.h"
+
 namespace tv::platform {
 
 size_t page_size() {
@@ -24,27 +26,27 @@ void* vm_reserve(uint64_t bytes, uint64_t preferred) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
   void* hint = reinterpret_cast<void*>(preferred);
   if (preferred) flags |= MAP_FIXED_NOREPLACE;
-  void* p = mmap(hint, bytes, PROT_NONE, flags, -1, 0);
+  void* p = sys().mmap(hint, bytes, PROT_NONE, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   return p;
 }
 
-void vm_release(void* base, uint64_t bytes) { munmap(base, bytes); }
+void vm_release(void* base, uint64_t bytes) { sys().munmap(base, bytes); }
 
 bool vm_commit(void* p, uint64_t bytes) {
   if (bytes == 0) return true;
-  return mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0;
+  return sys().mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0;
 }
 
 void vm_decommit(void* p, uint64_t bytes) {
   if (bytes == 0) return;
-  madvise(p, bytes, MADV_DONTNEED);
-  mprotect(p, bytes, PROT_NONE);
+  sys().madvise(p, bytes, MADV_DONTNEED);
+  sys().mprotect(p, bytes, PROT_NONE);
 }
 
 void vm_advise_huge(void* p, uint64_t bytes) {
 #ifdef MADV_HUGEPAGE
-  madvise(p, bytes, MADV_HUGEPAGE);
+  sys().madvise(p, bytes, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)bytes;
@@ -58,18 +60,18 @@ void vm_prepare_write(void* p, uint64_t bytes) {
   const uintptr_t page = page_size();
 #ifdef MADV_HUGEPAGE
   const uintptr_t huge_from = (at + kHuge - 1) & ~(kHuge - 1), huge_to = end & ~(kHuge - 1);
-  if (huge_to > huge_from) madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
+  if (huge_to > huge_from) sys().madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
 #endif
   // (Linux 5.14; older systems refuse it and the first writes fault as before.)
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE
   const uintptr_t from = (at + page - 1) & ~(page - 1), to = end & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+  if (to > from) sys().madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
 }
 
 void vm_lazy_free(void* p, uint64_t bytes) {
   if (bytes == 0) return;
 #ifdef MADV_FREE
-  madvise(p, bytes, MADV_FREE);
+  sys().madvise(p, bytes, MADV_FREE);
 #else
   (void)p;
 #endif

@@ -188,7 +188,7 @@ void keyq_feed(KeyDecoder& decoder, const unsigned char* bytes, size_t n) {
   }
 }
 
-TtyFeed::TtyFeed(int fd, KeyDecoder* decoder) : fd_(fd), decoder_(decoder) {
+TtyFeed::TtyFeed(int fd, KeyDecoder* decoder) : decoder_(decoder) {
   keyq_source_ended(false);
   handle_ = loop::watch(fd, loop::EV_READ, on_ready, this);
   if (handle_ && decoder_->sequence_pending())

@@ -16,6 +16,7 @@
 #include "platform/eventloop.h"
 #include "platform/process.h"
 #include "platform/sys.h"
+#include "platform/utf8.h"
 #include "support/engine_lines.h"
 #include "ws/util.h"
 
@@ -199,6 +200,33 @@ TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
   }
   for (const char* entry : {"pipe2", "spawn", "close", "read", "epoll_ctl", "epoll_wait", "pidfd_open"})
     EXPECT_TRUE(failed.count(entry)) << entry;
+}
+
+// A command the shell cannot find or run did not start: DOMAIN ERROR, as
+// for one that cannot be started at all. One that ran and wrote before a
+// later part was not found gives what it wrote; a status of its own is no
+// error.
+TEST_F(ShellTest, ACommandNotFoundIsAnError) {
+  ASSERT_TRUE(loop::init());
+  const struct {
+    const char32_t* line;
+    std::vector<std::string> shown;
+  } kCases[] = {
+      {U"⎕SH 'tarvok-no-such-command'", {"ERROR 11"}},
+      {U"⎕CMD 'tarvok-no-such-command 2>/dev/null'", {"ERROR 11"}},
+      {U"⎕SH '/dev/null'", {"ERROR 11"}},  // there, but not a program
+      {U"⎕SH 'echo a; tarvok-no-such-command'", {" a "}},
+      {U"⍴⎕SH 'exit 3'", {"0"}},
+  };
+  for (const auto& k : kCases) {
+    engine_lines_shown().clear();
+    run({k.line});
+    EXPECT_EQ(k.shown, engine_lines_shown()) << utf8_string(k.line);
+  }
+  const int64_t deadline = loop::deadline_after_ms(5000);
+  while (platform::processes_pending() && loop::wait(deadline) == loop::Wait::ready) {
+  }
+  EXPECT_EQ(0, platform::processes_pending());
 }
 
 // The same for a processor: started, called over its socket and let go,

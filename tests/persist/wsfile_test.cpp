@@ -1,5 +1,6 @@
 // Workspace image files: round trips, refused images, failed saves.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1175,7 +1176,9 @@ TEST_F(WsFileTest, HandlesInAnImageLoadDeadAndTheReplacedWorkspaceLetsItsObjects
 // Every system call of a save fails in turn (the nth call through the
 // platform's table, n = 1, 2, ... until a save meets no failure): each
 // such save reports an error, or a call the save can do without failed
-// and the new image is whole; the old file is never harmed otherwise.
+// and the new image is whole; the old file is never harmed otherwise. A
+// failure after the rename (the folder not synchronised) is reported with
+// the new image in place.
 TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
   TempDir dir;
   std::string path = dir.path + "/ws.tws";
@@ -1202,7 +1205,9 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
     failed.insert(entry);
     EXPECT_EQ(now, ws_image_bytes(WS_KIND_WORKSPACE)) << n << " " << entry;
     EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << n << " " << entry;
-    if (r != 0) {
+    // Not durable: the new image has the name, the folder was not
+    // synchronised.
+    if (r != 0 && r != WSR_NOT_DURABLE) {
       EXPECT_EQ(old, file_bytes(path)) << n << " " << entry;
     } else {
       EXPECT_EQ(now, file_bytes(path)) << n << " " << entry;
@@ -1214,6 +1219,80 @@ TEST_F(WsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
     EXPECT_TRUE(failed.count(entry)) << entry;
   EXPECT_EQ(now, file_bytes(path));
   EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+}
+
+// Entries of the platform's table that fail on a folder only: a save's
+// last step, synchronising the folder that holds the new name.
+bool is_folder(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+int folder_open_fails(const char* path, int flags, unsigned mode) {
+  if (flags & O_DIRECTORY) {
+    errno = EIO;
+    return -1;
+  }
+  return ::open(path, flags, static_cast<mode_t>(mode));
+}
+int folder_fsync_fails(int fd) {
+  if (!is_folder(fd)) return ::fsync(fd);
+  errno = EIO;
+  return -1;
+}
+int folder_close_fails(int fd) {
+  const bool folder = is_folder(fd);
+  const int r = ::close(fd);
+  if (!folder) return r;
+  errno = EIO;
+  return -1;
+}
+
+// The new image has taken the name but its folder could not be opened,
+// synchronised or closed: the save says so (the file is in place, it may
+// not survive a failure of the system) and does not claim success.
+TEST_F(WsFileTest, AFolderThatCannotBeSynchronisedIsReported) {
+  TempDir dir;
+  std::string path = dir.path + "/ws.tws";
+  show({U"A←⍳10"});
+  Bytes now = ws_image_bytes(WS_KIND_WORKSPACE);
+  platform::Sys& sys = platform::sys();
+  for (auto fail : std::vector<std::function<void()>>{[&] { sys.open = folder_open_fails; },
+                                                      [&] { sys.fsync = folder_fsync_fails; },
+                                                      [&] { sys.close = folder_close_fails; }}) {
+    fail();
+    int r = ws_save(u16(path));
+    platform::sys_reset();
+    EXPECT_EQ(WSR_NOT_DURABLE, r);
+    const std::string text = ws_error_text(r);
+    EXPECT_NE(std::string::npos, text.find("in place")) << text;
+    EXPECT_NE(std::string::npos, text.find(std::strerror(EIO))) << text;
+    EXPECT_EQ(now, file_bytes(path));
+    EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path));
+  }
+}
+
+int fstat_fails(int, struct stat*) {
+  errno = EIO;
+  return -1;
+}
+
+// A workspace that cannot be looked at is no "not a workspace": a load and
+// a save over it give the system's error, and the file stays as it was.
+TEST_F(WsFileTest, AFileThatCannotBeLookedAtGivesTheSystemsError) {
+  TempDir dir;
+  std::string path = dir.path + "/ws.tws";
+  show({U"A←⍳10"});
+  ASSERT_EQ(0, ws_save(u16(path)));
+  Bytes old = file_bytes(path);
+  for (bool save : {false, true}) {
+    platform::sys().fstat = fstat_fails;
+    int r = save ? ws_save(u16(path)) : ws_load(u16(path), nullptr);
+    platform::sys_reset();
+    EXPECT_EQ(WSR_SYSTEM, r) << save;
+    EXPECT_EQ(std::string(std::strerror(EIO)), ws_error_text(r)) << save;
+    EXPECT_EQ(old, file_bytes(path)) << save;
+    EXPECT_EQ(std::vector<std::string>{"ws.tws"}, folder_entries(dir.path)) << save;
+  }
 }
 
 // A file that is there but cannot be opened to be checked is not replaced
