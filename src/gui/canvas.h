@@ -141,6 +141,9 @@ std::string printer_cups_options(uint32_t h);
 // The height (all lines) and width (the widest) of lines of text in a font
 // (a Font object, or a Font value; 0: the default font), as drawn.
 void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w);
+// A colour value: (r g b), a system colour (a negative number), or none
+// (0 or empty): 0xRRGGBB in out, false for none.
+bool colour_of_value(Ref v, uint32_t* out);
 // Read a Font object's description (or a Font property value).
 draw::Font font_of_value(Ref v);
 // A Font object's description.
