@@ -94,11 +94,11 @@ struct HeldInterrupt {
 // line feed; a last line without one when it is not empty). A line longer
 // than max_line bytes (0: no limit) stops the reading. An interrupt ends the
 // command and is kept in held.
-RunEnd run_command(const std::string& command, size_t max_line, const std::function<void(std::string&)>& on_line,
-                   int* err, HeldInterrupt& held) {
+RunEnd run_words(const std::vector<std::string>& words, size_t max_line,
+                 const std::function<void(std::string&)>& on_line, int* err, HeldInterrupt& held, int* status) {
   platform::streams_flush();  // the command writes to the same streams
   int fd = -1;
-  int pid = platform::spawn_piped(command_words(command), &fd, err);
+  int pid = platform::spawn_piped(words, &fd, err);
   if (pid < 0) return RunEnd::not_started;
   struct Child {
     int pid, fd;
@@ -162,11 +162,25 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
       stopped = true;
     }
     if (exit_fd >= 0) platform::os_close(exit_fd);
+    if (status) *status = platform::process_reap(pid);
   }
   return end;
 }
 
+RunEnd run_command(const std::string& command, size_t max_line, const std::function<void(std::string&)>& on_line,
+                   int* err, HeldInterrupt& held) {
+  return run_words(command_words(command), max_line, on_line, err, held, nullptr);
+}
+
 }  // namespace
+
+int run_program(const std::vector<std::string>& argv, void (*on_line)(const std::string& line)) {
+  int err = 0, status = -1;
+  HeldInterrupt held;
+  RunEnd end = run_words(argv, 0, [&](std::string& l) { on_line(l); }, &err, held, &status);
+  held.give_back();
+  return end == RunEnd::done ? status : -1;
+}
 
 Ref text_lines_pocket(const std::vector<std::u32string>& lines) {
   const uint32_t n = static_cast<uint32_t>(lines.size());

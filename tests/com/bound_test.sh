@@ -5,11 +5,15 @@
 # there, loads the file, makes an object and calls it (once as it is, once
 # with every block moved at each allocation); the file registers itself
 # again into an empty registry; a copy whose resources were damaged serves
-# and registers nothing.
-# Usage: bound_test.sh TARVOK BOUNDCLIENT
+# and registers nothing. The file registers itself in a process of its own
+# (tarvok-regserver): a file whose stub refuses is reported unregistered.
+# Usage: bound_test.sh TARVOK BOUNDCLIENT REFUSING_STUB REGSERVER
 set -u
 tarvok=$1
 client=$2
+refusing=$3
+regserver=$4
+case $regserver in /*) ;; *) regserver=$(pwd)/$regserver ;; esac
 dir=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
@@ -69,5 +73,19 @@ TARVOK="$dir/empty" "$tarvok" < "$dir/nostub.apl" > "$dir/nostub.out" 2>&1
 grep -q "Could not copy stub dll from $dir/empty/libtarvokstub.so to $dir/none.so" "$dir/nostub.out" ||
   { cat "$dir/nostub.out"; bad "a missing stub is not reported"; }
 [ -e "$dir/none.so" ] && bad "a file was left without a stub"
+# A file whose own registration refuses: it ran in the registration
+# process, and the failure is what the interpreter reports.
+mkdir -p "$dir/refusing"
+cp "$refusing" "$dir/refusing/libtarvokstub.so"
+ln -s "$regserver" "$dir/refusing/tarvok-regserver"
+cat > "$dir/refuse.apl" <<APL
+)CLEAR
+'Calc'⎕WC'OLEServer'
+2 ⎕NQ'.' 'Bind' '$dir/refused.so' 'InProcessServer'
+APL
+TARVOK="$dir/refusing" REFUSINGSTUB_MARK="$dir/refused.mark" "$tarvok" < "$dir/refuse.apl" > "$dir/refuse.out" 2>&1
+grep -q 'Could not register In Process Server' "$dir/refuse.out" && ! grep -q 'Registered In Process Server' "$dir/refuse.out" ||
+  { cat "$dir/refuse.out"; bad "a file that refuses to register is reported registered"; }
+[ "$(cat "$dir/refused.mark" 2>/dev/null)" = "asked 0" ] || bad "the file was not asked to register itself"
 [ $fail -eq 0 ] && echo "bound: ok"
 exit $fail
