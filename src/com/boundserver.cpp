@@ -34,13 +34,34 @@ void bound_status(const std::string& line) {
 
 // The name an OutOfProcessServer's classes are known by: the workspace's,
 // else (a clear workspace) the program's full path.
+// The full path of a file that may not be there yet: its folder's real
+// path and its name (the path as given when the folder has none).
+std::string full_path_of(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = platform::os_real_path(slash == std::string::npos ? "." : slash ? target.substr(0, slash) : "/");
+  return folder.empty() ? target : (folder == "/" ? "" : folder) + "/" + target.substr(slash + 1);
+}
+
 std::string local_server_name(const std::string& target) {
   set_inproc_server_file("");
   std::string name = servers_known_name();
   if (!name.empty() && strcasecmp(name.c_str(), "CLEAR WS") != 0) return name;
-  const size_t slash = target.rfind('/');
-  const std::string folder = platform::os_real_path(slash == std::string::npos ? "." : slash ? target.substr(0, slash) : "/");
-  return folder.empty() ? target : (folder == "/" ? "" : folder) + "/" + target.substr(slash + 1);
+  return full_path_of(target);
+}
+
+// The type library an in-process server file carries: the one its own
+// registration saves beside it (named after the file).
+bool bound_typelib(const std::string& target, std::vector<uint8_t>* bytes) {
+  set_inproc_server_file(full_path_of(target));
+  bool ok = false;
+  try {
+    ok = server_typelib_bytes(bytes);
+  } catch (...) {
+    set_inproc_server_file("");
+    throw;
+  }
+  set_inproc_server_file("");
+  return ok;
 }
 
 bool register_local_server(const std::string& target) {
@@ -91,6 +112,7 @@ bool register_bound_file(const std::string& target, int type) {
 [[gnu::cold]] void bound_server_install() {
   g_bind_register = register_bound_file;
   g_bind_server_name = local_server_name;
+  g_bind_typelib = bound_typelib;
 }
 
 }  // namespace tv::com

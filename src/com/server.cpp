@@ -928,9 +928,10 @@ std::string wsid() {
   return server_full_file_name(s);
 }
 
+bool g_report_quiet = false;  // while a library is only made: kept, not shown
 void report(const std::string& line) {
   g_report.push_back(line);
-  if (g_com_status) g_com_status(line);
+  if (g_com_status && !g_report_quiet) g_com_status(line);
 }
 
 const char* const kRefusals[] = {"",
@@ -1512,15 +1513,11 @@ bool unregister_servers() {
   return ok;
 }
 
-bool process_servers(bool register_it) {
-  g_report.clear();
-  report("");
-  report("Processing OLEServers...");
-  std::string file = typelib_file_name(wsid());
+// The library of the workspace's servers (file: the .tlb it is saved as).
+static void library_begin(Builder& b, const std::string& file) {
   size_t slash = file.find_last_of("/\\:");
   std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
   base = base.substr(0, base.size() - 4);
-  Builder b;
   const std::u16string base16 = utf16_of(utf8_decode(base.c_str()));
   b.lib.name = u"Tarvok" + base16 + u"Lib";
   b.lib.doc = u"Tarvok " + base16 + u" Objects";
@@ -1534,13 +1531,43 @@ bool process_servers(bool register_it) {
   dispatch.type = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   dispatch.kind = TKIND_INTERFACE;
   b.lib.imports.push_back(dispatch);
-  report("Saving type information in " + file);
+}
+static bool library_describe(Builder& b, const std::string& file) {
   bool ok = true;
   for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
     if (!gui::entry_of(h) || !is_server_type(gui::type_of(h))) continue;
     if (nested_server(h)) continue;
     ok = b.describe(h, file);
   }
+  return ok;
+}
+
+bool server_typelib_bytes(std::vector<uint8_t>* bytes) {
+  const std::string file = typelib_file_name(wsid());
+  Builder b;
+  library_begin(b, file);
+  g_report_quiet = true;
+  bool ok = false;
+  try {
+    ok = library_describe(b, file);
+  } catch (...) {
+    g_report_quiet = false;
+    throw;
+  }
+  g_report_quiet = false;
+  if (ok) *bytes = tlb_write(b.lib);
+  return ok;
+}
+
+bool process_servers(bool register_it) {
+  g_report.clear();
+  report("");
+  report("Processing OLEServers...");
+  std::string file = typelib_file_name(wsid());
+  Builder b;
+  library_begin(b, file);
+  report("Saving type information in " + file);
+  bool ok = library_describe(b, file);
   if (ok) {
     std::vector<uint8_t> bytes = tlb_write(b.lib);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

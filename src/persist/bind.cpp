@@ -214,6 +214,7 @@ void bind_options_put(const BindOptions& o) {
 
 int (*g_bind_library)(const std::u16string& target, std::string* why) = nullptr;
 bool (*g_bind_register)(const std::string& target, int type) = nullptr;
+bool (*g_bind_typelib)(const std::string& target, std::vector<uint8_t>* bytes) = nullptr;
 std::string (*g_bind_server_name)(const std::string& target) = nullptr;
 
 int bind_dispatch(const BindOptions& o, std::string* why) {
@@ -280,6 +281,11 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   // A table too large for a version block leaves the file without one.
   std::vector<uint8_t> block = version_resource(bind_version_rows(o.type));
   if (!block.empty()) w.add(BR_VERSION_INFO, 1, block.data(), block.size());
+  if ((o.type == 0 || o.type == 1) && g_bind_typelib) {
+    std::vector<uint8_t> tlb;
+    if (!g_bind_typelib(target, &tlb)) return fail("insert type library");
+    w.add(BR_TYPELIB, 1, tlb.data(), tlb.size());
+  }
   if (o.type == 5 || o.type == 4) {
     uint32_t id = build_id();
     w.add(BR_BUILD_ID, 1, &id, 4);

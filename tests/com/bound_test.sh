@@ -7,6 +7,7 @@
 # again into an empty registry; a copy whose resources were damaged serves
 # and registers nothing. The file registers itself in a process of its own
 # (tarvok-regserver): a file whose stub refuses is reported unregistered.
+# The file carries the type library its registration saves beside it.
 # Usage: bound_test.sh TARVOK BOUNDCLIENT REFUSING_STUB REGSERVER
 set -u
 tarvok=$1
@@ -40,6 +41,8 @@ bad() {
 grep -q 'Registered OCX Control' "$dir/make.out" && grep -q 'Registered In Process Server' "$dir/make.out" ||
   { cat "$dir/make.out"; bad "no registration reported"; }
 [ -s "$dir/ocx.so" ] || bad "no control file"
+"$client" typelib "$dir/calc.so" "$dir/calc.tlb" || fail=1
+"$client" typelib "$dir/ocx.so" "$dir/ocx.tlb" || fail=1
 # The bound file's end: its resources' trailer.
 [ "$(tail -c 8 "$dir/calc.so")" = "TVKBOUND" ] || bad "the bound file has no trailer"
 # The interpreter inside a client lives until the client's process ends:

@@ -9,6 +9,8 @@
  *                                    registry, then unregisters (1)
  *   boundclient damaged FILE         a file whose resources were damaged
  *                                    serves nothing and registers nothing
+ *   boundclient typelib FILE TLB     the file carries its type library
+ *                                    (resource 19), the bytes of TLB
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
 #include <dlfcn.h>
 #include <limits.h>
@@ -177,10 +179,52 @@ static int damaged(const char* file) {
   return g_failures;
 }
 
+/* The whole of a file, malloc'ed (*n its size), or NULL. */
+static unsigned char* read_whole(const char* name, long* n) {
+  FILE* f = fopen(name, "rb");
+  if (!f) return NULL;
+  unsigned char* b = NULL;
+  if (fseek(f, 0, SEEK_END) == 0 && (*n = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0 && (b = malloc((size_t)*n + 1)) &&
+      fread(b, 1, (size_t)*n, f) != (size_t)*n) {
+    free(b);
+    b = NULL;
+  }
+  fclose(f);
+  return b;
+}
+static uint64_t le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+/* The bound file's directory (after its trailer's word of where it starts)
+ * names a resource 19 whose bytes are the type library file's. */
+static int typelib(const char* file, const char* tlb) {
+  long n = 0, m = 0;
+  unsigned char* f = read_whole(file, &n);
+  unsigned char* t = read_whole(tlb, &m);
+  int found = 0;
+  if (f && t && n >= 32 && memcmp(f + n - 8, "TVKBOUND", 8) == 0) {
+    const unsigned char* trailer = f + n - 32;
+    uint64_t program = le(trailer, 8), dir = le(trailer + 8, 8), count = le(trailer + 16, 4);
+    for (uint64_t k = 0; k < count && dir + 24 * (k + 1) <= (uint64_t)n - 32; ++k) {
+      const unsigned char* e = f + dir + 24 * k;
+      uint64_t at = program + le(e + 8, 8), size = le(e + 16, 8);
+      if (le(e, 4) == 19 && size == (uint64_t)m && at + size <= (uint64_t)n && memcmp(f + at, t, (size_t)m) == 0) found = 1;
+    }
+  }
+  check(t != NULL && m > 0, "the type library is beside the file");
+  check(found, "the file carries the same type library");
+  free(f);
+  free(t);
+  return g_failures;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "typelib") == 0) return typelib(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "register") == 0) return register_again(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "damaged") == 0) return damaged(argv[2]);
-  fprintf(stderr, "usage: boundclient serve|register PROGID FILE | damaged FILE\n");
+  fprintf(stderr, "usage: boundclient serve|register PROGID FILE | damaged FILE | typelib FILE TLB\n");
   return 2;
 }
