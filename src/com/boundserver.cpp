@@ -49,18 +49,22 @@ std::string local_server_name(const std::string& target) {
   return full_path_of(target);
 }
 
-// The type library an in-process server file carries: the one its own
-// registration saves beside it (named after the file).
-bool bound_typelib(const std::string& target, std::vector<uint8_t>* bytes) {
+// What an in-process server file carries: the type library its own
+// registration saves beside it (named after the file), and its controls'
+// toolbox bitmaps.
+bool bound_data(const std::string& target, std::vector<uint8_t>* typelib, std::vector<std::vector<uint8_t>>* bitmaps,
+                std::string* step) {
   set_inproc_server_file(full_path_of(target));
   bool ok = false;
   try {
-    ok = server_typelib_bytes(bytes);
+    ok = server_typelib_bytes(typelib);
   } catch (...) {
     set_inproc_server_file("");
     throw;
   }
   set_inproc_server_file("");
+  if (!ok) *step = "insert type library";
+  else if (!(ok = server_toolbox_bitmaps(bitmaps))) *step = "insert bitmaps";
   return ok;
 }
 
@@ -112,7 +116,7 @@ bool register_bound_file(const std::string& target, int type) {
 [[gnu::cold]] void bound_server_install() {
   g_bind_register = register_bound_file;
   g_bind_server_name = local_server_name;
-  g_bind_typelib = bound_typelib;
+  g_bind_server_data = bound_data;
 }
 
 }  // namespace tv::com

@@ -21,7 +21,9 @@
 #include "com/registry.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
+#include "gui/canvas.h"
 #include "gui/events.h"
+#include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -1102,12 +1104,35 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
   return d;
 }
 
+// The Bitmap object an ActiveXControl names as its toolbox bitmap, or 0.
+constexpr int P_TOOLBOX_BITMAP = 327;
+uint32_t toolbox_bitmap_object(uint32_t h) {
+  Ref v = gui::held_value(h, P_TOOLBOX_BITMAP);
+  if (!v || !(gui::is_chars(v) || ns_of_ref(v)) || !pocket_count(v)) return 0;
+  const uint32_t b = gui::gui_object_arg(v);
+  return b && gui::entry_of(b) && gui::type_of(b) == gui::T_BITMAP ? b : 0;
+}
+// The controls that have a toolbox bitmap, in object order: their bitmaps
+// are numbered from 1000; a control without one has 500.
+std::vector<uint32_t> controls_with_bitmaps() {
+  std::vector<uint32_t> out;
+  for (uint32_t h = 2; h < gui::capacity(); ++h)
+    if (gui::entry_of(h) && gui::type_of(h) == gui::T_ACTIVEXCONTROL && toolbox_bitmap_object(h)) out.push_back(h);
+  return out;
+}
+int toolbox_bitmap_number(uint32_t h) {
+  const std::vector<uint32_t> all = controls_with_bitmaps();
+  auto it = std::find(all.begin(), all.end(), h);
+  return it == all.end() ? 500 : 1000 + static_cast<int>(it - all.begin());
+}
+
 // What the registry learns of a class.
 struct ClassKeys {
   std::string name;
   Guid clsid{}, dispatch{}, events{};
   bool control = false;  // an ActiveXControl
   bool nested = false;   // inside another server: no ProgID of its own
+  int bitmap = 0;        // a control's toolbox bitmap number
 };
 
 // The ProgID of a class: an OLEServer's, or a control's (its name twice and
@@ -1254,7 +1279,8 @@ struct Builder {
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h)});
+    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
+                       server ? 0 : toolbox_bitmap_number(h)});
     report("Done " + u8(name));
     return true;
   }
@@ -1425,7 +1451,7 @@ bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
     }
     if (k.control) {
       put(c + "\\Version", "1.0");
-      put(c + "\\ToolboxBitmap32", server + ",1");
+      put(c + "\\ToolboxBitmap32", server + "," + std::to_string(k.bitmap));
       // Safe for scripting and for initialising.
       make(c + "\\Implemented Categories");
       make(c + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}");
@@ -1540,6 +1566,15 @@ static bool library_describe(Builder& b, const std::string& file) {
     ok = b.describe(h, file);
   }
   return ok;
+}
+
+bool server_toolbox_bitmaps(std::vector<std::vector<uint8_t>>* bitmaps) {
+  bitmaps->clear();
+  for (uint32_t h : controls_with_bitmaps()) {
+    bitmaps->emplace_back();
+    if (!gui::bitmap_bmp_bytes(toolbox_bitmap_object(h), &bitmaps->back())) return false;
+  }
+  return true;
 }
 
 bool server_typelib_bytes(std::vector<uint8_t>* bytes) {

@@ -56,6 +56,10 @@ void member_info_delete(uint32_t h, int kind, const std::u32string& name);
 // would save it (named as it names it), made without a report shown or a
 // file written: false when it cannot be made.
 bool server_typelib_bytes(std::vector<uint8_t>* bytes);
+// The toolbox bitmaps of the workspace's ActiveXControls that name a Bitmap
+// object, in object order (numbered from 1000 as they are registered), as
+// BMP files hold them: false when one cannot be encoded.
+bool server_toolbox_bitmaps(std::vector<std::vector<uint8_t>>* bitmaps);
 
 // The type-library file of a workspace identifier: the extension replaced
 // by .tlb (or .tlb appended when it has none).

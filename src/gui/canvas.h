@@ -36,6 +36,9 @@ void canvas_install();
 uint32_t named_object(Ref v);
 // The picture of a Bitmap (its CBits), false when it has none.
 bool bitmap_pixels(uint32_t h, draw::Pixels* out);
+// A Bitmap object as a BMP file holds it (its colour indices and map when it
+// has them, else its pixels): false when it cannot be encoded.
+bool bitmap_bmp_bytes(uint32_t h, std::vector<uint8_t>* out);
 // A drawn picture replaces the Bitmap's (its Bits and CMap go).
 void bitmap_set_pixels(uint32_t h, const draw::Pixels& px);
 // The shapes drawn straight into the Bitmap's held colours when nothing

@@ -76,6 +76,24 @@ TARVOK="$dir/empty" "$tarvok" < "$dir/nostub.apl" > "$dir/nostub.out" 2>&1
 grep -q "Could not copy stub dll from $dir/empty/libtarvokstub.so to $dir/none.so" "$dir/nostub.out" ||
   { cat "$dir/nostub.out"; bad "a missing stub is not reported"; }
 [ -e "$dir/none.so" ] && bad "a file was left without a stub"
+# Two controls, the second with a toolbox bitmap: the file carries one
+# bitmap, 1000, the second's registered number; the first has 500.
+cat > "$dir/controls.apl" <<APL
+)CLEAR
+'F'⎕WC'Form'
+'F.B'⎕WC'Bitmap' ('CBits' (2 2⍴255 65280 16711680 0))
+'F.Plain'⎕WC'ActiveXControl'
+'F.Shown'⎕WC'ActiveXControl' ('ToolboxBitmap' 'F.B')
+)WSID $dir/ctlws
+2 ⎕NQ'.' 'Bind' '$dir/ctl.so' 'ActiveXControl'
+APL
+"$tarvok" < "$dir/controls.apl" > "$dir/controls.out" 2>&1
+"$client" bitmaps "$dir/ctl.so" 1 || { cat "$dir/controls.out"; fail=1; }
+for c in Plain,500 Shown,1000; do
+  id=$(grep "^Tarvok\\.${c%,*}\\.${c%,*}Ctrl\\.1\\\\CLSID=" "$dir/config/tarvok/com/registry" | cut -d= -f2)
+  grep -qF "CLSID\\$id\\ToolboxBitmap32=$dir/ctl.so,${c#*,}" "$dir/config/tarvok/com/registry" ||
+    bad "the toolbox bitmap of ${c%,*} is not registered as ${c#*,}"
+done
 # A file whose own registration refuses: it ran in the registration
 # process, and the failure is what the interpreter reports.
 mkdir -p "$dir/refusing"
