@@ -6,6 +6,7 @@
 #include "com/accel.h"
 #include "com/axexport.h"
 #include "com/hostsite.h"
+#include "com/registry.h"
 
 #include "gui/backend/backend.h"
 #include "gui/events.h"
@@ -14,6 +15,13 @@
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/canvas.h"
+#include "persist/bound.h"
+#include "platform/fileview.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv::com {
 
@@ -266,6 +274,57 @@ void ambient_below(uint32_t h, int32_t id) {
     if (entry_of(c)) ambient_changed(c, id);
 }
 
+// A control's toolbox bitmap (ToolboxBitmap) as a Bitmap's Bits and CMap:
+// the bitmap its class registered (CLSID\{…}\ToolboxBitmap32: a file
+// and the bitmap's number), read from that file's bound resources;
+// without one a 0×0 matrix and a 0×3 colour map.
+constexpr int P_CLASSID = 319, P_TOOLBOX_BITMAP = 327;
+bool registered_bitmap(uint32_t h, draw::Pixels* px) {
+  Ref id = g_client_owner->read(h, P_CLASSID);
+  std::u32string text = id && is_chars(id) ? pocket_chars(id) : U"";
+  if (id) pocket_release(id);
+  const std::optional<std::string> entry = reg_get("CLSID\\" + std::string(text.begin(), text.end()) + "\\ToolboxBitmap32");
+  const size_t comma = entry ? entry->rfind(',') : std::string::npos;
+  if (comma == std::string::npos) return false;
+  const long number = std::strtol(entry->c_str() + comma + 1, nullptr, 10);
+  platform::FileView view;
+  BoundFile bound;
+  if (number <= 0 || !view.open(entry->substr(0, comma).c_str()) ||
+      bound_parse(view.data(), view.size(), &bound) != BOUND_OK)
+    return false;
+  const BoundEntry* e = bound.find(BR_BITMAP, static_cast<uint32_t>(number));
+  std::string why;
+  draw::Module* m = e ? drawing_module(&why) : nullptr;
+  return m && m->decode(bound.bytes(*e), e->size, px, nullptr, &why) && px->w > 0 && px->h > 0;
+}
+Ref toolbox_bitmap_value(uint32_t h) {
+  draw::Pixels px;
+  if (!registered_bitmap(h, &px)) px = draw::Pixels{};
+  // The colours in the order first met, row by row.
+  std::vector<uint32_t> map;
+  std::map<uint32_t, int32_t> index;
+  std::vector<int32_t> bits(px.px.size());
+  for (size_t i = 0; i < px.px.size(); ++i) {
+    const uint32_t c = px.px[i] & 0xFFFFFF;
+    auto [it, fresh] = index.try_emplace(c, static_cast<int32_t>(map.size()));
+    if (fresh) map.push_back(c);
+    bits[i] = it->second;
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  for (uint32_t i = 0; i < 2; ++i) W(pocket_data(r.get(0)), i) = 0;
+  Ref b = matrix_alloc(ET_INT32, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+  std::copy(bits.begin(), bits.end(), pocket_data_as<int32_t>(b));
+  W(pocket_data(r.get(0)), 0) = b;
+  Ref m = matrix_alloc(ET_INT32, static_cast<uint32_t>(map.size()), 3);
+  int32_t* d = pocket_data_as<int32_t>(m);
+  for (size_t k = 0; k < map.size(); ++k)
+    d[3 * k] = static_cast<int32_t>(map[k] >> 16), d[3 * k + 1] = static_cast<int32_t>(map[k] >> 8 & 0xFF),
+          d[3 * k + 2] = static_cast<int32_t>(map[k] & 0xFF);
+  W(pocket_data(r.get(0)), 1) = m;
+  return r.take(0);
+}
+
 }  // namespace hostctl_detail
 
 bool hosted_control_key(uint32_t h, const HostMsg* msg, uint32_t modifiers) {
@@ -399,6 +458,11 @@ void hostctl_install() {
   g_ctl_owner.created = ctl_created;
   g_ctl_owner.changed = ctl_changed;
   g_ctl_owner.closed = ctl_closed;
+  static Ref (*client_first)(uint32_t, int) = g_client_owner->read_first;
+  g_ctl_owner.read_first = [](uint32_t h, int code) -> Ref {
+    if (code == P_TOOLBOX_BITMAP) return toolbox_bitmap_value(h);
+    return client_first ? client_first(h, code) : 0;
+  };
   set_type_owner(T_OCXCONTROL, &g_ctl_owner);
   g_hosted_hooks.any = [](uint32_t window) {
     for (const auto& [c, k] : g_hosted)

@@ -21,6 +21,7 @@
 #include "gui/preview.h"
 #include "gui/store.h"
 #include "platform/dynlib.h"
+#include "persist/bound.h"
 #include "platform/eventloop.h"
 
 namespace tv::test {
@@ -214,6 +215,37 @@ TEST_F(HostedControlTest, AnotherAplThreadMakesTheObjectOnItsOwnThread) {
                    U"t←{'#.C2'⎕WC'OLEClient' 'Tarvok.Test.Dial' ⋄ 1}&0 ⋄ ⎕TSYNC t", U"C2.Apart", U"C2.Colour"}));
   lines({U"⎕EX'C' ⋄ ⎕EX'C2'"});
   EXPECT_EQ(0, HostCtl_live());
+}
+
+// A control's ToolboxBitmap is the bitmap its class registered: the
+// number after the file in ToolboxBitmap32, a resource of that bound file
+// (as a bound control file carries its controls' bitmaps).
+TEST_F(HostedControlTest, ToolboxBitmapFromTheRegisteredFile) {
+  setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);  // the bitmap is read by the drawing module
+  lines({U"'F'⎕WC'Form'", U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial')"});
+  EXPECT_EQ((std::vector<std::string>{" 0 0  0 3 "}), lines({U"⍴¨F.D.ToolboxBitmap"}));
+  // A 2 × 2 BMP (24 bits, blue green red, rows bottom up, each padded to 4
+  // bytes): red red over blue red.
+  std::vector<uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0,
+                              24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+  const std::string file = dir_ + "ctl.so";
+  const std::string program = "not a library: only its resources are read";
+  BoundWriter w(program.size());
+  w.add(BR_BITMAP, 1000, bmp.data(), bmp.size());
+  std::vector<uint8_t> tail = w.pending();
+  std::vector<uint8_t> end = w.finish(bound_crc_update(bound_crc_begin(), tail.data(), tail.size()));
+  std::ofstream out(file, std::ios::binary);
+  out << program;
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+  out.close();
+  reg_set(std::string("CLSID\\") + kDialClsid + "\\ToolboxBitmap32", file + ",1000");
+  EXPECT_EQ((std::vector<std::string>{" 2 2  2 3 ", "0 0", "1 0", "255 0   0", "  0 0 255"}),
+            lines({U"⍴¨F.D.ToolboxBitmap", U"⊃F.D.ToolboxBitmap", U"2⊃F.D.ToolboxBitmap"}));
+  // Another number names no bitmap of the file.
+  reg_set(std::string("CLSID\\") + kDialClsid + "\\ToolboxBitmap32", file + ",1001");
+  EXPECT_EQ((std::vector<std::string>{" 0 0  0 3 "}), lines({U"⍴¨F.D.ToolboxBitmap"}));
 }
 
 TEST_F(HostedControlTest, ClassesThatCannotBeHosted) {
