@@ -21,6 +21,7 @@ namespace {
 struct Server {
   void* lib = nullptr;
   GetClassObjectFn get = nullptr;
+  bool own = false;  // the interpreter's own library (its classes live in the workspace)
 };
 std::map<std::string, Server>& servers() {
   static std::map<std::string, Server> m;
@@ -87,11 +88,7 @@ HResult class_lookup(const std::u32string& name, Guid& clsid, std::string& serve
   return S_OK_;
 }
 
-HResult get_class_object(const Guid& clsid, const std::string& server, void** out, std::string* why) {
-  if (!out) return E_POINTER_;
-  *out = nullptr;
-  if (!server.empty() && server[0] == kLocalServerMark[0])
-    return outproc_class_object(clsid, server.substr(1), out, why);
+HResult inproc_entry(const std::string& server, GetClassObjectFn* get, bool* own) {
   Server& s = servers()[server];
   if (!s.get) {
     std::string why;
@@ -102,8 +99,21 @@ HResult get_class_object(const Guid& clsid, const std::string& server, void** ou
     }
     s.get = reinterpret_cast<GetClassObjectFn>(platform::dl_symbol(s.lib, "TarvokDllGetClassObject"));
     if (!s.get) return CLASS_E_CLASSNOTAVAILABLE_;
+    s.own = platform::dl_symbol(s.lib, "TarvokRegisterServer") != nullptr;
   }
-  HResult r = s.get(&clsid, &IID_IClassFactory_, out);
+  *get = s.get;
+  if (own) *own = s.own;
+  return S_OK_;
+}
+
+HResult get_class_object(const Guid& clsid, const std::string& server, void** out, std::string* why) {
+  if (!out) return E_POINTER_;
+  *out = nullptr;
+  if (!server.empty() && server[0] == kLocalServerMark[0])
+    return outproc_class_object(clsid, server.substr(1), out, why);
+  GetClassObjectFn get = nullptr;
+  if (HResult r = inproc_entry(server, &get, nullptr); r < 0) return r;
+  HResult r = get(&clsid, &IID_IClassFactory_, out);
   if (r >= 0 && !*out) return E_UNEXPECTED_;
   if (r < 0) *out = nullptr;
   return r;

@@ -21,6 +21,9 @@ inline constexpr char kLocalServerMark[] = "\x01";
 HResult class_lookup(const std::u32string& name, Guid& clsid, std::string& server);
 // The class factory of a class of that server (a new reference in *out).
 HResult get_class_object(const Guid& clsid, const std::string& server, void** out, std::string* why = nullptr);
+// The class-object entry of an in-process server's library (opened once),
+// and whether it is the interpreter's own library.
+HResult inproc_entry(const std::string& server, GetClassObjectFn* get, bool* own);
 // A new instance of the named class, asked for its IDispatch.
 HResult create_dispatch(const std::u32string& name, void** out, Guid* clsid = nullptr);
 // The DISPID of a member name.

@@ -47,6 +47,7 @@
 #include "platform/utf8.h"
 #include "base/utf.h"
 #include "struct/assign.h"
+#include "threads/aplthreads.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
 #include "ws/handles.h"
@@ -1417,6 +1418,44 @@ bool class_of_display_name(std::u32string text, Guid& clsid) {
   return class_lookup(text, clsid, server) >= 0;
 }
 
+// An APL thread other than the first makes an object of a class served by
+// another library on its own OS thread (its worker: the thread its other
+// work outside the interpreter runs on), the class object and the instance
+// both; a failure is the class object's. The classes of the interpreter's
+// own library live in the workspace and are made here, as are those of
+// other processes. False when it was not made apart.
+struct MadeApart {
+  GetClassObjectFn get = nullptr;
+  Guid clsid{};
+  void* disp = nullptr;
+  HResult r = 0;
+};
+void make_apart(void* arg) {
+  auto* m = static_cast<MadeApart*>(arg);
+  void* factory = nullptr;
+  m->r = m->get(&m->clsid, &IID_IClassFactory_, &factory);
+  if (m->r >= 0 && !factory) m->r = E_UNEXPECTED_;
+  if (m->r < 0) return;
+  m->r = vtbl_of<IClassFactoryVtbl>(factory)->CreateInstance(factory, nullptr, &IID_IDispatch_, &m->disp);
+  if (m->r >= 0 && !m->disp) m->r = E_UNEXPECTED_;
+  com_release(factory);
+}
+bool made_apart(Client& c, const std::string& server, HResult* r) {
+  if (thread_current_tid() == 0 || server.empty() || server[0] == kLocalServerMark[0]) return false;
+  MadeApart m;
+  bool own = false;
+  if (inproc_entry(server, &m.get, &own) < 0 || own) return false;
+  m.clsid = c.clsid;
+  thread_run_on_worker(make_apart, &m);
+  *r = m.r;
+  if (m.r < 0) {
+    com_release(m.disp);
+    return true;
+  }
+  c.disp = m.disp;
+  return true;
+}
+
 void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   forget_pending();
   std::u32string name, id, moniker, mode;
@@ -1494,7 +1533,17 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   }
   void* factory = nullptr;
   std::string why;
-  HResult r = get_class_object(c.clsid, server, &factory, &why);
+  HResult r = 0;
+  if (made_apart(c, server, &r)) {
+    if (r < 0) {
+      record_ole_error(gui::ROOT_HANDLE, static_cast<uint32_t>(r), nullptr, true);
+      fail(EN_DOMAIN, MSG_NO_FACTORY, 624);
+    }
+    c.name = name;
+    g_pending = c;
+    return;
+  }
+  r = get_class_object(c.clsid, server, &factory, &why);
   if (r < 0) {
     // A server that could not start says why: its reason is the LastError's
     // description, the class asked for its source.

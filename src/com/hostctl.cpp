@@ -3,14 +3,25 @@
 
 #include <map>
 
+#include "com/accel.h"
 #include "com/axexport.h"
+#include "com/hostsite.h"
+#include "com/registry.h"
 
 #include "gui/backend/backend.h"
+#include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
 #include "gui/store.h"
 #include "gui/tables.h"
+#include "gui/canvas.h"
+#include "persist/bound.h"
+#include "platform/fileview.h"
+#include "gui/values.h"
+#include "ws/pocket.h"
+#include "ws/pockutil.h"
+#include "ws/roots.h"
 
 namespace tv::com {
 
@@ -31,6 +42,10 @@ struct Hosted {
   void* inplace = nullptr;  // IOleInPlaceObject
   void* ole = nullptr;      // IOleObject
   bool windowed = false;
+  void* control = nullptr;  // IOleControl: mnemonics, ambient changes
+  void* active = nullptr;   // IOleInPlaceActiveObject: its accelerators
+  void* site = nullptr;     // the site it was given
+  bool button = false;      // it acts like a button (default-button logic)
 };
 std::map<uint32_t, Hosted> g_hosted;
 // The control each window's form gives its keys to.
@@ -77,7 +92,6 @@ void place(uint32_t h) {
 // socket (no window system, or not X11) it stays inactive.
 void start_windowed(uint32_t h, Hosted& k, void* disp) {
   k.inplace = ask(disp, IID_IOleInPlaceObject_);
-  k.ole = ask(disp, IID_IOleObject_);
   const uint32_t n = native_of(h);
   if (!k.inplace || !k.ole || !n) return;
   const uintptr_t socket = backend().embed_socket(n, 0);
@@ -98,13 +112,42 @@ void start_windowed(uint32_t h, Hosted& k, void* disp) {
     backend().embed_socket(n, reinterpret_cast<uintptr_t>(window));
 }
 
+// The control is told an ambient property changed (it reads it again
+// through its site).
+void ambient_changed(uint32_t c, int32_t id) {
+  auto it = g_hosted.find(c);
+  if (it == g_hosted.end() || !it->second.control) return;
+  void* control = it->second.control;
+  com_add_ref(control);  // the control may close while it runs
+  vtbl_of<IOleControlVtbl>(control)->OnAmbientPropertyChange(control, id);
+  com_release(control);
+  if (entry_of(c)) redraw(c);
+}
+
 void ctl_created(uint32_t h) {
   g_client_owner->created(h);
   void* disp = client_dispatch(h);
   Hosted& k = g_hosted[h];
   k.view = ask(disp, IID_IViewObject2_);
   k.windowless = ask(disp, IID_IOleInPlaceObjectWindowless_);
-  if (!k.windowless) start_windowed(h, k, disp);
+  k.control = ask(disp, IID_IOleControl_);
+  k.active = ask(disp, IID_IOleInPlaceActiveObject_);
+  k.ole = ask(disp, IID_IOleObject_);
+  if (k.ole) {
+    // Its site (ambients, the keys it hands back) and whether it acts like
+    // a button.
+    k.site = host_site_new(h);
+    void* ole = k.ole;
+    com_add_ref(ole);
+    vtbl_of<IOleObjectVtbl>(ole)->SetClientSite(ole, k.site);
+    uint32_t misc = 0;
+    if (vtbl_of<IOleObjectVtbl>(ole)->GetMiscStatus(ole, DVASPECT_CONTENT_, &misc) >= 0)
+      if (auto it = g_hosted.find(h); it != g_hosted.end()) it->second.button = (misc & OLEMISC_ACTSLIKEBUTTON_) != 0;
+    com_release(ole);
+  }
+  auto it = g_hosted.find(h);
+  if (it == g_hosted.end()) return;
+  if (!it->second.windowless) start_windowed(h, it->second, disp);
   place(h);
 }
 
@@ -122,10 +165,17 @@ void ctl_closed(uint32_t h) {
       vtbl_of<IOleInPlaceObjectWindowlessVtbl>(k.inplace)->InPlaceDeactivate(k.inplace);
       vtbl_of<IOleObjectVtbl>(k.ole)->Close(k.ole, 1);  // OLECLOSE_NOSAVE
     }
+    if (k.site) {
+      host_site_closed(k.site);
+      vtbl_of<IOleObjectVtbl>(k.ole)->SetClientSite(k.ole, nullptr);
+      com_release(k.site);
+    }
     com_release(k.view);
     com_release(k.windowless);
     com_release(k.inplace);
     com_release(k.ole);
+    com_release(k.control);
+    com_release(k.active);
   }
   for (auto it = g_key_control.begin(); it != g_key_control.end();)
     it = it->second == h || it->first == h ? g_key_control.erase(it) : std::next(it);
@@ -138,6 +188,39 @@ uint32_t key_window_of(uint32_t h) {
   for (uint32_t o = h; o && o != ROOT_HANDLE && entry_of(o); o = parent_of(o))
     if (type_of(o) == T_FORM || type_of(o) == T_SUBFORM) top = o;
   return top;
+}
+
+// The control form's keys go to (0: the form's own). A control that acts
+// like a button shows as the form's default while it has them, and is told
+// when that changes.
+uint32_t key_control(uint32_t form) {
+  auto it = form ? g_key_control.find(form) : g_key_control.end();
+  return it == g_key_control.end() || !entry_of(it->second) ? 0 : it->second;
+}
+void give_keys(uint32_t form, uint32_t c) {
+  if (!form) return;
+  const uint32_t old = key_control(form);
+  if (old == c) return;
+  if (c) g_key_control[form] = c;
+  else g_key_control.erase(form);
+  for (uint32_t k : {old, c})
+    if (auto it = k ? g_hosted.find(k) : g_hosted.end(); it != g_hosted.end() && it->second.button)
+      ambient_changed(k, AMBIENT_DISPLAYASDEFAULT);
+}
+
+// The control of form whose mnemonics (IOleControl::GetControlInfo) hold
+// key used with Alt, or 0.
+uint32_t mnemonic_of(uint32_t form, int key) {
+  auto upper = [](int k) { return k >= 'a' && k <= 'z' ? k - 32 : k; };
+  for (const auto& [c, k] : g_hosted) {
+    if (!k.control || key_window_of(c) != form) continue;
+    ControlInfo info{sizeof(ControlInfo), nullptr, 0, 0};
+    if (vtbl_of<IOleControlVtbl>(k.control)->GetControlInfo(k.control, &info) < 0 || !info.accel) continue;
+    const auto* table = static_cast<const HostAccel*>(info.accel);
+    for (uint16_t i = 0; i < info.count; ++i)
+      if ((table[i].virt & FALT_) && upper(table[i].key) == upper(key)) return c;
+  }
+  return 0;
 }
 
 bool send(uint32_t c, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
@@ -165,7 +248,134 @@ uint32_t message_of_mouse(int event, int button) {
   }
 }
 
+void send_mnemonic(uint32_t c, int key) {
+  auto it = g_hosted.find(c);
+  if (it == g_hosted.end() || !it->second.control) return;
+  void* control = it->second.control;
+  HostMsg m{0, WM_KEYDOWN_, static_cast<uintptr_t>(key), 0, 0, 0, 0, 4};
+  com_add_ref(control);
+  vtbl_of<IOleControlVtbl>(control)->OnMnemonic(control, &m);
+  com_release(control);
+  if (entry_of(c)) redraw(c);
+}
+
+// Every hosted control at or below h hears that an ambient changed.
+void ambient_below(uint32_t h, int32_t id) {
+  std::vector<uint32_t> controls;
+  for (const auto& [c, k] : g_hosted)
+    for (uint32_t o = c; o && entry_of(o); o = parent_of(o)) {
+      if (o == h) {
+        controls.push_back(c);
+        break;
+      }
+      if (o == ROOT_HANDLE) break;
+    }
+  for (uint32_t c : controls)
+    if (entry_of(c)) ambient_changed(c, id);
+}
+
+// A control's toolbox bitmap (ToolboxBitmap) as a Bitmap's Bits and CMap:
+// the bitmap its class registered (CLSID\{…}\ToolboxBitmap32: a file
+// and the bitmap's number), read from that file's bound resources;
+// without one a 0×0 matrix and a 0×3 colour map.
+constexpr int P_CLASSID = 319, P_TOOLBOX_BITMAP = 327;
+bool registered_bitmap(uint32_t h, draw::Pixels* px) {
+  Ref id = g_client_owner->read(h, P_CLASSID);
+  std::u32string text = id && is_chars(id) ? pocket_chars(id) : U"";
+  if (id) pocket_release(id);
+  const std::optional<std::string> entry = reg_get("CLSID\\" + std::string(text.begin(), text.end()) + "\\ToolboxBitmap32");
+  const size_t comma = entry ? entry->rfind(',') : std::string::npos;
+  if (comma == std::string::npos) return false;
+  const long number = std::strtol(entry->c_str() + comma + 1, nullptr, 10);
+  platform::FileView view;
+  BoundFile bound;
+  if (number <= 0 || !view.open(entry->substr(0, comma).c_str()) ||
+      bound_parse(view.data(), view.size(), &bound) != BOUND_OK)
+    return false;
+  const BoundEntry* e = bound.find(BR_BITMAP, static_cast<uint32_t>(number));
+  std::string why;
+  draw::Module* m = e ? drawing_module(&why) : nullptr;
+  return m && m->decode(bound.bytes(*e), e->size, px, nullptr, &why) && px->w > 0 && px->h > 0;
+}
+Ref toolbox_bitmap_value(uint32_t h) {
+  draw::Pixels px;
+  if (!registered_bitmap(h, &px)) px = draw::Pixels{};
+  // The colours in the order first met, row by row.
+  std::vector<uint32_t> map;
+  std::map<uint32_t, int32_t> index;
+  std::vector<int32_t> bits(px.px.size());
+  for (size_t i = 0; i < px.px.size(); ++i) {
+    const uint32_t c = px.px[i] & 0xFFFFFF;
+    auto [it, fresh] = index.try_emplace(c, static_cast<int32_t>(map.size()));
+    if (fresh) map.push_back(c);
+    bits[i] = it->second;
+  }
+  LocalRoots r(1);
+  r.set(0, pocket_alloc(ET_NESTED, 1, 2));
+  for (uint32_t i = 0; i < 2; ++i) W(pocket_data(r.get(0)), i) = 0;
+  Ref b = matrix_alloc(ET_INT32, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+  std::copy(bits.begin(), bits.end(), pocket_data_as<int32_t>(b));
+  W(pocket_data(r.get(0)), 0) = b;
+  Ref m = matrix_alloc(ET_INT32, static_cast<uint32_t>(map.size()), 3);
+  int32_t* d = pocket_data_as<int32_t>(m);
+  for (size_t k = 0; k < map.size(); ++k)
+    d[3 * k] = static_cast<int32_t>(map[k] >> 16), d[3 * k + 1] = static_cast<int32_t>(map[k] >> 8 & 0xFF),
+          d[3 * k + 2] = static_cast<int32_t>(map[k] & 0xFF);
+  W(pocket_data(r.get(0)), 1) = m;
+  return r.take(0);
+}
+
 }  // namespace hostctl_detail
+
+bool hosted_control_key(uint32_t h, const HostMsg* msg, uint32_t modifiers) {
+  if (msg->message != WM_KEYDOWN_ && msg->message != WM_SYSKEYDOWN_) return false;
+  const int key = static_cast<int>(msg->wparam & 0xFFFF), shift = static_cast<int>((msg->shift | modifiers) & 7);
+  const uint32_t a = accelerator_find(accel_top_level_of(h), key, shift);
+  if (!a) return false;
+  gui::fire_native(a, gui::E_SELECT, nullptr, 0, 0);
+  return true;
+}
+
+bool hosted_shows_default(uint32_t h) {
+  using namespace hostctl_detail;
+  auto it = g_hosted.find(h);
+  return it != g_hosted.end() && it->second.button && key_control(key_window_of(h)) == h;
+}
+
+void hosted_focus(uint32_t h, bool got) {
+  using namespace hostctl_detail;
+  const uint32_t form = key_window_of(h);
+  if (got) give_keys(form, h);
+  else if (key_control(form) == h) give_keys(form, 0);
+}
+
+bool hosted_key_first(uint32_t h, const std::vector<int32_t>& args) {
+  using namespace hostctl_detail;
+  if (g_key_control.empty() || args.size() < 5 || !args[3]) return false;
+  const uint32_t c = key_control(key_window_of(h));
+  auto it = c ? g_hosted.find(c) : g_hosted.end();
+  if (it == g_hosted.end() || !it->second.active) return false;
+  void* active = it->second.active;
+  HostMsg m{0, (args[4] & 4) ? WM_SYSKEYDOWN_ : WM_KEYDOWN_, static_cast<uintptr_t>(args[3]), 0, 0, 0, 0,
+            static_cast<uint32_t>(args[4] & 7)};
+  com_add_ref(active);  // the control may close while it runs
+  const HResult r = vtbl_of<IOleInPlaceActiveObjectVtbl>(active)->TranslateAccelerator(active, &m);
+  com_release(active);
+  if (entry_of(c)) redraw(c);
+  return r == S_OK_;
+}
+
+void hosted_prop_applied(uint32_t h, int code) {
+  using namespace hostctl_detail;
+  if (g_hosted.empty()) return;
+  constexpr int P_FONT = 151, P_FONTOBJ = 152, P_FCOL = 163, P_BCOL = 164;
+  switch (code) {
+    case P_FONT: case P_FONTOBJ: ambient_below(h, AMBIENT_FONT); break;
+    case P_BCOL: ambient_below(h, AMBIENT_BACKCOLOR); break;
+    case P_FCOL: ambient_below(h, AMBIENT_FORECOLOR); break;
+    default: break;
+  }
+}
 
 void hosted_paint(uint32_t window, uint32_t* px, int w, int h) {
   using namespace hostctl_detail;
@@ -198,9 +408,15 @@ bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args) {
   if (g_hosted.empty() || args.size() < 5) return false;
   if (event == E_KEYPRESS) {
     uint32_t form = key_window_of(h);
-    auto it = form ? g_key_control.find(form) : g_key_control.end();
-    if (it == g_key_control.end() || !entry_of(it->second)) return false;
-    uint32_t c = it->second;
+    // Alt with a control's mnemonic: the control takes the keys and hears it.
+    if ((args[4] & 4) && args[3])
+      if (uint32_t m = mnemonic_of(form, args[3])) {
+        give_keys(form, m);
+        send_mnemonic(m, args[3]);
+        return true;
+      }
+    uint32_t c = key_control(form);
+    if (!c) return false;
     bool taken = args[3] && send(c, WM_KEYDOWN_, static_cast<uintptr_t>(args[3]), 0);
     if (entry_of(c) && args[2]) taken = send(c, WM_CHAR_, static_cast<uintptr_t>(args[2]), 0) || taken;
     return taken;
@@ -214,9 +430,9 @@ bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args) {
     HostRect k = rect_of(c);
     if (x >= k.left && x < k.right && y >= k.top && y < k.bottom) hit = c, r = k;  // the last made is on top
   }
+  // A press elsewhere in the form takes its keys from the control.
+  if (event == E_MOUSEDOWN) give_keys(key_window_of(hit ? hit : h), hit);
   if (!hit) return false;
-  if (event == E_MOUSEDOWN)
-    if (uint32_t form = key_window_of(hit)) g_key_control[form] = hit;
   uintptr_t keys = (args[2] & 1 ? 4 : 0) | (args[2] & 2 ? 8 : 0);
   intptr_t at = static_cast<intptr_t>(static_cast<uint32_t>(y - r.top) << 16 | static_cast<uint16_t>(x - r.left));
   return send(hit, message_of_mouse(event, args[1]), keys, at);
@@ -242,6 +458,11 @@ void hostctl_install() {
   g_ctl_owner.created = ctl_created;
   g_ctl_owner.changed = ctl_changed;
   g_ctl_owner.closed = ctl_closed;
+  static Ref (*client_first)(uint32_t, int) = g_client_owner->read_first;
+  g_ctl_owner.read_first = [](uint32_t h, int code) -> Ref {
+    if (code == P_TOOLBOX_BITMAP) return toolbox_bitmap_value(h);
+    return client_first ? client_first(h, code) : 0;
+  };
   set_type_owner(T_OCXCONTROL, &g_ctl_owner);
   g_hosted_hooks.any = [](uint32_t window) {
     for (const auto& [c, k] : g_hosted)
@@ -251,6 +472,8 @@ void hostctl_install() {
   g_hosted_hooks.paint = hosted_paint;
   g_hosted_hooks.input = hosted_input;
   g_hosted_hooks.draw = hosted_draw;
+  g_hosted_hooks.key_first = hosted_key_first;
+  g_hosted_hooks.prop_applied = hosted_prop_applied;
   g_hosted_hooks.ready = [](uint32_t h) {
     auto it = g_hosted.find(h);
     return it != g_hosted.end() && it->second.view != nullptr;

@@ -68,6 +68,15 @@ bool hosted_draw(uint32_t h, uint32_t* px, int w, int ht);
 // arguments of its native event): true when a hosted control took it. A
 // press on a control gives it the keys of its window's form.
 bool hosted_input(uint32_t h, int event, const std::vector<int32_t>& args);
+// A key the window system reported at object h (its native arguments),
+// offered first to the control that has its form's keys as one of its own
+// accelerators (IOleInPlaceActiveObject::TranslateAccelerator): true when
+// the control took it.
+bool hosted_key_first(uint32_t h, const std::vector<int32_t>& args);
+// A property of object h was applied: the controls at or below it hear of
+// a changed font (Font, FontObj) or colour (BCol, FCol) as a changed
+// ambient property.
+void hosted_prop_applied(uint32_t h, int code);
 // The control's extent in HIMETRIC (GetExtent), false without a view.
 bool hosted_extent(uint32_t h, int32_t* width, int32_t* height);
 

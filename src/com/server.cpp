@@ -21,7 +21,9 @@
 #include "com/registry.h"
 #include "engine/ns.h"
 #include "fndef/deffn.h"
+#include "gui/canvas.h"
 #include "gui/events.h"
+#include "gui/gui.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
 #include "gui/tables.h"
@@ -928,9 +930,10 @@ std::string wsid() {
   return server_full_file_name(s);
 }
 
+bool g_report_quiet = false;  // while a library is only made: kept, not shown
 void report(const std::string& line) {
   g_report.push_back(line);
-  if (g_com_status) g_com_status(line);
+  if (g_com_status && !g_report_quiet) g_com_status(line);
 }
 
 const char* const kRefusals[] = {"",
@@ -1101,12 +1104,35 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
   return d;
 }
 
+// The Bitmap object an ActiveXControl names as its toolbox bitmap, or 0.
+constexpr int P_TOOLBOX_BITMAP = 327;
+uint32_t toolbox_bitmap_object(uint32_t h) {
+  Ref v = gui::held_value(h, P_TOOLBOX_BITMAP);
+  if (!v || !(gui::is_chars(v) || ns_of_ref(v)) || !pocket_count(v)) return 0;
+  const uint32_t b = gui::gui_object_arg(v);
+  return b && gui::entry_of(b) && gui::type_of(b) == gui::T_BITMAP ? b : 0;
+}
+// The controls that have a toolbox bitmap, in object order: their bitmaps
+// are numbered from 1000; a control without one has 500.
+std::vector<uint32_t> controls_with_bitmaps() {
+  std::vector<uint32_t> out;
+  for (uint32_t h = 2; h < gui::capacity(); ++h)
+    if (gui::entry_of(h) && gui::type_of(h) == gui::T_ACTIVEXCONTROL && toolbox_bitmap_object(h)) out.push_back(h);
+  return out;
+}
+int toolbox_bitmap_number(uint32_t h) {
+  const std::vector<uint32_t> all = controls_with_bitmaps();
+  auto it = std::find(all.begin(), all.end(), h);
+  return it == all.end() ? 500 : 1000 + static_cast<int>(it - all.begin());
+}
+
 // What the registry learns of a class.
 struct ClassKeys {
   std::string name;
   Guid clsid{}, dispatch{}, events{};
   bool control = false;  // an ActiveXControl
   bool nested = false;   // inside another server: no ProgID of its own
+  int bitmap = 0;        // a control's toolbox bitmap number
 };
 
 // The ProgID of a class: an OLEServer's, or a control's (its name twice and
@@ -1253,7 +1279,8 @@ struct Builder {
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h)});
+    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
+                       server ? 0 : toolbox_bitmap_number(h)});
     report("Done " + u8(name));
     return true;
   }
@@ -1424,7 +1451,7 @@ bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
     }
     if (k.control) {
       put(c + "\\Version", "1.0");
-      put(c + "\\ToolboxBitmap32", server + ",1");
+      put(c + "\\ToolboxBitmap32", server + "," + std::to_string(k.bitmap));
       // Safe for scripting and for initialising.
       make(c + "\\Implemented Categories");
       make(c + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}");
@@ -1512,15 +1539,11 @@ bool unregister_servers() {
   return ok;
 }
 
-bool process_servers(bool register_it) {
-  g_report.clear();
-  report("");
-  report("Processing OLEServers...");
-  std::string file = typelib_file_name(wsid());
+// The library of the workspace's servers (file: the .tlb it is saved as).
+static void library_begin(Builder& b, const std::string& file) {
   size_t slash = file.find_last_of("/\\:");
   std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
   base = base.substr(0, base.size() - 4);
-  Builder b;
   const std::u16string base16 = utf16_of(utf8_decode(base.c_str()));
   b.lib.name = u"Tarvok" + base16 + u"Lib";
   b.lib.doc = u"Tarvok " + base16 + u" Objects";
@@ -1534,13 +1557,52 @@ bool process_servers(bool register_it) {
   dispatch.type = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   dispatch.kind = TKIND_INTERFACE;
   b.lib.imports.push_back(dispatch);
-  report("Saving type information in " + file);
+}
+static bool library_describe(Builder& b, const std::string& file) {
   bool ok = true;
   for (uint32_t h = 2; h < gui::capacity() && ok; ++h) {
     if (!gui::entry_of(h) || !is_server_type(gui::type_of(h))) continue;
     if (nested_server(h)) continue;
     ok = b.describe(h, file);
   }
+  return ok;
+}
+
+bool server_toolbox_bitmaps(std::vector<std::vector<uint8_t>>* bitmaps) {
+  bitmaps->clear();
+  for (uint32_t h : controls_with_bitmaps()) {
+    bitmaps->emplace_back();
+    if (!gui::bitmap_bmp_bytes(toolbox_bitmap_object(h), &bitmaps->back())) return false;
+  }
+  return true;
+}
+
+bool server_typelib_bytes(std::vector<uint8_t>* bytes) {
+  const std::string file = typelib_file_name(wsid());
+  Builder b;
+  library_begin(b, file);
+  g_report_quiet = true;
+  bool ok = false;
+  try {
+    ok = library_describe(b, file);
+  } catch (...) {
+    g_report_quiet = false;
+    throw;
+  }
+  g_report_quiet = false;
+  if (ok) *bytes = tlb_write(b.lib);
+  return ok;
+}
+
+bool process_servers(bool register_it) {
+  g_report.clear();
+  report("");
+  report("Processing OLEServers...");
+  std::string file = typelib_file_name(wsid());
+  Builder b;
+  library_begin(b, file);
+  report("Saving type information in " + file);
+  bool ok = library_describe(b, file);
   if (ok) {
     std::vector<uint8_t> bytes = tlb_write(b.lib);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

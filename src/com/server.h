@@ -52,6 +52,15 @@ void member_list_names(uint32_t h, int kind, const std::vector<std::u32string>& 
 // Removes the member's information from the kind's list (nothing when it has none).
 void member_info_delete(uint32_t h, int kind, const std::u32string& name);
 
+// The bytes of the workspace's servers' type library as process_servers
+// would save it (named as it names it), made without a report shown or a
+// file written: false when it cannot be made.
+bool server_typelib_bytes(std::vector<uint8_t>* bytes);
+// The toolbox bitmaps of the workspace's ActiveXControls that name a Bitmap
+// object, in object order (numbered from 1000 as they are registered), as
+// BMP files hold them: false when one cannot be encoded.
+bool server_toolbox_bitmaps(std::vector<std::vector<uint8_t>>* bitmaps);
+
 // The type-library file of a workspace identifier: the extension replaced
 // by .tlb (or .tlb appended when it has none).
 std::string typelib_file_name(const std::string& wsid);

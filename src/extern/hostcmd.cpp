@@ -101,11 +101,11 @@ struct HeldInterrupt {
 // line feed; a last line without one when it is not empty). A line longer
 // than max_line bytes (0: no limit) stops the reading. An interrupt ends the
 // command and is kept in held.
-RunEnd run_command(const std::string& command, size_t max_line, const std::function<void(std::string&)>& on_line,
-                   int* err, HeldInterrupt& held) {
+RunEnd run_words(const std::vector<std::string>& words, size_t max_line,
+                 const std::function<void(std::string&)>& on_line, int* err, HeldInterrupt& held, int* status) {
   platform::streams_flush();  // the command writes to the same streams
   int fd = -1;
-  int pid = platform::spawn_piped(command_words(command), &fd, err);
+  int pid = platform::spawn_piped(words, &fd, err);
   if (pid < 0) return RunEnd::not_started;
   struct Child {
     int pid, fd;
@@ -171,9 +171,12 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
     }
     if (exit_fd >= 0) {
       platform::os_close(exit_fd);
-      const int status = stopped ? -1 : platform::process_reap(pid);
-      if (!wrote && (status == kShellNotFound || status == kShellNotRunnable)) {
-        *err = status == kShellNotFound ? ENOENT : EACCES;
+      const int code = stopped ? -1 : platform::process_reap(pid);
+      // A program run by its words answers its own exit code; a command
+      // the shell could not find or run is told apart from one that ran.
+      if (status) *status = code;
+      else if (!wrote && (code == kShellNotFound || code == kShellNotRunnable)) {
+        *err = code == kShellNotFound ? ENOENT : EACCES;
         end = RunEnd::not_found;
       }
     }
@@ -181,7 +184,20 @@ RunEnd run_command(const std::string& command, size_t max_line, const std::funct
   return end;
 }
 
+RunEnd run_command(const std::string& command, size_t max_line, const std::function<void(std::string&)>& on_line,
+                   int* err, HeldInterrupt& held) {
+  return run_words(command_words(command), max_line, on_line, err, held, nullptr);
+}
+
 }  // namespace
+
+int run_program(const std::vector<std::string>& argv, void (*on_line)(const std::string& line)) {
+  int err = 0, status = -1;
+  HeldInterrupt held;
+  RunEnd end = run_words(argv, 0, [&](std::string& l) { on_line(l); }, &err, held, &status);
+  held.give_back();
+  return end == RunEnd::done ? status : -1;
+}
 
 Ref text_lines_pocket(const std::vector<std::u32string>& lines) {
   const uint32_t n = static_cast<uint32_t>(lines.size());

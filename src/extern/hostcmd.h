@@ -30,6 +30,11 @@ bool split_words(const std::string& line, std::vector<std::string>* words);
 // could not be started is reported as such by the caller (*started false).
 std::string shell_to_session(const std::string& command, bool* started);
 
+// Runs the program argv (no shell) as a command is run, handing each line of
+// its output to on_line: its exit code once it ended, -1 when it could not
+// be started or read, or was ended by an interrupt (which is given back).
+int run_program(const std::vector<std::string>& argv, void (*on_line)(const std::string& line));
+
 // A vector of character vectors (an empty one has the prototype '').
 Ref text_lines_pocket(const std::vector<std::u32string>& lines);
 

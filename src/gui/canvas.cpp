@@ -353,6 +353,8 @@ int drawmode(Ref v) {
 
 }  // namespace
 
+bool colour_of_value(Ref v, uint32_t* out) { return colour_value(v, out); }
+
 draw::Font font_of_object(uint32_t fo) {
   draw::Font f;
   {

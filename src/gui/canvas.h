@@ -36,6 +36,9 @@ void canvas_install();
 uint32_t named_object(Ref v);
 // The picture of a Bitmap (its CBits), false when it has none.
 bool bitmap_pixels(uint32_t h, draw::Pixels* out);
+// A Bitmap object as a BMP file holds it (its colour indices and map when it
+// has them, else its pixels): false when it cannot be encoded.
+bool bitmap_bmp_bytes(uint32_t h, std::vector<uint8_t>* out);
 // A drawn picture replaces the Bitmap's (its Bits and CMap go).
 void bitmap_set_pixels(uint32_t h, const draw::Pixels& px);
 // The shapes drawn straight into the Bitmap's held colours when nothing
@@ -141,6 +144,9 @@ std::string printer_cups_options(uint32_t h);
 // The height (all lines) and width (the widest) of lines of text in a font
 // (a Font object, or a Font value; 0: the default font), as drawn.
 void text_size_drawn(Ref font, const std::vector<std::u32string>& lines, int* h, int* w);
+// A colour value: (r g b), a system colour (a negative number), or none
+// (0 or empty): 0xRRGGBB in out, false for none.
+bool colour_of_value(Ref v, uint32_t* out);
 // Read a Font object's description (or a Font property value).
 draw::Font font_of_value(Ref v);
 // A Font object's description.

@@ -1362,6 +1362,12 @@ class EventSink final : public Sink {
       g_months_shown(e.object, e.args);
       return false;
     }
+    // A key the hosted control with the form's keys takes as its own.
+    if (e.event == E_KEYPRESS && g_hosted_hooks.key_first && entry_of(e.object) &&
+        g_hosted_hooks.key_first(e.object, e.args)) {
+      if (e.token) backend().replay(e.token, false);
+      return true;
+    }
     // A key of an object's accelerator raises its Select and goes no further.
     if (e.event == E_KEYPRESS && g_accel.key && e.args.size() >= 5 && entry_of(e.object))
       if (uint32_t a = g_accel.key(e.object, e.args[3], e.args[4])) {

@@ -130,6 +130,13 @@ struct HostedHooks {
   bool (*draw)(uint32_t h, uint32_t* px, int width, int height) = nullptr;
   // Whether control h is held ready to draw itself (it has a view).
   bool (*ready)(uint32_t h) = nullptr;
+  // A key the window system reported at object h, offered before the
+  // accelerators of its window to the control that has its form's keys:
+  // true when it took it.
+  bool (*key_first)(uint32_t h, const std::vector<int32_t>& args) = nullptr;
+  // A property of object h was applied (the controls below hear of fonts
+  // and colours).
+  void (*prop_applied)(uint32_t h, int code) = nullptr;
 };
 extern HostedHooks g_hosted_hooks;
 // Delete an object as its Close does: its name goes and it closes.

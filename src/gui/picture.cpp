@@ -420,6 +420,26 @@ void write_icon(uint32_t h, const std::u32string& name) {
   if (!drawing().encode_icon(ic, &out) || !write_file(name, out)) signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
 }
 
+}  // namespace
+
+bool bitmap_bmp_bytes(uint32_t h, std::vector<uint8_t>* out) {
+  Indexed ix;
+  if (indexed_of(h, &ix)) {
+    draw::Indexed d;
+    d.w = static_cast<int>(ix.cols);
+    d.h = static_cast<int>(ix.rows);
+    d.bits = ix.colours <= 2 ? 1 : ix.colours <= 16 ? 4 : 8;
+    d.idx.assign(ix.idx.begin(), ix.idx.end());
+    d.palette = ix.palette;
+    d.palette.resize(ix.colours, 0);
+    return drawing().encode_bmp(nullptr, &d, out);
+  }
+  draw::Pixels px;
+  return bitmap_pixels(h, &px) && drawing().encode_bmp(&px, nullptr, out);
+}
+
+namespace {
+
 int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
   if (ev != 90 && ev != 91 && ev != 260 && ev != 261) return -1;
   if (!enabled) return 1;
@@ -449,21 +469,7 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
         return 1;
       }
       std::vector<uint8_t> out;
-      Indexed ix;
-      bool ok;
-      if (indexed_of(h, &ix)) {
-        draw::Indexed d;
-        d.w = static_cast<int>(ix.cols);
-        d.h = static_cast<int>(ix.rows);
-        d.bits = ix.colours <= 2 ? 1 : ix.colours <= 16 ? 4 : 8;
-        d.idx.assign(ix.idx.begin(), ix.idx.end());
-        d.palette = ix.palette;
-        d.palette.resize(ix.colours, 0);
-        ok = drawing().encode_bmp(nullptr, &d, &out);
-      } else {
-        draw::Pixels px;
-        ok = bitmap_pixels(h, &px) && drawing().encode_bmp(&px, nullptr, &out);
-      }
+      const bool ok = bitmap_bmp_bytes(h, &out);
       if (!ok || !write_file(name, out)) signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
       return 1;
     }

@@ -1370,6 +1370,7 @@ void prop_applied(uint32_t h, int code) {
   bring_native_up(h, code);
   if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
+  if (g_hosted_hooks.prop_applied && entry_of(h)) g_hosted_hooks.prop_applied(h, code);
   // A window not shown paints nothing: its preview learns of the change here.
   invalidate_preview(h);
 }

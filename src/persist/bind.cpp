@@ -214,6 +214,8 @@ void bind_options_put(const BindOptions& o) {
 
 int (*g_bind_library)(const std::u16string& target, std::string* why) = nullptr;
 bool (*g_bind_register)(const std::string& target, int type) = nullptr;
+bool (*g_bind_server_data)(const std::string&, std::vector<uint8_t>*, std::vector<std::vector<uint8_t>>*,
+                           std::string*) = nullptr;
 std::string (*g_bind_server_name)(const std::string& target) = nullptr;
 
 int bind_dispatch(const BindOptions& o, std::string* why) {
@@ -280,6 +282,15 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   // A table too large for a version block leaves the file without one.
   std::vector<uint8_t> block = version_resource(bind_version_rows(o.type));
   if (!block.empty()) w.add(BR_VERSION_INFO, 1, block.data(), block.size());
+  if ((o.type == 0 || o.type == 1) && g_bind_server_data) {
+    std::vector<uint8_t> tlb;
+    std::vector<std::vector<uint8_t>> bitmaps;
+    std::string step;
+    if (!g_bind_server_data(target, &tlb, &bitmaps, &step)) return fail(step);
+    w.add(BR_TYPELIB, 1, tlb.data(), tlb.size());
+    for (size_t i = 0; i < bitmaps.size(); ++i)
+      w.add(BR_BITMAP, static_cast<uint32_t>(1000 + i), bitmaps[i].data(), bitmaps[i].size());
+  }
   if (o.type == 5 || o.type == 4) {
     uint32_t id = build_id();
     w.add(BR_BUILD_ID, 1, &id, 4);

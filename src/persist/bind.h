@@ -56,5 +56,11 @@ extern int (*g_bind_library)(const std::u16string& target, std::string* why);
 // for its target), so that it serves them under the identifiers registered.
 extern bool (*g_bind_register)(const std::string& target, int type);
 extern std::string (*g_bind_server_name)(const std::string& target);
+// What an in-process server file (type 0 or 1) about to be written at
+// target carries (set by the COM runtime): the type library of the
+// workspace's servers as the file's, and its controls' toolbox bitmaps
+// (numbered from 1000). The step that failed is named in *step.
+extern bool (*g_bind_server_data)(const std::string& target, std::vector<uint8_t>* typelib,
+                                  std::vector<std::vector<uint8_t>>* bitmaps, std::string* step);
 
 }  // namespace tv

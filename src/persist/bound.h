@@ -24,6 +24,8 @@ enum BoundResource : uint32_t {
   BR_VERSION = 16,      // the version table: "key=value" lines, UTF-8
   BR_VERSION_INFO = 17, // the same as a VS_VERSION_INFO block (persist/verinfo.h)
   BR_SERVER_NAME = 18,  // an OutOfProcessServer's: the name its classes are known by, UTF-8
+  BR_TYPELIB = 19,      // an in-process server's or control's type library, as its .tlb file holds it
+  BR_BITMAP = 20,       // a control's toolbox bitmap (ids from 1000, in object order), a BMP file's bytes
 };
 
 constexpr size_t kBoundTrailer = 32;

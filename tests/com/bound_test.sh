@@ -5,11 +5,16 @@
 # there, loads the file, makes an object and calls it (once as it is, once
 # with every block moved at each allocation); the file registers itself
 # again into an empty registry; a copy whose resources were damaged serves
-# and registers nothing.
-# Usage: bound_test.sh TARVOK BOUNDCLIENT
+# and registers nothing. The file registers itself in a process of its own
+# (tarvok-regserver): a file whose stub refuses is reported unregistered.
+# The file carries the type library its registration saves beside it.
+# Usage: bound_test.sh TARVOK BOUNDCLIENT REFUSING_STUB REGSERVER
 set -u
 tarvok=$1
 client=$2
+refusing=$3
+regserver=$4
+case $regserver in /*) ;; *) regserver=$(pwd)/$regserver ;; esac
 dir=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
@@ -36,6 +41,8 @@ bad() {
 grep -q 'Registered OCX Control' "$dir/make.out" && grep -q 'Registered In Process Server' "$dir/make.out" ||
   { cat "$dir/make.out"; bad "no registration reported"; }
 [ -s "$dir/ocx.so" ] || bad "no control file"
+"$client" typelib "$dir/calc.so" "$dir/calc.tlb" || fail=1
+"$client" typelib "$dir/ocx.so" "$dir/ocx.tlb" || fail=1
 # The bound file's end: its resources' trailer.
 [ "$(tail -c 8 "$dir/calc.so")" = "TVKBOUND" ] || bad "the bound file has no trailer"
 # The interpreter inside a client lives until the client's process ends:
@@ -69,5 +76,37 @@ TARVOK="$dir/empty" "$tarvok" < "$dir/nostub.apl" > "$dir/nostub.out" 2>&1
 grep -q "Could not copy stub dll from $dir/empty/libtarvokstub.so to $dir/none.so" "$dir/nostub.out" ||
   { cat "$dir/nostub.out"; bad "a missing stub is not reported"; }
 [ -e "$dir/none.so" ] && bad "a file was left without a stub"
+# Two controls, the second with a toolbox bitmap: the file carries one
+# bitmap, 1000, the second's registered number; the first has 500.
+cat > "$dir/controls.apl" <<APL
+)CLEAR
+'F'⎕WC'Form'
+'F.B'⎕WC'Bitmap' ('CBits' (2 2⍴255 65280 16711680 0))
+'F.Plain'⎕WC'ActiveXControl'
+'F.Shown'⎕WC'ActiveXControl' ('ToolboxBitmap' 'F.B')
+)WSID $dir/ctlws
+2 ⎕NQ'.' 'Bind' '$dir/ctl.so' 'ActiveXControl'
+APL
+"$tarvok" < "$dir/controls.apl" > "$dir/controls.out" 2>&1
+"$client" bitmaps "$dir/ctl.so" 1 || { cat "$dir/controls.out"; fail=1; }
+for c in Plain,500 Shown,1000; do
+  id=$(grep "^Tarvok\\.${c%,*}\\.${c%,*}Ctrl\\.1\\\\CLSID=" "$dir/config/tarvok/com/registry" | cut -d= -f2)
+  grep -qF "CLSID\\$id\\ToolboxBitmap32=$dir/ctl.so,${c#*,}" "$dir/config/tarvok/com/registry" ||
+    bad "the toolbox bitmap of ${c%,*} is not registered as ${c#*,}"
+done
+# A file whose own registration refuses: it ran in the registration
+# process, and the failure is what the interpreter reports.
+mkdir -p "$dir/refusing"
+cp "$refusing" "$dir/refusing/libtarvokstub.so"
+ln -s "$regserver" "$dir/refusing/tarvok-regserver"
+cat > "$dir/refuse.apl" <<APL
+)CLEAR
+'Calc'⎕WC'OLEServer'
+2 ⎕NQ'.' 'Bind' '$dir/refused.so' 'InProcessServer'
+APL
+TARVOK="$dir/refusing" REFUSINGSTUB_MARK="$dir/refused.mark" "$tarvok" < "$dir/refuse.apl" > "$dir/refuse.out" 2>&1
+grep -q 'Could not register In Process Server' "$dir/refuse.out" && ! grep -q 'Registered In Process Server' "$dir/refuse.out" ||
+  { cat "$dir/refuse.out"; bad "a file that refuses to register is reported registered"; }
+[ "$(cat "$dir/refused.mark" 2>/dev/null)" = "asked 0" ] || bad "the file was not asked to register itself"
 [ $fail -eq 0 ] && echo "bound: ok"
 exit $fail

@@ -9,6 +9,10 @@
  *                                    registry, then unregisters (1)
  *   boundclient damaged FILE         a file whose resources were damaged
  *                                    serves nothing and registers nothing
+ *   boundclient typelib FILE TLB     the file carries its type library
+ *                                    (resource 19), the bytes of TLB
+ *   boundclient bitmaps FILE N       the file carries N toolbox bitmaps
+ *                                    (resource 20, numbered from 1000, BMP)
  * Each check prints "ok …" or "FAIL …"; the exit code is the failures. */
 #include <dlfcn.h>
 #include <limits.h>
@@ -177,10 +181,81 @@ static int damaged(const char* file) {
   return g_failures;
 }
 
+/* The whole of a file, malloc'ed (*n its size), or NULL. */
+static unsigned char* read_whole(const char* name, long* n) {
+  FILE* f = fopen(name, "rb");
+  if (!f) return NULL;
+  unsigned char* b = NULL;
+  if (fseek(f, 0, SEEK_END) == 0 && (*n = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0 && (b = malloc((size_t)*n + 1)) &&
+      fread(b, 1, (size_t)*n, f) != (size_t)*n) {
+    free(b);
+    b = NULL;
+  }
+  fclose(f);
+  return b;
+}
+static uint64_t le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+/* The bound file's resources of a type, from its directory (the trailer
+ * says where it starts): calls each(id, bytes, size, ctx). */
+static void resources_of(const unsigned char* f, long n, uint32_t type,
+                         void (*each)(uint32_t, const unsigned char*, uint64_t, void*), void* ctx) {
+  if (!f || n < 32 || memcmp(f + n - 8, "TVKBOUND", 8) != 0) return;
+  const unsigned char* trailer = f + n - 32;
+  uint64_t program = le(trailer, 8), dir = le(trailer + 8, 8), count = le(trailer + 16, 4);
+  for (uint64_t k = 0; k < count && dir + 24 * (k + 1) <= (uint64_t)n - 32; ++k) {
+    const unsigned char* e = f + dir + 24 * k;
+    uint64_t at = program + le(e + 8, 8), size = le(e + 16, 8);
+    if (le(e, 4) == type && at + size <= (uint64_t)n) each((uint32_t)le(e + 4, 4), f + at, size, ctx);
+  }
+}
+typedef struct { const unsigned char* want; long size; int found; } Same;
+static void same_bytes(uint32_t id, const unsigned char* b, uint64_t size, void* ctx) {
+  Same* s = ctx;
+  (void)id;
+  if (size == (uint64_t)s->size && memcmp(b, s->want, (size_t)size) == 0) s->found = 1;
+}
+/* A resource 19 whose bytes are the type library file's. */
+static int typelib(const char* file, const char* tlb) {
+  long n = 0, m = 0;
+  unsigned char* f = read_whole(file, &n);
+  unsigned char* t = read_whole(tlb, &m);
+  Same s = {t, m, 0};
+  if (t) resources_of(f, n, 19, same_bytes, &s);
+  check(t != NULL && m > 0, "the type library is beside the file");
+  check(s.found, "the file carries the same type library");
+  free(f);
+  free(t);
+  return g_failures;
+}
+typedef struct { int count, sound; } Bitmaps;
+static void bitmap_seen(uint32_t id, const unsigned char* b, uint64_t size, void* ctx) {
+  Bitmaps* s = ctx;
+  if (id != 1000u + (uint32_t)s->count || size < 2 || b[0] != 'B' || b[1] != 'M') s->sound = 0;
+  s->count++;
+}
+/* Resources 20 numbered 1000, 1001, … , each a BMP file's bytes. */
+static int bitmaps(const char* file, int want) {
+  long n = 0;
+  unsigned char* f = read_whole(file, &n);
+  Bitmaps s = {0, 1};
+  resources_of(f, n, 20, bitmap_seen, &s);
+  char what[96];
+  snprintf(what, sizeof what, "the file carries %d toolbox bitmaps numbered from 1000 (%d)", want, s.count);
+  check(s.count == want && s.sound, what);
+  free(f);
+  return g_failures;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "typelib") == 0) return typelib(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "bitmaps") == 0) return bitmaps(argv[2], atoi(argv[3]));
   if (argc == 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "register") == 0) return register_again(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "damaged") == 0) return damaged(argv[2]);
-  fprintf(stderr, "usage: boundclient serve|register PROGID FILE | damaged FILE\n");
+  fprintf(stderr, "usage: boundclient serve|register PROGID FILE | damaged FILE | typelib FILE TLB | bitmaps FILE N\n");
   return 2;
 }

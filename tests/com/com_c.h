@@ -57,6 +57,13 @@ static const GUID kDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 static const GUID kFactory = {1, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kPointContainer = {0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
+/* IOleObject's table of entries, in order. */
+typedef struct {
+  void *qi, *add_ref, *release, *set_site, *get_site, *host_names, *close, *set_moniker, *get_moniker, *init_data,
+      *clip, *do_verb, *enum_verbs, *update, *up_to_date, *class_id, *user_type, *set_extent, *get_extent, *advise,
+      *unadvise, *enum_advise, *misc, *scheme;
+} OleObjectEntries;
+
 static inline int same(const GUID* a, const GUID* b) { return a && memcmp(a, b, sizeof(GUID)) == 0; }
 
 /* A member name (UTF-16) against an ASCII name, in any case. */

@@ -1,14 +1,22 @@
 /* A windowless control for the hosting tests, written against the binary
  * interface alone: class Dial with the properties Colour (0xRRGGBB) and
- * Typed (the characters it was given), Presses (left-button presses on it)
- * and the method Reset (answers the presses and clears them). It draws
+ * Typed (the characters it was given), Presses (left-button presses on it),
+ * Notices (each ambient change its container told it of, with the ambient's
+ * value read from the site then: "id:value" and a blank), Mnemonics (its
+ * mnemonic Alt+D was used), Accels (its own accelerator F5 was pressed) and
+ * Apart (1 when it was made on another thread than the one reading it) and
+ * the method Reset (answers the presses and clears them). It acts like a
+ * button; keys it does not take as accelerators go to its site's
+ * IOleControlSite::TranslateAccelerator. It draws
  * itself (IViewObject2::Draw) into the container's pixels: its Colour with
  * a one-pixel black frame, and a white square 4 pixels wide where it was
  * last pressed. Its window messages come through
  * IOleInPlaceObjectWindowless::OnWindowMessage; a press raises Pressed x y
  * (DISPID 1 of its events) on the sinks of its connection point. */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "com_c.h"
@@ -19,12 +27,25 @@ typedef struct { uint32_t* px; int32_t w, h, stride; } CANVAS;
 #define WM_KEYDOWN 0x100
 #define WM_CHAR 0x102
 #define WM_LBUTTONDOWN 0x201
+#define OLEMISC_ACTSLIKEBUTTON 0x1000
+#define FVIRTKEY 1
+#define FALT 0x10
+#define VT_BOOL 11
+#define VT_CY 6
+typedef struct { uint8_t virt; uint16_t key, cmd; } ACCEL;
+typedef struct { uint32_t cb; const ACCEL* accel; uint16_t count; uint32_t flags; } CONTROLINFO;
+/* A window message as the container hands it over, the shift state last. */
+typedef struct { uintptr_t window; uint32_t message; uintptr_t wparam; intptr_t lparam; uint32_t time; int32_t x, y; uint32_t shift; } MSG;
 
 static const GUID kViewObject2 = {0x00000127, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 static const GUID kWindowless = {0x1C2056CC, 0x5EF4, 0x101B, {0x8B, 0xC8, 0x00, 0xAA, 0x00, 0x3E, 0x3B, 0x29}};
 /* {6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21} the class, …4A22 its events */
 static const GUID kDial = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x21}};
 static const GUID kDialEvents = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 0x1E, 0x0F, 0x4A, 0x22}};
+static const GUID kOleObject = {0x00000112, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kActiveObject = {0x00000117, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+static const GUID kOleControl = {0xB196B288, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+static const GUID kOleControlSite = {0xB196B289, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 
 static int g_live;
@@ -42,8 +63,12 @@ typedef struct Dial {
   RECT rect;
   uint16_t typed[64];
   uint32_t typed_n;
-  Part view, windowless, container, point;
+  int32_t mnemonics, accels;
+  pthread_t maker; /* the thread it was made on */
+  char notices[512];
+  Part view, windowless, container, point, ole, control, active;
   void* sink; /* the one sink advised, an IDispatch */
+  void* site; /* the container's client site */
 } Dial;
 
 static void release_any(void* p) { (*(uint32_t(**)(void*))(*(void***)p + 2))(p); }
@@ -56,6 +81,9 @@ static HRESULT dial_qi(void* self, const GUID* iid, void** out) {
   else if (same(iid, &kViewObject2)) *out = &d->view;
   else if (same(iid, &kWindowless)) *out = &d->windowless;
   else if (same(iid, &kPointContainer)) *out = &d->container;
+  else if (same(iid, &kOleObject)) *out = &d->ole;
+  else if (same(iid, &kOleControl)) *out = &d->control;
+  else if (same(iid, &kActiveObject)) *out = &d->active;
   else return E_NOINTERFACE;
   d->refs++;
   return 0;
@@ -66,6 +94,7 @@ static uint32_t dial_release(void* self) {
   uint32_t n = --d->refs;
   if (!n) {
     if (d->sink) release_any(d->sink);
+    if (d->site) release_any(d->site);
     free(d);
     g_live--;
   }
@@ -208,6 +237,108 @@ static const struct {
                   (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)wl_rects,
                   (void*)not_impl, (void*)wl_message,   (void*)not_impl};
 
+/* ---- the container's site: IOleObject, IOleControl, IOleInPlaceActiveObject */
+typedef HRESULT (*QiFn)(void*, const GUID*, void**);
+static void* site_face(Dial* d, const GUID* iid) {
+  void* out = NULL;
+  if (!d->site || ((QiFn)(*(void***)d->site)[0])(d->site, iid, &out) < 0) return NULL;
+  return out;
+}
+static HRESULT ole_site(void* self, void* site) {
+  Dial* d = owner_of(self);
+  if (site) (*(uint32_t(**)(void*))(*(void***)site + 1))(site);
+  if (d->site) release_any(d->site);
+  d->site = site;
+  return 0;
+}
+static HRESULT ole_misc(void* self, uint32_t aspect, uint32_t* status) {
+  (void)self, (void)aspect;
+  *status = OLEMISC_ACTSLIKEBUTTON;
+  return 0;
+}
+static const OleObjectEntries kOleObjectT = {(void*)part_qi,  (void*)part_add_ref, (void*)part_release, (void*)ole_site, (void*)not_impl,
+                 (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)not_impl, (void*)not_impl,
+                 (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)not_impl, (void*)not_impl,
+                 (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)not_impl, (void*)not_impl,
+                 (void*)not_impl, (void*)not_impl,     (void*)ole_misc,     (void*)not_impl};
+
+static const ACCEL kMnemonics[1] = {{FVIRTKEY | FALT, 'D', 1}};
+static HRESULT control_info(void* self, CONTROLINFO* info) {
+  (void)self;
+  info->accel = kMnemonics;
+  info->count = 1;
+  info->flags = 0;
+  return 0;
+}
+static HRESULT control_mnemonic(void* self, const MSG* msg) {
+  if (msg && msg->wparam == 'D') owner_of(self)->mnemonics++;
+  return 0;
+}
+static void note(Dial* d, const char* text) {
+  size_t n = strlen(d->notices);
+  if (n + strlen(text) + 1 < sizeof d->notices) strcat(d->notices, text);
+}
+/* The ambient's value read from the site's dispatch, noted as text. */
+static void note_ambient(Dial* d, int32_t id) {
+  static const GUID none;
+  char text[160];
+  VARIANT v;
+  memset(&v, 0, sizeof v);
+  DISPPARAMS p = {NULL, NULL, 0, 0};
+  void* disp = site_face(d, &kDispatch);
+  HRESULT r = disp ? ((InvokeFn)(*(void***)disp)[6])(disp, id, &none, 0, DISPATCH_PROPERTYGET, &p, &v, NULL, NULL) : E_FAIL;
+  if (disp) release_any(disp);
+  if (r < 0) snprintf(text, sizeof text, "%d:none ", id);
+  else if (v.vt == VT_BOOL) snprintf(text, sizeof text, "%d:%d ", id, v.u.i ? 1 : 0);
+  else if (v.vt == VT_I4) snprintf(text, sizeof text, "%d:%06X ", id, (unsigned)v.u.l);
+  else if (v.vt == VT_DISPATCH && v.u.p) {
+    /* A font: its Name (DISPID 0), Size in points (2) and Bold (3). */
+    VARIANT name, size, bold;
+    memset(&name, 0, sizeof name), memset(&size, 0, sizeof size), memset(&bold, 0, sizeof bold);
+    ((InvokeFn)(*(void***)v.u.p)[6])(v.u.p, 0, &none, 0, DISPATCH_PROPERTYGET, &p, &name, NULL, NULL);
+    ((InvokeFn)(*(void***)v.u.p)[6])(v.u.p, 2, &none, 0, DISPATCH_PROPERTYGET, &p, &size, NULL, NULL);
+    ((InvokeFn)(*(void***)v.u.p)[6])(v.u.p, 3, &none, 0, DISPATCH_PROPERTYGET, &p, &bold, NULL, NULL);
+    char ascii[64] = {0};
+    for (int i = 0; name.vt == VT_BSTR && name.u.bstr && name.u.bstr[i] && i < 63; ++i) ascii[i] = (char)name.u.bstr[i];
+    if (name.vt == VT_BSTR && name.u.bstr) free((char*)name.u.bstr - 4);
+    snprintf(text, sizeof text, "%d:%s/%g/%d ", id, ascii, size.vt == VT_CY ? (double)size.u.ll / 10000 : -1.0,
+             bold.vt == VT_BOOL && bold.u.i ? 1 : 0);
+    release_any(v.u.p);
+  } else snprintf(text, sizeof text, "%d:vt%d ", id, v.vt);
+  note(d, text);
+}
+static HRESULT control_ambient(void* self, int32_t id) {
+  note_ambient(owner_of(self), id);
+  return 0;
+}
+static HRESULT control_freeze(void* self, int32_t freeze) {
+  (void)self, (void)freeze;
+  return 0;
+}
+static const struct { void *qi, *add_ref, *release, *info, *mnemonic, *ambient, *freeze; } kOleControlT = {
+    (void*)part_qi, (void*)part_add_ref, (void*)part_release, (void*)control_info, (void*)control_mnemonic,
+    (void*)control_ambient, (void*)control_freeze};
+
+/* F5 is the control's own accelerator; any other key goes to the site. */
+typedef HRESULT (*SiteKeyFn)(void*, const MSG*, uint32_t);
+static HRESULT active_translate(void* self, const MSG* msg) {
+  Dial* d = owner_of(self);
+  if (!msg) return E_INVALIDARG;
+  if (msg->message == WM_KEYDOWN && msg->wparam == 116) {
+    d->accels++;
+    return 0;
+  }
+  void* site = site_face(d, &kOleControlSite);
+  if (!site) return S_FALSE;
+  HRESULT r = ((SiteKeyFn)(*(void***)site)[7])(site, msg, msg->shift);
+  release_any(site);
+  return r;
+}
+static const struct { void *qi, *add_ref, *release, *window, *help, *translate, *frame, *doc, *border, *modeless; }
+    kActiveT = {(void*)part_qi,  (void*)part_add_ref,     (void*)part_release, (void*)not_impl, (void*)not_impl,
+                (void*)active_translate, (void*)control_freeze, (void*)control_freeze, (void*)not_impl,
+                (void*)control_freeze};
+
 /* ---- IDispatch */
 static HRESULT dial_count(void* self, uint32_t* n) {
   (void)self;
@@ -219,14 +350,14 @@ static HRESULT dial_type_info(void* self, uint32_t i, uint32_t lcid, void** out)
   *out = NULL;
   return DISP_E_MEMBERNOTFOUND;
 }
-static const char* const kNames[] = {"Colour", "Presses", "Typed", "Reset"};
+static const char* const kNames[] = {"Colour", "Presses", "Typed", "Reset", "Notices", "Mnemonics", "Accels", "Apart"};
 static HRESULT dial_ids(void* self, const GUID* iid, uint16_t** names, uint32_t count, uint32_t lcid, int32_t* ids) {
   (void)self, (void)iid, (void)lcid;
   HRESULT r = 0;
   for (uint32_t i = 0; i < count; ++i) {
     ids[i] = -1;
     if (i == 0)
-      for (int k = 0; k < 4; ++k)
+      for (int k = 0; k < 8; ++k)
         if (name_is(names[0], kNames[k])) ids[0] = k + 1;
     if (ids[i] < 0) r = DISP_E_UNKNOWNNAME;
   }
@@ -267,6 +398,20 @@ static HRESULT dial_invoke(void* self, int32_t id, const GUID* iid, uint32_t lci
       return 0;
     }
     case 4: result->vt = VT_I4; result->u.l = d->presses; d->presses = 0; return 0;
+    case 5: {
+      uint32_t n = (uint32_t)strlen(d->notices);
+      char* b = (char*)malloc(4 + 2 * n + 2);
+      uint32_t bytes = 2 * n;
+      memcpy(b, &bytes, 4);
+      for (uint32_t i = 0; i < n; ++i) ((uint16_t*)(b + 4))[i] = (uint16_t)(unsigned char)d->notices[i];
+      memset(b + 4 + bytes, 0, 2);
+      result->vt = VT_BSTR;
+      result->u.bstr = (uint16_t*)(b + 4);
+      return 0;
+    }
+    case 6: result->vt = VT_I4; result->u.l = d->mnemonics; return 0;
+    case 7: result->vt = VT_I4; result->u.l = d->accels; return 0;
+    case 8: result->vt = VT_I4; result->u.l = !pthread_equal(d->maker, pthread_self()); return 0;
     default: return DISP_E_MEMBERNOTFOUND;
   }
 }
@@ -297,11 +442,16 @@ static HRESULT factory_create(void* self, void* outer, const GUID* iid, void** o
   d->vtbl = &kDialT;
   d->refs = 1;
   d->colour = 0x3366CC;
+  d->maker = pthread_self();
   d->view.vtbl = &kView;
   d->windowless.vtbl = &kWindowlessT;
   d->container.vtbl = &kContainer;
   d->point.vtbl = &kPointT;
+  d->ole.vtbl = &kOleObjectT;
+  d->control.vtbl = &kOleControlT;
+  d->active.vtbl = &kActiveT;
   d->view.owner = d->windowless.owner = d->container.owner = d->point.owner = d;
+  d->ole.owner = d->control.owner = d->active.owner = d;
   g_live++;
   HRESULT r = dial_qi(d, iid, out);
   dial_release(d);

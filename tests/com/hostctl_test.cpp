@@ -21,6 +21,7 @@
 #include "gui/preview.h"
 #include "gui/store.h"
 #include "platform/dynlib.h"
+#include "persist/bound.h"
 #include "platform/eventloop.h"
 
 namespace tv::test {
@@ -51,7 +52,9 @@ TypeLib dial_library() {
   TypeInfo disp = tlb::dispatch(u"IDial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A23}");
   disp.funcs = {fn(1, u"Colour", INVOKE_PROPERTYGET, VT_I4, {}), fn(1, u"Colour", INVOKE_PROPERTYPUT, VT_VOID, {param(u"c")}),
                 fn(2, u"Presses", INVOKE_PROPERTYGET, VT_I4, {}), fn(3, u"Typed", INVOKE_PROPERTYGET, VT_BSTR, {}),
-                fn(4, u"Reset", INVOKE_FUNC, VT_I4, {})};
+                fn(4, u"Reset", INVOKE_FUNC, VT_I4, {}), fn(5, u"Notices", INVOKE_PROPERTYGET, VT_BSTR, {}),
+                fn(6, u"Mnemonics", INVOKE_PROPERTYGET, VT_I4, {}), fn(7, u"Accels", INVOKE_PROPERTYGET, VT_I4, {}),
+                fn(8, u"Apart", INVOKE_PROPERTYGET, VT_I4, {})};
   TypeInfo events = tlb::dispatch(u"IDialEvents", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A22}");
   events.funcs = {fn(1, u"Pressed", INVOKE_FUNC, VT_VOID, {param(u"x"), param(u"y")})};
   TypeInfo co = tlb::coclass(u"Dial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}", TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
@@ -176,6 +179,73 @@ TEST_F(HostedControlTest, MouseAndKeysReachTheControlAndItsEventsReachAPL) {
   g_debug_period = 0;
   EXPECT_EQ((std::vector<std::string>{"2 2", "2", "cd", "2"}), moving);
   EXPECT_EQ(0, ws_check_trapped(0)) << ws_count_mismatches();
+}
+
+// Through its site the control reads its ambients and hands back the keys
+// it does not take: the default-button notice as it gains and loses the
+// form's keys, the font and colour notices as the form's change, its
+// mnemonic, its own accelerator before the form's, the form's after it.
+TEST_F(HostedControlTest, SiteAmbientsMnemonicsAndAccelerators) {
+  lines({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 100 200) ('FontObj' 'Serif' 16 0 0 0 700)",
+         U"'F.B'⎕WC'Button' ('Caption' 'Save') ('Posn' 60 10) ('Accelerator' 83 2) ('Event' 'Select' 1)",
+         U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial') ('Posn' 10 20) ('Size' 30 40)"});
+  uint32_t form = headless_native_of_object(object(u"F"));
+  auto key = [&](char32_t c, int number, int shift) {
+    headless_input(NativeEvent{form, E_KEYPRESS, {0, 0, static_cast<int32_t>(c), number, shift}, c ? std::u32string(1, c) : U"", 0});
+  };
+  mouse(E_MOUSEDOWN, 15, 27);  // the control has the keys: it shows as the default
+  mouse(E_MOUSEDOWN, 5, 5);    // and no longer
+  lines({U"'F'⎕WS'FontObj' ('Mono' 20 0 1 0 400)", U"F.BCol←255 0 0"});
+  key(U'd', 'D', 4);  // its mnemonic: it has the keys again
+  key(0, 116, 0);     // F5 is its own
+  key(0, 116, 0);
+  key(U'\x13', 'S', 2);  // Ctrl+S it hands back: the button's accelerator
+  EXPECT_EQ((std::vector<std::string>{"-713:1 -713:0 -703:Mono/15/0 -701:0000FF -713:1 ", "1", "2", "1", ""}),
+            lines({U"F.D.Notices", U"F.D.Mnemonics", U"F.D.Accels", U"'#.F.B' 'Select'≡2↑⎕DQ'F'", U"F.D.Typed"}));
+  // Closed, the control lets go of its site.
+  lines({U"⎕EX'F.D'"});
+  EXPECT_EQ(0, HostCtl_live());
+}
+
+// An APL thread other than the first makes a library's object on its own
+// OS thread (its worker); the first makes it on the interpreter's.
+TEST_F(HostedControlTest, AnotherAplThreadMakesTheObjectOnItsOwnThread) {
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "1", "3368652"}),
+            lines({U"'C'⎕WC'OLEClient' 'Tarvok.Test.Dial' ⋄ C.Apart",
+                   U"t←{'#.C2'⎕WC'OLEClient' 'Tarvok.Test.Dial' ⋄ 1}&0 ⋄ ⎕TSYNC t", U"C2.Apart", U"C2.Colour"}));
+  lines({U"⎕EX'C' ⋄ ⎕EX'C2'"});
+  EXPECT_EQ(0, HostCtl_live());
+}
+
+// A control's ToolboxBitmap is the bitmap its class registered: the
+// number after the file in ToolboxBitmap32, a resource of that bound file
+// (as a bound control file carries its controls' bitmaps).
+TEST_F(HostedControlTest, ToolboxBitmapFromTheRegisteredFile) {
+  setenv("TARVOK_MODULE_DIR", DRAW_MODULE_DIR, 1);  // the bitmap is read by the drawing module
+  lines({U"'F'⎕WC'Form'", U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial')"});
+  EXPECT_EQ((std::vector<std::string>{" 0 0  0 3 "}), lines({U"⍴¨F.D.ToolboxBitmap"}));
+  // A 2 × 2 BMP (24 bits, blue green red, rows bottom up, each padded to 4
+  // bytes): red red over blue red.
+  std::vector<uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0,
+                              24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+  const std::string file = dir_ + "ctl.so";
+  const std::string program = "not a library: only its resources are read";
+  BoundWriter w(program.size());
+  w.add(BR_BITMAP, 1000, bmp.data(), bmp.size());
+  std::vector<uint8_t> tail = w.pending();
+  std::vector<uint8_t> end = w.finish(bound_crc_update(bound_crc_begin(), tail.data(), tail.size()));
+  std::ofstream out(file, std::ios::binary);
+  out << program;
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+  out.close();
+  reg_set(std::string("CLSID\\") + kDialClsid + "\\ToolboxBitmap32", file + ",1000");
+  EXPECT_EQ((std::vector<std::string>{" 2 2  2 3 ", "0 0", "1 0", "255 0   0", "  0 0 255"}),
+            lines({U"⍴¨F.D.ToolboxBitmap", U"⊃F.D.ToolboxBitmap", U"2⊃F.D.ToolboxBitmap"}));
+  // Another number names no bitmap of the file.
+  reg_set(std::string("CLSID\\") + kDialClsid + "\\ToolboxBitmap32", file + ",1001");
+  EXPECT_EQ((std::vector<std::string>{" 0 0  0 3 "}), lines({U"⍴¨F.D.ToolboxBitmap"}));
 }
 
 TEST_F(HostedControlTest, ClassesThatCannotBeHosted) {

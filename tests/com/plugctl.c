@@ -175,11 +175,7 @@ static HRESULT ole_misc(void* self, uint32_t aspect, uint32_t* status) {
   *status = 0x20000; /* set the client site first */
   return 0;
 }
-static const struct {
-  void *qi, *add_ref, *release, *set_site, *get_site, *host_names, *close, *set_moniker, *get_moniker, *init_data,
-      *clip, *do_verb, *enum_verbs, *update, *up_to_date, *class_id, *user_type, *set_extent, *get_extent, *advise,
-      *unadvise, *enum_advise, *misc, *scheme;
-} kOleT = {(void*)part_qi,  (void*)part_add_ref, (void*)part_release, (void*)ok,         (void*)not_impl,
+static const OleObjectEntries kOleT = {(void*)part_qi,  (void*)part_add_ref, (void*)part_release, (void*)ok,         (void*)not_impl,
            (void*)ok,       (void*)ole_close,    (void*)not_impl,     (void*)not_impl,   (void*)not_impl,
            (void*)not_impl, (void*)ole_do_verb,  (void*)not_impl,     (void*)ok,         (void*)ok,
            (void*)not_impl, (void*)not_impl,     (void*)not_impl,     (void*)not_impl,   (void*)not_impl,

@@ -297,8 +297,9 @@ TEST_F(ServerTest, ControlsAndServersRegisteredAsWhatTheyAre) {
            {c + "\\VersionIndependentProgID", "tarvok.Calc"}})
     EXPECT_EQ(value, reg_get(key).value_or("(none)")) << key;
   const std::string bitmap = reg_get(d + "\\ToolboxBitmap32").value_or("");
-  EXPECT_EQ(",1", bitmap.substr(bitmap.size() < 2 ? 0 : bitmap.size() - 2)) << bitmap;
-  EXPECT_EQ(reg_get(d + "\\LocalServer32").value_or("?"), bitmap.substr(0, bitmap.size() - 2));
+  // A control without a toolbox bitmap names bitmap 500.
+  EXPECT_EQ(",500", bitmap.substr(bitmap.size() < 4 ? 0 : bitmap.size() - 4)) << bitmap;
+  EXPECT_EQ(reg_get(d + "\\LocalServer32").value_or("?"), bitmap.substr(0, bitmap.size() - 4));
   EXPECT_FALSE(reg_get(d + "\\Programmable").has_value());
   EXPECT_FALSE(reg_get(c + "\\Control").has_value());
   // The nested server: its class, no ProgID of its own.
