@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "engine/ns.h"
 #include "base/config.h"
+#include "base/output.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"
@@ -51,6 +52,11 @@ void signal_msg(int en, const std::u32string& text, const std::u32string& more) 
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
   dmx_pending_args(args, 2);
   signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);
+}
+
+void refuse_owner(int parent_type, int child_type) {
+  status_output(utf16_of(U"A " + to_u32(kTypeNames[parent_type]) + U" cannot own a " + to_u32(kTypeNames[child_type])), 2);
+  signal_error_at(EN_DOMAIN, 0, 0, "gui", 0);
 }
 
 void gui_fail(int en, int line) {
@@ -1139,6 +1145,9 @@ void attach_follow(uint32_t h, int depth = 0) {
   if (depth > 64) return;
   double ph, pw;
   client_pixels(h, &ph, &pw);
+  // A parent shrunk to nothing moves no child: they stand where they were
+  // until it has a size again.
+  if (ph <= 0 || pw <= 0) return;
   for (uint32_t c : children_of(h)) {
     auto it = g_attach.find(c);
     if (it == g_attach.end() || !is_window_class(type_of(c))) continue;
