@@ -8,6 +8,7 @@
 // value leaves the object as it was.
 #include "gui/props.h"
 #include "gui/sessionobj.h"
+#include "gui/statefields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -986,6 +987,7 @@ Ref menu_place(uint32_t h) {
 
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
+  if (type == T_STATUSFIELD && (code == P_TEXT || code == 163)) state_fields_refresh(false);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
@@ -1285,6 +1287,7 @@ void combo_field_height(uint32_t h) {
 void native_make(uint32_t h) {
   int type = type_of(h);
   if (type == T_COMBO) combo_field_height(h);
+  if (type == T_STATUSFIELD) state_field_made(h);
   if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
   CreateSpec s;
   s.kind = type;
