@@ -969,9 +969,9 @@ Ref plain_default(int type, int code) {
 namespace {
 // The place of a menu's item among its menu's items: each is put at the
 // Posn it was given (counted from 1), else after those before it.
-Ref menu_place(uint32_t h) {
+std::vector<uint32_t> menu_order(uint32_t menu) {
   std::vector<uint32_t> order;
-  for (uint32_t k : children_of(parent_of(h))) {
+  for (uint32_t k : children_of(menu)) {
     const int t = type_of(k);
     if (t != T_MENU && t != T_MENUITEM && t != T_SEPARATOR) continue;
     double p[2] = {0, 0};
@@ -979,6 +979,10 @@ Ref menu_place(uint32_t h) {
     if (pair_held(k, P_POSN, p) && p[0] >= 1) at = std::min(order.size(), static_cast<size_t>(p[0]) - 1);
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), k);
   }
+  return order;
+}
+Ref menu_place(uint32_t h) {
+  const std::vector<uint32_t> order = menu_order(parent_of(h));
   for (size_t i = 0; i < order.size(); ++i)
     if (order[i] == h) return scalar_int(static_cast<int32_t>(i + 1));
   return scalar_int(0);
@@ -1227,7 +1231,7 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
-constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134, P_FCOL_WINDOW = 163;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -1245,6 +1249,18 @@ int colour_number(uint32_t h, int code) {
   for (uint32_t i = 0; i < 3; ++i)
     if (!num_at(v, i, &c[i]) || !(c[i] >= 0 && c[i] <= 255)) return -1;
   return static_cast<int>(c[0]) << 16 | static_cast<int>(c[1]) << 8 | static_cast<int>(c[2]);
+}
+
+// Where a field's or label's text stands: the Justify word's position
+// (None, Left, Right, Center, Centre), a number or amount field's Right
+// when none is given; -1 for other objects.
+int justify_number(uint32_t h) {
+  const int type = type_of(h);
+  if (type != T_EDIT && type != T_LABEL) return -1;
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_JUSTIFY));
+  Ref v = r.get(0);
+  return v && is_chars(v) ? std::max(keyword_index(kJustifyWords, 5, pocket_chars(v)), 0) : 0;
 }
 
 // Dockable: 1 for "Always" (a drag by the user may dock the object), else 0.
@@ -1338,6 +1354,8 @@ void native_make(uint32_t h) {
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
+  if (int j = justify_number(h); j > 0) backend().set_flag(n, P_JUSTIFY, j);
+  if (type == T_STATUSFIELD && held_value(h, P_FCOL_WINDOW)) backend().set_flag(n, P_FCOL_WINDOW, colour_number(h, P_FCOL_WINDOW));
   if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
   if (held_value(h, P_DOCKABLE_CODE)) backend().set_flag(n, P_DOCKABLE_CODE, dockable_always(h));
   if (held_value(h, P_ATTACH)) attach_record(h);
@@ -1378,7 +1396,35 @@ namespace {
 void bring_native_up(uint32_t h, int code);
 }
 
+namespace {
+// A Radio MenuItem checked: the other Radio items next to it in its menu
+// (up to a Separator or an item of another Style) are checked no more.
+constexpr int P_CHECKED = 149;
+bool radio_item(uint32_t k) {
+  if (type_of(k) != T_MENUITEM) return false;
+  Ref st = held_value(k, P_STYLE);
+  return st && is_chars(st) && pocket_chars(st) == U"Radio";
+}
+void radio_checked(uint32_t h) {
+  if (!radio_item(h) || !held_flag(h, P_CHECKED, false)) return;
+  const std::vector<uint32_t> order = menu_order(parent_of(h));
+  const auto at = std::find(order.begin(), order.end(), h);
+  if (at == order.end()) return;
+  auto first = at, last = at + 1;
+  while (first != order.begin() && radio_item(*(first - 1))) --first;
+  while (last != order.end() && radio_item(*last)) ++last;
+  for (auto k = first; k != last; ++k) {
+    if (*k == h || !held_flag(*k, P_CHECKED, false)) continue;
+    LocalRoots r(1);
+    r.set(0, scalar_int(0));
+    hold_value(*k, P_CHECKED, r.slot(0));
+    bring_native_up(*k, P_CHECKED);
+  }
+}
+}  // namespace
+
 void prop_applied(uint32_t h, int code) {
+  if (code == P_CHECKED) radio_checked(h);
   bring_native_up(h, code);
   if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
@@ -1456,6 +1502,8 @@ void bring_native_up(uint32_t h, int code) {
     }
     case P_SELITEMS: push_selection(h, n); break;
     case 164: backend().invalidate(n); break;  // BCol: the ground painted anew
+    case P_JUSTIFY: if (int j = justify_number(h); j >= 0) backend().set_flag(n, code, j); break;
+    case P_FCOL_WINDOW: if (type_of(h) == T_STATUSFIELD) backend().set_flag(n, code, colour_number(h, code)); break;
     case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118: case 150:
       backend().set_flag(n, code, flag_number(h, code));
       break;

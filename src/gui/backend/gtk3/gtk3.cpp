@@ -1579,6 +1579,27 @@ uint32_t Gtk3::create(const CreateSpec& s) {
 void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* p = widget(n);
   if (!p || !p->main) return;
+  // Justify: a field's or label's text at the left (0, 1), the right (2)
+  // or the middle (3, 4).
+  if (code == 66) {
+    const float x = value == 2 ? 1.0f : value >= 3 ? 0.5f : 0.0f;
+    if (GTK_IS_ENTRY(p->main)) gtk_entry_set_alignment(GTK_ENTRY(p->main), x);
+    else if (GTK_IS_LABEL(p->main)) gtk_label_set_xalign(GTK_LABEL(p->main), x);
+    else if (GTK_IS_TEXT_VIEW(p->main))
+      gtk_text_view_set_justification(GTK_TEXT_VIEW(p->main), value == 2 ? GTK_JUSTIFY_RIGHT : value >= 3 ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
+    return;
+  }
+  // A StatusField's text colour, 0xRRGGBB (-1: the theme's).
+  if (code == 163 && p->kind == kStatusField && GTK_IS_LABEL(p->main)) {
+    PangoAttrList* a = nullptr;
+    if (value >= 0) {
+      a = pango_attr_list_new();
+      pango_attr_list_insert(a, pango_attr_foreground_new(((value >> 16) & 255) * 257, ((value >> 8) & 255) * 257, (value & 255) * 257));
+    }
+    gtk_label_set_attributes(GTK_LABEL(p->main), a);
+    if (a) pango_attr_list_unref(a);
+    return;
+  }
   // Dockable "Always": a Form's caption drag may dock it.
   if (code == kDockable) {
     caption_drag_follow(n, p->kind == T_FORM && value == 1);
