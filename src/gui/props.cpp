@@ -1040,6 +1040,14 @@ Ref read_prop(uint32_t h, int code) {
     return v;
   }
   if (Ref z = plain_default(type, code)) return z;
+  // A Simple Combo's list shows the rows that fit under its field.
+  if (type == T_COMBO && code == 59 && !combo_drops(h)) {
+    // (Its field is a line and six tenths high, as a drop-down one's.)
+    int x, y, w, ht, tw = 0, th = 0;
+    rect_pixels(h, &x, &y, &w, &ht);
+    backend().text_extent(U"W", &tw, &th);
+    return scalar_int(th > 0 ? std::max(0, (ht - static_cast<int>(std::floor(1.6 * th))) / th) : 0);
+  }
   // A drop-down Combo opens with a row an item, ten at most.
   if (type == T_COMBO && code == 59) return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
   // A message box says its message with one button, OK.
