@@ -1240,6 +1240,7 @@ void push_selection(uint32_t h, uint32_t n) {
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
 constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134, P_FCOL_WINDOW = 163;
+constexpr int P_MOVEABLE = 141, P_SYSMENU = 142, P_MAXBUTTON = 143, P_MINBUTTON = 144;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -1363,6 +1364,11 @@ void native_make(uint32_t h) {
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
   if (int j = justify_number(h); j > 0) backend().set_flag(n, P_JUSTIFY, j);
+  // A Form that can be neither moved nor sized and has no button is a bare
+  // window: no frame, no caption.
+  if (type == T_FORM && !held_flag(h, P_MOVEABLE, true) && !held_flag(h, P_SIZEABLE, true) &&
+      !held_flag(h, P_SYSMENU, true) && !held_flag(h, P_MAXBUTTON, true) && !held_flag(h, P_MINBUTTON, true))
+    backend().set_flag(n, P_MOVEABLE, 0);
   if (type == T_STATUSFIELD && held_value(h, P_FCOL_WINDOW)) backend().set_flag(n, P_FCOL_WINDOW, colour_number(h, P_FCOL_WINDOW));
   if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
   if (held_value(h, P_DOCKABLE_CODE)) backend().set_flag(n, P_DOCKABLE_CODE, dockable_always(h));

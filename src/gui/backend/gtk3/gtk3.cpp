@@ -1589,6 +1589,11 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
       gtk_text_view_set_justification(GTK_TEXT_VIEW(p->main), value == 2 ? GTK_JUSTIFY_RIGHT : value >= 3 ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
     return;
   }
+  // Moveable 0 on a Form told at its making: a bare window, undecorated.
+  if (code == 141 && p->kind == T_FORM) {
+    if (p->top && GTK_IS_WINDOW(p->top)) gtk_window_set_decorated(GTK_WINDOW(p->top), value != 0);
+    return;
+  }
   // A StatusField's text colour, 0xRRGGBB (-1: the theme's).
   if (code == 163 && p->kind == kStatusField && GTK_IS_LABEL(p->main)) {
     PangoAttrList* a = nullptr;
