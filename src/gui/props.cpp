@@ -1581,6 +1581,12 @@ void prop_from_native(const NativeEvent& e) {
         view_item_checked(h, e.args[0], e.args[1] != 0);
         return;
       }
+      // A Form the window manager minimised (1), maximised (2) or restored.
+      if (type == T_FORM) {
+        r.set(0, scalar_int(e.args[0] >= 0 && e.args[0] <= 2 ? e.args[0] : 0));
+        hold_value(h, P_STATE, r.slot(0));
+        return;
+      }
       if (type != T_BUTTON) return;
       r.set(0, scalar_int(e.args[0] ? 1 : 0));
       hold_value(h, P_STATE, r.slot(0));

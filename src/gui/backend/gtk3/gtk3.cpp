@@ -1017,6 +1017,17 @@ gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
   return FALSE;
 }
 
+// The window manager minimised, maximised or restored a Form: its State
+// (0 normal, 1 minimised, 2 maximised) follows, and StateChange is told.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p || !(e->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED))) return FALSE;
+  const int st = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED ? 1 : e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED ? 2 : 0;
+  g_backend->state(p->native, STATE_CHECK, {st});
+  g_backend->report(p->native, E_STATECHANGE, {0, st});
+  return FALSE;
+}
+
 gboolean flush_lost(gpointer) noexcept {
   if (uint32_t n = g_backend->losing_) {
     g_backend->losing_ = 0;
@@ -1189,6 +1200,7 @@ GtkWidget* Gtk3::make(Widget* w, const CreateSpec& s) {
       g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
       g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
       g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
+      g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), n);
       w->main = win;
       return win;
     }
