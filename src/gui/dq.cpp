@@ -43,6 +43,7 @@
 #include "gui/nethooks.h"
 #include "gui/preview.h"
 #include "gui/props.h"
+#include "gui/statefields.h"
 #include "gui/store.h"
 #include "gui/tables.h"
 #include "gui/values.h"
@@ -1264,6 +1265,7 @@ void run_at_prompt(Ref rec_slot) {
 
 void prompt_events() {
   static bool busy = false;
+  state_fields_refresh(false);
 
   if (busy || !queue_count() || event_frame_on_si()) return;
   busy = true;

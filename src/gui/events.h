@@ -96,6 +96,7 @@ bool queue_holds(uint32_t h, int event);
 // A waiting IndexChanged of the object takes the new arguments: true when
 // there was one.
 bool queue_update_index(uint32_t h, int32_t a1, int32_t a2);
+// The object closes: its queued records go, and every queued DragDrop.
 void queue_purge_object(uint32_t h);
 // Drop the object's queued records of the event that the system raised (a
 // stopped Timer's ticks); those ⎕NQ queued stay.

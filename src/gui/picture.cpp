@@ -588,7 +588,7 @@ void ib_bitmap_from_bytes(bool) {
   store_ensure();
   uint32_t parent = parent_object_from(ns_current());
   if (!can_own(type_of(parent), T_BITMAP))
-    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[type_of(parent)]) + U" cannot own a ", U"Bitmap");
+    refuse_owner(type_of(parent), T_BITMAP);
   LocalRoots r(1);
   r.set(0, ns_create(0));
   uint32_t h = store_new(T_BITMAP, parent, r.get(0));

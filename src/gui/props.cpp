@@ -8,6 +8,7 @@
 // value leaves the object as it was.
 #include "gui/props.h"
 #include "gui/sessionobj.h"
+#include "gui/statefields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "engine/ns.h"
 #include "base/config.h"
+#include "base/output.h"
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
 #include "gui/controls/controls.h"
@@ -51,6 +53,11 @@ void signal_msg(int en, const std::u32string& text, const std::u32string& more) 
   MsgArg args[2] = {MsgArg(t.c_str()), MsgArg(u.c_str())};
   dmx_pending_args(args, 2);
   signal_error_at(en, MSG_TWO_TEXTS, 0, "gui", 0);
+}
+
+void refuse_owner(int parent_type, int child_type) {
+  status_output(utf16_of(U"A " + to_u32(kTypeNames[parent_type]) + U" cannot own a " + to_u32(kTypeNames[child_type])), 2);
+  signal_error_at(EN_DOMAIN, 0, 0, "gui", 0);
 }
 
 void gui_fail(int en, int line) {
@@ -962,9 +969,9 @@ Ref plain_default(int type, int code) {
 namespace {
 // The place of a menu's item among its menu's items: each is put at the
 // Posn it was given (counted from 1), else after those before it.
-Ref menu_place(uint32_t h) {
+std::vector<uint32_t> menu_order(uint32_t menu) {
   std::vector<uint32_t> order;
-  for (uint32_t k : children_of(parent_of(h))) {
+  for (uint32_t k : children_of(menu)) {
     const int t = type_of(k);
     if (t != T_MENU && t != T_MENUITEM && t != T_SEPARATOR) continue;
     double p[2] = {0, 0};
@@ -972,6 +979,10 @@ Ref menu_place(uint32_t h) {
     if (pair_held(k, P_POSN, p) && p[0] >= 1) at = std::min(order.size(), static_cast<size_t>(p[0]) - 1);
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), k);
   }
+  return order;
+}
+Ref menu_place(uint32_t h) {
+  const std::vector<uint32_t> order = menu_order(parent_of(h));
   for (size_t i = 0; i < order.size(); ++i)
     if (order[i] == h) return scalar_int(static_cast<int32_t>(i + 1));
   return scalar_int(0);
@@ -980,6 +991,7 @@ Ref menu_place(uint32_t h) {
 
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
+  if (type == T_STATUSFIELD && (code == P_TEXT || code == 163)) state_fields_refresh(false);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
@@ -1028,6 +1040,14 @@ Ref read_prop(uint32_t h, int code) {
     return v;
   }
   if (Ref z = plain_default(type, code)) return z;
+  // A Simple Combo's list shows the rows that fit under its field.
+  if (type == T_COMBO && code == 59 && !combo_drops(h)) {
+    // (Its field is a line and six tenths high, as a drop-down one's.)
+    int x, y, w, ht, tw = 0, th = 0;
+    rect_pixels(h, &x, &y, &w, &ht);
+    backend().text_extent(U"W", &tw, &th);
+    return scalar_int(th > 0 ? std::max(0, (ht - static_cast<int>(std::floor(1.6 * th))) / th) : 0);
+  }
   // A drop-down Combo opens with a row an item, ten at most.
   if (type == T_COMBO && code == 59) return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
   // A message box says its message with one button, OK.
@@ -1139,6 +1159,9 @@ void attach_follow(uint32_t h, int depth = 0) {
   if (depth > 64) return;
   double ph, pw;
   client_pixels(h, &ph, &pw);
+  // A parent shrunk to nothing moves no child: they stand where they were
+  // until it has a size again.
+  if (ph <= 0 || pw <= 0) return;
   for (uint32_t c : children_of(h)) {
     auto it = g_attach.find(c);
     if (it == g_attach.end() || !is_window_class(type_of(c))) continue;
@@ -1216,7 +1239,8 @@ void push_selection(uint32_t h, uint32_t n) {
 
 // The properties Backend::set_flag shows (Range before Thumb).
 constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
-constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134;
+constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134, P_FCOL_WINDOW = 163;
+constexpr int P_MOVEABLE = 141, P_SYSMENU = 142, P_MAXBUTTON = 143, P_MINBUTTON = 144;
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -1234,6 +1258,18 @@ int colour_number(uint32_t h, int code) {
   for (uint32_t i = 0; i < 3; ++i)
     if (!num_at(v, i, &c[i]) || !(c[i] >= 0 && c[i] <= 255)) return -1;
   return static_cast<int>(c[0]) << 16 | static_cast<int>(c[1]) << 8 | static_cast<int>(c[2]);
+}
+
+// Where a field's or label's text stands: the Justify word's position
+// (None, Left, Right, Center, Centre), a number or amount field's Right
+// when none is given; -1 for other objects.
+int justify_number(uint32_t h) {
+  const int type = type_of(h);
+  if (type != T_EDIT && type != T_LABEL) return -1;
+  LocalRoots r(1);
+  r.set(0, read_prop(h, P_JUSTIFY));
+  Ref v = r.get(0);
+  return v && is_chars(v) ? std::max(keyword_index(kJustifyWords, 5, pocket_chars(v)), 0) : 0;
 }
 
 // Dockable: 1 for "Always" (a drag by the user may dock the object), else 0.
@@ -1276,6 +1312,7 @@ void combo_field_height(uint32_t h) {
 void native_make(uint32_t h) {
   int type = type_of(h);
   if (type == T_COMBO) combo_field_height(h);
+  if (type == T_STATUSFIELD) state_field_made(h);
   if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
   CreateSpec s;
   s.kind = type;
@@ -1326,6 +1363,13 @@ void native_make(uint32_t h) {
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
   if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
+  if (int j = justify_number(h); j > 0) backend().set_flag(n, P_JUSTIFY, j);
+  // A Form that can be neither moved nor sized and has no button is a bare
+  // window: no frame, no caption.
+  if (type == T_FORM && !held_flag(h, P_MOVEABLE, true) && !held_flag(h, P_SIZEABLE, true) &&
+      !held_flag(h, P_SYSMENU, true) && !held_flag(h, P_MAXBUTTON, true) && !held_flag(h, P_MINBUTTON, true))
+    backend().set_flag(n, P_MOVEABLE, 0);
+  if (type == T_STATUSFIELD && held_value(h, P_FCOL_WINDOW)) backend().set_flag(n, P_FCOL_WINDOW, colour_number(h, P_FCOL_WINDOW));
   if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
   if (held_value(h, P_DOCKABLE_CODE)) backend().set_flag(n, P_DOCKABLE_CODE, dockable_always(h));
   if (held_value(h, P_ATTACH)) attach_record(h);
@@ -1366,7 +1410,35 @@ namespace {
 void bring_native_up(uint32_t h, int code);
 }
 
+namespace {
+// A Radio MenuItem checked: the other Radio items next to it in its menu
+// (up to a Separator or an item of another Style) are checked no more.
+constexpr int P_CHECKED = 149;
+bool radio_item(uint32_t k) {
+  if (type_of(k) != T_MENUITEM) return false;
+  Ref st = held_value(k, P_STYLE);
+  return st && is_chars(st) && pocket_chars(st) == U"Radio";
+}
+void radio_checked(uint32_t h) {
+  if (!radio_item(h) || !held_flag(h, P_CHECKED, false)) return;
+  const std::vector<uint32_t> order = menu_order(parent_of(h));
+  const auto at = std::find(order.begin(), order.end(), h);
+  if (at == order.end()) return;
+  auto first = at, last = at + 1;
+  while (first != order.begin() && radio_item(*(first - 1))) --first;
+  while (last != order.end() && radio_item(*last)) ++last;
+  for (auto k = first; k != last; ++k) {
+    if (*k == h || !held_flag(*k, P_CHECKED, false)) continue;
+    LocalRoots r(1);
+    r.set(0, scalar_int(0));
+    hold_value(*k, P_CHECKED, r.slot(0));
+    bring_native_up(*k, P_CHECKED);
+  }
+}
+}  // namespace
+
 void prop_applied(uint32_t h, int code) {
+  if (code == P_CHECKED) radio_checked(h);
   bring_native_up(h, code);
   if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
@@ -1445,6 +1517,8 @@ void bring_native_up(uint32_t h, int code) {
     }
     case P_SELITEMS: push_selection(h, n); break;
     case 164: backend().invalidate(n); break;  // BCol: the ground painted anew
+    case P_JUSTIFY: if (int j = justify_number(h); j >= 0) backend().set_flag(n, code, j); break;
+    case P_FCOL_WINDOW: if (type_of(h) == T_STATUSFIELD) backend().set_flag(n, code, colour_number(h, code)); break;
     case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118: case 150:
       backend().set_flag(n, code, flag_number(h, code));
       break;
@@ -1506,6 +1580,12 @@ void prop_from_native(const NativeEvent& e) {
       // An item's check box of a TreeView or ListView: the item, then ticked.
       if ((type == 50 || type == 51) && e.args.size() == 2) {
         view_item_checked(h, e.args[0], e.args[1] != 0);
+        return;
+      }
+      // A Form the window manager minimised (1), maximised (2) or restored.
+      if (type == T_FORM) {
+        r.set(0, scalar_int(e.args[0] >= 0 && e.args[0] <= 2 ? e.args[0] : 0));
+        hold_value(h, P_STATE, r.slot(0));
         return;
       }
       if (type != T_BUTTON) return;

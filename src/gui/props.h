@@ -69,6 +69,10 @@ constexpr int MSG_AT_POSITION = 63;  // "There was an error processing the prope
 constexpr int MSG_BAD_PROPERTY = 67; // "Invalid property name: %ls"
 // An error whose message is the two texts (the second cut to 256 characters).
 [[noreturn]] void signal_msg(int en, const std::u32string& text, const std::u32string& more = U"");
+// An object of the child type placed in one of the parent type that cannot
+// own it: "A <parent> cannot own a <child>" on the status output, then
+// DOMAIN ERROR.
+[[noreturn]] void refuse_owner(int parent_type, int child_type);
 // An error of a property value. While a property list is parsed its message
 // names the position of the item (g_list_position, -1 outside a list).
 extern int g_list_position;

@@ -407,7 +407,7 @@ int quadwc_impl(bool dyadic) {
   if (st.type < 0) TV_SIGNAL(EN_LENGTH, 0, "gui", 338);
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
-    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+    refuse_owner(ptype, st.type);
   if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
   if (st.type == T_SCROLL) {
     // A Scroll's Thumb lies within its Range.
@@ -470,7 +470,7 @@ void new_object_in(Ref list_slot, Ref ns_slot, uint32_t parent) {
   parse_list(st, 0, list_slot, true);
   int ptype = type_of(parent);
   if (!can_own(ptype, st.type))
-    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[st.type]));
+    refuse_owner(ptype, st.type);
   if (class_of_type(st.type) == 1 && !backend().shows(st.type)) signal_msg(EN_NONCE, to_u32(kTypeNames[st.type]), U" objects are not shown by this window system yet");
   TypeOwner* owner = type_owner(st.type);
   if (owner) owner->check(0, st.codes, st.values.slot(0));
@@ -1132,7 +1132,7 @@ void copy_check(Ref from, Ref place, bool fill) {
   if (fill && object_of_ns(place)) TV_SIGNAL(EN_NONCE, 0, "gui", 397);
   const int ptype = type_of(parent_object_from(place)), type = type_of(h);
   if (ptype >= 0 && !can_own(ptype, type))
-    signal_msg(EN_DOMAIN, U"A " + to_u32(kTypeNames[ptype]) + U" cannot own a ", to_u32(kTypeNames[type]));
+    refuse_owner(ptype, type);
 }
 
 void copy_object(Ref from, Ref to) {

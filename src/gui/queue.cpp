@@ -9,6 +9,7 @@
 
 #include "gui/backend/backend.h"
 #include "gui/events.h"
+#include "gui/evnames.h"
 #include "gui/store.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -166,7 +167,7 @@ bool queue_update_index(uint32_t h, int32_t a1, int32_t a2) {
   for (int32_t i = ends()[0]; i < ends()[1]; ++i)
     if (Ref rec = cell(static_cast<uint32_t>(i))) {
       int32_t* w = record_words(rec);
-      if (w[R_OBJECT] == static_cast<int32_t>(h) && w[R_EVENT] == 210 && !(w[R_FLAGS] & RF_MESSAGE)) {
+      if (w[R_OBJECT] == static_cast<int32_t>(h) && w[R_EVENT] == E_INDEXCHANGED && !(w[R_FLAGS] & RF_MESSAGE)) {
         w[R_A0 + 1] = a1;
         w[R_A0 + 2] = a2;
         return true;
@@ -180,7 +181,9 @@ void queue_purge_object(uint32_t h) {
   for (int32_t i = ends()[0]; i < ends()[1]; ++i)
     if (Ref rec = cell(static_cast<uint32_t>(i))) {
       const int32_t* w = record_words(rec);
-      if (w[R_OBJECT] != static_cast<int32_t>(h)) continue;
+      // A drop waiting names objects that may be gone: any object closed
+      // takes every queued DragDrop with it.
+      if (w[R_OBJECT] != static_cast<int32_t>(h) && w[R_EVENT] != E_DRAGDROP) continue;
       if (uint32_t token = static_cast<uint32_t>(w[R_TOKEN])) backend().replay(token, false);
       cell(static_cast<uint32_t>(i)) = 0;
       pocket_release(rec);

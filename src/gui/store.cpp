@@ -423,8 +423,18 @@ std::vector<std::u32string> store_rebuild() {
     if (p.size() > 48) p = p.substr(0, 45) + U"...";
     return p;
   };
+  auto number_text = [](int v) {
+    const std::string d = std::to_string(v);
+    return std::u32string(d.begin(), d.end());
+  };
+  // A line of the report: the path, the type in parentheses, what is wrong.
   auto bad = [&](uint32_t k, const char32_t* why) {
-    report.push_back(std::u32string(U"Object ") + path(k) + U": " + why);
+    Ref held = item(t, k - 1);
+    Ref e = held ? entry_in(held) : 0;
+    const int type_number = e ? desc(e)[D_TYPE] : -1;
+    std::u32string type = type_number >= 0 && type_number < TYPE_COUNT ? to_u32(kTypeNames[type_number])
+                                                                       : U"type " + number_text(type_number);
+    report.push_back(path(k) + U" (" + type + U"). " + why);
     free_cell(k);
   };
   for (uint32_t k = 1; k <= cap; ++k) {
@@ -455,21 +465,21 @@ std::vector<std::u32string> store_rebuild() {
     }
     const int32_t* d = desc(e);
     if (d[D_HANDLE] != static_cast<int32_t>(k)) {
-      bad(k, U"its record names another handle");
+      bad(k, U"Its record names another handle");
       continue;
     }
     if (d[D_TYPE] < 0 || d[D_TYPE] >= TYPE_COUNT) {
-      bad(k, U"unknown object type");
+      bad(k, U"Unknown object type");
       continue;
     }
     if (k == ROOT_HANDLE ? (d[D_TYPE] != T_ROOT || d[D_CLASS] != 0) : d[D_CLASS] != class_of_type(d[D_TYPE])) {
-      bad(k, U"its class is not its type's");
+      bad(k, U"Its class is not its type's");
       continue;
     }
     // One entry in two cells (nothing allocates while the table is read,
     // so the entries stay where they are).
     if (!seen.insert(e).second) {
-      bad(k, U"saved twice");
+      bad(k, U"Saved twice");
       continue;
     }
     ok[k] = 1;
@@ -493,7 +503,7 @@ std::vector<std::u32string> store_rebuild() {
       Ref e = entry_of(k);
       uint32_t p = static_cast<uint32_t>(desc(e)[D_PARENT]);
       if (p == 0 || p > cap || !ok[p]) {
-        bad(k, U"its parent is missing");
+        bad(k, U"Its parent is missing");
         ok[k] = 0;
         more = true;
         continue;
@@ -501,7 +511,7 @@ std::vector<std::u32string> store_rebuild() {
       if (!made[p]) continue;
       int pt = type_of(p);
       if (!can_own(pt, desc(e)[D_TYPE])) {
-        bad(k, U"its parent cannot own it");
+        bad(k, U"Its parent cannot own it");
         ok[k] = 0;
         more = true;
         continue;
@@ -512,7 +522,7 @@ std::vector<std::u32string> store_rebuild() {
     }
   }
   for (uint32_t k = 2; k <= cap; ++k)
-    if (ok[k] && !made[k]) bad(k, U"its parents form a loop");
+    if (ok[k] && !made[k]) bad(k, U"Its parents form a loop");
   g_store.hint = 1;
   return report;
 }

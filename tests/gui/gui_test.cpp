@@ -213,7 +213,8 @@ TEST_F(GuiStoreTest, CoordinatesConvertThereAndBack) {
 }
 
 // A loaded image's objects are checked one by one: a damaged entry goes into
-// the report (its path cut to 45 characters and "...") and the rest are made.
+// the report (its path cut to 45 characters and "...", its type in
+// parentheses) and the rest are made.
 TEST_F(GuiStoreTest, RebuildDropsDamagedEntriesIntoTheReport) {
   const std::u32string longname(58, U'N');
   run({U"'A'⎕WC'Form' ⋄ 'B'⎕WC'Form' ⋄ 'C'⎕WC'Form' ⋄ 'D'⎕WC'Form' ⋄ 'E'⎕WC'Form' ⋄ 'E.K'⎕WC'Button'",
@@ -239,10 +240,10 @@ TEST_F(GuiStoreTest, RebuildDropsDamagedEntriesIntoTheReport) {
   pocket_release(old);
   std::vector<std::u32string> report = store_rebuild();
   const std::u32string cut = U"#." + longname.substr(0, 43) + U"...";
-  EXPECT_EQ((std::vector<std::u32string>{U"Object #.A: unknown object type", U"Object #.B: its class is not its type's",
-                                          U"Object [unnamed]: its record names another handle",
-                                          U"Object " + cut + U": its class is not its type's",
-                                          U"Object #.E.K: its parent is missing", U"Object #.C: its parent cannot own it"}),
+  EXPECT_EQ((std::vector<std::u32string>{U"#.A (type 95). Unknown object type", U"#.B (Form). Its class is not its type's",
+                                          U"[unnamed] (Form). Its record names another handle",
+                                          cut + U" (Form). Its class is not its type's",
+                                          U"#.E.K (Button). Its parent is missing", U"#.C (Form). Its parent cannot own it"}),
             report);
   EXPECT_EQ(0u, entry_of(a));
   EXPECT_NE(0u, entry_of(d));
@@ -266,7 +267,7 @@ TEST_F(GuiStoreTest, RebuildReportInAWindowOrTheLog) {
     return said();
   };
   setenv("TARVOK_NOPOPUPS", "1", 1);
-  EXPECT_EQ(damaged_load(), "Load failed to rebuild objects\nObject #.A: unknown object type\n");
+  EXPECT_EQ(damaged_load(), "Load failed to rebuild objects\n#.A (type 95). Unknown object type\n");
   EXPECT_TRUE(headless_take_reports().empty());
   unsetenv("TARVOK_NOPOPUPS");
   // Pop-ups allowed (a box hook stands for a display).
@@ -275,7 +276,7 @@ TEST_F(GuiStoreTest, RebuildReportInAWindowOrTheLog) {
   g_message_box_hook = nullptr;
   EXPECT_EQ(headless_take_reports(), (std::vector<std::u32string>{U"Tarvok APL/V Load Error",
                                                                   U"The following objects could not be rebuilt:",
-                                                                  U"Object #.A: unknown object type\n"}));
+                                                                  U"#.A (type 95). Unknown object type\n"}));
   // Nothing to report: nothing said.
   gui_after_load();
   EXPECT_EQ(said(), "");

@@ -90,8 +90,8 @@ TEST_F(PanesTest, CoolBandsLieInRowsInTheirOrder) {
 }
 
 // The pointer at rest over a Button with a Tip: the TipField its parent's
-// TipObj names shows the text near the pointer; without a Tip, or without
-// a TipField, nothing shows.
+// TipObj names shows the text near the pointer (at most 79 characters);
+// without a Tip, or without a TipField, nothing shows.
 TEST_F(PanesTest, TipShowsInTheNamedTipField) {
   run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'TF'⎕WC'TipField'", U"F.TipObj←'TF'",
        U"'F.A'⎕WC'Button'('Tip' 'Press me') ⋄ 'F.N'⎕WC'Button'", U"'G'⎕WC'Form' ⋄ 'G.A'⎕WC'Button'('Tip' 'lost')"});
@@ -105,6 +105,11 @@ TEST_F(PanesTest, TipShowsInTheNamedTipField) {
   EXPECT_EQ(window(tf)->x, 293);
   EXPECT_EQ(window(tf)->y, 216);
   EXPECT_EQ(window(tf)->w, 70);
+  // A tip past 79 characters shows its first 79.
+  run({U"F.N.Tip←100⍴'abcdefghij'"});
+  backend().sink()->on_rest(object(u"F", u"N"), 10, 10);
+  EXPECT_EQ(window(tf)->text.size(), 79u);
+  EXPECT_EQ(window(tf)->text.substr(70), U"abcdefghi");
 }
 
 }  // namespace

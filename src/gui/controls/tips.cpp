@@ -1,8 +1,9 @@
 // Tips: when the pointer rests over an object whose Tip is not empty, the
 // TipField named by the TipObj of the object, or of its nearest ancestor
 // that has one, shows that text near the pointer (the window hides it
-// again on a key, a button or the pointer leaving). A TipField whose text
-// would be empty shows nothing.
+// again on a key, a button or the pointer leaving); a Tip longer than 79
+// characters shows its first 79. A TipField whose text would be empty
+// shows nothing.
 #include <string>
 
 #include "gui/backend/backend.h"
@@ -19,6 +20,7 @@ namespace tv::gui {
 namespace {
 
 constexpr int P_TIP = 214, P_TIPOBJ = 215;
+constexpr size_t kTipShown = 79;  // the characters of a Tip that are shown
 
 int t_tipfield() {
   static const int t = find_type(U"TipField");
@@ -42,7 +44,7 @@ uint32_t named_tipfield(uint32_t h) {
 
 void pointer_rest(uint32_t h, int x, int y) {
   if (!entry_of(h)) return;
-  std::u32string text = text_held(h, P_TIP);
+  std::u32string text = text_held(h, P_TIP).substr(0, kTipShown);
   if (text.empty()) return;
   for (uint32_t k = h, hops = 0; k && k != ROOT_HANDLE && hops < 256; k = parent_of(k), ++hops)
     if (uint32_t t = named_tipfield(k)) {

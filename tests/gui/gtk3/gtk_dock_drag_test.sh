@@ -22,13 +22,7 @@ command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed 
 
 wm=""
 trap 'own_kill "$pid"; own_kill "$wm"; rm -rf "$work"' EXIT
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-i=0
-until xdotool get_desktop >/dev/null 2>&1; do
-  [ $i -lt 300 ] || fail "the window manager did not start"
-  sleep 0.1; i=$((i + 1))
-done
+start_window_manager
 
 cat > "$work/in" <<'EOF2'
 'F1'⎕WC'Form' 'Host'('Coord' 'Pixel')('Posn' 100 100)('Size' 200 400)

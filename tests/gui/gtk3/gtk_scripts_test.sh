@@ -20,7 +20,7 @@ export FONTCONFIG_FILE="$here/fonts.conf"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 failed=""
 for name in app_rules attach bindings calendar clipboard coolband coords copies create default_places fields grid_blocks grid_comments guiclass \
-            listview paren props propsheet range richedit session_object spinner splitter timer_clock toolbutton; do
+            listview object_lives paren props propsheet range richedit session_object spinner splitter status_state timer_clock toolbutton; do
   [ -f "$scripts/$name.apltest" ] || fail "no script $name.apltest"
   sed 's/^#! env: GUI=headless$/#! env: GUI=gtk/' "$scripts/$name.apltest" > "$work/$name.apltest"
   grep -q '^#! env: GUI=gtk$' "$work/$name.apltest" || fail "$name.apltest does not choose its window system"

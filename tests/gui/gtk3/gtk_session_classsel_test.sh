@@ -89,13 +89,7 @@ await_gone 'Move to Class'
 # A click on the edit window makes it the active one (the window
 # manager's doing, so one runs from here on): the selector loses the
 # keyboard and goes.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-i=0
-until xdotool get_desktop >/dev/null 2>&1; do
-  [ $i -lt 300 ] || fail "the window manager did not start"
-  sleep 0.1; i=$((i + 1))
-done
+start_window_manager
 open_selector
 i=0
 until [ "$(xdotool getwindowfocus)" = "$sel" ]; do

@@ -290,6 +290,18 @@ act_until_picture() {
   done
 }
 
+# A window manager (openbox) on the virtual X server, its process in $wm
+# (the caller's trap kills it), waited for until it answers.
+start_window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  _i=0
+  until xdotool get_desktop >/dev/null 2>&1; do
+    [ $_i -lt 300 ] || fail "the window manager did not start"
+    sleep 0.1; _i=$((_i + 1))
+  done
+}
+
 # The session input starts with the toolkit module's snapshot entry made
 # known: I4 tarvok_gtk3_snapshot native file (1 when the PNG was written).
 snapshot_input() {

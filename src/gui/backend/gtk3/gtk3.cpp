@@ -1005,6 +1005,17 @@ gboolean on_configure(GtkWidget* win, GdkEventConfigure*, gpointer n) noexcept {
   return FALSE;
 }
 
+// The window manager minimised, maximised or restored a Form: its State
+// (0 normal, 1 minimised, 2 maximised) follows, and StateChange is told.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer n) noexcept {
+  Widget* p = widget(untag(n));
+  if (!p || !(e->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED))) return FALSE;
+  const int st = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED ? 1 : e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED ? 2 : 0;
+  g_backend->state(p->native, STATE_CHECK, {st});
+  g_backend->report(p->native, E_STATECHANGE, {0, st});
+  return FALSE;
+}
+
 gboolean flush_lost(gpointer) noexcept {
   if (uint32_t n = g_backend->losing_) {
     g_backend->losing_ = 0;
@@ -1175,6 +1186,7 @@ GtkWidget* build_form(Widget* w, const CreateSpec& s) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), n);
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), n);
   w->main = win;
   return win;
 }
@@ -1680,6 +1692,32 @@ uint32_t Gtk3::create(const CreateSpec& s) {
 void Gtk3::set_flag(uint32_t n, int code, int value) {
   Widget* p = widget(n);
   if (!p || !p->main) return;
+  // Justify: a field's or label's text at the left (0, 1), the right (2)
+  // or the middle (3, 4).
+  if (code == props::kJustify66) {
+    const float x = value == 2 ? 1.0f : value >= 3 ? 0.5f : 0.0f;
+    if (GTK_IS_ENTRY(p->main)) gtk_entry_set_alignment(GTK_ENTRY(p->main), x);
+    else if (GTK_IS_LABEL(p->main)) gtk_label_set_xalign(GTK_LABEL(p->main), x);
+    else if (GTK_IS_TEXT_VIEW(p->main))
+      gtk_text_view_set_justification(GTK_TEXT_VIEW(p->main), value == 2 ? GTK_JUSTIFY_RIGHT : value >= 3 ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
+    return;
+  }
+  // Moveable 0 on a Form told at its making: a bare window, undecorated.
+  if (code == props::kMoveable && p->kind == T_FORM) {
+    if (p->top && GTK_IS_WINDOW(p->top)) gtk_window_set_decorated(GTK_WINDOW(p->top), value != 0);
+    return;
+  }
+  // A StatusField's text colour, 0xRRGGBB (-1: the theme's).
+  if (code == props::kFCol163 && p->kind == kStatusField && GTK_IS_LABEL(p->main)) {
+    PangoAttrList* a = nullptr;
+    if (value >= 0) {
+      a = pango_attr_list_new();
+      pango_attr_list_insert(a, pango_attr_foreground_new(((value >> 16) & 255) * 257, ((value >> 8) & 255) * 257, (value & 255) * 257));
+    }
+    gtk_label_set_attributes(GTK_LABEL(p->main), a);
+    if (a) pango_attr_list_unref(a);
+    return;
+  }
   // Dockable "Always": a Form's caption drag may dock it.
   if (code == kDockable) {
     caption_drag_follow(n, p->kind == T_FORM && value == 1);
