@@ -191,12 +191,6 @@ void parse_spec(int type, Ref spec, uint32_t index, bool whole, std::vector<Pars
   }
 }
 
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 Ref int_vector(std::initializer_list<int32_t> x) {
   Ref z = pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(x.size()));
   int32_t* d = pocket_data_as<int32_t>(z);

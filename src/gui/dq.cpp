@@ -90,13 +90,7 @@ enum FrameFlag : uint32_t {
 
 
 
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
-Ref int_vector(const std::vector<int32_t>& x) {
+Ref ints_of(const std::vector<int32_t>& x) {
   Ref z = pocket_alloc_fixed(ET_INT32, 1, static_cast<uint32_t>(x.size()));
   for (size_t i = 0; i < x.size(); ++i) pocket_data_as<int32_t>(z)[i] = x[i];
   return z;
@@ -558,7 +552,7 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
           htot += lh;
         }
       }
-      slot_set(work_slot, int_vector({htot, wmax}));
+      slot_set(work_slot, ints_of({htot, wmax}));
       return 1;
     }
     case 240:  // ChooseFont

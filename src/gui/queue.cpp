@@ -26,12 +26,6 @@ int32_t* ends() { return pocket_data_as<int32_t>(W(pocket_data(queue()), 0)); }
 Ref& cell(uint32_t i) { return W(pocket_data(queue()), 1 + i); }
 uint32_t capacity() { return queue() ? pocket_count(queue()) - 1 : 0; }
 
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 // Room for one more at the tail.
 void make_room() {
   if (queue() && static_cast<uint32_t>(ends()[1]) < capacity()) return;

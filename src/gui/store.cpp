@@ -58,12 +58,6 @@ void note_type(uint32_t h, int type) {
   if (g_store.type.size() <= h) g_store.type.resize(h + 1, -1);
   g_store.type[h] = type;
 }
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 // A table grown by `more` cells, the references moved over.
 void grow(uint32_t more) {
   Ref old = table();

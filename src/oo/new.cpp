@@ -118,12 +118,6 @@ std::vector<MemberInfo> members_of(Ref cls) {
   return out;
 }
 
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 int run_in(Ref ns_slot, Ref fn_slot, Ref arg_slot, Ref result_slot) {
   si_push_space_frame();
   ns_switch(ns_of_ref(slot_pocket(ns_slot)));

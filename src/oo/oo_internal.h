@@ -19,7 +19,6 @@ struct MemberInfo {
 std::vector<MemberInfo> members_of(Ref cls);
 
 // A nested vector of n items, each 0 (a new reference).
-Ref nested_zeroed(uint32_t n);
 
 // Applies the function in fn_slot to the argument in arg_slot (0: none) in
 // the space in ns_slot, in a nested run that an error ends; returns as

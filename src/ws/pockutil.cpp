@@ -1046,4 +1046,10 @@ Ref chars_pocket(const std::u32string& s) {
   return v;
 }
 
+Ref nested_zeroed(uint32_t n) {
+  Ref z = pocket_alloc(ET_NESTED, 1, n);
+  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
+  return z;
+}
+
 }  // namespace tv

@@ -16,6 +16,8 @@ uint32_t type_common(uint32_t bits);
 inline bool is_not_int16(int32_t v) { return static_cast<int16_t>(v) != v; }
 
 // Scalars.
+// A nested vector of n items, each 0 (no item yet): filled by the caller.
+Ref nested_zeroed(uint32_t n);
 Ref scalar_int(int32_t v);
 Ref scalar_int64(uint32_t lo, uint32_t hi);
 Ref scalar_uint(uint32_t u);

@@ -70,12 +70,6 @@ constexpr int K_ALTS = -40, K_PLACE = -41;
 
 int type_named(const char32_t* name) { return find_type(name); }
 
-Ref nested_zeroed(uint32_t n) {
-  Ref z = pocket_alloc(ET_NESTED, 1, n);
-  for (uint32_t i = 0; i < n; ++i) W(pocket_data(z), i) = 0;
-  return z;
-}
-
 Ref message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
