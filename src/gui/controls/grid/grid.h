@@ -137,6 +137,9 @@ void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, R
                Ref more_slot = 0);
 int undo(uint32_t h, int steps);
 void lock_lines(uint32_t h, bool rows, Ref lines, bool lock);
+// The locks of a direction as LockRows and LockColumns give them: a row of
+// the locked lines and a row of their places, in place order.
+Ref locks_value(uint32_t h, bool rows);
 void toggle_tree(uint32_t h, int row, bool expand);
 bool row_is_leaf(uint32_t h, int row);
 

@@ -1012,6 +1012,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_LOCKROWS: case EV_LOCKCOLS:
       lock_lines(h, ev == EV_LOCKROWS, msg_ref(rec_slot, 2), msg_int(rec_slot, 3, 1) != 0);
       if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+      slot_set(work_slot, locks_value(h, ev == EV_LOCKROWS));
       return 1;
     case EV_EXPANDING: case EV_RETRACTING:
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
