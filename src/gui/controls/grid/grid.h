@@ -32,7 +32,7 @@ enum : int {
   G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
   G_ROWHIDDENDEPTH = 435, G_RESIZEROWTITLES = 241, G_RESIZECOLTITLES = 242, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
-  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_SELCOLOR = 272, G_SELALPHA = 273,
+  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_GRIDLINEWIDTH = 259, G_SELCOLOR = 272, G_SELALPHA = 273,
   G_SELBORDER = 274, G_FORMATSTRING = 223, G_CELLFONTS = 233,
   // Private items.
   G_SELITEMS = 137,
@@ -76,6 +76,13 @@ void set_cell_set(uint32_t h, int row, int col, bool on);
 // strips, and the defaults.
 int row_height(uint32_t h, int row);
 int col_width(uint32_t h, int col);
+// The width of the grid line at a line's far edge: the GridLineWidth of its
+// line type, at least 1.
+int line_width(uint32_t h, bool rows, int index);
+// The pixels a row or column takes on the screen: its size and, with a grid
+// line wider than 1, the line's extra pixels (a line of size 0 stays out of
+// sight).
+int shown_size(uint32_t h, bool rows, int index);
 int title_width(uint32_t h);
 int title_height(uint32_t h);
 int default_row_height();

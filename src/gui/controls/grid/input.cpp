@@ -118,7 +118,7 @@ std::vector<Span> shown(uint32_t h, bool rows, int limit) {
   std::vector<Span> out;
   auto add = [&](int p) {
     int data = order.data_at(p);
-    int sz = rows ? row_height(h, data) : col_width(h, data);
+    int sz = shown_size(h, rows, data);
     out.push_back({p, at, sz});
     at += sz;
   };

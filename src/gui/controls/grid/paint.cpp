@@ -550,7 +550,7 @@ Layout layout_of(uint32_t h, int w, int ht) {
     int locked = static_cast<int>(o.locked.size());
     auto add = [&](int p) {
       int d = o.data_at(p);
-      int sz = rows ? row_height(h, d) : col_width(h, d);
+      int sz = shown_size(h, rows, d);
       if (sz > 0) s.push_back({d, at, sz});
       at += sz;
     };
@@ -661,8 +661,13 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
   };
   int cells_right = lay.cs.empty() ? tw : lay.cs.back()[1] + lay.cs.back()[2],
       cells_bottom = lay.rs.empty() ? th : lay.rs.back()[1] + lay.rs.back()[2];
-  for (auto& c : cs) out.push_back(line(c[1] + c[2] - 1, th, c[1] + c[2] - 1, cells_bottom, line_colour(false, c[0])));
-  for (auto& r : rs) out.push_back(line(tw, r[1] + r[2] - 1, cells_right, r[1] + r[2] - 1, line_colour(true, r[0])));
+  // A wider line is that many 1-pixel lines ending at the far edge.
+  for (auto& c : cs)
+    for (int k = 0, lw = line_width(h, false, c[0]); k < lw; ++k)
+      out.push_back(line(c[1] + c[2] - 1 - k, th, c[1] + c[2] - 1 - k, cells_bottom, line_colour(false, c[0])));
+  for (auto& r : rs)
+    for (int k = 0, lw = line_width(h, true, r[0]); k < lw; ++k)
+      out.push_back(line(tw, r[1] + r[2] - 1 - k, cells_right, r[1] + r[2] - 1 - k, line_colour(true, r[0])));
 
   // Texts: numbers right-aligned, lined up on AlignChar; a number too wide
   // shows OverflowChar in each digit's place.
