@@ -49,7 +49,7 @@ enum : int {
   EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
   EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
   EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
-  EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
+  EV_ROWSETVISIBLEDEPTH = 173, EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -148,6 +148,9 @@ void lock_lines(uint32_t h, bool rows, Ref lines, bool lock);
 // the locked lines and a row of their places, in place order.
 Ref locks_value(uint32_t h, bool rows);
 void toggle_tree(uint32_t h, int row, bool expand);
+// Rows deeper in the tree than depth hidden, the others shown (nothing
+// without RowTreeDepth).
+void set_visible_depth(uint32_t h, int depth);
 bool row_is_leaf(uint32_t h, int row);
 
 // ---- current cell, editing and events (input.cpp)

@@ -876,7 +876,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
     case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
     case EV_GRIDPASTEERROR: case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT:
-    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED:
+    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED: case EV_ROWSETVISIBLEDEPTH:
       break;
     default:
       return -1;
@@ -1016,6 +1016,9 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       return 1;
     case EV_EXPANDING: case EV_RETRACTING:
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
+      return 1;
+    case EV_ROWSETVISIBLEDEPTH:
+      set_visible_depth(h, msg_int(rec_slot, 2, 0));
       return 1;
     case EV_GRIDCOPYERROR: case EV_GRIDPASTEERROR:
       return 1;

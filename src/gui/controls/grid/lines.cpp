@@ -531,4 +531,18 @@ void toggle_tree(uint32_t h, int row, bool expand) {
   if (uint32_t nat = native_of(h)) backend().invalidate(nat);
 }
 
+void set_visible_depth(uint32_t h, int depth) {
+  std::vector<int> d = depths(h, G_ROWTREEDEPTH);
+  if (d.empty()) return;
+  std::vector<int32_t> out(d.size());
+  for (size_t i = 0; i < d.size(); ++i) out[i] = std::max(0, d[i] - depth);
+  hold(h, G_ROWHIDDENDEPTH, int_vector(out));
+  // A current cell in a hidden row goes up to the row shown above it.
+  State s = state_of(h);
+  int row = s.row;
+  while (row > 0 && static_cast<size_t>(row) < out.size() && out[static_cast<size_t>(row)] != 0) --row;
+  if (row != s.row) set_current(h, row, s.col, true);
+  if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+}
+
 }  // namespace tv::gui::grid
