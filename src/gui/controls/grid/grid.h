@@ -46,7 +46,7 @@ enum : int {
   EV_SETCELLTYPE = 156, EV_CELLERROR = 157, EV_ROWCHANGE = 158, EV_COLCHANGE = 159, EV_CELLDOWN = 161,
   EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
   EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
-  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
+  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCUT = 190, EV_GRIDCOPY = 191, EV_GRIDDELETE = 193,
   EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
   EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
   EV_ROWSETVISIBLEDEPTH = 173, EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
@@ -220,6 +220,14 @@ void raise_grid_select(uint32_t h);
 // line up); its default puts the data on the clipboard (at once when not
 // offered).
 bool copy_selection(uint32_t h, bool offer);
+// The selection cut (copied to the clipboard, then emptied) or deleted
+// (emptied), each with an undo step; offer: raised first as GridCut or
+// GridDelete with the selection's data, whose callback may refuse it.
+bool delete_selection(uint32_t h, bool cut, bool offer);
+// Does the input object check its text by a FieldType (its empty value 0)?
+// Does it take an empty value (ValidIfEmpty)?
+bool input_is_typed(uint32_t input);
+bool input_takes_empty(uint32_t input);
 void put_on_clipboard(uint32_t h, Ref values_slot, Ref flags_slot);
 // A block from clipboard text (tab-separated cells, one line a row);
 // false when the text holds none.

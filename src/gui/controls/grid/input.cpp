@@ -285,6 +285,14 @@ void place_editor(uint32_t h) {
 
 void move_editor(uint32_t h) { place_editor(h); }
 
+bool input_is_typed(uint32_t input) { return typed_field(input); }
+
+bool input_takes_empty(uint32_t input) {
+  double vie = 0;
+  Ref vi = held_value(input, P_VALIDIFEMPTY);
+  return vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
+}
+
 uint32_t input_of(uint32_t h, int row, int col) {
   Ref in = held_value(h, G_INPUT);
   if (!in) return 0;
@@ -341,9 +349,7 @@ bool commit_edit(uint32_t h) {
   r.set(0, read_prop(e.input, P_VALUE));
   int status = field_text_status(e.input);
   bool empty = status == 2 || pocket_count(r.get(0)) == 0 || now.find_first_not_of(U' ') == std::u32string::npos;
-  double vie = 0;
-  Ref vi = held_value(e.input, P_VALIDIFEMPTY);
-  bool valid_if_empty = vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
+  bool valid_if_empty = input_takes_empty(e.input);
   bool bad = typed && status == 0 && !empty;
   if (empty) {
     if (typed) r.set(0, scalar_int(0));
@@ -795,6 +801,13 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
     copy_selection(g, true);
     return true;
   }
+  // Ctrl+X cuts the selection, Delete empties it (offered as GridCut and
+  // GridDelete first).
+  if (h == g && (ch == 24 || (ctrl && (key == 88 || key == 120)) || (key == 46 && ch == 0))) {
+    commit_edit(g);
+    delete_selection(g, key != 46 || ch != 0, true);
+    return true;
+  }
   if (h == g && (ch == 22 || (ctrl && (key == 86 || key == 118)))) {
     // The clipboard's block offered as GridPaste.
     std::string text;
@@ -876,7 +889,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
     case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
     case EV_GRIDPASTEERROR: case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT:
-    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED: case EV_ROWSETVISIBLEDEPTH:
+    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED: case EV_ROWSETVISIBLEDEPTH: case EV_GRIDCUT:
+    case EV_GRIDDELETE:
       break;
     default:
       return -1;
@@ -1043,6 +1057,10 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       copy_selection(h, false);
       return 1;
     }
+    case EV_GRIDCUT: case EV_GRIDDELETE:
+      commit_edit(h);
+      delete_selection(h, ev == EV_GRIDCUT, false);
+      return 1;
     case EV_GRIDPASTE: {
       LocalRoots r(2);
       Ref v = msg_ref(rec_slot, 2);
