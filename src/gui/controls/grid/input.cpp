@@ -50,6 +50,7 @@ struct Editor {
   uint32_t input = 0;
   int row = -1, col = -1;
   std::u32string loaded;
+  bool display_only = false;  // a value of several lines in a one-line field
 };
 std::unordered_map<uint32_t, Editor> g_editors;
 
@@ -315,6 +316,7 @@ void load_editor(uint32_t h) {
   e.row = s.row;
   e.col = s.col;
   e.loaded.clear();
+  e.display_only = false;
   if (!e.input) return;
   uint32_t input = e.input;
   LocalRoots r(1);
@@ -327,6 +329,13 @@ void load_editor(uint32_t h) {
     hold(input, P_VALUE, v);
     field_prop_applied(input, P_VALUE);
     if (uint32_t n = native_of(input)) backend().set_text(n, text_of(input));
+  } else if (Ref st = held_value(input, P_STYLE); is_chars(v) && pocket_rank(v) == 2 && pocket_shape(v)[0] > 1 &&
+                                                   !(st && is_chars(st) && pocket_chars(st) == U"Multi")) {
+    // Lines in a one-line field: the first shows, and the cell is only shown
+    // until another value is loaded.
+    uint32_t w = pocket_shape(v)[1];
+    set_text(input, pocket_chars(v).substr(0, w));
+    g_editors[h].display_only = true;
   } else {
     set_text(input, value_text(v));
   }
@@ -338,6 +347,7 @@ bool commit_edit(uint32_t h) {
   auto it = g_editors.find(h);
   if (it == g_editors.end() || !it->second.input || !entry_of(it->second.input)) return true;
   Editor e = it->second;
+  if (e.display_only) return true;
   int rn, cn;
   shape_of(h, &rn, &cn);
   if (e.row < 0 || e.col < 0 || e.row >= rn || e.col >= cn) return true;
