@@ -115,6 +115,34 @@ TEST_F(GridPaintTest, CellFontsGiveEachCellTypeItsFont) {
   EXPECT_EQ(13, grid::cell_font_of(h, 0, 0).px);
 }
 
+// A cell holding a character matrix of several rows, and a title holding
+// CR, are drawn a line each from the top of their box, one line below the
+// other; a one-line text stays a single line.
+TEST_F(GridPaintTest, LinesOfACellAndATitleAreDrawnOneBelowTheOther) {
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ⋄ 'F.G'⎕WC'Grid' ('Values' (1 2⍴(2 5⍴'line1line2') 'one'))('Size' 200 300)",
+       U"'F.G'⎕WS('CellHeights' 50)('TitleHeight' 50)('ColTitles' (('top',(⎕UCS 13),'low') 'single'))"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  std::vector<draw::Shape> all = grid::shapes(h, 300, 200);
+  auto find = [&](const std::string& t) -> const draw::Shape* {
+    for (const draw::Shape& s : all)
+      if (s.kind == draw::SK_TEXT && s.text == t) return &s;
+    return nullptr;
+  };
+  struct Case {
+    const char *first, *second;
+  } pairs[] = {{"line1", "line2"}, {"top", "low"}};
+  for (const Case& c : pairs) {
+    const draw::Shape *a = find(c.first), *b = find(c.second);
+    ASSERT_TRUE(a && b) << c.first;
+    EXPECT_EQ(0, a->valign) << c.first << ": from the top";
+    EXPECT_EQ(a->x, b->x) << c.first;
+    EXPECT_GT(b->y, a->y + 5) << c.first << ": the second line below the first";
+  }
+  EXPECT_TRUE(find("one") && find("single"));
+  EXPECT_FALSE(find("line1line2"));
+}
+
 TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
   ASSERT_FALSE(lines.empty());

@@ -212,11 +212,28 @@ void title_align(uint32_t h, bool columns, int index, int* ha, int* va) {
     }
 }
 
-// A title's text in its box, 2 pixels in from each side, aligned as asked.
+// Lines of text, each aligned across at x, the first with its top at y.
+void lines_at(std::vector<draw::Shape>* out, draw::Module& m, const std::vector<std::u32string>& lines, double x,
+              double y, double room, int halign, uint32_t col) {
+  double w = 0, lh = 0;
+  m.text_size(text_font(), "Xg", &w, &lh);
+  for (size_t k = 0; k < lines.size(); ++k) text_at(out, m, lines[k], x, y + k * lh, room, halign, col, true, 0);
+}
+
+// A title's text in its box, 2 pixels in from each side, aligned as asked;
+// a title holding CR is several lines from the top.
 void title_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32string& t, int x, int y, int w, int h,
               int ha, int va, uint32_t col) {
   if (w <= 4 || h <= 4) return;
   double at = ha == 0 ? x + 2 : ha == 1 ? x + w / 2.0 : x + w - 2;
+  if (t.find(U'\r') != std::u32string::npos) {
+    std::vector<std::u32string> lines(1);
+    for (char32_t c : t)
+      if (c == U'\r') lines.emplace_back();
+      else if (c != U'\n') lines.back().push_back(c);
+    lines_at(out, m, lines, at, y + 2, w - 4, ha, col);
+    return;
+  }
   double ty = va == 0 ? y + 2 : va == 1 ? y + h / 2.0 : y + h - 2;
   text_at(out, m, t, at, ty, w - 4, ha, col, true, va);
 }
@@ -682,7 +699,18 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
       LocalRoots v(1);
       v.set(0, cell_value(h, row, col));
       bool number;
-      std::u32string t = cell_text(h, row, col, v.get(0), &number);
+      Ref cv = v.get(0);
+      if (cv && is_pocket_ref(cv) && is_chars(cv) && pocket_rank(cv) == 2 && pocket_shape(cv)[0] > 1) {
+        // A character matrix of several rows: a line each, from the top.
+        std::u32string all = pocket_chars(cv);
+        uint32_t n = pocket_shape(cv)[0], w = pocket_shape(cv)[1];
+        std::vector<std::u32string> lines;
+        for (uint32_t i = 0; i < n; ++i) lines.push_back(all.substr(i * w, w));
+        FontScope font(cell_font_of(h, row, col));
+        lines_at(&out, m, lines, c[1] + 5, r[1] + 2, c[2] - 11, 0, fg);
+        continue;
+      }
+      std::u32string t = cell_text(h, row, col, cv, &number);
       if (t.empty()) continue;
       int aw = align ? align_width(h, m, col, align, !number) : 0;
       FontScope font(cell_font_of(h, row, col));
