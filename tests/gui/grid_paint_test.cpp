@@ -143,6 +143,24 @@ TEST_F(GridPaintTest, LinesOfACellAndATitleAreDrawnOneBelowTheOther) {
   EXPECT_FALSE(find("line1line2"));
 }
 
+// A cell whose input is a check box shows a box, ticked for 1 and empty for
+// 0, and no number (no row titles here, whose numbers are texts).
+TEST_F(GridPaintTest, ACheckBoxInputShowsATickedOrEmptyBox) {
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ⋄ 'F.CB'⎕WC'Button' ('Style' 'Check')",
+       U"'F.G'⎕WC'Grid' ('Values' (1 2⍴1 0))('Input' 'F.CB')('Size' 200 300)('TitleWidth' 0)"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  int boxes = 0, ticks = 0, numbers = 0;
+  for (const draw::Shape& s : grid::shapes(h, 300, 200)) {
+    boxes += s.kind == draw::SK_RECT && s.w == 13 && s.h == 13;
+    ticks += s.kind == draw::SK_POLY && s.pts.size() == 4 && s.pts[2] - s.pts[0] < 10 && s.pts[2] > s.pts[0];
+    numbers += s.kind == draw::SK_TEXT && (s.text == "1" || s.text == "0");
+  }
+  EXPECT_EQ(2, boxes);
+  EXPECT_EQ(2, ticks) << "one tick of two strokes";
+  EXPECT_EQ(0, numbers);
+}
+
 TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
   ASSERT_FALSE(lines.empty());

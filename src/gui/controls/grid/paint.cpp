@@ -700,6 +700,21 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
       v.set(0, cell_value(h, row, col));
       bool number;
       Ref cv = v.get(0);
+      if (uint32_t in = input_of(h, row, col); in && type_of(in) == T_BUTTON) {
+        Ref st = held_value(in, P_STYLE);
+        if (st && is_chars(st) && pocket_chars(st) == U"Check") {
+          // A check box's cell: a box in its middle, ticked for a value not 0.
+          double d = 0;
+          bool on = cv && is_num(cv) && pocket_count(cv) == 1 && num_at(cv, 0, &d) && d != 0;
+          double bx = c[1] + (c[2] - 13) / 2.0, by = r[1] + (r[2] - 13) / 2.0;
+          out.push_back(rect(bx, by, 13, 13, 0xFFFFFF, true, fg));
+          if (on) {
+            out.push_back(line(bx + 3, by + 7, bx + 5, by + 10, fg));
+            out.push_back(line(bx + 5, by + 10, bx + 10, by + 3, fg));
+          }
+          continue;
+        }
+      }
       if (cv && is_pocket_ref(cv) && is_chars(cv) && pocket_rank(cv) == 2 && pocket_shape(cv)[0] > 1) {
         // A character matrix of several rows: a line each, from the top.
         std::u32string all = pocket_chars(cv);
