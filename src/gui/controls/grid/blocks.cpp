@@ -477,7 +477,11 @@ void select_cell(uint32_t h, int row, int col, bool add) {
   add = add && multi_style(h);
   if (!add) {
     std::vector<Block> now = selection(h);
-    if (now.size() == 1 && now[0].top == row && now[0].left == col && now[0].bottom == row && now[0].right == col) return;
+    // Already the selection: said again all the same.
+    if (now.size() == 1 && now[0].top == row && now[0].left == col && now[0].bottom == row && now[0].right == col) {
+      raise_grid_select(h);
+      return;
+    }
   }
   Ref v = sel_list(h);
   uint32_t n = v ? pocket_count(v) : 0;
