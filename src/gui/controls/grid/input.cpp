@@ -811,6 +811,16 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
     copy_selection(g, true);
     return true;
   }
+  // The InputModeKey (a key and its shift state) switches Scroll and InCell;
+  // the other modes stay.
+  if (std::vector<double> k = numbers_of(held_value(g, G_INPUTMODEKEY));
+      h == g && ch == 0 && !k.empty() && key == static_cast<int>(k[0]) &&
+      (shift & 3) == (k.size() > 1 ? static_cast<int>(k[1]) : 0)) {
+    Ref m = held_value(g, G_INPUTMODE);
+    std::u32string mode = m && is_chars(m) ? pocket_chars(m) : U"Scroll";
+    if (mode == U"Scroll" || mode == U"InCell") hold(g, G_INPUTMODE, chars_pocket(mode == U"Scroll" ? U"InCell" : U"Scroll"));
+    return true;
+  }
   // Ctrl+X cuts the selection, Delete empties it (offered as GridCut and
   // GridDelete first).
   if (h == g && (ch == 24 || (ctrl && (key == 88 || key == 120)) || (key == 46 && ch == 0))) {
