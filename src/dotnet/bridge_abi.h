@@ -122,7 +122,9 @@ struct BridgeContext {
   // 35: the using handle of an assembly list text
   NetHandle* (*m35_using)(BridgeContext*, STarvok*, NetHandle* home, const char16_t* assemblies);
   // 5: a member by name: 0 none, 1 property, 2 field, 3 method, 4 a nested
-  // type (member receives the type); *flags bit 2: it takes arguments
+  // type (member receives the type); *flags: 2 a method none of whose
+  // overloads takes an argument, 4 a property that takes indices, 8 a
+  // method one of whose overloads takes no argument
   int (*m5_member)(BridgeContext*, STarvok*, NetHandle* object, NetHandle* type, const char16_t* name,
                    NetHandle** member, int* flags);
   // 9: call a method or read a property/field; arg null: no argument

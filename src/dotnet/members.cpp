@@ -4,6 +4,7 @@
 // and 2016⌶ 2017⌶ 2510⌶.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dotnet/net.h"
@@ -211,8 +212,13 @@ bool namespace_member(Ref ns, Ref node, uint32_t* out) {
 
 Ref special_fetch(Ref special, uint32_t);
 
+// Set for the one look-up of a link before the last: a method there is
+// called. Taken (and cleared) as the look-up starts.
+bool g_reading_step = false;
+
 // A name read or assigned last in a chain, in the space of a .NET object.
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
+  bool step = std::exchange(g_reading_step, false);
   Target t = target_of(ns);
   if (t.kind == OBJ_NONE) return g_member_before ? g_member_before(ns, node, target, out) : 0;
   if (is_namespace_space(ns)) {
@@ -282,7 +288,10 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
     *out = sym;
     return CHAIN_TARGET;
   }
-  if (kind == 3 && !(flags & 2)) {
+  // A method one of whose overloads takes no argument is called so where
+  // nothing stands to its right (sb.ToString), or before another link.
+  bool called_alone = (flags & 8) && (step || chain_stands_alone());
+  if (kind == 3 && !(flags & 2) && !called_alone) {
     *out = method_value(keep.get(0), number);
     return CHAIN_FUNCTION;
   }
@@ -315,6 +324,7 @@ bool (*g_step_before)(Ref, Ref, uint32_t*) = nullptr;
 bool chain_step(Ref ns, Ref node, uint32_t* out) {
   if (object_kind(ns) == OBJ_NONE) return g_step_before && g_step_before(ns, node, out);
   uint32_t got = 0;
+  g_reading_step = true;
   int k = chain_member(ns, node, false, &got);
   if (k == CHAIN_VALUE && ns_of_ref(got)) {
     *out = got;

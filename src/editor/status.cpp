@@ -96,7 +96,8 @@ std::u32string edit_saved_by_text(Ref fn, size_t room, uint32_t flags) {
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN || !((type_word(fn) >> 21) & 1)) return s;
   Ref author = W(fn, 6);
   std::u32string who = is_pocket_ref(author) ? pocket_chars(author) : U"";
-  if (who.size() < room) {
+  bool by_whom = !who.empty() && who.size() < room;
+  if (by_whom) {
     s += who;
     room -= who.size();
   }
@@ -107,7 +108,9 @@ std::u32string edit_saved_by_text(Ref fn, size_t room, uint32_t flags) {
     char buf[96];
     size_t n = strftime(buf, sizeof buf, flags & 1 ? "%x %X" : "%x", &local);
     std::u32string date = ascii(std::string(buf, n));
-    if (date.size() + 2 < room) s += U": " + date;
+    // The colon parts the author from the time: with no author the time
+    // follows the label, or stands alone.
+    if (date.size() + 2 < room) s += (by_whom ? U": " : U"") + date;
   }
   return s;
 }

@@ -986,6 +986,10 @@ int chain_read(bool target, uint32_t* out) {
   return run_links(links, 1, v, target, out);
 }
 
+bool chain_stands_alone() {
+  return !pendfn() && !curfn() && !slot_pocket(sys_slot(SLOT_LEFT)) && !slot_pocket(sys_slot(SLOT_RESULT));
+}
+
 bool chain_waits_at(Ref pos) {
   Ref top = si_top();
   return is_pocket_ref(top) && frame_class(top) == SI_RECORD && frame_code(top) == REC_CHAIN &&

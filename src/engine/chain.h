@@ -34,6 +34,10 @@ constexpr uint32_t REC_QUALIFIED_TARGET = 171;
 // first link is a parenthesis returns 0 with the token pointer on its ")"
 // and a chain record pushed: chain_after_paren goes on when it closes.
 int chain_read(bool target, uint32_t* out);
+// Has nothing been read to the right of the chain just read, in its
+// expression (no value, no function waiting)? A name there that may be
+// called without an argument is called so.
+bool chain_stands_alone();
 // Is the record on top of the SI a chain waiting for the parenthesis that
 // just closed at token position pos?
 bool chain_waits_at(Ref token_pos);

@@ -446,6 +446,8 @@ Ref bindings_value(uint32_t h, int event) {
       if (event < 0 || words_of(item(v, i))[0] == event) which.push_back(i);
   LocalRoots r(1);
   r.set(0, nested_zeroed(static_cast<uint32_t>(which.size())));
+  // No binding at all reads as what removes them all, 0 0.
+  if (which.empty() && event < 0) return int_vector({0, 0});
   if (which.empty()) {
     Ref e = pocket_alloc(ET_NESTED, 1, 0);
     W(pocket_data(e), 0) = 0;

@@ -573,8 +573,12 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
         else sh.text = text_lines(text);
         sh.font = font;
         sh.halign = static_cast<int>(attr(s.get(P_HALIGN), i, n, 0));
-        sh.valign = static_cast<int>(attr(s.get(P_VALIGN), i, n, 0));
-        if (sh.halign < 0 || sh.halign > 2 || sh.valign < 0 || sh.valign > 3) gui_fail(EN_DOMAIN, 942);
+        // VAlign: 0 the point on the base line, 1 the middle, 2 the top of
+        // the characters, 3 the bottom, 4 the top (unset).
+        int va = static_cast<int>(attr(s.get(P_VALIGN), i, n, 4));
+        if (sh.halign < 0 || sh.halign > 2 || va < 0 || va > 4) gui_fail(EN_DOMAIN, 942);
+        static constexpr int kDrawnVAlign[] = {3, 1, 0, 2, 0};
+        sh.valign = kDrawnVAlign[va];
         break;
       }
       default: break;
@@ -750,6 +754,7 @@ void shape_box(const draw::Shape& s, double* l, double* t, double* r, double* b)
       if (!m) m = &drawing();
       m->text_size(s.font, s.text, &w, &h);
       double x = s.x - (s.halign == 1 ? w / 2 : s.halign == 2 ? w : 0);
+      // On the base line the box is taken as standing on the point.
       double y = s.y - (s.valign == 1 ? h / 2 : s.valign >= 2 ? h : 0);
       grow(x, y, x + w, y + h);
       break;

@@ -63,8 +63,26 @@ TEST_F(StatusTest, SavedByHasTheLabelOnlyWithRoom) {
   std::u32string full = edit_saved_by_text(fn, 255, 2);
   EXPECT_EQ(0u, full.find(U" Last saved by: "));
   EXPECT_EQ(std::u32string::npos, edit_saved_by_text(fn, 16, 2).find(U"Last saved")) << "no label at 16";
-  EXPECT_EQ(0u, edit_saved_by_text(fn, 255, 0).find(U": ")) << "no author: the date";
   EXPECT_EQ(U"", edit_saved_by_text(0, 255, 0));
+}
+
+// The colon parts an author from the time: a function fixed by no one known
+// reads the label, then the time (never "by: : "), or the time alone.
+TEST_F(StatusTest, SavedByWithoutAnAuthorHasNoEmptyPart) {
+  run({U"⎕FX 'r←g' 'r←1'", U"⎕FX 'r←h' 'r←2'", U"((1 0 0)(2001 2 3 4 5 6 0)0 'ann') 1159⌶'h'"});
+  struct Case {
+    const char16_t* name;
+    uint32_t flags;
+    std::u32string starts;
+  } cases[] = {
+      {u"g", 2, U" Last saved by: "}, {u"g", 0, U""}, {u"h", 2, U" Last saved by: ann: "}, {u"h", 0, U"ann: "}};
+  for (auto& c : cases) {
+    Ref fn = W(symtab_lookup_utf16(c.name, symbol_find_only), 5);
+    std::u32string t = edit_saved_by_text(fn, 255, c.flags);
+    EXPECT_EQ(0u, t.find(c.starts)) << (&c - cases);
+    ASSERT_GT(t.size(), c.starts.size()) << (&c - cases) << ": the time is there";
+    EXPECT_TRUE(t[c.starts.size()] >= U'0' && t[c.starts.size()] <= U'9') << (&c - cases) << ": the time follows";
+  }
 }
 
 }  // namespace

@@ -63,6 +63,23 @@ TEST_F(CanvasTest, BoundsGrowByTheLineWidth) {
   EXPECT_GT(b, t);
 }
 
+// A Text's VAlign places its point: 0 on the base line (the text above
+// it), 1 in the middle, 2 and 4 (unset) at the top, 3 at the bottom.
+TEST_F(CanvasTest, VAlignPutsTheTextPointWhereItSays) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 200 200)"});
+  struct Case {
+    const char32_t* valign;
+    int above;  // -1 the text above the point, 0 across it, 1 below it
+  } cases[] = {{U"0", -1}, {U"1", 0}, {U"2", 1}, {U"3", -1}, {U"4", 1}, {U"⍬", 1}};
+  for (const Case& c : cases) {
+    run({std::u32string(U"'F.T'⎕WC'Text' 'abc'(100 5)('VAlign' ") + c.valign + U")"});
+    double l, t, r, b;
+    ASSERT_TRUE(graphic_bounds(object(u"F", u"T"), &l, &t, &r, &b));
+    int at = b <= 100 ? -1 : t >= 100 ? 1 : 0;
+    EXPECT_EQ(c.above, at) << (&c - cases) << ": " << t << " " << b;
+  }
+}
+
 TEST_F(CanvasTest, LinesWithBindingsAreHitAlongTheLineOnly) {
   run({U"'F'⎕WC'Form'('Coord' 'Pixel')('Size' 200 200)",
        U"'F.P'⎕WC'Poly'((10 110)(10 110))('Event' 'MouseDown' 1)",

@@ -97,10 +97,10 @@ TEST_F(GridMouseTest, ASetColSizeCallbackThatRefusesKeepsTheWidth) {
 
 TEST_F(GridMouseTest, APressDraggedToAnotherCellSelectsTheBlock) {
   run({U"log←⍬ ⋄ note←{log,←⊂2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' 'GridSelect' 'note'"});
-  drag(30, 70, 70, 150);  // cell 1 1 to cell 3 2
+  drag(30, 70, 70, 150);  // cell 1 1 (already the selection: said again) to cell 3 2
   serve();
   EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 1  3 2 \n");
-  EXPECT_EQ(shown(U"↑log"), " 1 1  3 2 \n");
+  EXPECT_EQ(shown(U"↑log"), " 1 1  1 1 \n 1 1  3 2 \n");
 }
 
 TEST_F(GridMouseTest, AClickMakesTheCellTheSelectionEvenWhenTheMoveIsRefused) {
@@ -116,15 +116,15 @@ TEST_F(GridMouseTest, AClickMakesTheCellTheSelectionEvenWhenTheMoveIsRefused) {
   click(90, 110, 0);      // cell 4 2
   EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 4 2  4 2 \n");
   EXPECT_EQ(shown(U"'F.G'⎕WG'CurCell'"), "4 2\n");
-  EXPECT_EQ(shown(U"↑log"), " 1 1  3 2 \n 4 2  4 2 \n");  // nothing more for the move
+  EXPECT_EQ(shown(U"↑log"), " 1 1  1 1 \n 1 1  3 2 \n 4 2  4 2 \n");  // nothing more for the move
   // A CellMove callback that refuses keeps the current cell; the click still
-  // selects, and a second click on the same cell raises nothing.
+  // selects, and a second click on the same cell raises GridSelect again.
   run({U"no←{0}", U"'F.G'⎕WS'Event' 'CellMove' 'no'", U"log←⍬"});
   click(30, 170, 0);
   click(30, 170, 0);
   EXPECT_EQ(shown(U"'F.G'⎕WG'SelItems'"), " 1 3  1 3 \n");
   EXPECT_EQ(shown(U"'F.G'⎕WG'CurCell'"), "4 2\n");
-  EXPECT_EQ(shown(U"↑log"), " 1 3  1 3 \n");
+  EXPECT_EQ(shown(U"↑log"), " 1 3  1 3 \n 1 3  1 3 \n");
   // Ctrl+click adds a block with a "Multi" style, replaces it without.
   run({U"'F.G'⎕WS'CellSelect' 'Multi'"});
   click(50, 70, 2);
@@ -160,7 +160,7 @@ TEST_F(GridMouseTest, RestingOnACommentedCellShowsItsBalloonAndLeavingHidesIt) {
 
 // A block of one selection dragged by its border (3 pixels inside it):
 // offered as GridDropSel (source, shape, target, shift state, 1, data);
-// let go it moves, with Ctrl alone it is copied, and one Undo restores both
+// let go it moves (the source emptied), with Ctrl alone it is copied, and one Undo restores both
 // places. Escape while dragging applies nothing.
 TEST_F(GridMouseTest, ABlockDraggedByItsBorderMovesOrCopies) {
   run({U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴2 2)"});
@@ -170,7 +170,8 @@ TEST_F(GridMouseTest, ABlockDraggedByItsBorderMovesOrCopies) {
   input(E_MOUSEMOVE, 1, 70, 170);
   input(E_MOUSEUP, 1, 70, 170);
   serve();
-  EXPECT_EQ(shown(U"'F.G'⎕WG'Values'"), " 0  0  3  4\n 0  0  7  8\n 9 10  1  2\n13 14  5  6\n17 18 19 20\n");
+  // The source's cells (no input object) hold the empty text.
+  EXPECT_EQ(shown(U"'F.G'⎕WG'Values'"), "         3  4\n         7  8\n 9  10   1  2\n13  14   5  6\n17  18  19 20\n");
   EXPECT_EQ(shown(U"z←2 ⎕NQ'F.G' 'Undo' ⋄ 'F.G'⎕WG'Values'"), " 1  2  3  4\n 5  6  7  8\n 9 10 11 12\n13 14 15 16\n17 18 19 20\n");
   run({U"log←⍬ ⋄ note←{log,←⊂5↑2↓⍵ ⋄ 1}", U"'F.G'⎕WS'Event' 'GridDropSel' 'note'",
        U"'F.G'⎕WS'SelItems' (1 2⍴1 1) (1 2⍴2 2)"});

@@ -115,6 +115,52 @@ TEST_F(GridPaintTest, CellFontsGiveEachCellTypeItsFont) {
   EXPECT_EQ(13, grid::cell_font_of(h, 0, 0).px);
 }
 
+// A cell holding a character matrix of several rows, and a title holding
+// CR, are drawn a line each from the top of their box, one line below the
+// other; a one-line text stays a single line.
+TEST_F(GridPaintTest, LinesOfACellAndATitleAreDrawnOneBelowTheOther) {
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ⋄ 'F.G'⎕WC'Grid' ('Values' (1 2⍴(2 5⍴'line1line2') 'one'))('Size' 200 300)",
+       U"'F.G'⎕WS('CellHeights' 50)('TitleHeight' 50)('ColTitles' (('top',(⎕UCS 13),'low') 'single'))"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  std::vector<draw::Shape> all = grid::shapes(h, 300, 200);
+  auto find = [&](const std::string& t) -> const draw::Shape* {
+    for (const draw::Shape& s : all)
+      if (s.kind == draw::SK_TEXT && s.text == t) return &s;
+    return nullptr;
+  };
+  struct Case {
+    const char *first, *second;
+  } pairs[] = {{"line1", "line2"}, {"top", "low"}};
+  for (const Case& c : pairs) {
+    const draw::Shape *a = find(c.first), *b = find(c.second);
+    ASSERT_TRUE(a && b) << c.first;
+    EXPECT_EQ(0, a->valign) << c.first << ": from the top";
+    EXPECT_EQ(a->x, b->x) << c.first;
+    EXPECT_GT(b->y, a->y + 5) << c.first << ": the second line below the first";
+  }
+  EXPECT_TRUE(find("one") && find("single"));
+  EXPECT_FALSE(find("line1line2"));
+}
+
+// A cell whose input is a check box shows a box, ticked for 1 and empty for
+// 0, and no number (no row titles here, whose numbers are texts).
+TEST_F(GridPaintTest, ACheckBoxInputShowsATickedOrEmptyBox) {
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel') ⋄ 'F.CB'⎕WC'Button' ('Style' 'Check')",
+       U"'F.G'⎕WC'Grid' ('Values' (1 2⍴1 0))('Input' 'F.CB')('Size' 200 300)('TitleWidth' 0)"});
+  uint32_t h = the_grid();
+  ASSERT_NE(0u, h);
+  int boxes = 0, ticks = 0, numbers = 0;
+  for (const draw::Shape& s : grid::shapes(h, 300, 200)) {
+    boxes += s.kind == draw::SK_RECT && s.w == 13 && s.h == 13;
+    ticks += s.kind == draw::SK_POLY && s.pts.size() == 4 && s.pts[2] - s.pts[0] < 10 && s.pts[2] > s.pts[0];
+    numbers += s.kind == draw::SK_TEXT && (s.text == "1" || s.text == "0");
+  }
+  EXPECT_EQ(2, boxes);
+  EXPECT_EQ(2, ticks) << "one tick of two strokes";
+  EXPECT_EQ(0, numbers);
+}
+
 TEST_F(GridPaintTest, MatchesTheStoredPicture) {
   std::vector<std::u32string> lines = script_lines(kDir + "grid_paint.apl");
   ASSERT_FALSE(lines.empty());

@@ -25,6 +25,7 @@ public sealed class MemberRef {
   public int Kind;  // 1 property, 2 field, 3 method
   public bool Indexed;
   public bool Niladic;  // a method whose every overload takes no argument
+  public bool CallableAlone;  // a method one of whose overloads takes no argument
   public List<MethodBase> Statics, All;  // the overloads, found once
   // A static method without overloads taking one number and giving one: its
   // method handle, called by the library directly (FastArg: 1 double, 2 int,
@@ -143,7 +144,10 @@ public static class Core {
           r.Kind = 3;
           r.Niladic = true;
           foreach (MethodInfo mi in t.GetMethods(f))
-            if (mi.Name == name && mi.GetParameters().Length > 0) r.Niladic = false;
+            if (mi.Name == name) {
+              if (mi.GetParameters().Length > 0) r.Niladic = false;
+              else r.CallableAlone = true;
+            }
         }
         else return (Type)m;
         return r;

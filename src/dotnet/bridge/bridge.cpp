@@ -400,13 +400,16 @@ int m5_member(BridgeContext* b, STarvok*, NetHandle* object, NetHandle* type, co
   MonoClassField* fk = mono_class_get_field_from_name(c->member_ref, "Kind");
   MonoClassField* fi = mono_class_get_field_from_name(c->member_ref, "Indexed");
   MonoClassField* fn = mono_class_get_field_from_name(c->member_ref, "Niladic");
+  MonoClassField* fa = mono_class_get_field_from_name(c->member_ref, "CallableAlone");
   int kind = 0;
-  mono_bool indexed = 0, niladic = 0;
+  mono_bool indexed = 0, niladic = 0, alone = 0;
   mono_field_get_value(r, fk, &kind);
   mono_field_get_value(r, fi, &indexed);
   mono_field_get_value(r, fn, &niladic);
+  mono_field_get_value(r, fa, &alone);
   if (indexed & 0xFF) *flags |= 4;
   if (niladic & 0xFF) *flags |= 2;
+  if (alone & 0xFF) *flags |= 8;
   return kind;
 }
 

@@ -3,7 +3,7 @@
 # system, run again under the toolkit on a virtual X server: the same
 # output, byte for byte. Left out: scripts whose output holds text
 # extents (the fonts differ: canvas, events, events_ns, objects,
-# grid_edit, grid_model, tabcontrol), kinds the toolkit does not show yet
+# grid_edit, grid_geometry, grid_model, tabcontrol), kinds the toolkit does not show yet
 # (hotkey: NONCE ERROR), and dialogs and Locators,
 # which wait for a real answer under a display (dialogs, locator; the
 # tests of real windows answer them).
@@ -19,7 +19,7 @@ export GTK_THEME=Adwaita GDK_SCALE=1 GDK_DPI_SCALE=1 NO_AT_BRIDGE=1 GSETTINGS_BA
 export FONTCONFIG_FILE="$here/fonts.conf"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 failed=""
-for name in app_rules attach bindings calendar clipboard coolband coords copies create default_places fields grid_blocks grid_comments guiclass \
+for name in app_rules attach bindings calendar clipboard coolband coords copies create default_places fields grid_blocks grid_comments grid_locks guiclass \
             listview object_lives paren props propsheet range richedit session_object spinner splitter status_state timer_clock toolbutton; do
   [ -f "$scripts/$name.apltest" ] || fail "no script $name.apltest"
   sed 's/^#! env: GUI=headless$/#! env: GUI=gtk/' "$scripts/$name.apltest" > "$work/$name.apltest"

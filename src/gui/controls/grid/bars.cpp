@@ -69,7 +69,7 @@ Axis axis_of(uint32_t h, bool rows, int extent) {
   Order o = order_of(h, rows);
   int locked = static_cast<int>(o.locked.size());
   int origin = std::clamp(first_scrolling(h, rows), locked, std::max(o.count, locked));
-  auto size_of = [&](int data) { return rows ? row_height(h, data) : col_width(h, data); };
+  auto size_of = [&](int data) { return shown_size(h, rows, data); };
   int at = rows ? title_height(h) : title_width(h);
   for (int d : o.locked) at += size_of(d);
   // Zero-sized lines among the scrolling positions [p0, p1): those of the

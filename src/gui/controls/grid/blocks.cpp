@@ -253,16 +253,21 @@ bool write_block(uint32_t h, int top, int left, Ref values_slot, Ref flags_slot)
   return true;
 }
 
-// A block emptied: fill items (0 or the empty text) and set flags 0.
+// A block emptied, its flags set 0: a cell without an input object holds
+// the empty text, one whose input takes an empty value (ValidIfEmpty) that
+// value (0 for a typed field, else the empty text); the others keep theirs.
 void clear_block(uint32_t h, const Block& b) {
   uint32_t nr = static_cast<uint32_t>(b.bottom - b.top + 1), nc = static_cast<uint32_t>(b.right - b.left + 1);
   LocalRoots r(2);
-  Ref v = values_of(h);
-  bool numeric = v && is_num(v);
   r.set(0, matrix_alloc(ET_NESTED, nr, nc));
   for (uint32_t i = 0; i < nr * nc; ++i) W(pocket_data(r.get(0)), i) = 0;
   for (uint32_t i = 0; i < nr * nc; ++i) {
-    Ref x = numeric ? scalar_int(0) : chars_pocket(U"");
+    int row = b.top + static_cast<int>(i / nc), col = b.left + static_cast<int>(i % nc);
+    uint32_t in = input_of(h, row, col);
+    Ref x = !in                     ? chars_pocket(U"")
+            : !input_takes_empty(in) ? cell_value(h, row, col)
+            : input_is_typed(in)     ? scalar_int(0)
+                                     : chars_pocket(U"");
     W(pocket_data(r.get(0)), i) = x;
   }
   nested_to_simple(r.slot(0));
@@ -472,7 +477,11 @@ void select_cell(uint32_t h, int row, int col, bool add) {
   add = add && multi_style(h);
   if (!add) {
     std::vector<Block> now = selection(h);
-    if (now.size() == 1 && now[0].top == row && now[0].left == col && now[0].bottom == row && now[0].right == col) return;
+    // Already the selection: said again all the same.
+    if (now.size() == 1 && now[0].top == row && now[0].left == col && now[0].bottom == row && now[0].right == col) {
+      raise_grid_select(h);
+      return;
+    }
   }
   Ref v = sel_list(h);
   uint32_t n = v ? pocket_count(v) : 0;
@@ -493,6 +502,27 @@ bool copy_selection(uint32_t h, bool offer) {
   LocalRoots r(2);
   selection_data(h, s, shape, r.slot(0), r.slot(1));
   if (!offer || raise_block_event(h, EV_GRIDCOPY, r.slot(0), r.slot(1), -1) == 0) put_on_clipboard(h, r.slot(0), r.slot(1));
+  return true;
+}
+
+bool delete_selection(uint32_t h, bool cut, bool offer) {
+  std::vector<Block> s = selection(h);
+  int shape = selection_shape(&s);
+  if (shape == 0) {
+    if (cut) raise_block_event(h, EV_GRIDCOPYERROR, 0, 0, 5);
+    return false;
+  }
+  LocalRoots r(4);
+  selection_data(h, s, shape, r.slot(0), r.slot(1));
+  if (offer && raise_block_event(h, cut ? EV_GRIDCUT : EV_GRIDDELETE, r.slot(0), r.slot(1), -1) != 0) return true;
+  if (cut) put_on_clipboard(h, r.slot(0), r.slot(1));
+  for (const Block& b : s) {
+    block_data(h, b, r.slot(2), r.slot(3));
+    push_undo(h, EV_GRIDPASTE, b.top, b.left, 0, 0, r.slot(2), r.slot(3));
+    clear_block(h, b);
+  }
+  load_editor(h);
+  if (uint32_t nat = native_of(h)) backend().invalidate(nat);
   return true;
 }
 

@@ -28,11 +28,11 @@ namespace tv::gui::grid {
 enum : int {
   G_VALUES = 6, G_INDEX = 174, G_ROWTITLES = 226, G_COLTITLES = 227, G_CURCELL = 228, G_TITLEWIDTH = 229,
   G_CELLHEIGHTS = 230, G_CELLWIDTHS = 231, G_TITLEHEIGHT = 232, G_INPUT = 234, G_CELLTYPES = 236,
-  G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODE = 245,
+  G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODEKEY = 244, G_INPUTMODE = 245,
   G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
   G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
   G_ROWHIDDENDEPTH = 435, G_RESIZEROWTITLES = 241, G_RESIZECOLTITLES = 242, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
-  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_SELCOLOR = 272, G_SELALPHA = 273,
+  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_GRIDLINEWIDTH = 259, G_SELCOLOR = 272, G_SELALPHA = 273,
   G_SELBORDER = 274, G_FORMATSTRING = 223, G_CELLFONTS = 233,
   // Private items.
   G_SELITEMS = 137,
@@ -46,10 +46,10 @@ enum : int {
   EV_SETCELLTYPE = 156, EV_CELLERROR = 157, EV_ROWCHANGE = 158, EV_COLCHANGE = 159, EV_CELLDOWN = 161,
   EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
   EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
-  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCOPY = 191,
+  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCUT = 190, EV_GRIDCOPY = 191, EV_GRIDDELETE = 193,
   EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
   EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
-  EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
+  EV_ROWSETVISIBLEDEPTH = 173, EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
 };
 
 constexpr int UNDO_LIMIT = 8;
@@ -76,6 +76,13 @@ void set_cell_set(uint32_t h, int row, int col, bool on);
 // strips, and the defaults.
 int row_height(uint32_t h, int row);
 int col_width(uint32_t h, int col);
+// The width of the grid line at a line's far edge: the GridLineWidth of its
+// line type, at least 1.
+int line_width(uint32_t h, bool rows, int index);
+// The pixels a row or column takes on the screen: its size and, with a grid
+// line wider than 1, the line's extra pixels (a line of size 0 stays out of
+// sight).
+int shown_size(uint32_t h, bool rows, int index);
 int title_width(uint32_t h);
 int title_height(uint32_t h);
 int default_row_height();
@@ -137,7 +144,13 @@ void push_undo(uint32_t h, int kind, int row, int col, int extra1, int extra2, R
                Ref more_slot = 0);
 int undo(uint32_t h, int steps);
 void lock_lines(uint32_t h, bool rows, Ref lines, bool lock);
+// The locks of a direction as LockRows and LockColumns give them: a row of
+// the locked lines and a row of their places, in place order.
+Ref locks_value(uint32_t h, bool rows);
 void toggle_tree(uint32_t h, int row, bool expand);
+// Rows deeper in the tree than depth hidden, the others shown (nothing
+// without RowTreeDepth).
+void set_visible_depth(uint32_t h, int depth);
 bool row_is_leaf(uint32_t h, int row);
 
 // ---- current cell, editing and events (input.cpp)
@@ -207,6 +220,14 @@ void raise_grid_select(uint32_t h);
 // line up); its default puts the data on the clipboard (at once when not
 // offered).
 bool copy_selection(uint32_t h, bool offer);
+// The selection cut (copied to the clipboard, then emptied) or deleted
+// (emptied), each with an undo step; offer: raised first as GridCut or
+// GridDelete with the selection's data, whose callback may refuse it.
+bool delete_selection(uint32_t h, bool cut, bool offer);
+// Does the input object check its text by a FieldType (its empty value 0)?
+// Does it take an empty value (ValidIfEmpty)?
+bool input_is_typed(uint32_t input);
+bool input_takes_empty(uint32_t input);
 void put_on_clipboard(uint32_t h, Ref values_slot, Ref flags_slot);
 // A block from clipboard text (tab-separated cells, one line a row);
 // false when the text holds none.

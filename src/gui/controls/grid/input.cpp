@@ -50,6 +50,7 @@ struct Editor {
   uint32_t input = 0;
   int row = -1, col = -1;
   std::u32string loaded;
+  bool display_only = false;  // a value of several lines in a one-line field
 };
 std::unordered_map<uint32_t, Editor> g_editors;
 
@@ -118,7 +119,7 @@ std::vector<Span> shown(uint32_t h, bool rows, int limit) {
   std::vector<Span> out;
   auto add = [&](int p) {
     int data = order.data_at(p);
-    int sz = rows ? row_height(h, data) : col_width(h, data);
+    int sz = shown_size(h, rows, data);
     out.push_back({p, at, sz});
     at += sz;
   };
@@ -285,6 +286,14 @@ void place_editor(uint32_t h) {
 
 void move_editor(uint32_t h) { place_editor(h); }
 
+bool input_is_typed(uint32_t input) { return typed_field(input); }
+
+bool input_takes_empty(uint32_t input) {
+  double vie = 0;
+  Ref vi = held_value(input, P_VALIDIFEMPTY);
+  return vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
+}
+
 uint32_t input_of(uint32_t h, int row, int col) {
   Ref in = held_value(h, G_INPUT);
   if (!in) return 0;
@@ -307,6 +316,7 @@ void load_editor(uint32_t h) {
   e.row = s.row;
   e.col = s.col;
   e.loaded.clear();
+  e.display_only = false;
   if (!e.input) return;
   uint32_t input = e.input;
   LocalRoots r(1);
@@ -319,6 +329,13 @@ void load_editor(uint32_t h) {
     hold(input, P_VALUE, v);
     field_prop_applied(input, P_VALUE);
     if (uint32_t n = native_of(input)) backend().set_text(n, text_of(input));
+  } else if (Ref st = held_value(input, P_STYLE); is_chars(v) && pocket_rank(v) == 2 && pocket_shape(v)[0] > 1 &&
+                                                   !(st && is_chars(st) && pocket_chars(st) == U"Multi")) {
+    // Lines in a one-line field: the first shows, and the cell is only shown
+    // until another value is loaded.
+    uint32_t w = pocket_shape(v)[1];
+    set_text(input, pocket_chars(v).substr(0, w));
+    g_editors[h].display_only = true;
   } else {
     set_text(input, value_text(v));
   }
@@ -330,6 +347,7 @@ bool commit_edit(uint32_t h) {
   auto it = g_editors.find(h);
   if (it == g_editors.end() || !it->second.input || !entry_of(it->second.input)) return true;
   Editor e = it->second;
+  if (e.display_only) return true;
   int rn, cn;
   shape_of(h, &rn, &cn);
   if (e.row < 0 || e.col < 0 || e.row >= rn || e.col >= cn) return true;
@@ -341,9 +359,7 @@ bool commit_edit(uint32_t h) {
   r.set(0, read_prop(e.input, P_VALUE));
   int status = field_text_status(e.input);
   bool empty = status == 2 || pocket_count(r.get(0)) == 0 || now.find_first_not_of(U' ') == std::u32string::npos;
-  double vie = 0;
-  Ref vi = held_value(e.input, P_VALIDIFEMPTY);
-  bool valid_if_empty = vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
+  bool valid_if_empty = input_takes_empty(e.input);
   bool bad = typed && status == 0 && !empty;
   if (empty) {
     if (typed) r.set(0, scalar_int(0));
@@ -795,6 +811,23 @@ bool grid_input(uint32_t h, int ev, Ref rec_slot) {
     copy_selection(g, true);
     return true;
   }
+  // The InputModeKey (a key and its shift state) switches Scroll and InCell;
+  // the other modes stay.
+  if (std::vector<double> k = numbers_of(held_value(g, G_INPUTMODEKEY));
+      h == g && ch == 0 && !k.empty() && key == static_cast<int>(k[0]) &&
+      (shift & 3) == (k.size() > 1 ? static_cast<int>(k[1]) : 0)) {
+    Ref m = held_value(g, G_INPUTMODE);
+    std::u32string mode = m && is_chars(m) ? pocket_chars(m) : U"Scroll";
+    if (mode == U"Scroll" || mode == U"InCell") hold(g, G_INPUTMODE, chars_pocket(mode == U"Scroll" ? U"InCell" : U"Scroll"));
+    return true;
+  }
+  // Ctrl+X cuts the selection, Delete empties it (offered as GridCut and
+  // GridDelete first).
+  if (h == g && (ch == 24 || (ctrl && (key == 88 || key == 120)) || (key == 46 && ch == 0))) {
+    commit_edit(g);
+    delete_selection(g, key != 46 || ch != 0, true);
+    return true;
+  }
   if (h == g && (ch == 22 || (ctrl && (key == 86 || key == 118)))) {
     // The clipboard's block offered as GridPaste.
     std::string text;
@@ -876,7 +909,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_CELLFROMPOINT: case EV_GETCELLRECT: case EV_LOCKROWS: case EV_LOCKCOLS: case EV_EXPANDING:
     case EV_RETRACTING: case EV_GRIDCOPY: case EV_GRIDPASTE: case EV_GRIDDROPSEL: case EV_GRIDCOPYERROR:
     case EV_GRIDPASTEERROR: case EV_ADDCOMMENT: case EV_DELCOMMENT: case EV_GETCOMMENT: case EV_SHOWCOMMENT:
-    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED:
+    case EV_HIDECOMMENT: case EV_CLICKCOMMENT: case EV_COLSORTED: case EV_ROWSETVISIBLEDEPTH: case EV_GRIDCUT:
+    case EV_GRIDDELETE:
       break;
     default:
       return -1;
@@ -1012,9 +1046,13 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     case EV_LOCKROWS: case EV_LOCKCOLS:
       lock_lines(h, ev == EV_LOCKROWS, msg_ref(rec_slot, 2), msg_int(rec_slot, 3, 1) != 0);
       if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+      slot_set(work_slot, locks_value(h, ev == EV_LOCKROWS));
       return 1;
     case EV_EXPANDING: case EV_RETRACTING:
       toggle_tree(h, msg_int(rec_slot, 2, io - 1) - io, ev == EV_EXPANDING);
+      return 1;
+    case EV_ROWSETVISIBLEDEPTH:
+      set_visible_depth(h, msg_int(rec_slot, 2, 0));
       return 1;
     case EV_GRIDCOPYERROR: case EV_GRIDPASTEERROR:
       return 1;
@@ -1039,6 +1077,10 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       copy_selection(h, false);
       return 1;
     }
+    case EV_GRIDCUT: case EV_GRIDDELETE:
+      commit_edit(h);
+      delete_selection(h, ev == EV_GRIDCUT, false);
+      return 1;
     case EV_GRIDPASTE: {
       LocalRoots r(2);
       Ref v = msg_ref(rec_slot, 2);

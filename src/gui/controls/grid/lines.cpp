@@ -192,7 +192,8 @@ void lock_lines(uint32_t h, bool rows, Ref lines, bool lock) {
   int rn, cn;
   shape_of(h, &rn, &cn);
   int n = rows ? rn : cn;
-  if (!lines || !is_num(lines) || pocket_count(lines) == 0 || pocket_rank(lines) > 2) TV_SIGNAL(EN_DOMAIN, 0, "grid", 40);
+  if (lines && is_pocket_ref(lines) && pocket_rank(lines) > 2) TV_SIGNAL(EN_RANK, 0, "grid", 43);
+  if (!lines || !is_num(lines) || pocket_count(lines) == 0) TV_SIGNAL(EN_DOMAIN, 0, "grid", 40);
   std::vector<double> x = numbers_of(lines);
   int io = quad_io();
   std::vector<std::pair<int, int>> given;  // index, position (-1: after the others)
@@ -212,6 +213,9 @@ void lock_lines(uint32_t h, bool rows, Ref lines, bool lock) {
     l.erase(std::remove_if(l.begin(), l.end(), [&](auto& e) { return e.first == g.first; }), l.end());
     if (!lock) continue;
     int at = g.second < 0 ? static_cast<int>(l.size()) : g.second;
+    // A line locked where another is locked takes its place: that one is
+    // no longer locked.
+    if (g.second >= 0) l.erase(std::remove_if(l.begin(), l.end(), [&](auto& e) { return e.second == at; }), l.end());
     auto where = std::find_if(l.begin(), l.end(), [&](auto& e) { return e.second >= at; });
     where = l.insert(where, {g.first, at});
     // Those after it keep their order one place on.
@@ -223,6 +227,19 @@ void lock_lines(uint32_t h, bool rows, Ref lines, bool lock) {
   if (rows) s.top = std::max(s.top, 0);
   else s.left = std::max(s.left, 0);
   set_state(h, s);
+}
+
+Ref locks_value(uint32_t h, bool rows) {
+  std::vector<std::pair<int, int>> l = locks_of(h, rows);
+  uint32_t k = static_cast<uint32_t>(l.size());
+  Ref m = matrix_alloc(ET_INT32, 2, k);
+  int32_t* d = pocket_data_as<int32_t>(m);
+  int io = quad_io();
+  for (uint32_t i = 0; i < k; ++i) {
+    d[i] = l[i].first + io;
+    d[k + i] = l[i].second + io;
+  }
+  return m;
 }
 
 // ---- undo
@@ -511,6 +528,20 @@ void toggle_tree(uint32_t h, int row, bool expand) {
   hold(h, G_ROWHIDDENDEPTH, int_vector(out));
   State s = state_of(h);
   if (static_cast<size_t>(s.row) < hid.size() && hid[static_cast<size_t>(s.row)] != 0) set_current(h, row, s.col, true);
+  if (uint32_t nat = native_of(h)) backend().invalidate(nat);
+}
+
+void set_visible_depth(uint32_t h, int depth) {
+  std::vector<int> d = depths(h, G_ROWTREEDEPTH);
+  if (d.empty()) return;
+  std::vector<int32_t> out(d.size());
+  for (size_t i = 0; i < d.size(); ++i) out[i] = std::max(0, d[i] - depth);
+  hold(h, G_ROWHIDDENDEPTH, int_vector(out));
+  // A current cell in a hidden row goes up to the row shown above it.
+  State s = state_of(h);
+  int row = s.row;
+  while (row > 0 && static_cast<size_t>(row) < out.size() && out[static_cast<size_t>(row)] != 0) --row;
+  if (row != s.row) set_current(h, row, s.col, true);
   if (uint32_t nat = native_of(h)) backend().invalidate(nat);
 }
 

@@ -226,6 +226,24 @@ int col_width(uint32_t h, int col) {
   return d < 0 ? DEFAULT_WIDTH : static_cast<int>(d);
 }
 
+int line_width(uint32_t h, bool rows, int index) {
+  if (index < 0) return 1;
+  // The line's type (1-origin; one item serves every line, none or a line
+  // past the items is type 1), then that type's width.
+  std::vector<double> t = numbers_of(held_value(h, rows ? G_ROWLINETYPES : G_COLLINETYPES));
+  size_t k = t.size() == 1 ? 0 : static_cast<size_t>(index);
+  int type = k < t.size() && std::isfinite(t[k]) ? std::max(static_cast<int>(t[k]), 1) - 1 : 0;
+  std::vector<double> w = numbers_of(held_value(h, G_GRIDLINEWIDTH));
+  size_t j = w.size() == 1 ? 0 : static_cast<size_t>(type);
+  int lw = j < w.size() && std::isfinite(w[j]) ? static_cast<int>(w[j]) : 1;
+  return std::max(lw, 1);
+}
+
+int shown_size(uint32_t h, bool rows, int index) {
+  int s = rows ? row_height(h, index) : col_width(h, index);
+  return s > 0 ? s + line_width(h, rows, index) - 1 : s;
+}
+
 std::vector<int> depths(uint32_t h, int code) {
   std::vector<int> out;
   for (double d : numbers_of(held_value(h, code))) out.push_back(std::clamp(static_cast<int>(d), 0, 255));

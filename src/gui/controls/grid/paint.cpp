@@ -212,11 +212,28 @@ void title_align(uint32_t h, bool columns, int index, int* ha, int* va) {
     }
 }
 
-// A title's text in its box, 2 pixels in from each side, aligned as asked.
+// Lines of text, each aligned across at x, the first with its top at y.
+void lines_at(std::vector<draw::Shape>* out, draw::Module& m, const std::vector<std::u32string>& lines, double x,
+              double y, double room, int halign, uint32_t col) {
+  double w = 0, lh = 0;
+  m.text_size(text_font(), "Xg", &w, &lh);
+  for (size_t k = 0; k < lines.size(); ++k) text_at(out, m, lines[k], x, y + k * lh, room, halign, col, true, 0);
+}
+
+// A title's text in its box, 2 pixels in from each side, aligned as asked;
+// a title holding CR is several lines from the top.
 void title_in(std::vector<draw::Shape>* out, draw::Module& m, const std::u32string& t, int x, int y, int w, int h,
               int ha, int va, uint32_t col) {
   if (w <= 4 || h <= 4) return;
   double at = ha == 0 ? x + 2 : ha == 1 ? x + w / 2.0 : x + w - 2;
+  if (t.find(U'\r') != std::u32string::npos) {
+    std::vector<std::u32string> lines(1);
+    for (char32_t c : t)
+      if (c == U'\r') lines.emplace_back();
+      else if (c != U'\n') lines.back().push_back(c);
+    lines_at(out, m, lines, at, y + 2, w - 4, ha, col);
+    return;
+  }
   double ty = va == 0 ? y + 2 : va == 1 ? y + h / 2.0 : y + h - 2;
   text_at(out, m, t, at, ty, w - 4, ha, col, true, va);
 }
@@ -550,7 +567,7 @@ Layout layout_of(uint32_t h, int w, int ht) {
     int locked = static_cast<int>(o.locked.size());
     auto add = [&](int p) {
       int d = o.data_at(p);
-      int sz = rows ? row_height(h, d) : col_width(h, d);
+      int sz = shown_size(h, rows, d);
       if (sz > 0) s.push_back({d, at, sz});
       at += sz;
     };
@@ -661,8 +678,13 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
   };
   int cells_right = lay.cs.empty() ? tw : lay.cs.back()[1] + lay.cs.back()[2],
       cells_bottom = lay.rs.empty() ? th : lay.rs.back()[1] + lay.rs.back()[2];
-  for (auto& c : cs) out.push_back(line(c[1] + c[2] - 1, th, c[1] + c[2] - 1, cells_bottom, line_colour(false, c[0])));
-  for (auto& r : rs) out.push_back(line(tw, r[1] + r[2] - 1, cells_right, r[1] + r[2] - 1, line_colour(true, r[0])));
+  // A wider line is that many 1-pixel lines ending at the far edge.
+  for (auto& c : cs)
+    for (int k = 0, lw = line_width(h, false, c[0]); k < lw; ++k)
+      out.push_back(line(c[1] + c[2] - 1 - k, th, c[1] + c[2] - 1 - k, cells_bottom, line_colour(false, c[0])));
+  for (auto& r : rs)
+    for (int k = 0, lw = line_width(h, true, r[0]); k < lw; ++k)
+      out.push_back(line(tw, r[1] + r[2] - 1 - k, cells_right, r[1] + r[2] - 1 - k, line_colour(true, r[0])));
 
   // Texts: numbers right-aligned, lined up on AlignChar; a number too wide
   // shows OverflowChar in each digit's place.
@@ -677,7 +699,33 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
       LocalRoots v(1);
       v.set(0, cell_value(h, row, col));
       bool number;
-      std::u32string t = cell_text(h, row, col, v.get(0), &number);
+      Ref cv = v.get(0);
+      if (uint32_t in = input_of(h, row, col); in && type_of(in) == T_BUTTON) {
+        Ref st = held_value(in, P_STYLE);
+        if (st && is_chars(st) && pocket_chars(st) == U"Check") {
+          // A check box's cell: a box in its middle, ticked for a value not 0.
+          double d = 0;
+          bool on = cv && is_num(cv) && pocket_count(cv) == 1 && num_at(cv, 0, &d) && d != 0;
+          double bx = c[1] + (c[2] - 13) / 2.0, by = r[1] + (r[2] - 13) / 2.0;
+          out.push_back(rect(bx, by, 13, 13, 0xFFFFFF, true, fg));
+          if (on) {
+            out.push_back(line(bx + 3, by + 7, bx + 5, by + 10, fg));
+            out.push_back(line(bx + 5, by + 10, bx + 10, by + 3, fg));
+          }
+          continue;
+        }
+      }
+      if (cv && is_pocket_ref(cv) && is_chars(cv) && pocket_rank(cv) == 2 && pocket_shape(cv)[0] > 1) {
+        // A character matrix of several rows: a line each, from the top.
+        std::u32string all = pocket_chars(cv);
+        uint32_t n = pocket_shape(cv)[0], w = pocket_shape(cv)[1];
+        std::vector<std::u32string> lines;
+        for (uint32_t i = 0; i < n; ++i) lines.push_back(all.substr(i * w, w));
+        FontScope font(cell_font_of(h, row, col));
+        lines_at(&out, m, lines, c[1] + 5, r[1] + 2, c[2] - 11, 0, fg);
+        continue;
+      }
+      std::u32string t = cell_text(h, row, col, cv, &number);
       if (t.empty()) continue;
       int aw = align ? align_width(h, m, col, align, !number) : 0;
       FontScope font(cell_font_of(h, row, col));
