@@ -6,6 +6,7 @@
 #include "engine/loop.h"
 #include "engine/magic.h"
 #include "engine/slice.h"
+#include "engine/tokscan.h"
 
 namespace tv {
 
@@ -129,17 +130,27 @@ inline int call_dfn_on_right(Ref v) {
 int chain_value_to_call(Ref v, uint32_t pos) {
   const Ref line = token_line();
   const uint8_t* b = at<uint8_t>(line);
-  if (b[pos] != TK_META || b[pos - 1] != 2 || kTokenKinds[b[pos - 2]] != TOK_FUNCTION) return 0;
+  // ∇, or the name of a dfn (fib ⍵-1), with the function left of it.
+  uint32_t left = pos - 2, index = 0;
+  Ref d = 0;
+  if (b[pos] == TK_META && b[pos - 1] == 2) {
+    if (kTokenKinds[b[left]] != TOK_FUNCTION) return 0;
+    d = nearest_dfn();
+  } else {
+    left = pos;
+    if (!read_name_token(b, left, index) || kTokenKinds[b[left]] != TOK_FUNCTION ||
+        !(d = named_dfn(line_symbols(), index)))
+      return 0;
+  }
   // The two tokens count against a harness's limit as if read (the quick
   // path left it well above them).
   if (g_eng.token_budget) g_eng.token_budget -= 2;
-  const Ref d = nearest_dfn();
   pocket_ref(d);
   curfn() = d;
-  pendfn() = b[pos - 2];
+  pendfn() = b[left];
   g_eng.curfn_pos = g_eng.error_pos = pos;
-  g_eng.pendfn_pos = g_eng.token_start = pos - 2;
-  token_ptr() = line + pos - 3;
+  g_eng.pendfn_pos = g_eng.token_start = left;
+  token_ptr() = line + left - 1;
   pflag_set(FLAG_SHY, false);
   return call_dfn_on_right(v);
 }
@@ -170,15 +181,23 @@ int paren_quick_chain() {
   if (const int rc = chain_value_to_call(v, pos)) return rc;
   const Ref line = token_line();
   const uint8_t* b = at<uint8_t>(line);
-  if (b[pos] == TK_META && b[pos - 1] == 2 && b[pos - 2] == TK_LEFT_PAREN) {
+  // ∇ or a dfn's name alone in the parenthesis: (∇⍵-1), (fib ⍵-1).
+  uint32_t open = pos - 2, index = 0;
+  Ref f = 0;
+  if (b[pos] == TK_META && b[pos - 1] == 2) {
+    f = W(si_top(), 3);
+  } else {
+    open = pos;
+    if (read_name_token(b, open, index)) f = named_dfn(line_symbols(), index);
+  }
+  if (f && b[open] == TK_LEFT_PAREN) {
     // As state2 leaves the dfn in curfn and the ( finishes it.
     if (g_eng.token_budget) g_eng.token_budget -= 2;
-    const Ref f = W(si_top(), 3);
     pocket_ref(f);
     curfn() = f;
     g_eng.curfn_pos = g_eng.pendfn_pos = g_eng.error_pos = pos;
-    g_eng.token_start = pos - 2;
-    token_ptr() = line + pos - 2;
+    g_eng.token_start = open;
+    token_ptr() = line + open;
     return call_dfn_on_right(v);
   }
   // Its value as if read, the token that takes it next.
