@@ -747,7 +747,8 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
       return false;
     }
   }
-  if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) return false;
+  if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) [[unlikely]]
+    return false;
   q.open_code = p.open_code;
   q.open_pos = p.open_pos;
   q.link = p.link;
