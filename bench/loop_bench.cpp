@@ -126,5 +126,11 @@ BENCHMARK(BM_BranchLoopPolled)->Unit(benchmark::kMillisecond);
 void BM_EachDfnPolled(benchmark::State& state) { run_line(state, U"Z←{⍵+1}¨⍳1000000", U""); }
 BENCHMARK(BM_EachDfnPolled)->Unit(benchmark::kMillisecond);
 
+// A dfn that calls itself by its name (not ∇) twice a call: 242,785 calls.
+void BM_FibNamedPolled(benchmark::State& state) {
+  run_line(state, U"Z←fib 25", U"fib←{⍵<2:⍵ ⋄ (fib ⍵-1)+fib ⍵-2}");
+}
+BENCHMARK(BM_FibNamedPolled)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include "engine/loop.h"
 #include "engine/execbc.h"
 #include "engine/slice.h"
+#include "engine/tokscan.h"
 #include "fndef/bytecode.h"
 
 namespace tv {
@@ -1060,6 +1061,61 @@ int dfn_step(uint32_t k, uint32_t link) {
 
 int chain_value_to_call(Ref v, uint32_t pos);
 
+// A statement of the running dfn that is all (A)∇B or (A)f B (f a dfn's
+// name), A and B chains the quick path values, ending the dfn: with B's
+// value v (a new reference) valued by the quick path, the call is made as
+// the token loop makes it at the statement's opening keyword, A in the left
+// slot and B in the right, the call in tail position (so ∇ starts again in
+// the caller's frame). `pos` is the code byte of ∇ or the name, `end` the
+// statement's end keyword. 0 with nothing done (v still the caller's) where
+// the statement is anything else.
+int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
+  const Ref body = token_line();
+  const uint8_t* b = at<uint8_t>(body);
+  uint32_t left = pos - 2, index = 0;
+  const bool self = b[pos] == TK_META && b[pos - 1] == 2;
+  if (!self) {
+    left = pos;
+    if (!read_name_token(b, left, index) || !named_dfn(line_symbols(), index)) return 0;
+  }
+  const uint32_t rp = skip_passed(b, left);
+  if (b[rp] != TK_RIGHT_PAREN || slot_pocket(axis_slot())) return 0;
+  FastDfnStatement a;
+  if (!fast_dfn_statement(si_top(), body, rp, a) || a.open_code || b[a.open_pos] != TK_LEFT_PAREN) return 0;
+  const uint32_t kp = skip_passed(b, a.open_pos - 1);
+  if (b[kp] != TK_KEYWORD || kw_link_at(body, kp) != end) return 0;
+  const uint32_t k = kw_code_at(body, kp), t = kw_code_at(body, end);
+  if (!((k == 27 || dfn_separator(k) || k == 28 || k == 34) && (dfn_closing(t) || dfn_separator(t)))) return 0;
+  fast_dfn_ran();
+  // B in the right slot holds it while A's value is made (which may move
+  // every block).
+  const Ref r = sys_slot(SLOT_RIGHT);
+  slot_pocket(r) = v;
+  slot_interior(r) = slot_accessor(r) = 0;
+  g_eng.error_pos = a.fn_pos;
+  const Ref av = fast_dfn_value(a);
+  const Ref l = sys_slot(SLOT_LEFT);
+  slot_pocket(l) = av;
+  slot_interior(l) = slot_accessor(l) = 0;
+  // The tokens ∇ or the name, ) and ( count as read.
+  if (g_eng.token_budget) g_eng.token_budget -= 3;
+  const Ref f = self ? si_top() : named_dfn(line_symbols(), index);
+  pocket_ref(f);
+  curfn() = f;
+  g_eng.curfn_pos = g_eng.error_pos = pos;
+  g_eng.token_start = kp;
+  token_ptr() = token_line() + kp;
+  pflag_set(FLAG_ONE_ITEM, true);
+  pflag_set(FLAG_LEFT_ONE_ITEM, true);
+  pflag_set(FLAG_TARGET, false);
+  pflag_set(FLAG_SHY, false);
+  // As the opening keyword's step makes the call that ends the statement.
+  g_eng.tail_position = true;
+  const int rc = dfn_call();
+  g_eng.tail_position = false;
+  return rc;
+}
+
 // What dfn_quick_item_end leaves dfn_quick_statement to do besides
 // returning its code: value the dfn's statement anew, or make q's value
 // the result as for any other dfn.
@@ -1164,6 +1220,7 @@ next:
     g_eng.error_pos = q.fn_pos;
     const Ref v = fast_dfn_value(q);
     if (const int rc = chain_value_to_call(v, q.open_pos)) return rc;
+    if (const int rc = chain_pair_to_call(v, q.open_pos, end)) return rc;
     token_ptr() = token_line() + q.open_pos;
     g_eng.token_start = g_eng.error_pos = q.open_pos;
     // As push_value leaves it, the reference taken over.

@@ -6,6 +6,7 @@
 #include "engine/loop.h"
 #include "engine/magic.h"
 #include "engine/slice.h"
+#include "engine/tokscan.h"
 
 namespace tv {
 
@@ -126,22 +127,49 @@ inline int call_dfn_on_right(Ref v) {
 // once, with everything as state1, the reads of ∇ and of the function and
 // state2 would leave it before that call (the function waits in pendfn).
 // 0, with nothing done, where it is anything else.
-int chain_value_to_call(Ref v, uint32_t pos) {
-  const Ref line = token_line();
-  const uint8_t* b = at<uint8_t>(line);
-  if (b[pos] != TK_META || b[pos - 1] != 2 || kTokenKinds[b[pos - 2]] != TOK_FUNCTION) return 0;
+// The registers as reading the dfn d (a new reference) at pos and the
+// function at `left` would leave them; d is called on v.
+inline int call_after_chain(Ref v, Ref d, uint32_t pos, uint32_t left) {
   // The two tokens count against a harness's limit as if read (the quick
   // path left it well above them).
   if (g_eng.token_budget) g_eng.token_budget -= 2;
-  const Ref d = nearest_dfn();
-  pocket_ref(d);
   curfn() = d;
-  pendfn() = b[pos - 2];
+  pendfn() = *at<uint8_t>(token_line() + left);
   g_eng.curfn_pos = g_eng.error_pos = pos;
-  g_eng.pendfn_pos = g_eng.token_start = pos - 2;
-  token_ptr() = line + pos - 3;
+  g_eng.pendfn_pos = g_eng.token_start = left;
+  token_ptr() = token_line() + left - 1;
   pflag_set(FLAG_SHY, false);
   return call_dfn_on_right(v);
+}
+
+// The same where the name of a dfn takes the chain (fib ⍵-1).
+[[gnu::noinline]] int named_call_after_chain(Ref v, uint32_t pos) {
+  const uint8_t* b = at<uint8_t>(token_line());
+  uint32_t left = pos, index = 0;
+  Ref d = 0;
+  if (!read_name_token(b, left, index) || kTokenKinds[b[left]] != TOK_FUNCTION ||
+      !(d = named_dfn(line_symbols(), index)))
+    return 0;
+  pocket_ref(d);
+  return call_after_chain(v, d, pos, left);
+}
+
+int chain_value_to_call(Ref v, uint32_t pos) {
+  const uint8_t* b = at<uint8_t>(token_line());
+  if (b[pos] != TK_META || b[pos - 1] != 2) return named_call_after_chain(v, pos);
+  if (kTokenKinds[b[pos - 2]] != TOK_FUNCTION) return 0;
+  const Ref d = nearest_dfn();
+  pocket_ref(d);
+  return call_after_chain(v, d, pos, pos - 2);
+}
+
+// The dfn whose name at pos is all a parenthesis holds left of a chain
+// ((fib ⍵-1)), `open` set to the ('s position; 0 where it is anything else.
+[[gnu::noinline]] Ref named_dfn_in_paren(const uint8_t* b, uint32_t pos, uint32_t& open) {
+  uint32_t index = 0;
+  open = pos;
+  if (!read_name_token(b, open, index) || b[open] != TK_LEFT_PAREN) return 0;
+  return named_dfn(line_symbols(), index);
 }
 
 // A parenthesis of the running dfn's body just opened (its frame on the
@@ -170,15 +198,21 @@ int paren_quick_chain() {
   if (const int rc = chain_value_to_call(v, pos)) return rc;
   const Ref line = token_line();
   const uint8_t* b = at<uint8_t>(line);
-  if (b[pos] == TK_META && b[pos - 1] == 2 && b[pos - 2] == TK_LEFT_PAREN) {
+  // ∇ or a dfn's name alone in the parenthesis: (∇⍵-1), (fib ⍵-1).
+  uint32_t open = pos - 2;
+  Ref f = 0;
+  if (b[pos] == TK_META && b[pos - 1] == 2) [[likely]]
+    f = b[open] == TK_LEFT_PAREN ? W(si_top(), 3) : 0;
+  else
+    f = named_dfn_in_paren(b, pos, open);
+  if (f) {
     // As state2 leaves the dfn in curfn and the ( finishes it.
     if (g_eng.token_budget) g_eng.token_budget -= 2;
-    const Ref f = W(si_top(), 3);
     pocket_ref(f);
     curfn() = f;
     g_eng.curfn_pos = g_eng.pendfn_pos = g_eng.error_pos = pos;
-    g_eng.token_start = pos - 2;
-    token_ptr() = line + pos - 2;
+    g_eng.token_start = open;
+    token_ptr() = line + open;
     return call_dfn_on_right(v);
   }
   // Its value as if read, the token that takes it next.

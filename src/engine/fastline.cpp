@@ -552,6 +552,7 @@ struct Plan {
   uint32_t text_words;  // 8-byte words of text, the last ending at the end keyword's code
   uint32_t open_code, open_pos, link, fn_pos;
   uint32_t operands;
+  uint32_t taker;  // 1 + the list index of a name that takes the chain's value (a dfn's), else 0
   uint8_t kind[kPlanOperands];
   uint8_t fn[kPlanOperands];
   uint16_t index[kPlanOperands];
@@ -562,7 +563,8 @@ Plan g_plans[kPlanSlots];
 // A token that takes the value of a chain to its right as the token loop
 // would have it when it reads the token: a scalar function, ← or ∇ (on
 // their arrival the chain's last pair is applied, and the state is that of
-// the value alone read before them).
+// the value alone read before them). A name does so only while it names a
+// dfn (named_dfn_takes): the plan keeps it to ask.
 inline bool takes_chain(const uint8_t* b, uint32_t pos) {
   const uint32_t c = b[pos];
   return (c - TK_PLUS <= TK_NOT_EQUAL - TK_PLUS && c != TK_COMMENT) || c == TK_LEFT_ARROW ||
@@ -614,6 +616,7 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
     pos = skip_passed(b, pos - 1);
   }
   p.fn_pos = p.operands > 1 ? fn_at[p.operands - 2] : 0;
+  p.taker = 0;
   uint32_t first;  // the first byte compared
   p.open_code = paren ? 0 : opening_keyword(b, body, pos, p.open_pos, p.link);
   if (p.open_code) {
@@ -622,10 +625,13 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
   } else {
     // The start of a longer statement: worth it for a chain of a pair or
     // more. So is all that a parenthesis holds, which its ( then closes on.
-    if (p.operands < 2 || !(takes_chain(b, pos) || (paren && b[pos] == TK_LEFT_PAREN))) return false;
+    uint32_t at = pos, index = 0;
+    p.taker = 0;
+    if (read_name_token(b, at, index) && index < 0xFFFF) p.taker = index + 1;
+    if (p.operands < 2 || !(p.taker || takes_chain(b, pos) || (paren && b[pos] == TK_LEFT_PAREN))) return false;
     p.open_pos = pos;
     p.link = end;
-    first = pos - 1;
+    first = p.taker ? at : pos - 1;
   }
   p.text_words = (end + 8 - first) / 8;
   if (p.text_words > kPlanWords) return false;
@@ -714,6 +720,16 @@ namespace {
 
 bool fast_dfn_allowed() { return quick_dfn_allowed(); }
 
+Ref named_dfn(Ref list, uint32_t index) {
+  const Ref node = own_symbol(list, index);
+  if (!node || name_class(node) != NC_FUNCTION) return 0;
+  // The name holds the dfn wrapped, as the token loop unwraps it.
+  const Ref v = W(node, 5);
+  if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_FUNCTION || W(v, 4) != 0 || (type_word(v) & FN_TRAIN))
+    return 0;
+  return is_dfn_record(W(v, 3)) ? W(v, 3) : 0;
+}
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
@@ -731,6 +747,8 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
       return false;
     }
   }
+  if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) [[unlikely]]
+    return false;
   q.open_code = p.open_code;
   q.open_pos = p.open_pos;
   q.link = p.link;

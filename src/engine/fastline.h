@@ -69,6 +69,9 @@ struct FastDfnStatement {
 // the right end of what the parenthesis holds, taken by such a token
 // (open_code 0: (∇⍵-1), (1+⍵×2)).
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
+// The dfn that name `index` of the line's symbol list names as the running
+// space reads it (borrowed), 0 when it names anything else.
+Ref named_dfn(Ref list, uint32_t index);
 // Whether the quick path may take a dfn's statements now (not while a
 // monitor or profile counts them, under a harness's token limit near its
 // end, or where tests turned it off).

@@ -78,6 +78,12 @@ TEST_F(QuickPathsDiffTest, ScalarEdgesTypesAndErrors) {
       // guards going on to statements the quick path takes and ones it leaves
       U"{⍵=0:0 ⋄ ⍵=1:1 ⋄ ⍵=2:⍵+⍵ ⋄ 3}¨0 1 2 3", U"{⍵<2:⍳⍵ ⋄ ⍵}¨1 3", U"{⍵<2:⍵ ⋄ ⍳⍵}¨1 3", U"{⍵<2:⍵ ⋄ x←⍵ ⋄ x-1}3",
       U"{⍵<2:⍵ ⋄ ⍵:⍵ ⋄ 1}2", U"{⍵>1:'a'+⍵ ⋄ ⍵}2", U"{⍺←1 ⋄ ⍺<⍵:⍺ ⋄ ⍵}3",
+      // a statement that is all (chain)∇chain: a tail call, one that cannot
+      // reuse its frame (a guard, each's items), values left to the token loop
+      U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}¨⍳5", U"{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}/3 4", U"1{⍵=0:⍺ ⋄ (⍺÷0)∇⍵-1}3",
+      U"1{⍵=0:÷0 ⋄ (⍺+⍵)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-'a'}3", U"'a'{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}3",
+      U"1{0::⎕EN ⋄ ⍵=0:÷0 ⋄ (⍺+⍵)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ ⍵>5:(⍺×2)∇⍵-1 ⋄ (⍺+⍵)∇⍵-1}8",
+      U"2147483647{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ (⍺+⍵) ∇ ⍵-1}3", U"1{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1 ⋄ 99}3",
   }));
   EXPECT_GT(g_fast_dfn_run - before, 100u);
 }
@@ -89,6 +95,24 @@ TEST_F(QuickPathsDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
                  U"⎕DM", U"⎕LC", U"→",
                  U"x←5", U"s←{x←⍵ ⋄ x+1}", U"s 7", U"x", U"X←2147483647 ⋄ X+←1 ⋄ X (⎕DR X)",
                  U"X←¯2147483648 ⋄ X-←1 ⋄ X (⎕DR X)"});
+}
+
+// A dfn called by its name where ∇ would call it: a chain on its right, the
+// name alone in a parenthesis, (chain)name chain; the name's class changed,
+// a variable of that name, another space's, errors inside the calls.
+TEST_F(QuickPathsDiffTest, DfnsCalledByNameAsByTheTokenLoop) {
+  same_all_ways({U"⎕PP←17", U"fib←{⍵<2:⍵ ⋄ (fib ⍵-1)+fib ⍵-2}", U"fib 15", U"fib¨⍳8", U"fib 2.5", U"fib 'a'", U"⎕DM",
+                 U"⎕LC", U"→", U"e←{⍵<1:÷⍵ ⋄ 1+e ⍵-1}", U"e 3", U"⎕DM", U"⎕LC", U"→", U"pe←{⍵<1:÷⍵ ⋄ (pe ⍵-1)+1}",
+                 U"pe 2", U"⎕LC", U"→", U"⎕DM", U"fib 2 ⋄ ⎕LC"});
+  same_all_ways({U"lp←{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)lp ⍵-1}", U"lp 100", U"5 lp 3", U"lp¨⍳4",
+                 U"g←{⍵=0:⍺ ⋄ (⍺+⍵)h ⍵-1} ⋄ h←{⍺+⍵}", U"1 g 5", U"h←{⍵=2:÷0 ⋄ (⍺+⍵)g ⍵-1}", U"1 g 5", U"⎕LC",
+                 U"→"});
+  // the name's class and value as they stand at each call
+  same_all_ways({U"w←3", U"v←{(w ⍵-1)+w ⍵-2}", U"v 4", U"w3←+/", U"v3←{(w3 ⍵-1)+w3 ⍵-2}", U"v3 4"});
+  same_all_ways({U"w2←{⍵×2}", U"v2←{(w2 ⍵-1)+w2 ⍵-2}", U"v2 4", U"w2←{⍵×3}", U"v2 4", U"v5←{1+w2 ⍵-2}", U"v5 4"});
+  same_all_ways({U"w4←{⍺←1 ⋄ ⍺+⍵}", U"u←{x←{⍵+1} ⋄ (x ⍵-1)+x ⍵-2}", U"u 5", U"t←{2 w4 ⍵-1}", U"t 5",
+                 U"s←{(w4 ⍵-1)}", U"s 5", U"'ns'⎕NS'' ⋄ ns.w4←{⍵-100}", U"ns.{(w4 ⍵-1)+w4 ⍵-2}5",
+                 U"ns.{w4←{⍵} ⋄ (w4 ⍵-1)+w4 ⍵-2}5"});
 }
 
 // Random dfns on values at the type edges, floats, characters, complex
