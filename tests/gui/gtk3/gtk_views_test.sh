@@ -15,7 +15,10 @@ cat > "$work/in" <<'EOF2'
 'F.T'⎕WC'TreeView'('Items' 'a1' 'b2')('Depth' 0 1)('Posn' 130 0)('Size' 60 140)
 'F.R'⎕WC'RichEdit'('Posn' 0 150)('Size' 120 140)('RTFText' '{\rtf1 {\b x} y}')
 F.R.Text
-n←0 ⋄ tick←{n+←1 ⋄ (n<300)∧~(F.R.Text≡'x yhi')∧0 1 0≡F.L.SelItems:1 ⋄ _←⎕EX'T' ⋄ 1}
+⍝ The caption tells the test what has taken: Ready, then Views T once the
+⍝ text is right; the Timer ends when the row is chosen too (or after a minute).
+n←0 ⋄ ok←{(F.R.Text≡'x yhi')(0 1 0≡F.L.SelItems)}
+tick←{n+←1 ⋄ 'F'⎕WS'Caption'((1+⊃ok⍬)⊃'Ready' 'Views T') ⋄ (n<600)∧~∧/ok⍬:1 ⋄ _←⎕EX'T' ⋄ 1}
 'T'⎕WC'Timer'('Interval' 100)('Event' 'Timer' 'tick')
 'F'⎕WS'Caption' 'Ready'
 ⎕DQ'T'
@@ -26,14 +29,37 @@ F.L.SelItems
 EOF2
 start_tarvok
 find_window Ready
-focus "$id"
-# (The window takes the clicks and keys in order: the Timer waits for
-# their effect.)
-xdotool mousemove --window "$id" 220 60 click 1
-xdotool key --delay 80 ctrl+End
-xdotool type --delay 80 hi
-xdotool mousemove --window "$id" 30 8 click 1
-xdotool key --delay 80 Down
+win=$id
+# Input given, then the caption waited for (10 s); given again while it has
+# not taken (a click under load can reach the window before its children
+# are placed), up to three times. Each is whole: the text is replaced, the
+# row chosen from the first.
+act_until_title() {
+  _want=$1 _tries=0
+  shift
+  while :; do
+    focus "$win"
+    "$@"
+    i=0
+    while [ $i -lt 100 ]; do
+      xdotool search --onlyvisible --name "^($_want|Done)\$" >/dev/null 2>&1 && return 0
+      sleep 0.1; i=$((i + 1))
+    done
+    _tries=$((_tries + 1))
+    [ $_tries -lt 3 ] || fail "the window's caption did not become $_want after $*"
+  done
+}
+type_text() {
+  xdotool mousemove --window "$win" 220 60 click 1
+  xdotool key --delay 80 ctrl+a
+  xdotool type --delay 80 'x yhi'
+}
+choose_row() {
+  xdotool mousemove --window "$win" 30 8 click 1
+  xdotool key --delay 80 Down
+}
+act_until_title 'Views T' type_text
+act_until_title Done choose_row
 find_window Done
 own_kill "$pid"
 wait "$pid" 2>/dev/null
