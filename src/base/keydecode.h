@@ -10,6 +10,10 @@ namespace tv {
 // A move of the mouse with its first button held.
 constexpr int32_t KEY_DRAG1 = -87110;
 
+// The key an Alt-prefixed byte stands for (Escape then the byte), as the
+// line editor's character keys give it: installed at start-up (none: no key).
+extern int32_t (*g_alt_key)(int byte);
+
 class KeyDecoder {
  public:
   virtual ~KeyDecoder() = default;

@@ -72,6 +72,9 @@ void keyq_source_ended(bool ended);
 // event): the event hooks around input, one loop round, the floating-point
 // status reset. 1 when a round ran, 0 at the deadline, -1 on an interrupt.
 int pump_one_message(int64_t deadline_ns);
+// Run before each of those waits: the engine's event hooks around input,
+// installed at start-up (none: nothing runs).
+extern void (*g_around_input)();
 // The engine's poll: a round when anything is due; saves slots 1 to 9 while
 // anything runs. Nonzero when something ran.
 int pump_pending_messages();

@@ -61,7 +61,7 @@
 #include "persist/copy.h"
 #include "persist/wsfile.h"
 #include "session/caption.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "devtools/gui_classsel.h"
 #include "devtools/gui_colours.h"
 #include "devtools/gui_commands.h"

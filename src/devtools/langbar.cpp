@@ -12,7 +12,7 @@
 #include "platform/keymap.h"
 #include "platform/console.h"
 #include "platform/utf8.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "text/base64.h"
 
 namespace tv::devtools {

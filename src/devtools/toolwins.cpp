@@ -30,7 +30,7 @@
 #include "gui/backend/tools_screen.h"
 #include "gui/popups.h"
 #include "platform/utf8.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 
 namespace tv::devtools {
 

@@ -53,7 +53,7 @@
 #include "platform/console.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "base/output.h"
 #include "struct/assign.h"
 #include "sysfn/dispatch.h"

@@ -36,6 +36,10 @@
 #include "scalar/random.h"
 #include "scalar/scalar.h"
 #include "search/search.h"
+#include "base/keyq.h"
+#include "base/keydecode.h"
+#include "engine/events.h"
+#include "session/lineedit.h"
 #include "session/caption.h"
 #include "session/nabla.h"
 #include "session/turnaround.h"
@@ -184,6 +188,8 @@ void install_subsystems() {
   compile_ibeam_install();
   g_display_value = session_display;
   g_session_queue_line = session_queue_next;
+  g_around_input = [] { run_event_hooks(EV_AROUND_IO); };
+  g_alt_key = line_editor_alt_key;
   g_sysvar_owners.quote_quad_out = quote_quad_output;
   g_services.quote_quad_input = quote_quad_input;
   sysfn_install(u"EM", quadem, nullptr);

@@ -4,7 +4,7 @@
 
 #include "editor/buffer.h"
 #include "platform/keymap.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "base/keys.h"
 
 namespace tv {
@@ -316,6 +316,12 @@ int32_t LineEditor::decode_byte(int byte) {
     case 4: return 4;
     default: return byte;
   }
+}
+
+int32_t line_editor_alt_key(int byte) {
+  LineEditor e;
+  e.decode_byte(27);
+  return e.decode_byte(byte);
 }
 
 }  // namespace tv

@@ -67,4 +67,8 @@ class LineEditor : public KeyDecoder {
   uint32_t utf8_acc_ = 0;
 };
 
+// The key Escape and then the byte give the line editor: what the terminal
+// decoders take an Alt-prefixed byte for (installed as g_alt_key).
+int32_t line_editor_alt_key(int byte);
+
 }  // namespace tv

@@ -24,7 +24,7 @@
 #include "platform/eventloop.h"
 #include "base/config.h"
 #include "platform/utf8.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "devtools/gui_commands.h"
 #include "base/keys.h"
 #include "base/keyq.h"

@@ -19,7 +19,7 @@
 #include "gui/backend/session_screen.h"
 #include "base/config.h"
 #include "platform/keymap.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "devtools/gui_commands.h"
 #include "devtools/gui_edittools.h"
 #include "devtools/gui_print.h"

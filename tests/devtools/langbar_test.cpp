@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/config.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 
 namespace tv::test {
 namespace {

@@ -25,7 +25,7 @@
 #include "editor/edit.h"
 #include "gui/backend/tools_screen.h"
 #include "base/config.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {

@@ -9,7 +9,7 @@
 
 #include "base/config.h"
 #include "platform/keymap.h"
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 #include "base/keys.h"
 #include "session/lineedit.h"
 

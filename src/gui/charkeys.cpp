@@ -1,4 +1,4 @@
-#include "base/charkeys.h"
+#include "gui/charkeys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -88,7 +88,7 @@ std::string trim(const std::string& s) {
 // The US table shipped as docs/apl-keys.settings, compiled in: the keys of
 // a user who has configured none.
 constexpr char kShippedKeys[] =
-#include "session/aplkeys.inc"
+#include "gui/aplkeys.inc"
     ;
 
 // The name=value lines of the shipped table.

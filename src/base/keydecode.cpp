@@ -1,13 +1,14 @@
 #include "base/keydecode.h"
 
 #include "base/keys.h"
-#include "session/lineedit.h"
 
 #include <cstdlib>
 
 #include "platform/term.h"
 
 namespace tv {
+
+int32_t (*g_alt_key)(int byte) = nullptr;
 
 namespace {
 
@@ -21,12 +22,7 @@ enum : int32_t {
 int32_t fkey(int n) { return -256 - n; }
 
 // The Alt keys type what the line editor's character keys give them.
-int32_t alt_key(int byte) {
-  LineEditor e;
-  e.decode_byte(27);
-  int32_t c = e.decode_byte(byte);
-  return c;
-}
+int32_t alt_key(int byte) { return g_alt_key ? g_alt_key(byte) : IC_NONE; }
 
 }  // namespace
 

@@ -4,13 +4,10 @@
 #include <cstring>
 
 
-#include "engine/events.h"
+#include "base/keys.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
-#include "base/keys.h"
-#include "session/lineedit.h"
-#include "ws/pockutil.h"
-#include "ws/util.h"
+#include "platform/process.h"
 
 namespace tv {
 
@@ -166,10 +163,12 @@ void keyq_source_ended(bool ended) { g_q.ended = ended; }
 
 // ---------------------------------------------------------------- the pump
 
+void (*g_around_input)() = nullptr;
+
 int pump_one_message(int64_t deadline_ns) {
-  run_event_hooks(EV_AROUND_IO);
+  if (g_around_input) g_around_input();
   loop::Wait w = loop::wait(deadline_ns);
-  fp_status_clear();
+  platform::fp_flags_take();
   if (w == loop::Wait::interrupt) return -1;
   return w == loop::Wait::deadline ? 0 : 1;
 }
