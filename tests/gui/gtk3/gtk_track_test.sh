@@ -54,6 +54,9 @@ sed -i "s|SHOT|$work/shot.png|; s|MQ\([1-4]\)|$work/mq\1.png|" "$work/in"
 start_tarvok
 find_window Ready
 xdotool windowfocus --sync "$id"
+# The press must meet the thumb where it is drawn: a press before the
+# window's first layout lands in the channel and moves the thumb there.
+settle "the window's first drawing"
 # The thumb (at 2 of 0 to 10) dragged to 8, in steps (each step waits for
 # the thumb's ThumbDrag after the first).
 xdotool mousemove --window "$id" 47 30 mousedown 1
