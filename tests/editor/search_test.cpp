@@ -31,6 +31,7 @@ class SearchTest : public EngineLinesTest {
     edit_reset();
     search_set_text(U"");
     search_set_options(SO_MATCH_CASE | SO_WRAP);
+    search_wrapped() = false;
     EngineLinesTest::TearDown();
   }
   int window(L lines, int32_t line, int32_t col) {

@@ -18,6 +18,7 @@ class StatusTest : public EngineLinesTest {
   void SetUp() override {
     EngineLinesTest::SetUp();
     edit_reset();
+    search_wrapped() = false;  // a search run before may have wrapped
   }
   void TearDown() override {
     edit_reset();
