@@ -2,7 +2,6 @@
 // is back in its own mode after an error that came while ⎕ARBIN had it raw,
 // a read that blocks ends on an interrupt with the bytes read so far, and an
 // interrupt that waits before a processor's call sends nothing.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sys.h"
 #include "platform/utf8.h"
+#include "support/descriptors.h"
 #include "support/engine_lines.h"
 #include "ws/util.h"
 
@@ -163,15 +163,6 @@ TEST_F(ApCallTest, StrongInterruptEndsAProcessorThatNeverAnswers) {
 // command answers its line or an APL error, never hangs, and leaves no
 // descriptor open and no child behind.
 class ShellTest : public FailingCallTest {};
-
-size_t open_descriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 TEST_F(ShellTest, EverySystemCallOfACommandMayFail) {
   ASSERT_TRUE(loop::init());

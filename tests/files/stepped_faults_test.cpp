@@ -9,7 +9,6 @@
 // failing from the nth on (a write is retried once in smaller pieces).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/sys.h"
+#include "support/descriptors.h"
 #include "support/file_dir.h"
 
 namespace tv::test {
@@ -27,15 +27,6 @@ namespace {
 
 class SteppedFaultsTest : public FileDirTest {
  protected:
-  // The descriptors the process holds.
-  static size_t open_descriptors() {
-    size_t k = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-      while (readdir(d)) ++k;
-      closedir(d);
-    }
-    return k;
-  }
   // The numbers a line shows (one line of numbers).
   std::vector<long> numbers(const std::u32string& line) {
     std::vector<std::string> s = shown({line});

@@ -5,7 +5,6 @@
 // error (an APL error or a TCPError event, on which the program lets both
 // sockets go), never hangs, and leaves no descriptor open and no socket
 // object behind.
-#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,20 +15,12 @@
 #include <thread>
 
 #include "platform/sys.h"
+#include "support/descriptors.h"
 #include "support/engine_lines.h"
 #include "ws/util.h"
 
 namespace tv::test {
 namespace {
-
-size_t open_descriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Interrupts the lines when they have not ended by the deadline (a hang).
 class Watchdog {

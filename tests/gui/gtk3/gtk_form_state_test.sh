@@ -7,10 +7,8 @@
 set -u
 tarvok=$1
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
-command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (scripts/bootstrap installs it)"; exit 77; }
+need_window_manager
 
-wm=""
-trap 'own_kill "$pid"; own_kill "$wm"; rm -rf "$work"' EXIT
 start_window_manager
 
 cat > "$work/in" <<'EOF2'

@@ -12,9 +12,7 @@ set -u
 tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
-command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (scripts/bootstrap installs it)"; exit 77; }
-wm=""
-trap 'own_kill "$pid"; own_kill "$wm"; rm -rf "$work"' EXIT
+need_window_manager
 
 cat > "$work/make" <<EOS
 ⎕FIX ':Class Shape' '∇ r←Area' ':Access Public' 'r←4' '∇' ':EndClass'

@@ -81,9 +81,10 @@ fi
 
 . "$here/../../own_kill.sh"
 work=$(mktemp -d)
-pid=""
+pid="" wm=""
 cleanup() {
   own_kill "$pid"
+  own_kill "$wm"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -292,6 +293,10 @@ act_until_picture() {
 
 # A window manager (openbox) on the virtual X server, its process in $wm
 # (the caller's trap kills it), waited for until it answers.
+# A test that needs the window manager skips (exit 77) without it.
+need_window_manager() {
+  command -v openbox >/dev/null 2>&1 || { echo "skipped: openbox is not installed (scripts/bootstrap installs it)"; exit 77; }
+}
 start_window_manager() {
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
