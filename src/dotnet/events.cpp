@@ -19,6 +19,7 @@
 #include "platform/utf16.h"
 #include "platform/vmem.h"
 #include "base/output.h"
+#include "sysfn/dmx.h"
 #include "sysfn/ibeam.h"
 #include "sysfn/messages.h"
 #include "threads/requests.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/output.h"
 #include "engine/state.h"
 #include "ws/ws.h"
 #include "platform/linkage.h"
@@ -31,10 +32,8 @@ extern int (*g_idiom_eval)(uint32_t number);
 struct EngineResume {
   int code;
 };
-// Leaves the engine loop (end of input at the top level, or a nested run).
-struct EngineExit {
-  int code;
-};
+// EngineExit (base/output.h) leaves the engine loop (end of input at the
+// top level, or a nested run).
 [[noreturn]] void engine_resume(int code);
 
 // Services the engine calls; owners install them.

@@ -186,6 +186,7 @@ void install_subsystems() {
   idiom_install();
   tokenise_install();
   compile_ibeam_install();
+  session_writers_install();
   g_display_value = session_display;
   g_session_queue_line = session_queue_next;
   g_around_input = [] { run_event_hooks(EV_AROUND_IO); };

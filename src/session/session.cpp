@@ -100,7 +100,9 @@ void (*g_screen_read)(std::u32string& line) = nullptr;
 void (*g_screen_error)() = nullptr;
 void (*g_screen_status)(const std::u32string& text) = nullptr;
 
-void term_write_char(uint32_t c) {
+namespace {
+
+void session_term_char(uint32_t c) {
   if (g_remote_session.output) g_remote_session.output(c);
   put_to(g_session.term_fd, c);
   if (c == 13 || c == 10) {
@@ -113,39 +115,36 @@ void term_write_char(uint32_t c) {
     ++g_session.term_column;
 }
 
-void session_out_char(uint32_t c) { term_write_char(c); }
-
-void term_write(const std::u32string& s) {
-  for (char32_t c : s) term_write_char(c);
-}
-
-void term_write_utf8(const char* s) { term_write(utf8_decode(s)); }
-
-void result_write_char(uint32_t c) {
+void session_result_char(uint32_t c) {
   if (g_session.out_fd == g_session.term_fd) {
-    term_write_char(c);
+    session_term_char(c);
     return;
   }
   if (g_remote_session.output) g_remote_session.output(c);
   put_to(g_session.out_fd, c);
 }
 
-void print_text(const char* s) {
-  std::u32string line;
-  for (char32_t c : utf8_decode(s)) {
-    if (c == '\n' || c == 13) {
-      line += U'\r';
-    } else if (c == '\t') {
-      do line += U' ';
-      while (line.size() % 8);
-    } else if (c == 8) {
-      if (!line.empty()) line.pop_back();
-    } else {
-      line += c < 32 ? U'⌷' : static_cast<char32_t>(c);
-    }
-  }
-  term_write(line);
+void session_line_start() {
+  if (g_session.term_column) session_term_char(13);
 }
+
+// A remote environment hears it; the screen session shows it on its last
+// row; otherwise it is a line of the session's messages (standard error).
+void session_status(const std::u16string& text, int flags, const std::u32string& shown) {
+  if (g_remote_session.status) g_remote_session.status(text, flags);
+  if (g_screen_status)
+    g_screen_status(shown);
+  else
+    status_line(text, flags, shown);
+}
+
+}  // namespace
+
+void session_writers_install() {
+  g_writers = {session_term_char, session_result_char, session_line_start, session_status};
+}
+
+void session_out_char(uint32_t c) { term_write_char(c); }
 
 // ---------------------------------------------------------------- column writer
 
@@ -248,11 +247,6 @@ void session_start_with(const std::u32string& name, bool latent, void (*load)(co
   g_start_ws = name;
   g_start_latent = latent;
   g_start_load = load;
-}
-
-void session_exit(int code) {
-  platform::console_restore();
-  throw EngineExit{code};
 }
 
 void exit_if_input_ended() {
@@ -694,25 +688,6 @@ void session_show_value() {
 
 // ---------------------------------------------------------------- error report
 
-std::u32string event_text(int en) {
-  std::u32string s;
-  if (en < 1000) {
-    // The event message of ⎕DMX: a signalled message, or the text ⎕EM gives.
-    return utf32_of(dmx_event_message(en));
-  }
-  const char* t;
-  switch (en) {
-    case 1001: t = ""; break;  // a stop: the function's name and line alone follow
-    case 1004: t = "INPUT INTERRUPT"; break;
-    case 1005: t = "EOF INTERRUPT"; break;
-    case 1006: t = "TIMEOUT"; break;
-    case 1008: t = "DEADLOCK"; break;
-    default: t = event_name(en); break;
-  }
-  for (const char* p = t; *p; ++p) s += static_cast<char32_t>(*p);
-  return s;
-}
-
 namespace {
 
 // The three lines of the last error report (⎕DM): the message, the
@@ -921,33 +896,6 @@ Ref dm_value_at(int en, Ref loc) {
 }
 
 }  // namespace
-
-void status_output(const std::u16string& text, int flags) {
-  // StatusFlags (default 7: information, errors, warnings) keeps the
-  // categories shown; a message of none of them is dropped.
-  static int kept = -1;
-  if (kept < 0) kept = config_int("StatusFlags", 7);
-  int category = flags ? flags : 1;
-  if (!(category & kept)) return;
-  if (g_remote_session.status) g_remote_session.status(text, flags);
-  if (g_status_forward) g_status_forward(text, category);
-  std::u32string t = utf32_of(text);
-  for (char32_t& c : t)
-    if (c < 32) c = U' ';
-  // The screen session shows it on its last row; otherwise it is a line
-  // of the session's messages (standard error).
-  if (g_screen_status) {
-    g_screen_status(t);
-    return;
-  }
-  term_line_start();
-  term_write(t);
-  term_write_char(13);
-}
-
-void term_line_start() {
-  if (g_session.term_column) term_write_char(13);
-}
 
 void session_error_report(int en, bool) {
   if (en > 1000) signals_reset();

@@ -30,6 +30,9 @@ struct SessionState {
 };
 extern SessionState g_session;
 
+// Install the session's writers of base/output.h (the composition root; a
+// test of the session alone).
+void session_writers_install();
 // Install the session's engine hooks and choose the streams (output set-up).
 void session_init();
 // Open the keystroke log "apllog" (debug letter K), readable and writable by

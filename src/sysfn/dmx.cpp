@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/engine.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/compact.h"
@@ -452,6 +453,25 @@ std::u16string dmx_event_message(int en) {
   std::u32string s;
   for (uint32_t i = 0, n = pocket_count(em); i < n; ++i) s.push_back(static_cast<char32_t>(char_at(em, i)));
   return utf16_of(s);
+}
+
+std::u32string event_text(int en) {
+  std::u32string s;
+  if (en < 1000) {
+    // The event message of ⎕DMX: a signalled message, or the text ⎕EM gives.
+    return utf32_of(dmx_event_message(en));
+  }
+  const char* t;
+  switch (en) {
+    case 1001: t = ""; break;  // a stop: the function's name and line alone follow
+    case 1004: t = "INPUT INTERRUPT"; break;
+    case 1005: t = "EOF INTERRUPT"; break;
+    case 1006: t = "TIMEOUT"; break;
+    case 1008: t = "DEADLOCK"; break;
+    default: t = event_name(en); break;
+  }
+  for (const char* p = t; *p; ++p) s += static_cast<char32_t>(*p);
+  return s;
 }
 
 namespace {

@@ -109,6 +109,9 @@ Ref dmx_catalogue_list();
 // of the current record when it records en (a signalled message, or the EM
 // of a signalled ⎕DMX property list), else the event's standard text.
 std::u16string dmx_event_message(int en);
+// The same for any event: above 1000 the interrupt's or event's name (a
+// stop, 1001, has none: the function's name and line alone follow).
+std::u32string event_text(int en);
 
 // The echo of the message after the session's error report, steered by the
 // configuration value DMXOUTPUTONERROR (read once, default 2): bit value 2

@@ -32,6 +32,8 @@ class SessionTest : public WsTest {
     // for the tests after this one).
     saved_session_ = g_session;
     saved_services_ = g_services;
+    saved_writers_ = g_writers;
+    session_writers_install();
     std::copy(std::begin(g_syscmd_handlers), std::end(g_syscmd_handlers), saved_handlers_);
     g_session = SessionState{};
     g_session.echo = true;
@@ -53,10 +55,12 @@ class SessionTest : public WsTest {
     WsTest::TearDown();
     g_session = saved_session_;
     g_services = saved_services_;
+    g_writers = saved_writers_;
     std::copy(std::begin(saved_handlers_), std::end(saved_handlers_), g_syscmd_handlers);
   }
   SessionState saved_session_{};
   EngineServices saved_services_{};
+  OutputWriters saved_writers_{};
   SysCmdHandler saved_handlers_[SYSCMD_COUNT]{};
   // Run the top level on the given input; the exit code and the transcript.
   int run(const std::string& input, std::string* out) {
