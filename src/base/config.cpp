@@ -22,6 +22,8 @@ namespace tv {
 uint32_t g_runtime_flags = 0;
 ConfigHook g_config_hook = nullptr;
 
+bool g_hosted = false;
+
 bool session_disabled() { return (g_runtime_flags & RT_NO_SESSION_UI) != 0; }
 
 bool vorn_spawned() {

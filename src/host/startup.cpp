@@ -76,8 +76,6 @@ void streams_qa_mode(const std::string& script) {
 
 }  // namespace
 
-bool g_hosted = false;
-
 void apl_exit(int code) {
   platform::console_restore();
   std::fflush(stdout);
