@@ -6,6 +6,10 @@
 #pragma once
 
 namespace tv::gui {
+
+inline constexpr int kTypeCount = 90;
+inline constexpr int kPropCount = 446;
+
 namespace types {
 inline constexpr int kRoot = 0;
 inline constexpr int kForm = 1;

@@ -13,34 +13,45 @@
 #include <string>
 #include <string_view>
 
+#include "gui/codes.h"
+
 namespace tv::gui {
 
-constexpr int TYPE_COUNT = 90;
-constexpr int PROP_COUNT = 446;
+constexpr int TYPE_COUNT = kTypeCount;
+constexpr int PROP_COUNT = kPropCount;
 
-// Object types (the numbers APL never sees, but saved workspaces keep).
+// Object types (the numbers APL never sees, but saved workspaces keep): the
+// names of gui/codes.h under the spelling the object model uses.
 enum ObjectType : int {
-  T_ROOT = 0, T_FORM = 1, T_BUTTON = 2, T_STATIC = 3, T_EDIT = 4, T_LABEL = 5, T_MENUBAR = 6,
-  T_MENU = 7, T_MENUITEM = 8, T_SEPARATOR = 9, T_LIST = 10, T_GROUP = 11, T_SCROLL = 12,
-  T_COMBO = 13, T_SM = 14, T_MSGBOX = 15, T_FONT = 16, T_FILEBOX = 17, T_POLY = 18,
-  T_TEXT = 21, T_PRINTER = 24, T_BITMAP = 25, T_ICON = 26, T_CURSOR = 27, T_IMAGE = 28,
-  T_CLIPBOARD = 29, T_LOCATOR = 30, T_TIMER = 31, T_METAFILE = 32, T_CLIP = 33, T_CLASS = 34,
-  T_MDICLIENT = 35, T_SESSION = 42, T_GRID = 43, T_SUBFORM = 44, T_NAMESPACE = 45,
-  T_MMCONTROL = 53, T_OCXCLASS = 58, T_OCXCONTROL = 59, T_VBXCONTROL = 60, T_OLESERVER = 61,
-  T_OLECLIENT = 62, T_TCPSOCKET = 64, T_ACTIVEXCONTAINER = 74, T_ACTIVEXCONTROL = 75,
-  T_NETCLIENT = 83, T_NETTYPE = 84, T_SESSIONSTATUS = 85, T_SESSIONEDITOR = 86,
-  T_SESSIONSCRIPTCOMPILER = 87, T_NETCONTROL = 88,
+  T_ROOT = types::kRoot, T_FORM = types::kForm, T_BUTTON = types::kButton, T_STATIC = types::kStatic,
+  T_EDIT = types::kEdit, T_LABEL = types::kLabel, T_MENUBAR = types::kMenuBar, T_MENU = types::kMenu,
+  T_MENUITEM = types::kMenuItem, T_SEPARATOR = types::kSeparator, T_LIST = types::kList, T_GROUP = types::kGroup,
+  T_SCROLL = types::kScroll, T_COMBO = types::kCombo, T_SM = types::kSM, T_MSGBOX = types::kMsgBox,
+  T_FONT = types::kFont, T_FILEBOX = types::kFileBox, T_POLY = types::kPoly, T_TEXT = types::kText,
+  T_PRINTER = types::kPrinter, T_BITMAP = types::kBitmap, T_ICON = types::kIcon, T_CURSOR = types::kCursor,
+  T_IMAGE = types::kImage, T_CLIPBOARD = types::kClipboard, T_LOCATOR = types::kLocator, T_TIMER = types::kTimer,
+  T_METAFILE = types::kMetafile, T_CLIP = types::kClip, T_CLASS = types::kClass, T_MDICLIENT = types::kMDIClient,
+  T_SESSION = types::kSession, T_GRID = types::kGrid, T_SUBFORM = types::kSubForm, T_NAMESPACE = types::kNameSpace,
+  T_MMCONTROL = types::kMMControl, T_OCXCLASS = types::kOCXClass, T_OCXCONTROL = types::kOCXControl,
+  T_VBXCONTROL = types::kVBXControl, T_OLESERVER = types::kOLEServer, T_OLECLIENT = types::kOLEClient,
+  T_TCPSOCKET = types::kTCPSocket, T_ACTIVEXCONTAINER = types::kActiveXContainer,
+  T_ACTIVEXCONTROL = types::kActiveXControl, T_NETCLIENT = types::kNetClient, T_NETTYPE = types::kNetType,
+  T_SESSIONSTATUS = types::kSessionStatus, T_SESSIONEDITOR = types::kSessionEditor,
+  T_SESSIONSCRIPTCOMPILER = types::kSessionScriptCompiler, T_NETCONTROL = types::kNetControl,
 };
 
-// Property codes the code refers to by number.
+// Property codes the code refers to by number (a name several codes share
+// is the code meant here).
 enum PropCode : int {
-  P_TYPE = 0, P_CAPTION = 1, P_INTERVAL = 12, P_ITEMS = 13, P_TEXT = 15, P_POSN = 16,
-  P_POINTS = 17, P_SIZE = 19, P_FILEMODE = 51, P_STYLE = 52, P_COORD = 57, P_ALIGN = 60,
-  P_STATE = 62, P_BORDER = 65, P_JUSTIFY = 66, P_ACTIVE = 67, P_VISIBLE = 68, P_EVENT = 75,
-  P_SELITEMS = 137, P_SIZEABLE = 140, P_DATA = 178, P_TEXTSIZE = 190, P_EDGESTYLE = 193,
-  P_HANDLE = 197, P_YRANGE = 175, P_XRANGE = 176, P_KEEPONCLOSE = 321, P_SORTITEMS = 418,
-  P_INTERVAL2 = 422, P_METHODLIST = 442, P_CHILDLIST = 443, P_EVENTLIST = 444,
-  P_PROPLIST = 445,
+  P_TYPE = props::kType, P_CAPTION = props::kCaption, P_INTERVAL = props::kInterval12, P_ITEMS = props::kItems13,
+  P_TEXT = props::kText15, P_POSN = props::kPosn16, P_POINTS = props::kPoints17, P_SIZE = props::kSize19,
+  P_FILEMODE = props::kFileMode, P_STYLE = props::kStyle52, P_COORD = props::kCoord57, P_ALIGN = props::kAlign60,
+  P_STATE = props::kState, P_BORDER = props::kBorder, P_JUSTIFY = props::kJustify66, P_ACTIVE = props::kActive,
+  P_VISIBLE = props::kVisible, P_EVENT = props::kEvent, P_SELITEMS = props::kSelItems, P_SIZEABLE = props::kSizeable,
+  P_DATA = props::kData, P_TEXTSIZE = props::kTextSize, P_EDGESTYLE = props::kEdgeStyle, P_HANDLE = props::kHandle,
+  P_YRANGE = props::kYRange, P_XRANGE = props::kXRange, P_KEEPONCLOSE = props::kKeepOnClose,
+  P_SORTITEMS = props::kSortItems, P_INTERVAL2 = props::kInterval422, P_METHODLIST = props::kMethodList,
+  P_CHILDLIST = props::kChildList, P_EVENTLIST = props::kEventList, P_PROPLIST = props::kPropList,
 };
 
 // Access bits of the matrix.

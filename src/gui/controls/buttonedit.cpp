@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
@@ -25,8 +26,6 @@ ButtonEditLayout buttonedit_layout(int w, int h, bool button_left) {
 }
 
 namespace {
-
-constexpr int EV_DROPDOWN = 45;
 
 int buttonedit_type() {
   static const int t = find_type(U"ButtonEdit");
@@ -53,7 +52,7 @@ bool buttonedit_key(uint32_t h, Ref rec_slot) {
   // Alt+Down: the drop-down is asked for, and the key goes no further.
   if (ch != 0 || key != 40 || !(shift & 4)) return false;
   grid::Args a(0);
-  grid::raise(h, EV_DROPDOWN, a);
+  grid::raise(h, events::kDropDown, a);
   return true;
 }
 

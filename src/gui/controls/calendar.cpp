@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/controls/monthgrid.h"
@@ -40,11 +41,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_CALENDAR = 77, T_PICKER = 78;
-constexpr int P_FIRSTDAY = 115, P_MAXSELCOUNT = 116, P_SELDATE = 117, P_DATETIME = 118, P_MINDATE = 119,
-              P_MAXDATE = 120, P_CALENDARCOLS = 121, P_TODAY = 122, P_HASTODAY = 123, P_CIRCLETODAY = 124,
-              P_WEEKNUMBERS = 125, P_MONTHDELTA = 126, P_HASCHECKBOX = 127, P_FIELDTYPE = 128, P_CUSTOMFORMAT = 129;
-constexpr int EV_GETVISIBLERANGE = 262, EV_GETDAYSTATES = 266, EV_GETMINSIZE = 275;
 // The earliest day a calendar can show: 1601-01-01.
 constexpr int32_t kEarliest = -109206;
 
@@ -79,7 +75,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   LocalRoots r(1);
   switch (code) {
-    case P_SELDATE: {
+    case props::kSelDate: {
       std::vector<double> x = whole_numbers(v, 1);
       if (x.empty() || x.size() > 2) fail(EN_LENGTH, 2);
       for (double d : x)
@@ -89,27 +85,31 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
       r.set(0, ints(x));
       break;
     }
-    case P_MINDATE: case P_MAXDATE: case P_TODAY: {
+    case props::kMinDate:
+    case props::kMaxDate:
+    case props::kToday: {
       // One day number; an empty vector takes the limit away.
       std::vector<double> x = whole_numbers(v, 5);
-      if (x.size() > 1 || (x.empty() && code == P_TODAY)) fail(EN_LENGTH, 6);
+      if (x.size() > 1 || (x.empty() && code == props::kToday)) fail(EN_LENGTH, 6);
       if (!x.empty() && !day_ok(x[0], kEarliest)) fail(EN_DOMAIN, 7);
       r.set(0, x.empty() ? grid::int_vector({}) : scalar_int(static_cast<int32_t>(x[0])));
       break;
     }
-    case P_FIRSTDAY: case P_MAXSELCOUNT: case P_MONTHDELTA: {
+    case props::kFirstDay:
+    case props::kMaxSelCount:
+    case props::kMonthDelta: {
       std::vector<double> x = whole_numbers(v, 8);
       if (x.size() != 1) fail(EN_LENGTH, 9);
-      double lo = code == P_MAXSELCOUNT ? 1 : 0, hi = code == P_FIRSTDAY ? 6 : 32767;
+      double lo = code == props::kMaxSelCount ? 1 : 0, hi = code == props::kFirstDay ? 6 : 32767;
       if (x[0] < lo || x[0] > hi) fail(EN_DOMAIN, 10);
       r.set(0, scalar_int(static_cast<int32_t>(x[0])));
       break;
     }
-    case P_CALENDARCOLS:
+    case props::kCalendarCols:
       if (!is_pocket_ref(v) || pocket_rank(v) != 1) fail(EN_RANK, 11);
       if (pocket_count(v) != 6) fail(EN_LENGTH, 12);
       return false;  // each colour as the core holds colours
-    case P_DATETIME: {
+    case props::kDateTime: {
       // Empty: no date; else a day number, then hours, minutes, seconds.
       std::vector<double> x = whole_numbers(v, 13);
       if (x.size() > 4) fail(EN_LENGTH, 14);
@@ -121,7 +121,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
       r.set(0, ints(x));
       break;
     }
-    case P_FIELDTYPE: {
+    case props::kFieldType128: {
       std::u32string t = is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) fail(EN_DOMAIN, 17);
       int k = -1;
@@ -131,7 +131,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
       r.set(0, chars_pocket(kPickerTypes[k]));
       break;
     }
-    case P_CUSTOMFORMAT:
+    case props::kCustomFormat:
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) fail(EN_DOMAIN, 18);
       if (pocket_rank(v) > 1) fail(EN_RANK, 19);
       r.set(0, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
@@ -154,8 +154,8 @@ std::vector<double> nums(Ref v) { return v && is_num(v) ? grid::numbers_of(v) : 
 
 // MinDate not after MaxDate, with what is staged and what is held.
 void check_limits(uint32_t h, const std::vector<int>& codes, Ref vals) {
-  std::vector<double> lo = nums(staged_or_held(h, P_MINDATE, codes, vals)),
-                      hi = nums(staged_or_held(h, P_MAXDATE, codes, vals));
+  std::vector<double> lo = nums(staged_or_held(h, props::kMinDate, codes, vals)),
+                      hi = nums(staged_or_held(h, props::kMaxDate, codes, vals));
   if (lo.size() == 1 && hi.size() == 1 && lo[0] > hi[0]) fail(EN_DOMAIN, 21);
 }
 
@@ -172,7 +172,7 @@ void calendar_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) 
   // Style Single chooses one day.
   Ref st = staged_or_held(h, P_STYLE, codes, vals);
   bool multi = st && is_chars(st) && pocket_chars(st) == U"Multi";
-  std::vector<double> sel = nums(staged_or_held(h, P_SELDATE, codes, vals));
+  std::vector<double> sel = nums(staged_or_held(h, props::kSelDate, codes, vals));
   if (!multi && sel.size() == 2 && sel[0] != sel[1]) fail(EN_DOMAIN, 20);
 }
 
@@ -180,8 +180,8 @@ void picker_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   Ref vals = slot_pocket(values_slot);
   check_limits(h, codes, vals);
   // Without a check box a picker always holds a date.
-  Ref dt = staged_or_held(h, P_DATETIME, codes, vals);
-  std::vector<double> cb = nums(staged_or_held(h, P_HASCHECKBOX, codes, vals));
+  Ref dt = staged_or_held(h, props::kDateTime, codes, vals);
+  std::vector<double> cb = nums(staged_or_held(h, props::kHasCheckBox, codes, vals));
   if (dt && is_pocket_ref(dt) && pocket_count(dt) == 0 && !(cb.size() == 1 && cb[0] == 1)) fail(EN_DOMAIN, 22);
 }
 
@@ -214,7 +214,7 @@ int32_t today_idn() {
 
 // The picture a picker shows its value by.
 std::u32string picker_picture(uint32_t h, const FieldLocale& l) {
-  std::u32string ft = held_word(h, P_FIELDTYPE), custom = held_word(h, P_CUSTOMFORMAT);
+  std::u32string ft = held_word(h, props::kFieldType128), custom = held_word(h, props::kCustomFormat);
   if (ft == U"LongDate") return l.long_date;
   if (ft == U"Time") return std::u32string(l.clock24 ? U"H" : U"h") + (l.hour_lead_zero ? l.clock24 ? U"H" : U"h" : U"") + U":mm:ss" +
                             (l.clock24 ? U"" : U" tt");
@@ -236,7 +236,7 @@ bool flag3(uint32_t h, int code, bool dflt) {
 // The first day of the week, 0 Monday .. 6 Sunday: FirstDay, else the
 // locale's.
 int first_day(uint32_t h) {
-  std::vector<double> x = nums(held_value(h, P_FIRSTDAY));
+  std::vector<double> x = nums(held_value(h, props::kFirstDay));
   if (x.size() == 1 && x[0] >= 0 && x[0] <= 6) return static_cast<int>(x[0]);
   return field_locale().first_day;
 }
@@ -245,8 +245,8 @@ int months_shown(uint32_t h);
 
 CalOptions options_of(uint32_t h) {
   CalOptions o;
-  o.week_numbers = flag3(h, P_WEEKNUMBERS, false);
-  o.today_line = flag3(h, P_HASTODAY, true);
+  o.week_numbers = flag3(h, props::kWeekNumbers, false);
+  o.today_line = flag3(h, props::kHasToday, true);
   o.first_day = first_day(h);
   return o;
 }
@@ -255,7 +255,7 @@ CalOptions options_of(uint32_t h) {
 // empty (the default's system colour).
 void calendar_colours(uint32_t h, uint32_t out[6]) {
   static const int system[6] = {3, 6, 9, 3, 10, 5};
-  Ref v = held_value(h, P_CALENDARCOLS);
+  Ref v = held_value(h, props::kCalendarCols);
   for (uint32_t i = 0; i < 6; ++i) {
     out[i] = backend().system_colour(system[i] - 1);
     Ref c = v && is_nested(v) && pocket_count(v) == 6 ? item(v, i) : 0;
@@ -274,31 +274,31 @@ void show(uint32_t h) {
   uint32_t n = native_of(h);
   if (!n) return;
   DateLook look;
-  look.min = held_day(h, P_MINDATE);
-  look.max = held_day(h, P_MAXDATE);
+  look.min = held_day(h, props::kMinDate);
+  look.max = held_day(h, props::kMaxDate);
   auto b = bold_days().find(h);
   if (b != bold_days().end()) look.bold = b->second;
   CalOptions o = options_of(h);
   look.week_numbers = o.week_numbers;
   look.has_today = o.today_line;
-  look.circle_today = flag3(h, P_CIRCLETODAY, true);
+  look.circle_today = flag3(h, props::kCircleToday, true);
   look.first_day = o.first_day;
-  look.today = held_day(h, P_TODAY);
+  look.today = held_day(h, props::kToday);
   if (look.today == IDN_NOT_SET) look.today = today_idn();
   look.multi = held_word(h, P_STYLE) == U"Multi";
-  std::vector<double> k = nums(held_value(h, P_MAXSELCOUNT));
+  std::vector<double> k = nums(held_value(h, props::kMaxSelCount));
   if (k.size() == 1) look.max_sel = static_cast<int>(k[0]);
-  k = nums(held_value(h, P_MONTHDELTA));
+  k = nums(held_value(h, props::kMonthDelta));
   if (k.size() == 1) look.month_delta = static_cast<int>(k[0]);
-  if (type_of(h) == T_CALENDAR) look.months = months_shown(h);
-  look.sel_first = held_day(h, P_SELDATE, 0);
-  look.sel_last = held_day(h, P_SELDATE, 1);
+  if (type_of(h) == types::kCalendar) look.months = months_shown(h);
+  look.sel_first = held_day(h, props::kSelDate, 0);
+  look.sel_last = held_day(h, props::kSelDate, 1);
   calendar_colours(h, look.colours);
   const FieldLocale& l = field_locale();
   for (int i = 0; i < 12; ++i) look.month_names[i] = l.month_full[i];
   for (int i = 0; i < 7; ++i) look.day_names[i] = l.day_abbr[i];
-  if (type_of(h) == T_PICKER) {
-    std::vector<double> dt = nums(held_value(h, P_DATETIME));
+  if (type_of(h) == types::kDateTimePicker) {
+    std::vector<double> dt = nums(held_value(h, props::kDateTime));
     if (dt.size() == 4) {
       look.seconds = static_cast<int32_t>(dt[1] * 3600 + dt[2] * 60 + dt[3]);
       look.text = picture_text(picker_picture(h, l), static_cast<int32_t>(dt[0]), look.seconds, l, &look.parts);
@@ -312,7 +312,7 @@ void show(uint32_t h) {
 void fit_new_calendar(uint32_t h) {
   bool size = g_size_given, posn = g_posn_given;
   g_size_given = g_posn_given = true;
-  if (type_of(h) != T_CALENDAR || size) return;
+  if (type_of(h) != types::kCalendar || size) return;
   int ph = 0, pw = 0;
   cal_min_size(options_of(h), &ph, &pw);
   double px[2] = {static_cast<double>(ph), static_cast<double>(pw)}, out[2];
@@ -351,7 +351,7 @@ void cal_closed(uint32_t h) { bold_days().erase(h); }
 int first_shown(uint32_t h) {
   int y = 0, m = 0;
   if (uint32_t n = native_of(h); n && backend().shown_month(n, &y, &m)) return cal_index(y, m);
-  int32_t d = held_day(h, P_SELDATE);
+  int32_t d = held_day(h, props::kSelDate);
   CivilDate cd;
   if (!idn_to_date(d == IDN_NOT_SET ? today_idn() : d, &cd)) idn_to_date(1, &cd);
   return cal_index(cd.year, cd.month);
@@ -379,13 +379,13 @@ std::vector<int32_t> marked(uint32_t h, int32_t a, int32_t b) {
 }
 
 int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == EV_GETVISIBLERANGE) {
+  if (ev == events::kGetVisibleRange) {
     int32_t a = 0, b = 0;
     visible_range(h, &a, &b);
     slot_set(work_slot, grid::int_vector({a, b}));
     return 1;
   }
-  if (ev == EV_GETMINSIZE) {
+  if (ev == events::kGetMinSize) {
     // Height and width of one whole month, in the object's coordinates.
     int ph = 0, pw = 0;
     cal_min_size(options_of(h), &ph, &pw);
@@ -401,7 +401,7 @@ int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
     }
     return 1;
   }
-  if (ev != EV_GETDAYSTATES || type_of(h) != T_CALENDAR) return -1;
+  if (ev != events::kGetDayStates || type_of(h) != types::kCalendar) return -1;
   // The days to show in bold (the message's third item); the result is
   // those of them within the days shown. As the event the window raised
   // for the months it shows (the days then the first and last day shown),
@@ -445,7 +445,7 @@ int cal_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 // days it shows, then the first and last of them. Its default processing
 // (or a callback's answer) gives the bold days of that range again.
 void window_months(uint32_t h, const std::vector<int32_t>& a) {
-  if (a.size() < 2 || !entry_of(h) || type_of(h) != T_CALENDAR) return;
+  if (a.size() < 2 || !entry_of(h) || type_of(h) != types::kCalendar) return;
   LocalRoots r(2);
   r.set(0, pocket_alloc(ET_NESTED, 1, 3));
   for (uint32_t i = 0; i < 3; ++i) W(pocket_data(r.get(0)), i) = 0;
@@ -455,7 +455,7 @@ void window_months(uint32_t h, const std::vector<int32_t>& a) {
   W(pocket_data(r.get(0)), 1) = first;
   Ref last = scalar_int(a[1]);
   W(pocket_data(r.get(0)), 2) = last;
-  fire_message(h, EV_GETDAYSTATES, r.slot(0));
+  fire_message(h, events::kGetDayStates, r.slot(0));
 }
 
 TypeOwner g_calendar = {cal_parse, calendar_check, cal_holds, cal_created, cal_changed, cal_read, cal_closed, cal_process};
@@ -549,8 +549,8 @@ std::u32string date_picture_text(const std::u32string& pic, int32_t idn, int32_t
 }
 
 [[gnu::cold]] void calendar_install() {
-  set_type_owner(T_CALENDAR, &g_calendar);
-  set_type_owner(T_PICKER, &g_picker);
+  set_type_owner(types::kCalendar, &g_calendar);
+  set_type_owner(types::kDateTimePicker, &g_picker);
   g_months_shown = window_months;
 }
 

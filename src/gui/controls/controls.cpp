@@ -2,6 +2,7 @@
 
 #include "ws/ws.h"
 #include "gui/canvas.h"
+#include "gui/codes.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -40,26 +41,29 @@ bool input_first(uint32_t h, int ev, Ref rec_slot) {
 bool input_wanted(uint32_t h, int ev) {
   int t = type_of(h);
   // The Grid takes the keys and the mouse.
-  if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 8 || ev == 37;
+  if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == events::kMouseWheel || ev == events::kScroll;
   // A tab chosen brings its page forward.
   static const int tab_button = find_type(U"TabButton"), tab_btn = find_type(U"TabBtn");
   if (ev == E_SELECT && (t == tab_button || t == tab_btn)) return true;
   // A property sheet's buttons and tabs move among its pages, apply them
   // and close it.
   static const int sheet = find_type(U"PropertySheet");
-  if (t == sheet && (ev == 350 || (ev >= 353 && ev <= 355) || ev == 360)) return true;
+  if (t == sheet && (ev == events::kPageApply || (ev >= events::kPageBack && ev <= events::kPageFinish) ||
+                    ev == events::kPageActivate)) return true;
   // A bar let go moves its panes.
   static const int splitter = find_type(U"Splitter");
-  if (t == splitter && ev >= 280 && ev <= 282) return true;
+  if (t == splitter && ev >= events::kStartSplit && ev <= events::kEndSplit) return true;
   // A TrackBar or Scroll moved by the user takes the position.
   static const int trackbar = find_type(U"TrackBar");
-  if ((t == trackbar || t == T_SCROLL) && ev == 37) return true;
+  if ((t == trackbar || t == T_SCROLL) && ev == events::kScroll) return true;
   // A press on an UpDown's arrow steps it.
   static const int updown = find_type(U"UpDown");
   if (t == updown && ev == E_MOUSEDOWN) return true;
   // A tree item opened or closed by the user, and a label the user asks to
   // edit, follow unless a callback refuses.
-  if ((t == 50 || t == 51) && (ev == 300 || ((ev == 302 || ev == 304) && t == 50))) return true;
+  if ((t == types::kTreeView || t == types::kListView) &&
+      (ev == events::kBeginEditLabel || ((ev == events::kExpanding || ev == events::kRetracting) && t == types::kTreeView)))
+    return true;
   if (ev != E_KEYPRESS) return false;
   static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
   return t == spinner || t == buttonedit || grid::is_editor(h);

@@ -44,6 +44,7 @@
 
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
@@ -60,9 +61,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int E_DOCKSTART = 480, E_DOCKMOVE = 481, E_DOCKREQUEST = 482, E_DOCKACCEPT = 483, E_DOCKEND = 484,
-              E_DOCKCANCEL = 485;
-constexpr int P_DOCKABLE = 376, P_DOCKED = 377, P_UNDOCKSTOROOT = 380, P_INDEX = 174;
 // Held beside the properties: the object's other incarnations (a nested
 // vector of (type, codes, values)), and a top-level Form's placement
 // (top, left, height, width in pixels, maximised).
@@ -131,7 +129,7 @@ uint32_t named(uint32_t h, Ref v) {
 }
 
 bool dockable(uint32_t h) {
-  Ref v = held_value(h, P_DOCKABLE);
+  Ref v = held_value(h, props::kDockable);
   return v && is_chars(v) && pocket_chars(v) == U"Always";
 }
 
@@ -347,7 +345,9 @@ void convert(uint32_t h, int to, uint32_t parent) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     int c = pocket_data_as<int32_t>(r.get(0))[i];
-    if (c < 0 || c >= PROP_COUNT || c == P_POSN || c == P_SIZE || c == P_INDEX || c == P_DOCKED || c == P_STATE) continue;
+    if (c < 0 || c >= PROP_COUNT || c == P_POSN || c == P_SIZE || c == props::kIndex || c == props::kDocked ||
+        c == P_STATE)
+      continue;
     uint8_t acc = prop_access(c, to);
     if (!acc || (acc & PA_STYLE)) continue;
     r.set(5, item(r.get(1), i));
@@ -381,7 +381,7 @@ void dock(uint32_t h, uint32_t host, const Drop& drop) {
     to = T_FORM;
     parent = ROOT_HANDLE;
     // Under the Form it was docked in, unless it undocks to the Root.
-    if (!flag(h, P_UNDOCKSTOROOT))
+    if (!flag(h, props::kUndocksToRoot))
       for (uint32_t p = old_parent; p > ROOT_HANDLE; p = parent_of(p))
         if (type_of(p) == T_FORM) {
           parent = p;
@@ -400,7 +400,7 @@ void dock(uint32_t h, uint32_t host, const Drop& drop) {
   convert(h, to, parent);
   LocalRoots r(1);
   r.set(0, scalar_int(floating ? 0 : 1));
-  if (prop_access(P_DOCKED, to)) hold_value(h, P_DOCKED, r.slot(0));
+  if (prop_access(props::kDocked, to)) hold_value(h, props::kDocked, r.slot(0));
   if (to == coolband) {
     // A band goes last in its bar, which lays it out.
     if (TypeOwner* o = type_owner(coolband); o && o->created) o->created(h);
@@ -426,7 +426,7 @@ void dock(uint32_t h, uint32_t host, const Drop& drop) {
   W(pocket_data(r.get(0)), 1) = b;
   Ref c = scalar_int(floating ? 0 : 1);
   W(pocket_data(r.get(0)), 2) = c;
-  fire_message(h, E_DOCKEND, r.slot(0));
+  fire_message(h, events::kDockEnd, r.slot(0));
 }
 
 // The host has accepted (or nobody asked it): dock as the drop proposed.
@@ -443,7 +443,7 @@ void ask_host(uint32_t h, uint32_t host, int side, double y, double x, const std
   const DockShown d = dock_shown(h, on, host, y, x, rect, pixels);
   LocalRoots r(1);
   r.set(0, dock_args(h, side, d.y, d.x, d.rect));
-  int fired = fire_message(on, E_DOCKACCEPT, r.slot(0));
+  int fired = fire_message(on, events::kDockAccept, r.slot(0));
   if (fired == 0) accepted(h, host);
   else if (fired < 0) g_drops.erase(h);
 }
@@ -468,7 +468,7 @@ void dock_refused_settle(uint32_t h) {
   auto it = g_dock_starts.find(h);
   if (it == g_dock_starts.end() || !it->second.refused) return;
   auto& held = it->second.held;
-  auto end = std::find_if(held.begin(), held.end(), [](const auto& r) { return r.first != E_DOCKMOVE; });
+  auto end = std::find_if(held.begin(), held.end(), [](const auto& r) { return r.first != events::kDockMove; });
   if (end == held.end()) return held.clear();  // still going: a plain move
   std::vector<std::pair<int, std::vector<int32_t>>> rest(end + 1, held.end());
   g_dock_starts.erase(it);
@@ -485,7 +485,7 @@ int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 // a plain move), DockRequest (on the object) and DockAccept (on the host),
 // after their callbacks or from ⎕NQ.
 int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == E_DOCKSTART) {
+  if (ev == events::kDockStart) {
     // After its callback (enabled: docking may go on) or from ⎕NQ. A
     // callback that gives a message back is heard as a refusal of this one,
     // then as that message: so a refusal is undone by a later go-on.
@@ -494,18 +494,18 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     if (!enabled) {
       // Settled in a later round, after a message the callback gave back.
       it->second.refused = true;
-      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 0);
+      if (uint32_t n = native_of(h)) backend().set_flag(n, events::kDockStart, 0);
       if (!loop::post(dock_refused_posted, reinterpret_cast<void*>(static_cast<uintptr_t>(h)))) dock_refused_settle(h);
       return 1;
     }
     if (it->second.refused)
-      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 1);
+      if (uint32_t n = native_of(h)) backend().set_flag(n, events::kDockStart, 1);
     std::vector<std::pair<int, std::vector<int32_t>>> held = std::move(it->second.held);
     g_dock_starts.erase(it);
     for (const auto& [e, args] : held) dock_dragged(h, e, args);
     return 1;
   }
-  if (ev != E_DOCKREQUEST && ev != E_DOCKACCEPT)
+  if (ev != events::kDockRequest && ev != events::kDockAccept)
     return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   int side = 0;
   std::vector<double> rect;
@@ -520,7 +520,7 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
   const bool valid = side_of(message_item(rec_slot, 3), &side) && side != -1 &&
                      rect_of(message_item(rec_slot, 6), &rect) && !named_nothing;
   if (!enabled || !valid) {
-    if (ev == E_DOCKREQUEST) {
+    if (ev == events::kDockRequest) {
       // From ⎕NQ the message is the drop, kept for a callback's message.
       if (valid && !g_drops.count(h)) g_drops[h] = Drop{side, rect, false, false, yx[0], yx[1]};
       dock_drop_refused(h);
@@ -529,7 +529,7 @@ int dock_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
     }
     return 1;
   }
-  if (ev == E_DOCKREQUEST) {
+  if (ev == events::kDockRequest) {
     if (!dockable(h)) return 1;
     // The drop proposed, or (from ⎕NQ, or a message at another point than
     // the one refused) the message.
@@ -558,7 +558,7 @@ void dock_drop_as(uint32_t h, uint32_t host, int side, double y, double x, const
   g_drops[h] = Drop{side, rect, pixels, false, d.y, d.x};
   LocalRoots r(1);
   r.set(0, dock_args(host, side, d.y, d.x, d.rect));
-  int fired = fire_message(h, E_DOCKREQUEST, r.slot(0));
+  int fired = fire_message(h, events::kDockRequest, r.slot(0));
   if (fired == 0) ask_host(h, host, side, y, x, rect, pixels);
   else if (fired < 0) g_drops.erase(h);
 }
@@ -615,18 +615,18 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
     return;
   }
   int fired = 0;
-  if (ev == E_DOCKSTART) {
-    dock_fire_plain(h, E_DOCKSTART, &fired);
+  if (ev == events::kDockStart) {
+    dock_fire_plain(h, events::kDockStart, &fired);
     if (fired > 0) {
       g_dock_starts[h] = DockStarted{};
     } else if (fired < 0) {
       g_dock_starts[h] = DockStarted{true, {}};
-      if (uint32_t n = native_of(h)) backend().set_flag(n, E_DOCKSTART, 0);
+      if (uint32_t n = native_of(h)) backend().set_flag(n, events::kDockStart, 0);
     }
     return;
   }
-  if (ev == E_DOCKCANCEL) {
-    dock_fire_plain(h, E_DOCKCANCEL, &fired);
+  if (ev == events::kDockCancel) {
+    dock_fire_plain(h, events::kDockCancel, &fired);
     return;
   }
   uint32_t host = 0;
@@ -634,7 +634,7 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
   std::vector<double> rect;
   if (a.size() < 6) return;
   const bool elsewhere = dock_drag_target(h, a, &host, &side, &rect);
-  if (ev == E_DOCKREQUEST) {
+  if (ev == events::kDockRequest) {
     if (elsewhere) dock_drop_as(h, host, side, a[1], a[2], rect, true);
     return;
   }
@@ -643,7 +643,7 @@ void dock_dragged(uint32_t h, int ev, const std::vector<int32_t>& a) {
   const DockShown d = dock_shown(h, h, host, a[1], a[2], rect, true);
   LocalRoots r(1);
   r.set(0, dock_args(h, elsewhere ? side : 0, d.y, d.x, d.rect));
-  fire_message(h, E_DOCKMOVE, r.slot(0));
+  fire_message(h, events::kDockMove, r.slot(0));
 }
 
 }  // namespace

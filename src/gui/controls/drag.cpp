@@ -18,6 +18,7 @@
 
 #include "base/config.h"
 #include "engine/ns.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
@@ -32,8 +33,6 @@
 namespace tv::gui {
 
 namespace {
-
-constexpr int E_DRAGDROP = 11;
 
 void hold_pair(uint32_t h, int code, const double v[2]) {
   LocalRoots r(1);
@@ -64,7 +63,7 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 // The default processing of a DragDrop (a callback let it through, or
 // ⎕NQ): the dragged object named in the message moves to its y x.
 int drag_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev != E_DRAGDROP) return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
+  if (ev != events::kDragDrop) return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   if (!enabled) return 1;
   Ref d = message_item(rec_slot, 2);
   uint32_t dragged = d ? object_named_from(h, d) : 0;
@@ -99,10 +98,8 @@ void dropped(uint32_t target, const std::vector<int32_t>& a) {
     Ref x = v[i] == std::floor(v[i]) && std::fabs(v[i]) < 2e9 ? scalar_int(static_cast<int32_t>(v[i])) : scalar_float(v[i]);
     W(pocket_data(r.get(0)), 1 + i) = x;
   }
-  if (fire_message(target, E_DRAGDROP, r.slot(0)) == 0) move_dragged(target, dragged, yx);
+  if (fire_message(target, events::kDragDrop, r.slot(0)) == 0) move_dragged(target, dragged, yx);
 }
-
-constexpr int E_CONFIGURE_EV = 31;
 
 // Objects whose handle was let go, and the rectangle the window asked for
 // (object coordinates: y x h w), until Configure's default processing.
@@ -130,7 +127,7 @@ void handle_sized(uint32_t h, const std::vector<int32_t>& a) {
     W(pocket_data(m.get(0)), i) = x;
   }
   g_sizing[h] = r;
-  int fired = fire_message(h, E_CONFIGURE_EV, m.slot(0));
+  int fired = fire_message(h, events::kConfigure, m.slot(0));
   if (fired == 0 && g_sizing.count(h)) {
     g_sizing.erase(h);
     if (entry_of(h)) apply_rect(h, r);

@@ -11,6 +11,7 @@
 
 #include "gui/backend/backend.h"
 #include "gui/canvas.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/store.h"
 #include "gui/values.h"
@@ -21,16 +22,12 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int kIlCoolBar = 66, kIlToolControl = 67, kIlToolButton = 68, kIlTabControl = 70, kIlTabButton = 71,
-              kIlCoolBand = 76, kIlComboEx = 79, kIlButtonEdit = 89;
-constexpr int kIlListObj = 92, kIlIndex = 95, kIlEditIndex = 384, kIlItems = 13;
-
 // The parent kind whose ImageList a part's picture comes from (0: none).
 int il_container_of(int part) {
   switch (part) {
-    case kIlToolButton: return kIlToolControl;
-    case kIlTabButton: return kIlTabControl;
-    case kIlCoolBand: return kIlCoolBar;
+    case types::kToolButton: return types::kToolControl;
+    case types::kTabButton: return types::kTabControl;
+    case types::kCoolBand: return types::kCoolBar;
     default: return 0;
   }
 }
@@ -56,12 +53,12 @@ void il_push_one(uint32_t h) {
   uint32_t owner = il_container_of(t) ? parent_of(h) : h;
   if (il_container_of(t) && type_of(owner) != il_container_of(t)) return;
   std::vector<Picture> pics, out;
-  Ref il = held_value(owner, kIlListObj);
+  Ref il = held_value(owner, props::kImageListObj92);
   bool listed = il && image_list_pictures(il, &pics);
   std::vector<int64_t> ix;
-  il_indices(held_value(h, t == kIlButtonEdit ? kIlEditIndex : kIlIndex), &ix);
-  if (t == kIlComboEx) {
-    Ref items = held_value(h, kIlItems);
+  il_indices(held_value(h, t == types::kButtonEdit ? props::kImageIndex384 : props::kImageIndex95), &ix);
+  if (t == types::kComboEx) {
+    Ref items = held_value(h, props::kItems13);
     uint32_t count = !items ? 0 : is_nested(items) ? pocket_count(items) : pocket_rank(items) == 2 ? pocket_shape(items)[0] : 1;
     if (listed)
       for (uint32_t i = 0; i < count; ++i) out.push_back(il_pick(pics, ix, i));
@@ -71,9 +68,7 @@ void il_push_one(uint32_t h) {
   backend().set_part_pictures(n, out);
 }
 
-bool il_served(int t) {
-  return il_container_of(t) || t == kIlComboEx || t == kIlButtonEdit;
-}
+bool il_served(int t) { return il_container_of(t) || t == types::kComboEx || t == types::kButtonEdit; }
 
 }  // namespace
 
@@ -83,14 +78,15 @@ void image_parts_made(uint32_t h) {
 
 void image_parts_applied(uint32_t h, int code) {
   int t = type_of(h);
-  if (code == kIlListObj && (t == kIlToolControl || t == kIlTabControl || t == kIlCoolBar)) {
+  if (code == props::kImageListObj92 && (t == types::kToolControl || t == types::kTabControl || t == types::kCoolBar)) {
     for (uint32_t c : children_of(h))
       if (il_container_of(type_of(c)) == t) il_push_one(c);
     return;
   }
   if (!il_served(t)) return;
-  bool ours = code == kIlListObj || (t == kIlButtonEdit ? code == kIlEditIndex : code == kIlIndex) ||
-              (t == kIlComboEx && code == kIlItems);
+  bool ours = code == props::kImageListObj92 ||
+              (t == types::kButtonEdit ? code == props::kImageIndex384 : code == props::kImageIndex95) ||
+              (t == types::kComboEx && code == props::kItems13);
   if (ours) il_push_one(h);
 }
 

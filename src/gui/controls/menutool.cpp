@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -27,7 +28,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int kMenuToolControl = 67, kMenuToolDropDown = 45, kMenuToolLeft = 37, kMenuToolRight = 39;
+constexpr int kMenuToolLeft = 37, kMenuToolRight = 39;
 
 int (*g_menutool_next)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
@@ -37,7 +38,7 @@ uint32_t menutool_bar(uint32_t h) {
   uint32_t bar = parent_of(h);
   if (!bar || type_of(bar) != T_MENUBAR) return 0;
   uint32_t tool = parent_of(bar);
-  return tool && type_of(tool) == kMenuToolControl ? tool : 0;
+  return tool && type_of(tool) == types::kToolControl ? tool : 0;
 }
 
 bool menutool_flag(uint32_t h, int code) {
@@ -79,7 +80,7 @@ bool menutool_key(uint32_t h, Ref rec_slot) {
     if (uint32_t n = native_of(h)) backend().tool_menu(n, step);
     return true;
   }
-  if (type_of(h) != kMenuToolControl) return false;
+  if (type_of(h) != types::kToolControl) return false;
   Ref k = menutool_message_item(rec_slot, 2);
   if (!k || !is_chars(k) || pocket_count(k) != 1) return false;
   char32_t c = menutool_mnemonic(std::u32string(U"&") + pocket_chars(k));
@@ -102,7 +103,7 @@ bool menutool_key(uint32_t h, Ref rec_slot) {
 // DropDown given by ⎕NQ to a tool bar's Menu opens it; the window's own
 // report of a menu it opened needs nothing more.
 int menutool_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == kMenuToolDropDown && menutool_bar(h)) {
+  if (ev == events::kDropDown && menutool_bar(h)) {
     const int32_t* w = record_words(slot_pocket(rec_slot));
     if (enabled && (w[R_FLAGS] & RF_MESSAGE)) menutool_open(h);
     return 1;

@@ -28,6 +28,7 @@
 #include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
@@ -45,9 +46,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_PAGEACTIVE = 105, P_PAGEOBJECT = 106, P_CHANGED = 224, P_STYLE_CODE = 52;
-constexpr int EV_PAGEAPPLY = 350, EV_PAGEBACK = 353, EV_PAGENEXT = 354, EV_PAGEFINISH = 355,
-              EV_PAGECHANGED = 356, EV_PAGEACTIVATE = 360, EV_PAGEDEACTIVATE = 361, EV_SETWIZARD = 365;
 constexpr int K_CURRENT = -1, K_WIZARD = -2, K_ASKED = -3, K_PENDING = -4;
 
 int t_sheet() {
@@ -112,7 +110,7 @@ void set_wizard(uint32_t sheet, int back, int next, int finish, int code = K_WIZ
   hold_value(sheet, code, r.slot(0));
   // The window's buttons follow what the sheet set.
   if (uint32_t n = code == K_WIZARD ? native_of(sheet) : 0)
-    backend().set_flag(n, EV_SETWIZARD, (back != 0) | (next != 0) << 1 | (finish != 0) << 2);
+    backend().set_flag(n, events::kSetWizard, (back != 0) | (next != 0) << 1 | (finish != 0) << 2);
 }
 std::vector<int> buttons_held(uint32_t sheet, int code) {
   std::vector<int> b;
@@ -134,7 +132,7 @@ std::vector<int> wanted(uint32_t sheet, uint32_t page) {
 void ask_buttons(uint32_t sheet, uint32_t page) {
   std::vector<int> b = wanted(sheet, page);
   set_wizard(sheet, b[0], b[1], b[2], K_ASKED);
-  if (report(sheet, EV_SETWIZARD, b)) set_wizard(sheet, b[0], b[1], b[2]);
+  if (report(sheet, events::kSetWizard, b)) set_wizard(sheet, b[0], b[1], b[2]);
 }
 
 // The window shows the current page, the sheet's style and whether a page
@@ -144,17 +142,17 @@ void show_current(uint32_t sheet) {
   if (!n) return;
   std::vector<uint32_t> p = pages(sheet);
   auto it = std::find(p.begin(), p.end(), current_of(sheet));
-  if (it != p.end()) backend().set_flag(n, P_PAGEACTIVE, static_cast<int>(it - p.begin()));
+  if (it != p.end()) backend().set_flag(n, props::kPageActive, static_cast<int>(it - p.begin()));
 }
 void show_style(uint32_t sheet) {
-  if (uint32_t n = native_of(sheet)) backend().set_flag(n, P_STYLE_CODE, wizard(sheet));
+  if (uint32_t n = native_of(sheet)) backend().set_flag(n, props::kStyle52, wizard(sheet));
 }
 void show_changed(uint32_t sheet) {
   uint32_t n = native_of(sheet);
   if (!n) return;
   bool any = false;
-  for (uint32_t k : pages(sheet)) any = any || int_held(k, P_CHANGED, 0) != 0;
-  backend().set_flag(n, P_CHANGED, any);
+  for (uint32_t k : pages(sheet)) any = any || int_held(k, props::kChanged, 0) != 0;
+  backend().set_flag(n, props::kChanged, any);
 }
 
 void set_mark(uint32_t page, bool on);
@@ -168,11 +166,11 @@ enum : unsigned { BY_PROGRAM = 0, BY_TAB = 1, BY_NQ = 2 };
 void select_page(uint32_t sheet, uint32_t page, unsigned by = BY_PROGRAM) {
   uint32_t old = current_of(sheet);
   if (old == page) return;
-  if (old) report(old, EV_PAGEDEACTIVATE, {});
+  if (old) report(old, events::kPageDeactivate, {});
   if (!entry_of(sheet) || !entry_of(page)) return;
   hold_ref(sheet, K_CURRENT, scalar_int(static_cast<int32_t>(page)));
   if (!(by & BY_TAB)) show_current(sheet);
-  if (!(by & BY_NQ)) report(page, EV_PAGEACTIVATE, {});
+  if (!(by & BY_NQ)) report(page, events::kPageActivate, {});
   if (!entry_of(sheet) || !entry_of(page) || !wizard(sheet)) return;
   ask_buttons(sheet, page);
 }
@@ -183,9 +181,9 @@ uint32_t g_want = 0;
 bool g_given = false;
 
 bool sh_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_PAGEACTIVE && code != P_PAGEOBJECT) return false;
+  if (code != props::kPageActive && code != props::kPageActiveObject) return false;
   Ref v = slot_pocket(value_slot);
-  if (code == P_PAGEACTIVE) {
+  if (code == props::kPageActive) {
     double d = 0;
     if (!is_num(v) || pocket_count(v) != 1) gui_fail(EN_DOMAIN, 1820);
     if (pocket_rank(v) > 1) gui_fail(EN_RANK, 1821);
@@ -202,10 +200,10 @@ bool sh_parse(int code, Ref value_slot, Ref out_slot) {
 void sh_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   g_given = false;
   for (size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] != P_PAGEACTIVE && codes[i] != P_PAGEOBJECT) continue;
+    if (codes[i] != props::kPageActive && codes[i] != props::kPageActiveObject) continue;
     Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
     uint32_t p = 0;
-    if (codes[i] == P_PAGEACTIVE) {
+    if (codes[i] == props::kPageActive) {
       double d = -1;
       num_at(v, 0, &d);
       std::vector<uint32_t> all = h ? pages(h) : std::vector<uint32_t>{};
@@ -219,7 +217,7 @@ void sh_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
     g_given = true;
   }
 }
-bool sh_holds(int code) { return code == P_PAGEACTIVE || code == P_PAGEOBJECT; }
+bool sh_holds(int code) { return code == props::kPageActive || code == props::kPageActiveObject; }
 void sh_created(uint32_t h) {
   g_given = false;
   show_style(h);
@@ -232,7 +230,7 @@ void sh_changed(uint32_t h) {
 }
 Ref sh_read(uint32_t h, int code) {
   uint32_t p = current_of(h);
-  if (code == P_PAGEACTIVE) {
+  if (code == props::kPageActive) {
     std::vector<uint32_t> all = pages(h);
     auto it = std::find(all.begin(), all.end(), p);
     return it == all.end() ? pocket_alloc(ET_INT32, 1, 0) : scalar_int(static_cast<int32_t>(it - all.begin()) + quad_io());
@@ -258,19 +256,20 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 // have chosen another tab since, which the window must keep showing.
 int sheet_button(uint32_t h, int ev, bool enabled, int arg) {
   if (!enabled) return 1;
-  if (ev == EV_PAGEACTIVATE) {
+  if (ev == events::kPageActivate) {
     std::vector<uint32_t> p = pages(h);
     if (arg >= 0 && static_cast<size_t>(arg) < p.size()) select_page(h, p[static_cast<size_t>(arg)], BY_TAB);
     else show_current(h);
     return 1;
   }
-  if (ev == EV_PAGEAPPLY) {
+  if (ev == events::kPageApply) {
     if (arg) {
       sheet_ok(h);
       return 1;
     }
     for (uint32_t page : pages(h))
-      if (entry_of(page) && int_held(page, P_CHANGED, 0) && report(page, EV_PAGEAPPLY, {})) set_mark(page, false);
+      if (entry_of(page) && int_held(page, props::kChanged, 0) && report(page, events::kPageApply, {}))
+        set_mark(page, false);
     return 1;
   }
   uint32_t page = current_of(h);
@@ -281,12 +280,13 @@ int sheet_button(uint32_t h, int ev, bool enabled, int arg) {
 }
 
 int sh_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
-  if (ev == EV_PAGEAPPLY || ev == EV_PAGEBACK || ev == EV_PAGENEXT || ev == EV_PAGEFINISH || ev == EV_PAGEACTIVATE) {
+  if (ev == events::kPageApply || ev == events::kPageBack || ev == events::kPageNext || ev == events::kPageFinish ||
+      ev == events::kPageActivate) {
     const int32_t* w = record_words(slot_pocket(rec_slot));
     int arg = w[R_FLAGS] & RF_MESSAGE ? -1 : w[R_A0];
     return sheet_button(h, ev, enabled, arg);
   }
-  if (ev != EV_SETWIZARD) return -1;
+  if (ev != events::kSetWizard) return -1;
   if (!enabled) return 1;
   int b[3] = {0, 0, 0};
   for (uint32_t i = 0; i < 3; ++i) {
@@ -317,14 +317,16 @@ void pg_created(uint32_t h) {
 }
 void pg_changed(uint32_t) {}
 Ref pg_read(uint32_t, int) { return chars_pocket(U""); }
-Ref pg_read_first(uint32_t h, int code) { return code == P_CHANGED ? scalar_int(int_held(h, P_CHANGED, 0) != 0) : 0; }
+Ref pg_read_first(uint32_t h, int code) {
+  return code == props::kChanged ? scalar_int(int_held(h, props::kChanged, 0) != 0) : 0;
+}
 // A closed page allocates nothing while its namespace goes: a current page
 // closed leaves the sheet without one (current_of checks the page).
 void pg_closed(uint32_t) {}
 
 void set_mark(uint32_t page, bool on) {
-  hold_ref(page, P_CHANGED, scalar_int(on));
-  prop_applied(page, P_CHANGED);
+  hold_ref(page, props::kChanged, scalar_int(on));
+  prop_applied(page, props::kChanged);
   if (entry_of(page)) show_changed(parent_of(page));
 }
 
@@ -333,30 +335,33 @@ void pg_move(uint32_t h, int ev) {
   std::vector<uint32_t> p = pages(s);
   auto it = std::find(p.begin(), p.end(), h);
   if (it == p.end()) return;
-  if (ev == EV_PAGENEXT && it + 1 != p.end()) select_page(s, *(it + 1));
-  if (ev == EV_PAGEBACK && it != p.begin()) select_page(s, *(it - 1));
+  if (ev == events::kPageNext && it + 1 != p.end()) select_page(s, *(it + 1));
+  if (ev == events::kPageBack && it != p.begin()) select_page(s, *(it - 1));
 }
 
 int pg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   switch (ev) {
-    case EV_PAGENEXT: case EV_PAGEBACK:
+    case events::kPageNext:
+    case events::kPageBack:
       if (enabled) pg_move(h, ev);
       return 1;
-    case EV_PAGEACTIVATE:
+    case events::kPageActivate:
       // A PageActivate the program sent makes its page current; the one
       // the sheet raised itself is news of that and moves nothing.
       if (enabled && record_words(slot_pocket(rec_slot))[R_FLAGS] & RF_NQED && type_of(parent_of(h)) == t_sheet())
         select_page(parent_of(h), h, BY_NQ);
       return 1;
-    case EV_PAGECHANGED:
+    case events::kPageChanged:
       hold_ref(h, K_PENDING, scalar_int(0));
       if (enabled) set_mark(h, true);
       return 1;
-    case EV_PAGEAPPLY:
+    case events::kPageApply:
       if (enabled) set_mark(h, false);
       return 1;
-    case EV_PAGEFINISH: case EV_PAGEDEACTIVATE: case 351: case 352:
-      return 1;
+    case events::kPageFinish:
+    case events::kPageDeactivate:
+    case 351:
+    case 352: return 1;
     default:
       return -1;
   }
@@ -371,8 +376,8 @@ std::vector<int> sheet_wizard_buttons(uint32_t sheet) { return buttons_held(shee
 void page_user_changed(uint32_t h) {
   for (uint32_t hops = 0; h && h != ROOT_HANDLE && hops < 256; ++hops, h = parent_of(h)) {
     if (type_of(h) != t_page()) continue;
-    if (int_held(h, P_CHANGED, 0) || int_held(h, K_PENDING, 0)) return;
-    int rv = fire_message_args(h, EV_PAGECHANGED, {1});
+    if (int_held(h, props::kChanged, 0) || int_held(h, K_PENDING, 0)) return;
+    int rv = fire_message_args(h, events::kPageChanged, {1});
     if (rv == 0) set_mark(h, true);
     else if (rv == 1) hold_ref(h, K_PENDING, scalar_int(1));
     return;
@@ -384,7 +389,7 @@ void sheet_ok(uint32_t sheet) {
   for (size_t i = 0; i < p.size(); ++i) {
     uint32_t page = p[i];
     if (!entry_of(page)) continue;
-    if (int_held(page, P_CHANGED, 0) && report(page, EV_PAGEAPPLY, {})) set_mark(page, false);
+    if (int_held(page, props::kChanged, 0) && report(page, events::kPageApply, {})) set_mark(page, false);
     if (i + 1 == p.size() && entry_of(sheet)) {
       if (report(sheet, E_CLOSE, {})) delete_object_by_handle(sheet);
     }

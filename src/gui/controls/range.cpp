@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
@@ -29,10 +30,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_THUMB = 130, P_RANGE = 131, P_STEP = 132, P_VSCROLL = 133, P_WRAP = 135, P_LIMITS = 136, P_SELRANGE = 139;
-constexpr int P_TICKALIGN = 291, P_TICKSPACING = 292, P_HASTICKS = 293, P_SHOWTHUMB = 294, P_TRACKRECT = 295,
-              P_THUMBRECT = 296, P_PROGRESSSTYLE = 374, P_INTERVAL = 422;
-constexpr int EV_SCROLL = 37, EV_PROGRESSSTEP = 250;
 constexpr double kEdge = 32767;
 
 int trackbar_type() {
@@ -46,7 +43,7 @@ struct Range {
 
 bool wrap_of(uint32_t h) {
   double w = 0;
-  Ref v = held_value(h, P_WRAP);
+  Ref v = held_value(h, props::kWrap135);
   return v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &w) && w != 0;
 }
 
@@ -64,10 +61,10 @@ Range range_of(uint32_t h) {
   if (type == trackbar_type()) r.max = 20;
   // What a workspace of another version holds may be out of these rules:
   // taken only when it keeps them.
-  std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
+  std::vector<double> l = grid::numbers_of(held_value(h, props::kLimits));
   if (l.size() == 2 && l[0] >= -kEdge && l[0] <= l[1] && l[1] <= kEdge && (type == trackbar_type() || l[0] >= 0))
     r.min = static_cast<int>(l[0]), r.max = static_cast<int>(l[1]);
-  std::vector<double> t = grid::numbers_of(held_value(h, P_THUMB));
+  std::vector<double> t = grid::numbers_of(held_value(h, props::kThumb));
   r.pos = t.size() == 1 && std::isfinite(t[0]) ? static_cast<int>(std::fmin(std::fmax(t[0], -kEdge), kEdge)) : r.min;
   r.pos = settle(type, r.pos, r.min, r.max, wrap_of(h));
   return r;
@@ -84,12 +81,13 @@ std::vector<double> whole_numbers(Ref v, size_t n) {
 }
 
 bool rg_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_LIMITS && code != P_THUMB) return false;
+  if (code != props::kLimits && code != props::kThumb) return false;
   Ref v = slot_pocket(value_slot);
-  std::vector<double> x = whole_numbers(v, code == P_LIMITS ? 2 : 1);
-  if (code == P_LIMITS && x[1] < x[0]) TV_SIGNAL(EN_DOMAIN, 0, "range", 4);
+  std::vector<double> x = whole_numbers(v, code == props::kLimits ? 2 : 1);
+  if (code == props::kLimits && x[1] < x[0]) TV_SIGNAL(EN_DOMAIN, 0, "range", 4);
   LocalRoots r(1);
-  r.set(0, code == P_LIMITS ? grid::int_vector({static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])}) : scalar_int(static_cast<int32_t>(x[0])));
+  r.set(0, code == props::kLimits ? grid::int_vector({static_cast<int32_t>(x[0]), static_cast<int32_t>(x[1])})
+                                  : scalar_int(static_cast<int32_t>(x[0])));
   slot_set(out_slot, r.take(0));
   return true;
 }
@@ -101,7 +99,7 @@ void check(bool track, uint32_t, const std::vector<int>& codes, Ref values_slot)
   std::vector<double> limits;
   for (size_t i = 0; i < codes.size(); ++i) {
     Ref v = vals && is_nested(vals) && i < pocket_count(vals) ? item(vals, static_cast<uint32_t>(i)) : 0;
-    if (codes[i] == P_LIMITS) limits = grid::numbers_of(v);
+    if (codes[i] == props::kLimits) limits = grid::numbers_of(v);
   }
   if (!track && limits.size() == 2 && limits[0] < 0) TV_SIGNAL(EN_DOMAIN, 0, "range", 5);
 }
@@ -126,15 +124,15 @@ int whole(double d, int lo, int hi) { return static_cast<int>(std::fmin(std::fma
 RangeLook look_of(uint32_t h, const Range& r) {
   RangeLook k;
   if (type_of(h) == trackbar_type()) {
-    k.vertical = number_or(h, P_VSCROLL, 0, 0) == -1;
-    k.line = whole(number_or(h, P_STEP, 0, 1), 1, 32767);
-    k.page = whole(number_or(h, P_STEP, 1, std::fmax(1, (r.max - r.min) / 5)), 1, 32767);
-    k.ticks = number_or(h, P_HASTICKS, 0, 0) != 0;
-    k.tick_spacing = whole(number_or(h, P_TICKSPACING, 0, 1), 0, 32767);
-    std::u32string a = word_of(h, P_TICKALIGN);
+    k.vertical = number_or(h, props::kVScroll, 0, 0) == -1;
+    k.line = whole(number_or(h, props::kStep, 0, 1), 1, 32767);
+    k.page = whole(number_or(h, props::kStep, 1, std::fmax(1, (r.max - r.min) / 5)), 1, 32767);
+    k.ticks = number_or(h, props::kHasTicks, 0, 0) != 0;
+    k.tick_spacing = whole(number_or(h, props::kTickSpacing, 0, 1), 0, 32767);
+    std::u32string a = word_of(h, props::kTickAlign);
     k.tick_side = a == U"Both" ? 2 : a == U"Top" || a == U"Left" ? 1 : 0;
-    k.show_thumb = number_or(h, P_SHOWTHUMB, 0, 1) != 0;
-    std::vector<double> sel = grid::numbers_of(held_value(h, P_SELRANGE));
+    k.show_thumb = number_or(h, props::kShowThumb, 0, 1) != 0;
+    std::vector<double> sel = grid::numbers_of(held_value(h, props::kSelRange));
     if (sel.size() == 2 && std::isfinite(sel[0]) && std::isfinite(sel[1]) && sel[0] >= 0 && sel[1] >= sel[0]) {
       k.sel_start = whole(sel[0], -32767, 32767);
       k.sel_end = whole(sel[1], -32767, 32767);
@@ -143,15 +141,15 @@ RangeLook look_of(uint32_t h, const Range& r) {
     Ref st = held_value(h, 52);
     k.vertical = st && is_chars(st) && pocket_chars(st) == U"Vert";
     // An Interval of ¯1 stops the marquee where it stands.
-    k.marquee = word_of(h, P_PROGRESSSTYLE) == U"Marquee" && number_or(h, P_INTERVAL, 0, 100) >= 0;
-    k.interval = whole(number_or(h, P_INTERVAL, 0, 100), 10, 60000);
+    k.marquee = word_of(h, props::kProgressStyle) == U"Marquee" && number_or(h, props::kInterval422, 0, 100) >= 0;
+    k.interval = whole(number_or(h, props::kInterval422, 0, 100), 10, 60000);
   }
   return k;
 }
 
 void show(uint32_t h) {
   Range r = range_of(h);
-  grid::hold(h, P_THUMB, scalar_int(r.pos));
+  grid::hold(h, props::kThumb, scalar_int(r.pos));
   if (uint32_t n = native_of(h)) {
     backend().set_range_look(n, look_of(h, r));
     backend().set_range(n, r.min, r.max, r.pos);
@@ -167,15 +165,15 @@ void rg_changed(uint32_t h) {
 void rg_closed(uint32_t) {}
 
 Ref rg_read_first(uint32_t h, int code) {
-  if (code == P_TRACKRECT || code == P_THUMBRECT) {
+  if (code == props::kTrackRect || code == props::kThumbRect) {
     int q[4];
     uint32_t n = native_of(h);
-    if (!n || !backend().range_rect(n, code == P_THUMBRECT ? 1 : 0, q)) return 0;
+    if (!n || !backend().range_rect(n, code == props::kThumbRect ? 1 : 0, q)) return 0;
     return grid::int_vector({q[0], q[1], q[2], q[3]});
   }
   Range r = range_of(h);
-  if (code == P_THUMB) return scalar_int(r.pos);
-  if (code == P_LIMITS) return grid::int_vector({r.min, r.max});
+  if (code == props::kThumb) return scalar_int(r.pos);
+  if (code == props::kLimits) return grid::int_vector({r.min, r.max});
   return 0;
 }
 
@@ -197,22 +195,22 @@ double scroll_position(Ref rec_slot, int line) {
 }
 
 int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
-  if (ev == EV_PROGRESSSTEP && type_of(h) != trackbar_type()) {
+  if (ev == events::kProgressStep && type_of(h) != trackbar_type()) {
     // The position moves on by the Step (10 when none is set), within the
     // Limits or round them with Wrap.
     Range r = range_of(h);
-    double step = number_or(h, P_STEP, 0, 10);
+    double step = number_or(h, props::kStep, 0, 10);
     double pos = std::fmin(std::fmax(r.pos + step, -kEdge), kEdge);
-    grid::hold(h, P_THUMB, scalar_int(settle(type_of(h), static_cast<int>(pos), r.min, r.max, wrap_of(h))));
+    grid::hold(h, props::kThumb, scalar_int(settle(type_of(h), static_cast<int>(pos), r.min, r.max, wrap_of(h))));
     show(h);
     return 1;
   }
-  if (ev != EV_SCROLL || type_of(h) != trackbar_type()) return -1;
+  if (ev != events::kScroll || type_of(h) != trackbar_type()) return -1;
   if (!enabled) return 1;
   double pos = scroll_position(rec_slot, 7);
   Range r = range_of(h);
   pos = std::fmin(std::fmax(std::round(pos), r.min), r.max);
-  grid::hold(h, P_THUMB, scalar_int(static_cast<int32_t>(pos)));
+  grid::hold(h, props::kThumb, scalar_int(static_cast<int32_t>(pos)));
   show(h);
   return 1;
 }
@@ -224,15 +222,15 @@ int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
 int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
 int sc_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev != EV_SCROLL || type_of(h) != T_SCROLL)
+  if (ev != events::kScroll || type_of(h) != T_SCROLL)
     return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   if (!enabled) return 1;
   double pos = scroll_position(rec_slot, 8);
-  double range = number_or(h, P_RANGE, 0, 100);
+  double range = number_or(h, props::kRange, 0, 100);
   range = std::fmin(std::fmax(std::round(range), 1), kEdge);
   pos = std::fmin(std::fmax(std::round(pos), 1), range);
-  grid::hold(h, P_THUMB, scalar_int(static_cast<int32_t>(pos)));
-  prop_applied(h, P_THUMB);
+  grid::hold(h, props::kThumb, scalar_int(static_cast<int32_t>(pos)));
+  prop_applied(h, props::kThumb);
   return 1;
 }
 

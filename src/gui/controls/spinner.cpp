@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
@@ -47,12 +48,6 @@ double spin_step(double v, double minimum, double maximum, double step, int dir,
 
 namespace {
 
-constexpr int P_ITEMS = 14, P_TEXT = 15, P_THUMB = 130, P_STEP = 132, P_WRAP = 135, P_LIMITS = 136,
-              P_FIELDTYPE = 217, P_VALUE = 235;
-constexpr int EV_SPIN = 420, EV_SETSPINNERTEXT = 421;
-
-constexpr int P_HSCROLL = 134;
-
 int spinner_type() {
   static const int t = find_type(U"Spinner");
   return t;
@@ -69,21 +64,21 @@ struct Spin {
 Spin spin_of(uint32_t h) {
   Spin s;
   if (type_of(h) == updown_type()) s.max = 2147483647.0;
-  std::vector<double> l = grid::numbers_of(held_value(h, P_LIMITS));
+  std::vector<double> l = grid::numbers_of(held_value(h, props::kLimits));
   if (l.size() == 2 && l[0] <= l[1]) {
     s.min = l[0];
     s.max = l[1];
   }
-  std::vector<double> st = grid::numbers_of(held_value(h, P_STEP));
+  std::vector<double> st = grid::numbers_of(held_value(h, props::kStep));
   if (st.size() == 1 && st[0] > 0) s.step = st[0];
-  std::vector<double> t = grid::numbers_of(held_value(h, P_THUMB));
+  std::vector<double> t = grid::numbers_of(held_value(h, props::kThumb));
   s.value = t.size() == 1 ? t[0] : s.min;
   s.value = std::fmin(std::fmax(s.value, s.min), s.max);
   return s;
 }
 
 bool typed(uint32_t h) {
-  Ref f = held_value(h, P_FIELDTYPE);
+  Ref f = held_value(h, props::kFieldType217);
   if (!f || !is_chars(f) || pocket_count(f) == 0) return false;
   std::u32string t = pocket_chars(f);
   return t != U"Char" && t != U"Password";
@@ -95,13 +90,13 @@ Ref number(double v) {
 }
 
 void put_text(uint32_t h, const std::u32string& t) {
-  grid::hold(h, P_TEXT, chars_pocket(t));
-  prop_applied(h, P_TEXT);
+  grid::hold(h, props::kText15, chars_pocket(t));
+  prop_applied(h, props::kText15);
 }
 
 // The text of the value: the item it counts to, else the number.
 std::u32string value_text(uint32_t h, double v) {
-  Ref items = held_value(h, P_ITEMS);
+  Ref items = held_value(h, props::kItems14);
   if (items && is_pocket_ref(items) && pocket_count(items)) {
     int k = static_cast<int>(std::trunc(v)) - 1;
     if (k < 0 || static_cast<uint32_t>(k) >= pocket_count(items)) return U"";
@@ -116,35 +111,35 @@ std::u32string value_text(uint32_t h, double v) {
 
 void show(uint32_t h) {
   Spin s = spin_of(h);
-  grid::hold(h, P_THUMB, number(s.value));
+  grid::hold(h, props::kThumb, number(s.value));
   if (type_of(h) == updown_type()) {
-    prop_applied(h, P_THUMB);
+    prop_applied(h, props::kThumb);
     return;
   }
-  Ref items = held_value(h, P_ITEMS);
+  Ref items = held_value(h, props::kItems14);
   if (!(items && pocket_count(items)) && typed(h)) {
-    grid::hold(h, P_VALUE, number(s.value));
-    field_prop_applied(h, P_VALUE);
+    grid::hold(h, props::kValue, number(s.value));
+    field_prop_applied(h, props::kValue);
     return;
   }
   std::u32string t = value_text(h, s.value);
   grid::Args a(2);
   a.add(chars_pocket(t));
   a.add(number(s.value));
-  if (grid::raise(h, EV_SETSPINNERTEXT, a) == 0) put_text(h, t);
+  if (grid::raise(h, events::kSetSpinnerText, a) == 0) put_text(h, t);
 }
 
 // A text the user typed becomes the value when it is a number within the
 // limits; false when it is not (BadValue).
 bool check_text(uint32_t h) {
-  Ref items = held_value(h, P_ITEMS);
+  Ref items = held_value(h, props::kItems14);
   if (items && pocket_count(items)) return true;
-  Ref t = held_value(h, P_TEXT);
+  Ref t = held_value(h, props::kText15);
   std::u32string text = t && is_chars(t) && pocket_count(t) ? pocket_chars(t) : U"";
   Spin s = spin_of(h);
   if (text.empty() || text == value_text(h, s.value)) return true;
   LocalRoots r(1);
-  r.set(0, read_prop(h, P_VALUE));
+  r.set(0, read_prop(h, props::kValue));
   double d = 0;
   if (!is_num(r.get(0)) || pocket_count(r.get(0)) != 1 || !num_at(r.get(0), 0, &d) || d < s.min || d > s.max) {
     grid::Args a(1);
@@ -152,7 +147,7 @@ bool check_text(uint32_t h) {
     grid::raise(h, 180, a);
     return false;
   }
-  grid::hold(h, P_THUMB, number(d));
+  grid::hold(h, props::kThumb, number(d));
   return true;
 }
 
@@ -160,7 +155,7 @@ void step(uint32_t h, int dir) {
   if (!check_text(h)) return;
   Spin s = spin_of(h);
   double wrapv = 0;
-  Ref w = held_value(h, P_WRAP);
+  Ref w = held_value(h, props::kWrap135);
   bool wrap = w && is_num(w) && num_at(w, 0, &wrapv) && wrapv != 0;
   double n = spin_step(s.value, s.min, s.max, s.step, dir, wrap);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -168,22 +163,24 @@ void step(uint32_t h, int dir) {
   a.add(scalar_int(static_cast<int32_t>(ms.count() & 0x7FFFFFFF)));
   a.add(number(n));
   a.add(number(dir * s.step));
-  if (grid::raise(h, EV_SPIN, a) != 0) return;
-  grid::hold(h, P_THUMB, number(n));
+  if (grid::raise(h, events::kSpin, a) != 0) return;
+  grid::hold(h, props::kThumb, number(n));
   show(h);
 }
 
 bool sp_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   switch (code) {
-    case P_LIMITS: case P_STEP: case P_THUMB: {
+    case props::kLimits:
+    case props::kStep:
+    case props::kThumb: {
       std::vector<double> x = grid::numbers_of(v);
       if (!is_num(v) || x.size() != pocket_count(v)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 1);
-      if (x.size() != (code == P_LIMITS ? 2u : 1u)) TV_SIGNAL(EN_LENGTH, 0, "spinner", 2);
+      if (x.size() != (code == props::kLimits ? 2u : 1u)) TV_SIGNAL(EN_LENGTH, 0, "spinner", 2);
       for (double d : x)
         if (!std::isfinite(d)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 3);
-      if (code == P_LIMITS && x[0] > x[1]) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 4);
-      if (code == P_STEP && x[0] <= 0) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 5);
+      if (code == props::kLimits && x[0] > x[1]) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 4);
+      if (code == props::kStep && x[0] <= 0) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 5);
       pocket_ref(v);
       slot_set(out_slot, v);
       return true;
@@ -202,30 +199,30 @@ Ref sp_read(uint32_t, int) { return 0; }
 // any other value is the minimum.
 void take_value(uint32_t h) {
   LocalRoots r(1);
-  r.set(0, read_prop(h, P_VALUE));
+  r.set(0, read_prop(h, props::kValue));
   Ref v = r.get(0);
-  Ref items = held_value(h, P_ITEMS);
+  Ref items = held_value(h, props::kItems14);
   double d = 0;
   const bool one = v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d);
   if (items && is_nested(items) && pocket_count(items)) {
     if (one && d == std::floor(d) && d >= 1 && d <= pocket_count(items)) {
-      grid::hold(h, P_THUMB, number(d));
+      grid::hold(h, props::kThumb, number(d));
       return;
     }
     std::u32string want = v && (is_chars(v) || is_num(v)) ? grid::value_text(v) : U"";
     for (uint32_t k = 0; k < pocket_count(items); ++k) {
       Ref it = item(items, k);
       if ((is_chars(it) || is_num(it)) && grid::value_text(it) == want) {
-        grid::hold(h, P_THUMB, number(k + 1));
+        grid::hold(h, props::kThumb, number(k + 1));
         return;
       }
     }
     // None of the items: the minimum, which names no item (the field empty).
-    grid::hold(h, P_THUMB, number(spin_of(h).min));
+    grid::hold(h, props::kThumb, number(spin_of(h).min));
     return;
   }
   Spin s = spin_of(h);
-  grid::hold(h, P_THUMB, number(one && d >= s.min && d <= s.max ? d : s.min));
+  grid::hold(h, props::kThumb, number(one && d >= s.min && d <= s.max ? d : s.min));
 }
 
 void sp_apply(uint32_t h) {
@@ -233,14 +230,14 @@ void sp_apply(uint32_t h) {
   codes.swap(g_pending);
   bool value = false, again = false;
   for (int c : codes) {
-    value |= c == P_VALUE;
-    again |= c == P_LIMITS || c == P_STEP || c == P_THUMB || c == P_ITEMS;
+    value |= c == props::kValue;
+    again |= c == props::kLimits || c == props::kStep || c == props::kThumb || c == props::kItems14;
   }
   if (value) take_value(h);
   if (value || again) show(h);
 }
 void sp_created(uint32_t h) {
-  g_pending.push_back(P_THUMB);
+  g_pending.push_back(props::kThumb);
   sp_apply(h);
 }
 void sp_closed(uint32_t) {}
@@ -248,8 +245,8 @@ void sp_closed(uint32_t) {}
 Ref sp_read_first(uint32_t h, int code) {
   Spin s = spin_of(h);
   switch (code) {
-    case P_THUMB: return number(s.value);
-    case P_LIMITS: {
+    case props::kThumb: return number(s.value);
+    case props::kLimits: {
       LocalRoots r(1);
       r.set(0, pocket_alloc(ET_FLOAT64, 1, 2));
       pocket_data_as<double>(r.get(0))[0] = s.min;
@@ -257,26 +254,26 @@ Ref sp_read_first(uint32_t h, int code) {
       nested_to_simple(r.slot(0));
       return r.take(0);
     }
-    case P_STEP: return number(s.step);
+    case props::kStep: return number(s.step);
     default: return 0;
   }
 }
 
 int sp_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
-  if (ev != EV_SPIN && ev != EV_SETSPINNERTEXT) return -1;
+  if (ev != events::kSpin && ev != events::kSetSpinnerText) return -1;
   if (!enabled) return 1;
   const int32_t* w = record_words(slot_pocket(rec_slot));
   if (!(w[R_FLAGS] & RF_MESSAGE)) {
     // From the window: the new value is the second number.
-    if (ev == EV_SPIN) {
-      grid::hold(h, P_THUMB, number(w[R_A0 + 1]));
+    if (ev == events::kSpin) {
+      grid::hold(h, props::kThumb, number(w[R_A0 + 1]));
       show(h);
     }
     return 1;
   }
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   uint32_t n = m && is_nested(m) ? pocket_count(m) : 0;
-  if (ev == EV_SETSPINNERTEXT) {
+  if (ev == events::kSetSpinnerText) {
     Ref t = n > 2 ? item(m, 2) : 0;
     if (t && is_chars(t)) put_text(h, pocket_count(t) ? pocket_chars(t) : U"");
     return 1;
@@ -284,7 +281,7 @@ int sp_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   double d = 0;
   Ref x = n > 3 ? item(m, 3) : 0;
   if (!x || !is_num(x) || !num_at(x, 0, &d)) TV_SIGNAL(EN_DOMAIN, 0, "spinner", 6);
-  grid::hold(h, P_THUMB, number(d));
+  grid::hold(h, props::kThumb, number(d));
   show(h);
   return 1;
 }
@@ -312,7 +309,7 @@ bool spinner_key(uint32_t h, Ref rec_slot) {
 }
 
 bool updown_across(uint32_t h) {
-  std::vector<double> hs = grid::numbers_of(held_value(h, P_HSCROLL));
+  std::vector<double> hs = grid::numbers_of(held_value(h, props::kHScroll));
   return hs.size() == 1 && hs[0] < 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/evnames.h"
@@ -37,8 +38,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_SPLIT1 = 2, P_SPLIT2 = 3, P_BARPOSN = P_POSN, P_BARSIZE = P_SIZE;
-constexpr int EV_STARTSPLIT = 280, EV_SPLITTING = 281, EV_ENDSPLIT = 282;
+constexpr int P_BARPOSN = P_POSN, P_BARSIZE = P_SIZE;
 constexpr int BAR_WIDTH = 3;
 // Held beside the properties: the bar's near edge as the layout last put
 // it (pixels), where the edges that met it are.
@@ -135,11 +135,11 @@ void limits(uint32_t s, int* lo, int* hi) {
   Rect b = bar_rect(s);
   *lo = 0;
   *hi = static_cast<int>(v ? pw : ph);
-  if (uint32_t a = pane(s, P_SPLIT1)) {
+  if (uint32_t a = pane(s, props::kSplitObj1)) {
     Rect r = window_rect(a);
     *lo = along(r, v);
   }
-  if (uint32_t z = pane(s, P_SPLIT2)) {
+  if (uint32_t z = pane(s, props::kSplitObj2)) {
     Rect r = window_rect(z);
     *hi = along(r, v) + length_along(r, v);
   }
@@ -170,7 +170,7 @@ void move_bar(uint32_t s, int to) {
   }
   int c0 = across(b, v), c1 = c0 + length_across(b, v);
   g_moving = true;
-  uint32_t first = pane(s, P_SPLIT1), second = pane(s, P_SPLIT2);
+  uint32_t first = pane(s, props::kSplitObj1), second = pane(s, props::kSplitObj2);
   for (uint32_t k : children_of(parent_of(s))) {
     if (k == s) continue;
     bool bar = type_of(k) == t_splitter();
@@ -200,7 +200,7 @@ void move_bar(uint32_t s, int to) {
 // length (false when it has no panes).
 bool bar_from_panes(uint32_t s, Rect* out) {
   bool v = vertical(s);
-  uint32_t a = pane(s, P_SPLIT1), z = pane(s, P_SPLIT2);
+  uint32_t a = pane(s, props::kSplitObj1), z = pane(s, props::kSplitObj2);
   if (!a && !z) return false;
   Rect b = has_bar(s) ? bar_rect(s) : Rect{};
   int w = has_bar(s) && length_along(b, v) > 0 ? length_along(b, v) : BAR_WIDTH;
@@ -254,10 +254,10 @@ void sp_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
         }
       return v ? object_named_from(parent_of(h), v) : 0;
     };
-    if (std::find(codes.begin(), codes.end(), P_SPLIT1) == codes.end() &&
-        std::find(codes.begin(), codes.end(), P_SPLIT2) == codes.end())
+    if (std::find(codes.begin(), codes.end(), props::kSplitObj1) == codes.end() &&
+        std::find(codes.begin(), codes.end(), props::kSplitObj2) == codes.end())
       return;
-    uint32_t a = named(P_SPLIT1), z = named(P_SPLIT2);
+    uint32_t a = named(props::kSplitObj1), z = named(props::kSplitObj2);
     if (a && z && parent_of(a) != parent_of(z)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 960);
     return;
   }
@@ -288,8 +288,8 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 }
 
 int sp_process(uint32_t s, int ev, bool enabled, Ref rec_slot, Ref) {
-  if (ev != EV_STARTSPLIT && ev != EV_SPLITTING && ev != EV_ENDSPLIT) return -1;
-  if (!enabled || ev == EV_STARTSPLIT) return 1;
+  if (ev != events::kStartSplit && ev != events::kSplitting && ev != events::kEndSplit) return -1;
+  if (!enabled || ev == events::kStartSplit) return 1;
   const int32_t* w = record_words(slot_pocket(rec_slot));
   double px[2];
   if (!(w[R_FLAGS] & RF_MESSAGE)) {
@@ -319,7 +319,7 @@ void splitter_applied(uint32_t h, int code) {
     if (code == P_BARPOSN || code == P_BARSIZE) {
       Rect b = bar_rect(h);
       move_bar(h, along(b, vertical(h)));
-    } else if (code == P_SPLIT1 || code == P_SPLIT2 || code == P_STYLE) {
+    } else if (code == props::kSplitObj1 || code == props::kSplitObj2 || code == P_STYLE) {
       Rect b;
       if (!bar_from_panes(h, &b)) b = default_bar(h);
       set_bar_rect(h, b);

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
@@ -26,8 +27,6 @@ namespace tv::gui {
 bool icon_picture_of(uint32_t o, Picture* out);
 
 namespace {
-
-constexpr int kSysTrayShowBalloon = 860, kSysTrayTip = 214, kSysTrayPopup = 286;
 
 Ref systray_message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
@@ -47,7 +46,7 @@ bool systray_number(Ref v, double* out) {
 }
 
 int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev != kSysTrayShowBalloon) return -1;
+  if (ev != events::kShowBalloonTip) return -1;
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   if (m && pocket_count(m) > 6) signal_msg(EN_LENGTH, U"Too many arguments");
   Balloon b;
@@ -87,11 +86,11 @@ int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slo
 void systray_push(uint32_t h) {
   uint32_t n = native_of(h);
   if (!n) return;
-  Ref t = held_value(h, kSysTrayTip);
+  Ref t = held_value(h, props::kTip);
   std::u32string tip = t && is_chars(t) && pocket_rank(t) <= 1 && pocket_count(t) ? pocket_chars(t) : U"";
   if (tip.size() > 63) tip.resize(63);
   uint32_t menu = 0;
-  if (Ref p = held_value(h, kSysTrayPopup)) {
+  if (Ref p = held_value(h, props::kPopup)) {
     for (uint32_t base : {h, parent_of(h), ROOT_HANDLE})
       if (!menu && base) menu = object_named_from(base, p);
     if (menu && type_of(menu) != T_MENU) menu = 0;

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/evnames.h"
 #include "gui/nethooks.h"
@@ -31,7 +32,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_TABOBJ = 216, P_TC_ALIGN = 350;
 constexpr int K_CURRENT = -1, K_PLACE = -2;
 // The thickness of a row of tabs beyond its text's height, in pixels.
 constexpr int TAB_PAD = 20;
@@ -119,7 +119,7 @@ namespace {
 // The tab button a SubForm's TabObj names, or 0.
 uint32_t tab_of(uint32_t page) {
   if (!entry_of(page) || type_of(page) != T_SUBFORM) return 0;
-  uint32_t t = object_named_from(parent_of(page), held_value(page, P_TABOBJ));
+  uint32_t t = object_named_from(parent_of(page), held_value(page, props::kTabObj));
   return is_tab(t) ? t : 0;
 }
 
@@ -172,7 +172,7 @@ void display_rect(uint32_t c, int* x, int* y, int* w, int* h) {
   std::u32string a;
   {
     LocalRoots r(1);
-    r.set(0, read_prop(c, P_TC_ALIGN));
+    r.set(0, read_prop(c, props::kAlign350));
     a = chars_of(r.get(0));
   }
   *x = 0, *y = 0, *w = static_cast<int>(cw), *h = static_cast<int>(ch);
@@ -225,7 +225,7 @@ void show_page(uint32_t tab) {
 void select_tab(uint32_t tab) {
   uint32_t c = parent_of(tab);
   set_current(c, tab);
-  if (uint32_t n = native_of(tab)) backend().set_flag(n, P_TABOBJ, 1);
+  if (uint32_t n = native_of(tab)) backend().set_flag(n, props::kTabObj, 1);
   show_page(tab);
   if (type_of(c) == t_control()) {
     layout_pages(c);
@@ -253,7 +253,7 @@ void page_named(uint32_t page) {
 // ---- TabControl
 
 Ref tc_read_first(uint32_t h, int code) {
-  if (code != P_TABOBJ) return 0;
+  if (code != props::kTabObj) return 0;
   uint32_t t = current_of(h);
   Ref ns = t ? ns_of_object(t) : 0;
   if (!ns) return chars_pocket(U"");
@@ -345,7 +345,7 @@ Ref tb_read(uint32_t h, int) { return scalar_int(flag_held(h, P_VISIBLE, true));
 Ref tb_read_first(uint32_t h, int code) {
   // A TabButton's State: 1 while it is the current tab of its control.
   if (code == P_STATE && type_of(h) == t_button()) return scalar_int(current_of(parent_of(h)) == h);
-  if (code != P_TABOBJ) return 0;
+  if (code != props::kTabObj) return 0;
   uint32_t p = page_of(h);
   Ref ns = p ? ns_of_object(p) : 0;
   if (!ns) return chars_pocket(U"");
@@ -368,13 +368,15 @@ TypeOwner g_button = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, tb_r
 
 void tabs_applied(uint32_t h, int code) {
   int t = type_of(h);
-  if (t == T_SUBFORM && code == P_TABOBJ) page_named(h);
+  if (t == T_SUBFORM && code == props::kTabObj)
+    page_named(h);
   else if (t == t_button() && code == P_STATE) {
     // State 1 selects the tab, as a click does.
     if (flag_held(h, P_STATE, false) && flag_held(h, P_VISIBLE, true)) select_tab(h);
   }
   else if (t == t_btn() && (code == P_ALIGN || code == P_POSN || code == P_SIZE)) show_side(h);
-  else if (t == t_control() && (code == P_SIZE || code == P_TC_ALIGN)) layout_pages(h);
+  else if (t == t_control() && (code == P_SIZE || code == props::kAlign350))
+    layout_pages(h);
 }
 
 std::vector<uint32_t> tab_items(uint32_t control) {

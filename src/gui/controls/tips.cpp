@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/controls.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
@@ -19,7 +20,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_TIP = 214, P_TIPOBJ = 215;
 constexpr size_t kTipShown = 79;  // the characters of a Tip that are shown
 
 int t_tipfield() {
@@ -35,7 +35,7 @@ std::u32string text_held(uint32_t h, int code) {
 // The TipField an object's TipObj names (looked up from the object's
 // parent, then from the root), or 0.
 uint32_t named_tipfield(uint32_t h) {
-  Ref v = held_value(h, P_TIPOBJ);
+  Ref v = held_value(h, props::kTipObj);
   if (!v || (is_chars(v) && pocket_count(v) == 0)) return 0;
   uint32_t t = object_named_from(parent_of(h), v);
   if (!t) t = object_named_from(ROOT_HANDLE, v);
@@ -44,7 +44,7 @@ uint32_t named_tipfield(uint32_t h) {
 
 void pointer_rest(uint32_t h, int x, int y) {
   if (!entry_of(h)) return;
-  std::u32string text = text_held(h, P_TIP).substr(0, kTipShown);
+  std::u32string text = text_held(h, props::kTip).substr(0, kTipShown);
   if (text.empty()) return;
   for (uint32_t k = h, hops = 0; k && k != ROOT_HANDLE && hops < 256; k = parent_of(k), ++hops)
     if (uint32_t t = named_tipfield(k)) {

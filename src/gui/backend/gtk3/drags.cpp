@@ -223,14 +223,14 @@ GtkWidget* widget_at(GtkWidget* w, int x, int y) {
 // ---- docking by dragging: a Dockable Form's caption (the window manager
 // moves the window while the button is held) or a CoolBand's gripper, let
 // go over a window that may hold it. The dragged object reports DockStart
-// as the drag begins, DockMove as the pointer moves and kDockDragged where
+// as the drag begins, DockMove as the pointer moves and DockRequest where
 // it is let go (each: the host's object under the pointer (0: free space),
 // y x of the pointer (pixels of the host's client area; of the screen in
 // free space), its height and width, the shift state), or DockCancel when
 // the drag is given up. The object's rules decide the rest. While it goes
 // the outline of where it would go is drawn, as for a Dragable control.
 
-constexpr int kDockStarted = 480, kDockMoved = 481, kDockDragged = 482, kDockGivenUp = 485;
+using events::kDockCancel, events::kDockMove, events::kDockRequest;
 
 bool dock_site_kind(int kind) {
   return kind == T_FORM || kind == T_SUBFORM || kind == kCoolBar || kind == kPropertySheet;
@@ -336,11 +336,12 @@ gboolean caption_drag_poll(gpointer) noexcept {
     const uint32_t dragged = g_dock_dragging;
     c.from.clear();
     c.down = false;
-    if (moved) dock_drag_report(moved, kDockDragged, x, y, shift_state(mask));  // may dock it: its window goes
+    if (moved)
+      dock_drag_report(moved, kDockRequest, x, y, shift_state(mask));  // may dock it: its window goes
     else if (dragged) dock_drag_given_up(dragged);  // put back where it was
     return G_SOURCE_CONTINUE;
   } else if (down && moved && (moved != g_dock_dragging || x != c.x || y != c.y)) {
-    dock_drag_report(moved, kDockMoved, x, y, shift_state(mask));
+    dock_drag_report(moved, kDockMove, x, y, shift_state(mask));
   }
   c.x = x, c.y = y;
   c.down = down;
@@ -418,19 +419,20 @@ void handles_follow(uint32_t n, bool gone) {
 }
 
 // Native n at screen point x y (toolkit units) with the shift state, as the
-// drag goes (event kDockMoved) or where it ends (kDockDragged): with Ctrl
+// drag goes (event kDockMove) or where it ends (kDockRequest): with Ctrl
 // held no site is looked for.
 void dock_drag_report(uint32_t n, int event, int x, int y, int shift) {
   Widget* p = widget(n);
   if (!p) return;
-  if (event == kDockMoved && g_dock_dragging != n) {
+  if (event == kDockMove && g_dock_dragging != n) {
     g_dock_dragging = n;
     g_dock_plain = false;
-    report_native(n, kDockStarted, {});  // may refuse at once (dock_drag_refused)
+    report_native(n, kDockStart, {});  // may refuse at once (dock_drag_refused)
   }
   int cx = to_device(x), cy = to_device(y);
   Widget* host = shift & 2 ? nullptr : dock_site_at(n, x, y, &cx, &cy);
-  if (event != kDockMoved) g_dock_dragging = 0, outline_hide();
+  if (event != kDockMove)
+    g_dock_dragging = 0, outline_hide();
   else if (g_dock_plain) outline_hide();
   else if (host) outline_rect(x, y, std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
   else if (p->kind != T_FORM) outline_rect(x - to_units(10), y - to_units(10), std::max(to_units(p->w), 2), std::max(to_units(p->h), 2));
@@ -442,7 +444,7 @@ void dock_drag_given_up(uint32_t n) {
   if (g_dock_dragging != n) return;
   g_dock_dragging = 0;
   outline_hide();
-  report_native(n, kDockGivenUp, {});
+  report_native(n, kDockCancel, {});
 }
 
 void dock_drag_refused(uint32_t n, bool refused) {

@@ -1729,7 +1729,7 @@ void Gtk3::set_flag(uint32_t n, int code, int value) {
     return;
   }
   // A ButtonEdit's button on the left (1) or the right (0) of its field.
-  if (p->kind == kButtonEdit && code == 60) {
+  if (p->kind == kButtonEdit && code == kAlign) {
     GtkWidget* box = gtk_widget_get_parent(p->main);
     GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
     for (GList* l = kids; l; l = l->next)

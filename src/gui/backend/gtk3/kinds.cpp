@@ -7,6 +7,7 @@
 #include "gui/backend/gtk3/month.h"
 #include "gui/backend/gtk3/range.h"
 #include "gui/backend/gtk3/text.h"
+#include "gui/codes.h"
 #include "gui/daynum.h"
 
 namespace tv::gui::gtk3 {
@@ -16,8 +17,7 @@ namespace {
 KindEvent g_event = nullptr;
 KindState g_state = nullptr;
 
-constexpr int kScrollEvent = 37, kDateTimeChange = 267;
-constexpr int kDropDown = 45, kCloseUp = 46, kColorChange = 430;
+using events::kCloseUp, events::kColorChange, events::kDateTimeChange, events::kDropDown, events::kScroll;
 const char kNative[] = "tvk-kind-native";
 const char kValue[] = "tvk-kind-value";
 
@@ -41,7 +41,7 @@ gboolean on_scroll_change(GtkRange* r, GtkScrollType t, gdouble value, gpointer)
   double hi = gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a);
   int pos = static_cast<int>(std::lround(std::fmin(std::fmax(value, gtk_adjustment_get_lower(a)), hi)));
   if (pos == static_cast<int>(std::lround(gtk_adjustment_get_value(a))) && scroll_code(t) == 0) return TRUE;
-  event(native_of(r), kScrollEvent, {0, scroll_code(t), pos});
+  event(native_of(r), kScroll, {0, scroll_code(t), pos});
   return TRUE;
 }
 

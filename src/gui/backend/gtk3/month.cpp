@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/backend/gtk3/text.h"
+#include "gui/codes.h"
 #include "gui/controls/monthgrid.h"
 #include "gui/daynum.h"
 
@@ -15,8 +16,8 @@ namespace {
 MonthEvent g_event = nullptr;
 MonthState g_state = nullptr;
 
-constexpr int kSelDateChange = 265, kGetDayStates = 266, kCalendarDown = 271, kCalendarUp = 272,
-              kCalendarDblClick = 273, kCalendarMove = 274;
+using events::kCalendarDblClick, events::kCalendarDown, events::kCalendarMove, events::kCalendarUp,
+    events::kGetDayStates, events::kSelDateChange;
 const char kMonth[] = "tvk-month";
 
 struct Month {

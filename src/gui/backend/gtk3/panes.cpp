@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/backend/gtk3/fixed.h"
+#include "gui/codes.h"
 #include "gui/controls/tabshape.h"
 #include "gui/gifclip.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 KindEvent g_event = nullptr;
 
-constexpr int kSelect = 30, kClose = 33;
-constexpr int kPageApply = 350, kPageBack = 353, kPageNext = 354, kPageFinish = 355, kPageActivate = 360;
+using events::kClose, events::kPageActivate, events::kPageApply, events::kPageBack, events::kPageFinish,
+    events::kPageNext, events::kSelect;
 const char kNative[] = "tvk-pane-native";
 const char kQuiet[] = "tvk-pane-quiet";
 

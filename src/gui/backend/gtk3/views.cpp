@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gui/backend/gtk3/text.h"
+#include "gui/codes.h"
 #include "gui/evnames.h"
 
 namespace tv::gui::gtk3 {
@@ -16,8 +17,8 @@ namespace {
 ViewReport g_state = nullptr, g_event = nullptr;
 ViewTextReport g_event_text = nullptr;
 bool (*g_replaying)(GdkEvent*) = nullptr;
-constexpr int kColumnClick = 320, kItemDown = 340, kItemUp = 341, kItemDblClick = 342;
-constexpr int kBeginEdit = 300, kEndEdit = 301, kExpanding = 302, kRetracting = 304, kItemDropped = 322;
+using events::kBeginEditLabel, events::kColumnClick, events::kEndEditLabel, events::kExpanding, events::kItemDblClick,
+    events::kItemDown, events::kItemUp, events::kRetracting, events::kSetItemPosition;
 
 int shift_of(guint state) {
   return (state & GDK_SHIFT_MASK ? 1 : 0) | (state & GDK_CONTROL_MASK ? 2 : 0) | (state & GDK_MOD1_MASK ? 4 : 0);
@@ -164,7 +165,7 @@ struct EditEnd {
 
 gboolean tell_edit_end(gpointer p) noexcept {
   auto* e = static_cast<EditEnd*>(p);
-  if (g_event_text) g_event_text(e->native, kEndEdit, {0, e->item}, e->text);
+  if (g_event_text) g_event_text(e->native, kEndEditLabel, {0, e->item}, e->text);
   delete e;
   return G_SOURCE_REMOVE;
 }
@@ -235,7 +236,7 @@ gboolean on_view_key(GtkWidget* view, GdkEventKey* e, gpointer) noexcept {
   gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &path, nullptr);
   int item = item_at_path(GTK_TREE_VIEW(view), path);
   if (path) gtk_tree_path_free(path);
-  if (item >= 0) g_event(st->native, kBeginEdit, {0, item});
+  if (item >= 0) g_event(st->native, kBeginEditLabel, {0, item});
   return item >= 0;
 }
 
@@ -426,7 +427,7 @@ gboolean on_item_button(GtkWidget* view, GdkEventButton* b, gpointer) noexcept {
       gint wx = 0, wy = 0;
       gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), static_cast<gint>(b->x),
                                                         static_cast<gint>(b->y), &wx, &wy);
-      g_event(st->native, kItemDropped, {button == 1 ? 1 : 2, dragged, wy, wx, shift_of(b->state)});
+      g_event(st->native, kSetItemPosition, {button == 1 ? 1 : 2, dragged, wy, wx, shift_of(b->state)});
       return TRUE;
     }
   }

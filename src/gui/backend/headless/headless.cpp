@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "gui/codes.h"
 #include "gui/controls/tipshape.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
@@ -20,7 +21,6 @@ namespace tv::gui {
 namespace {
 
 constexpr int CELL_W = 7, CELL_H = 16;
-constexpr int kHeadlessToolControl = 67, kHeadlessDropDown = 45, kHeadlessPageActivate = 360, kHeadlessPageActive = 105;
 
 // Fixed system colours: a light theme.
 constexpr uint32_t kColours[SYSTEM_COLOUR_COUNT] = {
@@ -231,7 +231,7 @@ class Headless final : public Backend {
     e.object = w->object;
     // A sheet's tab shows its page at once: the window does not wait for
     // the interpreter's answer.
-    if (e.event == kHeadlessPageActivate && !e.args.empty()) w->flags[kHeadlessPageActive] = e.args[0];
+    if (e.event == events::kPageActivate && !e.args.empty()) w->flags[props::kPageActive] = e.args[0];
     e.token = ++next_token_;
     held_[e.token] = NativeEvent{native, e.event, e.args, e.text, e.token};
     Sink* s = sink();
@@ -243,10 +243,10 @@ class Headless final : public Backend {
     HeadlessWidget* m = widget(native);
     HeadlessWidget* bar = m && m->kind == T_MENU ? widget(m->parent) : nullptr;
     HeadlessWidget* tool = bar && bar->kind == T_MENUBAR ? widget(bar->parent) : nullptr;
-    if (!tool || tool->kind != kHeadlessToolControl) return;
+    if (!tool || tool->kind != types::kToolControl) return;
     if (step == 0 || step == 2) {
       open_menu_ = native;
-      if (step == 2) input(NativeEvent{native, kHeadlessDropDown, {}, U"", 0});
+      if (step == 2) input(NativeEvent{native, events::kDropDown, {}, U"", 0});
       return;
     }
     if (open_menu_ != native) return;
@@ -260,7 +260,7 @@ class Headless final : public Backend {
       auto items = kids_.find(c);
       if (!w || w->kind != T_MENU || !w->visible || !w->enabled || items == kids_.end() || items->second.empty()) continue;
       open_menu_ = c;
-      input(NativeEvent{c, kHeadlessDropDown, {}, U"", 0});
+      input(NativeEvent{c, events::kDropDown, {}, U"", 0});
       return;
     }
   }
@@ -277,7 +277,7 @@ class Headless final : public Backend {
     if (!w) return;
     if (e.event == E_KEYPRESS) w->typed += e.text;
     // A SysTrayItem's left button opens its menu.
-    if (w->kind == 69 && e.event == E_MOUSEDOWN && !e.args.empty() && e.args[0] == 513 && w->menu) ++w->menus_opened;
+    if (w->kind == types::kSysTrayItem && e.event == E_MOUSEDOWN && !e.args.empty() && e.args[0] == 513 && w->menu) ++w->menus_opened;
     if (e.event == E_CONFIGURE && e.args.size() >= 5) {
       w->y = e.args[1];
       w->x = e.args[2];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/backend/backend.h"
+#include "gui/codes.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/draw/themes.h"
 #include "gui/events.h"
@@ -29,8 +30,6 @@
 namespace tv::gui::grid {
 
 namespace {
-
-constexpr int P_VSCROLL = 133, P_HSCROLL = 134;
 
 int bar_setting(uint32_t h, int code) {
   std::vector<double> x = numbers_of(held_value(h, code));
@@ -108,7 +107,7 @@ Bars bars_of(uint32_t h) {
   client_extent(h, &dh, &dw);
   b.w = static_cast<int>(dw);
   b.ht = static_cast<int>(dh);
-  int vs = bar_setting(h, P_VSCROLL), hs = bar_setting(h, P_HSCROLL);
+  int vs = bar_setting(h, props::kVScroll), hs = bar_setting(h, props::kHScroll);
   int rn, cn;
   shape_of(h, &rn, &cn);
   // Each bar takes room from the other's axis: decided again once the

@@ -19,6 +19,7 @@
 #include "engine/ns.h"
 #include "gui/backend/backend.h"
 #include "gui/clipboard.h"
+#include "gui/codes.h"
 #include "platform/utf8.h"
 #include "gui/controls/grid/grid.h"
 #include "gui/events.h"
@@ -41,8 +42,6 @@ void Args::add(Ref v) { W(pocket_data(r_.get(0)), i_++) = v; }
 int raise(uint32_t h, int ev, const Args& args) { return fire_message(h, ev, args.slot()); }
 
 namespace {
-
-constexpr int P_TEXT = 15, P_VALUE = 235, P_FIELDTYPE = 217, P_VALIDIFEMPTY = 221;
 
 // The editor of each Grid: the input object loaded, the cell and the text
 // it was loaded with (a commit of the same text changes nothing).
@@ -69,17 +68,17 @@ uint32_t resolve(Ref x) {
 }
 
 std::u32string text_of(uint32_t h) {
-  Ref t = held_value(h, P_TEXT);
+  Ref t = held_value(h, props::kText15);
   return t && is_chars(t) && pocket_count(t) ? pocket_chars(t) : U"";
 }
 
 void set_text(uint32_t h, const std::u32string& t) {
-  hold(h, P_TEXT, chars_pocket(t));
-  prop_applied(h, P_TEXT);
+  hold(h, props::kText15, chars_pocket(t));
+  prop_applied(h, props::kText15);
 }
 
 bool typed_field(uint32_t input) {
-  Ref f = held_value(input, P_FIELDTYPE);
+  Ref f = held_value(input, props::kFieldType217);
   if (!f || !is_chars(f) || pocket_count(f) == 0) return false;
   std::u32string t = pocket_chars(f);
   return t != U"Char" && t != U"Password";
@@ -290,7 +289,7 @@ bool input_is_typed(uint32_t input) { return typed_field(input); }
 
 bool input_takes_empty(uint32_t input) {
   double vie = 0;
-  Ref vi = held_value(input, P_VALIDIFEMPTY);
+  Ref vi = held_value(input, props::kValidIfEmpty);
   return vi && is_num(vi) && num_at(vi, 0, &vie) && vie != 0;
 }
 
@@ -326,8 +325,8 @@ void load_editor(uint32_t h) {
   double d = 0;
   if (typed_field(input) && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d)) {
     pocket_ref(v);
-    hold(input, P_VALUE, v);
-    field_prop_applied(input, P_VALUE);
+    hold(input, props::kValue, v);
+    field_prop_applied(input, props::kValue);
     if (uint32_t n = native_of(input)) backend().set_text(n, text_of(input));
   } else if (Ref st = held_value(input, P_STYLE); is_chars(v) && pocket_rank(v) == 2 && pocket_shape(v)[0] > 1 &&
                                                    !(st && is_chars(st) && pocket_chars(st) == U"Multi")) {
@@ -356,7 +355,7 @@ bool commit_edit(uint32_t h) {
   int io = quad_io();
   bool typed = typed_field(e.input);
   LocalRoots r(1);
-  r.set(0, read_prop(e.input, P_VALUE));
+  r.set(0, read_prop(e.input, props::kValue));
   int status = field_text_status(e.input);
   bool empty = status == 2 || pocket_count(r.get(0)) == 0 || now.find_first_not_of(U' ') == std::u32string::npos;
   bool valid_if_empty = input_takes_empty(e.input);
@@ -501,7 +500,6 @@ void grid_forget(uint32_t h) {
 bool is_editor(uint32_t h) { return grid_of_editor(h) != 0; }
 
 // ---- keys
-
 
 bool resizable(uint32_t h, bool rows, int index) {
   std::vector<double> x = numbers_of(held_value(h, rows ? G_RESIZEROWS : G_RESIZECOLS));
