@@ -138,7 +138,7 @@ RangeLook look_of(uint32_t h, const Range& r) {
       k.sel_end = whole(sel[1], -32767, 32767);
     }
   } else {
-    Ref st = held_value(h, 52);
+    Ref st = held_value(h, props::kStyle52);
     k.vertical = st && is_chars(st) && pocket_chars(st) == U"Vert";
     // An Interval of ¯1 stops the marquee where it stands.
     k.marquee = word_of(h, props::kProgressStyle) == U"Marquee" && number_or(h, props::kInterval422, 0, 100) >= 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/codes.h"
 #include "gui/draw/draw_api.h"
 #include "ws/roots.h"
 #include "ws/ws.h"
@@ -26,30 +27,45 @@ namespace tv::gui::grid {
 
 // Property codes.
 enum : int {
-  G_VALUES = 6, G_INDEX = 174, G_ROWTITLES = 226, G_COLTITLES = 227, G_CURCELL = 228, G_TITLEWIDTH = 229,
-  G_CELLHEIGHTS = 230, G_CELLWIDTHS = 231, G_TITLEHEIGHT = 232, G_INPUT = 234, G_CELLTYPES = 236,
-  G_AUTOEXPAND = 237, G_CELLSELECT = 238, G_RESIZEROWS = 239, G_RESIZECOLS = 240, G_INPUTMODEKEY = 244, G_INPUTMODE = 245,
-  G_CELLSET = 249, G_ROWTITLEFCOL = 250, G_COLTITLEFCOL = 251, G_ROWTITLEDEPTH = 252, G_COLTITLEDEPTH = 253,
-  G_ROWLINETYPES = 261, G_COLLINETYPES = 262, G_ROWTREEDEPTH = 268, G_ROWTREESTYLE = 269,
-  G_ROWHIDDENDEPTH = 435, G_RESIZEROWTITLES = 241, G_RESIZECOLTITLES = 242, G_FCOL = 27, G_BCOL = 28, G_GRIDBCOL = 247, G_ROWTITLEBCOL = 266, G_COLTITLEBCOL = 267,
-  G_OVERFLOWCHAR = 256, G_ALIGNCHAR = 257, G_GRIDLINEFCOL = 258, G_GRIDLINEWIDTH = 259, G_SELCOLOR = 272, G_SELALPHA = 273,
-  G_SELBORDER = 274, G_FORMATSTRING = 223, G_CELLFONTS = 233,
+  G_VALUES = props::kValues, G_INDEX = props::kIndex, G_ROWTITLES = props::kRowTitles,
+  G_COLTITLES = props::kColTitles227, G_CURCELL = props::kCurCell, G_TITLEWIDTH = props::kTitleWidth,
+  G_CELLHEIGHTS = props::kCellHeights, G_CELLWIDTHS = props::kCellWidths, G_TITLEHEIGHT = props::kTitleHeight,
+  G_INPUT = props::kInput234, G_CELLTYPES = props::kCellTypes, G_AUTOEXPAND = props::kAutoExpand,
+  G_CELLSELECT = props::kCellSelect, G_RESIZEROWS = props::kResizeRows, G_RESIZECOLS = props::kResizeCols,
+  G_INPUTMODEKEY = props::kInputModeKey, G_INPUTMODE = props::kInputMode, G_CELLSET = props::kCellSet,
+  G_ROWTITLEFCOL = props::kRowTitleFCol, G_COLTITLEFCOL = props::kColTitleFCol,
+  G_ROWTITLEDEPTH = props::kRowTitleDepth, G_COLTITLEDEPTH = props::kColTitleDepth,
+  G_ROWLINETYPES = props::kRowLineTypes, G_COLLINETYPES = props::kColLineTypes, G_ROWTREEDEPTH = props::kRowTreeDepth,
+  G_ROWTREESTYLE = props::kRowTreeStyle, G_ROWHIDDENDEPTH = props::kRowHiddenDepth,
+  G_RESIZEROWTITLES = props::kResizeRowTitles, G_RESIZECOLTITLES = props::kResizeColTitles, G_FCOL = props::kFCol27,
+  G_BCOL = props::kBCol28, G_GRIDBCOL = props::kGridBCol, G_ROWTITLEBCOL = props::kRowTitleBCol,
+  G_COLTITLEBCOL = props::kColTitleBCol, G_OVERFLOWCHAR = props::kOverflowChar, G_ALIGNCHAR = props::kAlignChar,
+  G_GRIDLINEFCOL = props::kGridLineFCol, G_GRIDLINEWIDTH = props::kGridLineWidth, G_SELCOLOR = props::kSelectionColor,
+  G_SELALPHA = props::kSelectionColorAlpha, G_SELBORDER = props::kSelectionBorderWidth,
+  G_FORMATSTRING = props::kFormatString, G_CELLFONTS = props::kCellFonts,
   // Private items.
-  G_SELITEMS = 137,
+  G_SELITEMS = props::kSelItems,
   G_STATE = -1, G_UNDO = -2, G_LOCKS = -3, G_SELECTION = -4, G_COMMENTS = -5,
   G_SORTSTATE = -6,  // ColSortState: an int32 vector, one item a column (-1 0 1)
 };
 
 // Events and methods.
 enum : int {
-  EV_CELLCHANGE = 150, EV_CELLMOVE = 151, EV_ADDROW = 152, EV_ADDCOL = 153, EV_DELROW = 154, EV_DELCOL = 155,
-  EV_SETCELLTYPE = 156, EV_CELLERROR = 157, EV_ROWCHANGE = 158, EV_COLCHANGE = 159, EV_CELLDOWN = 161,
-  EV_CELLCHANGED = 164, EV_UNDO = 170, EV_SETCELLSET = 171, EV_SETROWSIZE = 175, EV_SETCOLSIZE = 176,
-  EV_DUPROW = 177, EV_DUPCOL = 178, EV_CELLFROMPOINT = 200, EV_GETCELLRECT = 201, EV_LOCKROWS = 226,
-  EV_LOCKCOLS = 227, EV_EXPANDING = 302, EV_RETRACTING = 304, EV_GRIDSELECT = 165, EV_GRIDCUT = 190, EV_GRIDCOPY = 191, EV_GRIDDELETE = 193,
-  EV_ADDCOMMENT = 220, EV_DELCOMMENT = 221, EV_GETCOMMENT = 222, EV_SHOWCOMMENT = 223, EV_HIDECOMMENT = 224,
-  EV_CLICKCOMMENT = 225, EV_GRIDPASTE = 192, EV_GRIDPASTEERROR = 194, EV_GRIDDROPSEL = 195, EV_GRIDCOPYERROR = 196,
-  EV_ROWSETVISIBLEDEPTH = 173, EV_COLSORTED = 174, EV_INDEXCHANGED = 210,
+  EV_CELLCHANGE = events::kCellChange, EV_CELLMOVE = events::kCellMove, EV_ADDROW = events::kAddRow,
+  EV_ADDCOL = events::kAddCol, EV_DELROW = events::kDelRow, EV_DELCOL = events::kDelCol,
+  EV_SETCELLTYPE = events::kSetCellType, EV_CELLERROR = events::kCellError, EV_ROWCHANGE = events::kRowChange,
+  EV_COLCHANGE = events::kColChange, EV_CELLDOWN = events::kCellDown, EV_CELLCHANGED = events::kCellChanged,
+  EV_UNDO = events::kUndo, EV_SETCELLSET = events::kSetCellSet, EV_SETROWSIZE = events::kSetRowSize,
+  EV_SETCOLSIZE = events::kSetColSize, EV_DUPROW = events::kDuplicateRow, EV_DUPCOL = events::kDuplicateColumn,
+  EV_CELLFROMPOINT = events::kCellFromPoint, EV_GETCELLRECT = events::kGetCellRect, EV_LOCKROWS = events::kLockRows,
+  EV_LOCKCOLS = events::kLockColumns, EV_EXPANDING = events::kExpanding, EV_RETRACTING = events::kRetracting,
+  EV_GRIDSELECT = events::kGridSelect, EV_GRIDCUT = events::kGridCut, EV_GRIDCOPY = events::kGridCopy,
+  EV_GRIDDELETE = events::kGridDelete, EV_ADDCOMMENT = events::kAddComment, EV_DELCOMMENT = events::kDelComment,
+  EV_GETCOMMENT = events::kGetComment, EV_SHOWCOMMENT = events::kShowComment, EV_HIDECOMMENT = events::kHideComment,
+  EV_CLICKCOMMENT = events::kClickComment, EV_GRIDPASTE = events::kGridPaste,
+  EV_GRIDPASTEERROR = events::kGridPasteError, EV_GRIDDROPSEL = events::kGridDropSel,
+  EV_GRIDCOPYERROR = events::kGridCopyError, EV_ROWSETVISIBLEDEPTH = events::kRowSetVisibleDepth,
+  EV_COLSORTED = events::kColSorted, EV_INDEXCHANGED = events::kIndexChanged,
 };
 
 constexpr int UNDO_LIMIT = 8;
