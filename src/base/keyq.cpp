@@ -4,6 +4,7 @@
 #include <cstring>
 
 
+#include "base/keydecode.h"
 #include "base/keys.h"
 #include "platform/console.h"
 #include "platform/eventloop.h"
