@@ -1561,7 +1561,7 @@ constexpr std::array<Builder, TYPE_COUNT> kBuilders = [] {
   };
   b[T_FORM] = build_form;
   each({T_GROUP, T_SUBFORM, kStatusBar, kToolBar, kMDIClient, kCoolBar, kTabBar, kPropertyPage,
-        T_ACTIVEXCONTROL},
+        T_ACTIVEXCONTROL, types::kMMControl},
        build_container);
   b[kPropertySheet] = build_propertysheet;
   b[kCoolBand] = build_coolband;
