@@ -195,6 +195,26 @@ int coord_of(uint32_t h) {
   return k == 1 ? pixel_type() : k;
 }
 
+}  // namespace
+
+int dpi_percent() {
+  int w = 0, h = 0, dpi = 96;
+  backend().screen(&w, &h, &dpi);
+  return dpi > 0 ? static_cast<int>(std::lround(dpi * 100.0 / 96)) : 100;
+}
+
+int scale_for_scaled_pixel(int n) {
+  // The Session object that lives (none made here); else the setting.
+  Ref se = ns_session();
+  uint32_t s = se ? object_of_ns(se) : 0;
+  int c = s && entry_of(s) ? coord_of(s) : pixel_type();
+  if (c != 5) return n;
+  int pct = dpi_percent();
+  return pct == 100 ? n : static_cast<int>(std::lround(static_cast<double>(n) * pct / 100));
+}
+
+namespace {
+
 int coord_found(uint32_t h) {
   for (uint32_t hops = 0; h && hops < 1024; ++hops, h = parent_of(h)) {
     if (h == ROOT_HANDLE) {

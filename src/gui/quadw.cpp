@@ -215,10 +215,11 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       }
       switch (type) {
         case T_OLESERVER: case T_OLECLIENT: case T_NETTYPE: case T_ACTIVEXCONTROL: case T_OCXCONTROL: case T_NETCONTROL:
+        case T_MMCONTROL:
           // Made once their owner (src/com, src/dotnet) is installed.
           if (!type_owner(type)) gui_fail(EN_NONCE, 311);
           break;
-        case 14: case 42: case 53: case T_OCXCLASS:
+        case 14: case 42: case T_OCXCLASS:
         case T_ACTIVEXCONTAINER: case T_NETCLIENT:
         case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER:
           gui_fail(EN_NONCE, 311);
@@ -1349,6 +1350,7 @@ void ib_tab_order(bool) {
   clipboard_install();
   richedit_install();
   animation_install();
+  mmcontrol_install();
   listview_install();
   toolbar_install();
   coolbar_install();

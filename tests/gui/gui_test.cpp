@@ -81,7 +81,7 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
   int pairs = 0;
   for (int p = 0; p < TYPE_COUNT; ++p)
     for (int c = 0; c < TYPE_COUNT; ++c) pairs += can_own(p, c);
-  EXPECT_EQ(988, pairs);  // 987 and a HotKeyControl in a Form
+  EXPECT_EQ(990, pairs);  // 987, a HotKeyControl in a Form, an MMControl in a Form and in a SubForm
   int orphans = 0;
   for (int p = 0; p < PROP_COUNT; ++p) {
     bool any = false;

@@ -589,6 +589,10 @@ bool report_native(uint32_t n, int event, std::vector<int32_t> args) {
   return g_backend && g_backend->report(n, event, std::move(args));
 }
 
+bool report_native_text(uint32_t n, int event, std::vector<int32_t> args, const std::u32string& text) {
+  return g_backend && g_backend->report(n, event, std::move(args), text);
+}
+
 namespace {
 
 void Gtk3::on_balloon(uint32_t n, NotifierBalloon what) noexcept {
@@ -1187,6 +1191,7 @@ GtkWidget* build_form(Widget* w, const CreateSpec& s) {
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), n);
+  names_drop_attach(win, w->fixed, w->native);
   w->main = win;
   return win;
 }
@@ -1556,7 +1561,7 @@ constexpr std::array<Builder, TYPE_COUNT> kBuilders = [] {
   };
   b[T_FORM] = build_form;
   each({T_GROUP, T_SUBFORM, kStatusBar, kToolBar, kMDIClient, kCoolBar, kTabBar, kPropertyPage,
-        T_ACTIVEXCONTROL},
+        T_ACTIVEXCONTROL, types::kMMControl},
        build_container);
   b[kPropertySheet] = build_propertysheet;
   b[kCoolBand] = build_coolband;
