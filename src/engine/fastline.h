@@ -33,9 +33,13 @@ enum FastLine : int {
   FAST_BRANCH = 2,     // the line branched: the frame's line word says where
 };
 
-// Line `word` (its entry in the token block's line table) of the defined
-// function fn, whose frame f is on top of the SI, with the slots empty.
-int fast_line(Ref f, Ref fn, uint32_t word);
+// Line `line`, whose entry in the token block's line table is `word`, of
+// the defined function fn, whose frame f is on top of the SI, with the
+// slots empty. Each line is read once into a plan kept outside the
+// workspace (fastline.cpp says when it is read again); the plans made are
+// counted.
+int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word);
+extern uint64_t g_line_plans_made;
 
 // A scalar worked out by the quick path: its pocket, type and value (f for
 // a float64, v for the others).
