@@ -1076,7 +1076,7 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   const bool self = b[pos] == TK_META && b[pos - 1] == 2;
   if (!self) {
     left = pos;
-    if (!read_name_token(b, left, index) || !named_dfn(line_symbols(), index)) return 0;
+    if (!read_name_token(b, left, index)) return 0;
   }
   const uint32_t rp = skip_passed(b, left);
   if (b[rp] != TK_RIGHT_PAREN || slot_pocket(axis_slot())) return 0;
@@ -1099,7 +1099,7 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   slot_interior(l) = slot_accessor(l) = 0;
   // The tokens ∇ or the name, ) and ( count as read.
   if (g_eng.token_budget) g_eng.token_budget -= 3;
-  const Ref f = self ? si_top() : named_dfn(line_symbols(), index);
+  const Ref f = self ? si_top() : named_dfn_again(line_symbols(), index);
   pocket_ref(f);
   curfn() = f;
   g_eng.curfn_pos = g_eng.error_pos = pos;

@@ -642,12 +642,24 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
 }
 
 // Are the words of p's text those that end at last + 7 (and before)?
+// (Unrolled: most statements are two or three words, and a loop's count
+// and branch cost as much as the compares.)
 inline bool text_fits(const Plan& p, const uint8_t* last) {
-  uint64_t differ = 0;
-  for (uint32_t k = 0; k < p.text_words; ++k) {
+  static_assert(kPlanWords == 6);
+  auto word = [&](uint32_t k) {
     uint64_t w;
     std::memcpy(&w, last - 8 * k, 8);
-    differ |= w ^ p.text[k];
+    return w ^ p.text[k];
+  };
+  uint64_t differ = 0;
+  switch (p.text_words) {
+    case 6: differ |= word(5); [[fallthrough]];
+    case 5: differ |= word(4); [[fallthrough]];
+    case 4: differ |= word(3); [[fallthrough]];
+    case 3: differ |= word(2); [[fallthrough]];
+    case 2: differ |= word(1); [[fallthrough]];
+    case 1: differ |= word(0); break;
+    default: return false;
   }
   return differ == 0;
 }

@@ -72,6 +72,11 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
 // The dfn that name `index` of the line's symbol list names as the running
 // space reads it (borrowed), 0 when it names anything else.
 Ref named_dfn(Ref list, uint32_t index);
+// The dfn named_dfn found for the name that takes the chain of a statement
+// fast_dfn_statement valued (the name at its open_pos), found again once
+// blocks may have moved: no APL ran meanwhile, so the name's class and value
+// are as that check found them, only their places may differ.
+inline Ref named_dfn_again(Ref list, uint32_t index) { return W(W(W(list, 3 + index), 5), 3); }
 // Whether the quick path may take a dfn's statements now (not while a
 // monitor or profile counts them, under a harness's token limit near its
 // end, or where tests turned it off).
