@@ -545,7 +545,7 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
 // right to left; fn[i] is applied between operand i+1 (left) and the
 // value so far.
 enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
-constexpr uint32_t kPlanOperands = 8, kPlanWords = 6, kPlanSlots = 256;
+constexpr uint32_t kPlanOperands = kFastDfnOperands, kPlanWords = 6, kPlanSlots = 256;
 struct Plan {
   uint64_t key;     // body << 32 | end
   uint32_t body_type;  // the body's type word (a block's line count)
@@ -769,14 +769,39 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
 }
 
 void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q) {
-  q.plan = &g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  const Plan& p = g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  q.plan = &p;
+  // They were read as they are read here a moment ago (nothing has run
+  // since): each is read again only in case.
+  const Ref list = line_symbols();
+  for (uint32_t i = 0; i < p.operands; ++i)
+    if (p.kind[i] != PO_OMEGA && p.kind[i] != PO_ALPHA && !plan_operand(p, i, 0, list, q.held[i])) q.plan = nullptr;
 }
 
 bool fast_dfn_again(Ref d, FastDfnStatement& q) {
   // Nothing that turns the path off can have run since; the harnesses'
   // token count has moved.
-  if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return false;
-  return plan_value(*static_cast<const Plan*>(q.plan), d, q.value);
+  if (!q.plan || (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve)) return false;
+  const Plan& p = *static_cast<const Plan*>(q.plan);
+  auto operand = [&p, &q, d](uint32_t i, Scalar& s) {
+    switch (p.kind[i]) {
+      case PO_OMEGA:
+        return int_scalar<true>(W(d, DFR_OMEGA), s);
+      case PO_ALPHA:
+        return !(W(d, DFR_FLAGS) & DFF_ALPHA_FN) && int_scalar<true>(W(d, DFR_ALPHA), s);
+      default:
+        s = q.held[i];
+        return true;
+    }
+  };
+  Scalar& acc = q.value;
+  if (!operand(0, acc)) return false;
+  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
+    const uint32_t fn = p.fn[i - 1];
+    Scalar left;
+    if (g_prim_dyadic[fn] != scalar_dyadic || !operand(i, left) || !apply_pair(fn, left, acc)) return false;
+  }
+  return true;
 }
 
 int fast_dfn_condition(const FastDfnStatement& q) {

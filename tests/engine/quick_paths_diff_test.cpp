@@ -141,6 +141,10 @@ TEST_F(QuickPathsDiffTest, StatementsReadOnceFollowTheDfn) {
        U"n1.g←{⍵<1:0 ⋄ 1+g ⍵-1} ⋄ g←{⍵}", U"n1.g 5", U"g 5", U"n1.f←{⍵}", U"n1.{(f ⍵-1)+f ⍵-2}5",
        U"⎕FX 'r←tf2 n' 'h←{⍵<2:⍵ ⋄ (h ⍵-1)+h ⍵-2}' 'r←h n'", U"tf2 10",
        U"⎕FX 'r←tf2 n' 'h←{⍵<3:⍵ ⋄ (h ⍵-1)+h ⍵-2}' 'r←h n'", U"tf2 10", U"h 10"},
+      // each's items valued again with the statement's names and constants kept
+      {U"x←3", U"{⍵+x}¨⍳5", U"{x×⍵-1}¨⍳5", U"{1+x-⍵}¨5 6 7", U"2{⍺+⍵×x}¨⍳4", U"{⍺+⍵+x}/⍳6",
+       U"{⍵+x}¨1 2147483644 3", U"{⍵×x}¨2 1.5 3", U"{x+1}¨⍳3", U"x←'a' ⋄ {⍵+x}¨1 2", U"→", U"x←1E308 ⋄ {⍵×x}¨1 2",
+       U"→"},
   };
   const uint64_t before = g_fast_dfn_run;
   for (const std::vector<std::u32string>& lines : groups) same_all_ways(lines);
