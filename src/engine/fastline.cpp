@@ -742,23 +742,34 @@ Ref named_dfn(Ref list, uint32_t index) {
   return is_dfn_record(W(v, 3)) ? W(v, 3) : 0;
 }
 
+namespace {
+
+// The statement of body at `end` read into its plan, which did not fit it;
+// false where it was seen to be one the quick path never takes, or is
+// found to be one now. (Out of line: the statements a program runs again
+// and again have their plans.)
+[[gnu::noinline]] bool plan_anew(const uint8_t* b, Ref body, uint32_t end, uint64_t key, Plan& p, Declined& seen) {
+  uint64_t tail[2];
+  std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
+  if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
+  if (!plan_statement(b, body, end, p)) {
+    p.key = 0;
+    seen = {key, {tail[0], tail[1]}};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
   const uint32_t slot = declined_slot(key);
   Plan& p = g_plans[slot];
-  if (!plan_fits(p, key, body, b, end)) [[unlikely]] {
-    uint64_t tail[2];
-    std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
-    Declined& seen = g_declined[slot];
-    if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
-    if (!plan_statement(b, body, end, p)) {
-      p.key = 0;
-      seen = {key, {tail[0], tail[1]}};
-      return false;
-    }
-  }
+  if (!plan_fits(p, key, body, b, end) && !plan_anew(b, body, end, key, p, g_declined[slot])) [[unlikely]]
+    return false;
   if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) [[unlikely]]
     return false;
   q.open_code = p.open_code;
