@@ -662,12 +662,25 @@ int end_for_line(Ref f, Ref block, const LinePlan& p) {
 
 // Are the words of a plan's text those that end at last + 7 (and before),
 // text[k] ending 8k bytes before?
+// (Unrolled: most statements are two or three words, and a loop's count
+// and branch cost as much as the compares.)
 inline bool words_fit(const uint64_t* text, uint32_t words, const uint8_t* last) {
-  uint64_t differ = 0;
-  for (uint32_t k = 0; k < words; ++k) {
+  auto word = [&](uint32_t k) {
     uint64_t w;
     std::memcpy(&w, last - 8 * k, 8);
-    differ |= w ^ text[k];
+    return w ^ text[k];
+  };
+  uint64_t differ = 0;
+  switch (words) {
+    case 8: differ |= word(7); [[fallthrough]];
+    case 7: differ |= word(6); [[fallthrough]];
+    case 6: differ |= word(5); [[fallthrough]];
+    case 5: differ |= word(4); [[fallthrough]];
+    case 4: differ |= word(3); [[fallthrough]];
+    case 3: differ |= word(2); [[fallthrough]];
+    case 2: differ |= word(1); [[fallthrough]];
+    case 1: differ |= word(0); break;
+    default: return false;
   }
   return differ == 0;
 }
@@ -760,7 +773,7 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
 // right to left; fn[i] is applied between operand i+1 (left) and the
 // value so far.
 enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
-constexpr uint32_t kPlanOperands = 8, kPlanWords = 6, kPlanSlots = 256;
+constexpr uint32_t kPlanOperands = kFastDfnOperands, kPlanWords = 6, kPlanSlots = 256;
 struct Plan {
   uint64_t key;     // body << 32 | end
   uint32_t body_type;  // the body's type word (a block's line count)
@@ -937,23 +950,34 @@ Ref named_dfn(Ref list, uint32_t index) {
   return is_dfn_record(W(v, 3)) ? W(v, 3) : 0;
 }
 
+namespace {
+
+// The statement of body at `end` read into its plan, which did not fit it;
+// false where it was seen to be one the quick path never takes, or is
+// found to be one now. (Out of line: the statements a program runs again
+// and again have their plans.)
+[[gnu::noinline]] bool plan_anew(const uint8_t* b, Ref body, uint32_t end, uint64_t key, Plan& p, Declined& seen) {
+  uint64_t tail[2];
+  std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
+  if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
+  if (!plan_statement(b, body, end, p)) {
+    p.key = 0;
+    seen = {key, {tail[0], tail[1]}};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
   const uint32_t slot = declined_slot(key);
   Plan& p = g_plans[slot];
-  if (!plan_fits(p, key, body, b, end)) [[unlikely]] {
-    uint64_t tail[2];
-    std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
-    Declined& seen = g_declined[slot];
-    if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
-    if (!plan_statement(b, body, end, p)) {
-      p.key = 0;
-      seen = {key, {tail[0], tail[1]}};
-      return false;
-    }
-  }
+  if (!plan_fits(p, key, body, b, end) && !plan_anew(b, body, end, key, p, g_declined[slot])) [[unlikely]]
+    return false;
   if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) [[unlikely]]
     return false;
   q.open_code = p.open_code;
@@ -964,14 +988,39 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
 }
 
 void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q) {
-  q.plan = &g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  const Plan& p = g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  q.plan = &p;
+  // They were read as they are read here a moment ago (nothing has run
+  // since): each is read again only in case.
+  const Ref list = line_symbols();
+  for (uint32_t i = 0; i < p.operands; ++i)
+    if (p.kind[i] != PO_OMEGA && p.kind[i] != PO_ALPHA && !plan_operand(p, i, 0, list, q.held[i])) q.plan = nullptr;
 }
 
 bool fast_dfn_again(Ref d, FastDfnStatement& q) {
   // Nothing that turns the path off can have run since; the harnesses'
   // token count has moved.
-  if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return false;
-  return plan_value(*static_cast<const Plan*>(q.plan), d, q.value);
+  if (!q.plan || (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve)) return false;
+  const Plan& p = *static_cast<const Plan*>(q.plan);
+  auto operand = [&p, &q, d](uint32_t i, Scalar& s) {
+    switch (p.kind[i]) {
+      case PO_OMEGA:
+        return int_scalar<true>(W(d, DFR_OMEGA), s);
+      case PO_ALPHA:
+        return !(W(d, DFR_FLAGS) & DFF_ALPHA_FN) && int_scalar<true>(W(d, DFR_ALPHA), s);
+      default:
+        s = q.held[i];
+        return true;
+    }
+  };
+  Scalar& acc = q.value;
+  if (!operand(0, acc)) return false;
+  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
+    const uint32_t fn = p.fn[i - 1];
+    Scalar left;
+    if (g_prim_dyadic[fn] != scalar_dyadic || !operand(i, left) || !apply_pair(fn, left, acc)) return false;
+  }
+  return true;
 }
 
 int fast_dfn_condition(const FastDfnStatement& q) {
