@@ -169,6 +169,28 @@ std::u32string registered_text(const RegisteredLibrary& r) {
   return u32(r.title + ". (Version:" + r.version + ",Locale:" + std::to_string(r.locale) + ")");
 }
 
+// The question of the page's menu: the title, "Type Library" after it
+// unless it ends so already (case ignored).
+std::u32string library_question(const char32_t* verb, const std::u32string& title) {
+  static const std::u32string kTail = U"type library";
+  bool ends = title.size() >= kTail.size();
+  for (size_t i = 0; ends && i < kTail.size(); ++i) {
+    char32_t c = title[title.size() - kTail.size() + i];
+    ends = (c >= U'A' && c <= U'Z' ? c + 32 : c) == kTail[i];
+  }
+  return U"Do you want to " + std::u32string(verb) + U" the " + title + (ends ? U"" : U" Type Library") + U"?";
+}
+
+// The n-th registered library of the item's text, n its place among
+// siblings of the same text.
+bool registered_of(const TreeItem& it, RegisteredLibrary& out);
+
+int version_part(const std::string& v, bool minor) {
+  size_t dot = v.find('.');
+  std::string part = minor ? (dot == std::string::npos ? "0" : v.substr(dot + 1)) : v.substr(0, dot);
+  return static_cast<int>(std::strtol(part.c_str(), nullptr, 10));
+}
+
 }  // namespace tlibview
 
 std::vector<RegisteredLibrary> registered_libraries() {
@@ -186,6 +208,64 @@ std::vector<RegisteredLibrary> registered_libraries() {
         out.push_back(std::move(r));
       }
   return out;
+}
+
+namespace tlibview {
+bool registered_of(const TreeItem& it, RegisteredLibrary& out) {
+  size_t n = 0;
+  if (it.parent)
+    for (const auto& s : it.parent->children) {
+      if (s.get() == &it) break;
+      n += s->text == it.text;
+    }
+  for (const RegisteredLibrary& r : registered_libraries())
+    if (registered_text(r) == it.text && n-- == 0) {
+      out = r;
+      return true;
+    }
+  return false;
+}
+}  // namespace tlibview
+
+bool TlibBrowser::has_libraries() { return com::tlib_first_library() != 0 || !registered_libraries().empty(); }
+
+bool TlibBrowser::load(const TreeItem& it, const Ask& ask) {
+  using namespace tlibview;
+  RegisteredLibrary r;
+  if (it.kind != TLV_REGISTERED_LIB || !registered_of(it, r) || !ask(library_question(U"load", u32(r.title)))) return false;
+  Guid g;
+  if (!guid_parse(u32(r.guid), g)) return false;
+  std::string file = tlib_registered_file(g, version_part(r.version, false), version_part(r.version, true));
+  if (file.empty() || !tlib_load_file(file)) return false;
+  refresh_loaded();
+  return true;
+}
+
+bool TlibBrowser::unload(const TreeItem& it, const Ask& ask) {
+  using namespace tlibview;
+  std::u32string title = it.text;
+  Guid g{};
+  int major = 0, minor = 0;
+  if (it.kind == TLV_REGISTERED_LIB) {
+    RegisteredLibrary r;
+    if (!registered_of(it, r) || !guid_parse(u32(r.guid), g)) return false;
+    major = version_part(r.version, false);
+    minor = version_part(r.version, true);
+    title = u32(r.title);
+  } else if (it.kind != TLV_LIBRARY) {
+    return false;
+  }
+  // Found again after each question: answering may have run anything.
+  auto find = [&] { return it.kind == TLV_LIBRARY ? library_of(it) : tlib_find_library(g, major, minor); };
+  if (!find() || !ask(library_question(U"unload", title))) return false;
+  if (Ref lib = find(); !lib || (ref_count(lib) > 1 &&
+                                 !ask(U"The " + title + U" is in use by objects in the workspace. Do you still want to unload it?")))
+    return false;
+  Ref lib = find();
+  if (!lib) return false;
+  tlib_unload(lib);
+  refresh_loaded();
+  return true;
 }
 
 TlibBrowser::TlibBrowser() : root_(tlibview::item(TLV_ROOT, U"TypeLibs", true, nullptr)) {}

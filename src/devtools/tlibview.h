@@ -7,6 +7,7 @@
 // parents, so an item whose library went shows nothing.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ enum : int {
   TLV_COCLASS_INTERFACES = 319, TLV_COCLASS_EVENT_SETS = 320, TLV_INTERFACE = 321, TLV_EVENT_SET = 322,
   TLV_EVENTS = 323, TLV_METHODS = 324, TLV_EVENT = 325, TLV_METHOD = 326, TLV_PROPERTIES = 327, TLV_PROPERTY = 328,
 };
+
+// The page's kinds lie between its root and the last property item.
+inline bool is_tlib_kind(int kind) { return kind >= TLV_ROOT && kind <= TLV_PROPERTY; }
 
 // What the list shows for an item: column titles with their widths in
 // pixels (an untitled column has an empty title), and rows of texts.
@@ -42,6 +46,15 @@ class TlibBrowser {
   void refresh_loaded();
   // The list of the item.
   TlibListView list(const TreeItem& item) const;
+  // The page's menu on an item, each after ask(question) answered yes: a
+  // registered library (308) read into the workspace; a registered or
+  // loaded library (308, 311) unloaded, one still in use only after a
+  // second yes. False when nothing changed; the page follows on a change.
+  using Ask = std::function<bool(const std::u32string& question)>;
+  bool load(const TreeItem& item, const Ask& ask);
+  bool unload(const TreeItem& item, const Ask& ask);
+  // Whether the page has anything to show: a library registered or loaded.
+  static bool has_libraries();
   // The settings key of the list's column layout for an item kind.
   static std::string column_key(int kind) { return "Explorer\\TLIBView" + std::to_string(kind); }
 

@@ -14,6 +14,7 @@
 #include "devtools/tree_texts.h"
 #include "com/typelib_build.h"
 #include "support/engine_lines.h"
+#include "ws/roots.h"
 
 namespace tv::test {
 namespace {
@@ -214,6 +215,73 @@ TEST_F(TlibViewTest, RegisteredLibrariesByLocale) {
   EXPECT_EQ(U"", b.list(*reg).rows.at(0).at(1));
   ASSERT_NE(0u, tlib_load_file(write_library()));
   EXPECT_EQ(U"Yes", b.list(*reg).rows.at(0).at(1));
+}
+
+// The page's menu: a registered library read after a yes, unloaded after a
+// yes (one in use after a second yes); the questions name the library.
+TEST_F(TlibViewTest, LoadAndUnloadFromTheMenu) {
+  std::string file = write_library();
+  ASSERT_TRUE(tlib_register_file(shapes_library(), file));
+  reg_set("TypeLib\\{0A1B2C3D-1111-4222-8333-444455556699}\\1.0", "Plain Things");
+  reg_set("TypeLib\\{0A1B2C3D-1111-4222-8333-444455556699}\\1.0\\0\\win32", dir_ + "missing.tlb");
+  EXPECT_TRUE(TlibBrowser::has_libraries());
+  TlibBrowser b;
+  TreeItem* reg = open(b, {U"Registered Libraries"});
+  ASSERT_TRUE(reg && b.expand(*reg));
+  TreeItem* shapes = child(*reg, U"Shapes Type Library. (Version:2.1,Locale:0)");
+  TreeItem* plain = child(*reg, U"Plain Things. (Version:1.0,Locale:0)");
+  ASSERT_TRUE(shapes && plain);
+  Texts asked;
+  std::vector<bool> answers;
+  auto ask = [&](const std::u32string& q) {
+    asked.push_back(q);
+    bool yes = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    return yes;
+  };
+  struct Case {
+    const char* what;
+    bool load;
+    TreeItem* item;
+    std::vector<bool> answers;
+    Texts asked;
+    bool changed, loaded_after;
+  } cases[] = {
+      {"no", true, shapes, {false}, {U"Do you want to load the Shapes Type Library?"}, false, false},
+      {"a title without the words", true, plain, {true}, {U"Do you want to load the Plain Things Type Library?"}, false, false},
+      {"yes", true, shapes, {true}, {U"Do you want to load the Shapes Type Library?"}, true, true},
+      {"in use, the second answer no", false, shapes, {true, false},
+       {U"Do you want to unload the Shapes Type Library?",
+        U"The Shapes Type Library is in use by objects in the workspace. Do you still want to unload it?"}, false, true},
+      {"in use, yes twice", false, shapes, {true, true}, {}, true, false},
+  };
+  Guid g;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556601}", g);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asked.clear();
+    answers = c.answers;
+    LocalRoots in_use(1);
+    if (Ref lib = tlib_find_library(g, 2, 1)) {
+      pocket_ref(lib);
+      in_use.set(0, lib);
+    }
+    EXPECT_EQ(c.changed, c.load ? b.load(*c.item, ask) : b.unload(*c.item, ask));
+    if (!c.asked.empty()) {
+      EXPECT_EQ(c.asked, asked);
+    }
+    EXPECT_EQ(c.loaded_after, tlib_find_library(g, 2, 1) != 0);
+  }
+  // A loaded library's own item unloads it too; the page follows.
+  ASSERT_NE(0u, tlib_load_file(file));
+  b.refresh_loaded();
+  TreeItem* lib_item = open(b, {U"Loaded Libraries", U"Shapes Type Library"});
+  ASSERT_NE(nullptr, lib_item);
+  answers = {true};
+  EXPECT_TRUE(b.unload(*lib_item, ask));
+  EXPECT_EQ(0u, tlib_find_library(g, 2, 1));
+  Texts libs = child_texts(*child(b.root(), U"Loaded Libraries"));
+  EXPECT_EQ(libs.end(), std::find(libs.begin(), libs.end(), U"Shapes Type Library"));
 }
 
 }  // namespace
