@@ -201,8 +201,13 @@ void show_chosen(bool refill) {
     TlibListView v = s.tlib.list(*item);
     std::vector<std::u32string> titles;
     for (const auto& c : v.columns) titles.push_back(c.first);
-    s.scr->set_list(gui::TW_EXPLORER, titles, v.rows);
-    if (s.list_shown || !s.tlib_shown) s.scr->set_text(gui::TW_EXPLORER, U"", false);
+    // An item without a list (the root, a folder of members) shows nothing.
+    if (titles.empty()) {
+      s.scr->set_text(gui::TW_EXPLORER, U"", true);
+    } else {
+      s.scr->set_list(gui::TW_EXPLORER, titles, v.rows);
+      s.scr->set_text(gui::TW_EXPLORER, U"", false);
+    }
     s.list_shown = false;
     s.tlib_shown = true;
     status(gui::TW_EXPLORER, item->text);
@@ -386,7 +391,7 @@ void tlib_command(int command) {
   TreeItem* item = item_of_key(s.chosen_key);
   if (!item || !is_tlib_kind(item->kind)) return;
   auto ask = [](const std::u32string& q) {
-    return gui::show_message_box(q, U"Workspace Explorer", gui::MB_YESNO, gui::ID_NO) == gui::ID_YES;
+    return gui::show_message_box(q, U"Type Libraries", gui::MB_YESNO, gui::ID_YES) == gui::ID_YES;
   };
   if (!(command == gui::TC_TLIB_LOAD ? s.tlib.load(*item, ask) : s.tlib.unload(*item, ask))) return;
   if (!item_of_key(s.chosen_key)) s.chosen_key = tree_key_of(s.tlib.root());
