@@ -22,6 +22,9 @@ enum : int {
   TLV_ENUMS = 313, TLV_COCLASSES = 314, TLV_OBJECTS = 315, TLV_EVENT_SETS = 316, TLV_ENUM = 317, TLV_COCLASS = 318,
   TLV_COCLASS_INTERFACES = 319, TLV_COCLASS_EVENT_SETS = 320, TLV_INTERFACE = 321, TLV_EVENT_SET = 322,
   TLV_EVENTS = 323, TLV_METHODS = 324, TLV_EVENT = 325, TLV_METHOD = 326, TLV_PROPERTIES = 327, TLV_PROPERTY = 328,
+  // Under a namespace of the Explorer that is an OLE object: its methods
+  // and properties, from its class's interface.
+  TLV_OLE_METHOD = 273, TLV_OLE_METHODS = 293, TLV_OLE_PROPERTIES = 294,
 };
 
 // The page's kinds lie between its root and the last property item.
@@ -53,6 +56,10 @@ class TlibBrowser {
   using Ask = std::function<bool(const std::u32string& question)>;
   bool load(const TreeItem& item, const Ask& ask);
   bool unload(const TreeItem& item, const Ask& ask);
+  // A namespace item of the Explorer (its path the item's) that is an OLE
+  // object gets "[Methods]" and "[Properties]" (each once, as its
+  // interface has members of the kind); false when it is none.
+  static bool ole_folders(TreeItem& space);
   // Whether the page has anything to show: a library registered or loaded.
   static bool has_libraries();
   // The settings key of the list's column layout for an item kind.

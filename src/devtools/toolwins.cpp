@@ -254,8 +254,16 @@ void show_chosen(bool refill) {
   show_object_preview(s.scr, gui::TW_EXPLORER, item->kind == WS_SPACE ? WsTree::path(*item) : U"", refill);
 }
 
+// The namespaces that are OLE objects get their member folders.
+void ole_folders_in(TreeItem& item) {
+  if (item.kind == WS_SPACE) TlibBrowser::ole_folders(item);
+  if (item.expanded)
+    for (auto& c : item.children) ole_folders_in(*c);
+}
+
 void show_tree() {
   State& s = st();
+  ole_folders_in(s.tree.root());
   std::vector<ToolNode> nodes;
   nodes_of(s.tree.root(), 0, nodes);
   nodes_of(s.tree.session(), 0, nodes);
