@@ -1414,7 +1414,7 @@ class EventSink final : public Sink {
     invalidate_preview(object);
   }
 };
-EventSink g_sink;
+EventSink g_event_sink;
 
 }  // namespace
 
@@ -1571,7 +1571,7 @@ bool serve_one_queued() {
   g_event_callback_return = event_callback_return;
   g_object_closed = object_closed;
   loop::set_hook(loop::HOOK_PROMPT_EVENTS, prompt_events);
-  set_event_sink(&g_sink);
+  set_event_sink(&g_event_sink);
 }
 
 }  // namespace tv::gui
