@@ -890,13 +890,23 @@ void quick_finish(Tie& t, const std::vector<uint8_t>& j, uint64_t at, uint32_t s
       pending_flush(t);
     }
     const size_t own = w.size();
-    // The block after its head, then the free node that follows it.
+    // The block after its head, then the free node that follows it. A
+    // record cut from the tail block (at or past the last journal's free
+    // node) has only free space behind it: the index blocks this operation
+    // made there go in the same write, up to the new tail's node.
     if (first->len > ns) w.insert(w.end(), held + first->from + ns, held + first->from + first->len);
-    auto it = t.cache.find(first->at + first->len);
-    if (it != t.cache.end() && it->second.is_node && it->second.dirty) {
-      w.resize(w.size() + ns);
-      node_to_disk(t, it->second.node, w.data() + w.size() - ns);
-      it->second.dirty = false;
+    const bool from_tail = t.mark_left && first->at + ns >= t.mark_left;
+    for (uint64_t end = first->at + first->len; end < at;) {
+      auto it = t.cache.find(end);
+      if (it == t.cache.end() || !it->second.dirty || (!it->second.is_node && !from_tail)) break;
+      CacheEntry& e = it->second;
+      const uint32_t n = e.is_node ? ns : t.block_size;
+      w.resize(w.size() + n);
+      if (e.is_node) node_to_disk(t, e.node, w.data() + w.size() - n);
+      else block_to_disk(t, e.slots, w.data() + w.size() - n);
+      e.dirty = false;
+      end += n;
+      if (e.is_node && !from_tail) break;
     }
     next.assign(held + first->from, held + first->from + ns);
     next.insert(next.end(), w.begin() + static_cast<ptrdiff_t>(own), w.end());
