@@ -952,15 +952,21 @@ void journal_commit(Tie& t) {
     t.set64(H_FREE_BASE, tail);
   }
   uint64_t at = place + t.node_size;
-  std::vector<uint8_t> j;
+  static std::vector<uint8_t> j;
+  j.clear();
   // Every number in the file's byte order.
   auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { cfile::put32(b, file32(t, v)); };
   auto put64 = [&](std::vector<uint8_t>& b, uint64_t v) { cfile::put64(b, file64(t, v)); };
-  uint32_t nb = 0, nn = 0;
+  // The dirty entries, looked up once: index blocks first, then nodes.
+  static std::vector<std::pair<uint64_t, const CacheEntry*>> dirty;
+  dirty.clear();
   for (uint64_t off : t.cache_order) {
     auto it = t.cache.find(off);
-    if (it != t.cache.end() && it->second.dirty) ++(it->second.is_node ? nn : nb);
+    if (it != t.cache.end() && it->second.dirty) dirty.emplace_back(off, &it->second);
   }
+  std::stable_partition(dirty.begin(), dirty.end(), [](const auto& d) { return !d.second->is_node; });
+  uint32_t nb = 0, nn = 0;
+  for (const auto& d : dirty) ++(d.second->is_node ? nn : nb);
   put32(j, JOURNAL_MARKER);
   put32(j, nb);
   put32(j, nn);
@@ -972,19 +978,16 @@ void journal_commit(Tie& t) {
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
   put64(j, first ? first->at : 0);
-  std::vector<uint8_t> head(t.node_size, 0);
-  if (first) head.assign(held + first->from, held + first->from + t.node_size);
-  j.insert(j.end(), head.begin(), head.end());
-  for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it == t.cache.end() || !it->second.dirty || it->second.is_node) continue;
+  if (first) j.insert(j.end(), held + first->from, held + first->from + t.node_size);
+  else j.resize(j.size() + t.node_size, 0);
+  for (const auto& [off, e] : dirty) {
+    if (e->is_node) continue;
     put64(j, off);
-    for (uint64_t s : it->second.slots) put64(j, s);
+    for (uint64_t s : e->slots) put64(j, s);
   }
-  for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it == t.cache.end() || !it->second.dirty || !it->second.is_node) continue;
-    const FreeNode& n = it->second.node;
+  for (const auto& [off, e] : dirty) {
+    if (!e->is_node) continue;
+    const FreeNode& n = e->node;
     put64(j, off);
     put64(j, off);
     put64(j, n.left[0]);
@@ -1490,7 +1493,10 @@ void begin_op(Tie& t, int kind, bool keep) {
 
 void end_op(Tie& t) {
   bool dirty = t.header_dirty || !t.deferred.empty();
-  for (uint64_t off : t.cache_order) dirty |= t.cache.count(off) && t.cache.at(off).dirty;
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    dirty |= it != t.cache.end() && it->second.dirty;
+  }
   if (t.writing && dirty) {
     op_commit(t);
     if (t.J >= 3) flush_after(t);
