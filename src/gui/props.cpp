@@ -540,9 +540,15 @@ void default_pair(uint32_t h, int code, double out[2]) {
     std::erase(t, U'&');
     // A button without a caption is as big as one saying "Default".
     if (t.empty() && type == T_BUTTON) t = U"Default";
-    int w = 0, hh = 0;
+    int w = 0, hh = 0, rw = 10, rh = 10;
     backend().text_extent(t, &w, &hh);
-    double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
+    // A Button's frame, as the window system draws its kind, around that.
+    if (type == T_BUTTON) {
+      Ref st = held_value(h, P_STYLE);
+      int k = st && is_chars(st) ? keyword_index(kStyleWords, std::size(kStyleWords), pocket_chars(st)) : 0;
+      backend().button_room(std::max(k, 0), &rw, &rh);
+    }
+    double px[2] = {static_cast<double>(hh + rh), static_cast<double>(w + rw)};
     from_pixels(h, px, out, true);
     return;
   }

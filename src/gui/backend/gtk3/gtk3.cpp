@@ -351,6 +351,27 @@ class Gtk3 final : public Backend {
     *h *= g_scale;
     g_object_unref(l);
   }
+  // What the toolkit's button of the kind (push, check or radio) asks
+  // beyond a caption "W", measured once.
+  void button_room(int style, int* w, int* h) override {
+    const int kind = style == 2 || style == 3 ? style - 1 : 0;
+    if (!room_[kind][0]) {
+      GtkWidget* b = kind == 1   ? gtk_check_button_new_with_label("W")
+                     : kind == 2 ? gtk_radio_button_new_with_label(nullptr, "W")
+                                 : gtk_button_new_with_label("W");
+      g_object_ref_sink(b);
+      gtk_widget_show(b);  // a hidden widget asks for no room
+      int bw = 0, bh = 0, tw = 0, th = 0;
+      gtk_widget_get_preferred_width(b, nullptr, &bw);
+      gtk_widget_get_preferred_height(b, nullptr, &bh);
+      g_object_unref(b);
+      text_extent(U"W", &tw, &th);
+      room_[kind][0] = std::max(10, bw * g_scale - tw);
+      room_[kind][1] = std::max(10, bh * g_scale - th);
+    }
+    *w = room_[kind][0];
+    *h = room_[kind][1];
+  }
   uint32_t system_colour(int index) const override {
     return index >= 0 && index < SYSTEM_COLOUR_COUNT ? kColours[index] : 0;
   }
@@ -578,6 +599,7 @@ class Gtk3 final : public Backend {
   std::map<uint32_t, TrayHeld> tray_held_;
   GdkEvent* replaying_ = nullptr;
   GObject* measure_ = nullptr;
+  int room_[3][2] = {};  // button_room by kind, once measured
   std::vector<std::u32string> clip_;
   friend struct Quiet;
 };
