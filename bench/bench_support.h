@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "engine/engine.h"
@@ -91,7 +93,14 @@ inline std::u32string number_text(int64_t n) {
 
 // Gives the named variable (a name of the prepared line) the value v.
 inline void set_var(const char16_t* name, Ref v) {
-  Ref node = symtab_find_text(name, static_cast<uint32_t>(std::char_traits<char16_t>::length(name)));
+  const auto length = static_cast<uint32_t>(std::char_traits<char16_t>::length(name));
+  Ref node = symtab_find_text(name, length);
+  if (node == 0) {  // a name the prepared line does not hold: a fault of the benchmark itself
+    std::fprintf(stderr, "set_var: the prepared line names no variable ");
+    for (uint32_t i = 0; i < length; ++i) std::fputc(name[i] < 128 ? static_cast<int>(name[i]) : '?', stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+  }
   pocket_release(W(node, 5));
   W(node, 5) = v;
   set_name_class(node, NC_VARIABLE);

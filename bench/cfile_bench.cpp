@@ -96,6 +96,7 @@ void BM_FAppendRead1e5(benchmark::State& st) {
   bench::PreparedLine line(
       U"⎕FUNTIE ⎕FNUMS ⋄ 'ar' ⎕FCREATE 1 ⋄ {}{(⍵+⍳10) ⎕FAPPEND 1}¨⍳100000 ⋄ Z←+/{+/⎕FREAD 1 ⍵}¨⍳100000 ⋄ ⎕FUNTIE 1",
       kMaxws);
+  const uint64_t writes = platform::g_pwrite_calls;
   for (auto _ : st) {
     unlink("ar.TCF");
     line.run(1);
@@ -103,6 +104,9 @@ void BM_FAppendRead1e5(benchmark::State& st) {
   if (bench::z_value() != 100000.0 * 55 + 10.0 * 100000 * 100001 / 2) st.SkipWithError("wrong sum");
   unlink("ar.TCF");
   bench::peer_ms(st, 478);
+  // Write calls an append makes (the reads write nothing).
+  st.counters["writes_per_append"] =
+      static_cast<double>(platform::g_pwrite_calls - writes) / (1e5 * static_cast<double>(st.iterations()));
 }
 
 // One pwrite of a record's bytes (24-byte head, 100 int32 and the array

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+
 #include "base/keydecode.h"
 #include "base/keys.h"
 #include "platform/console.h"

@@ -1619,6 +1619,11 @@ EventHook g_event_before = nullptr;
 
 }  // namespace
 
+Ref client_interface_record(uint32_t h) {
+  const Client* c = client_of(h);
+  return c ? interface_of(*c) : 0;
+}
+
 void* client_dispatch(uint32_t h) {
   Client* c = client_of(h);
   return c ? c->disp : nullptr;

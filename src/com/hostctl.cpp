@@ -474,6 +474,9 @@ void hostctl_install() {
   g_hosted_hooks.draw = hosted_draw;
   g_hosted_hooks.key_first = hosted_key_first;
   g_hosted_hooks.prop_applied = hosted_prop_applied;
+  g_hosted_hooks.key_window = key_window_of;
+  g_hosted_hooks.keys_with = key_control;
+  g_hosted_hooks.give_keys = give_keys;
   g_hosted_hooks.ready = [](uint32_t h) {
     auto it = g_hosted.find(h);
     return it != g_hosted.end() && it->second.view != nullptr;

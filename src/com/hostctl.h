@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/abi.h"
+#include "ws/ws.h"
 
 namespace tv::com {
 
@@ -61,6 +62,9 @@ struct IOleInPlaceObjectWindowlessVtbl {
 // The controls hosted in window object `window` draw over its pixels
 // (w × h, rows w words long), each at its place, in handle order.
 void hosted_paint(uint32_t window, uint32_t* px, int w, int h);
+// The dispatch interface record of an OLEClient's or an OCXControl's class
+// (in its registered library, read into the workspace), or 0.
+Ref client_interface_record(uint32_t h);
 // Control h alone drawn at the top-left corner of pixels w × ht (the
 // development tools' preview); false when it has no view.
 bool hosted_draw(uint32_t h, uint32_t* px, int w, int ht);

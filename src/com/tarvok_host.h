@@ -128,16 +128,88 @@ struct TarvokRequests {
   const TarvokRequestsMethods* methods;
 };
 
-/* The seven words Tarvok_GetSTarvok fills. The .NET callback interface and
- * the two array-service interfaces belong to the .NET bridge and are null
- * here: they hand out workspace memory, which moves whenever the
- * interpreter allocates. The lock is a pthread mutex that the host's own
- * threads may share; the workspace is touched on the interpreter's thread
- * only, whoever holds it. */
+/* Arrays made and read by code in the process. Workspace memory moves
+ * whenever the interpreter allocates, so a value is never handed out by
+ * address: the services hold it and hand out its number (a TarvokValue,
+ * 0 for none), which stays valid until it is released, a mark below it is
+ * released to, or the workspace is replaced ()LOAD, )CLEAR): a number
+ * let go names nothing, also when its place is used again. Element types
+ * are the workspace's: 0 char8, 1 Boolean (bits, first element in the
+ * most significant bit of each byte), 2 int8, 3 int16, 4 int32, 5 float64,
+ * 6 nested, 7 wchar8, 8 wchar16, 9 wchar32, 13 int64. Every method works on
+ * the interpreter's thread only, and answers 0 (doing nothing) on any
+ * other, before the start and after the end. */
+typedef uint32_t TarvokValue;
+typedef struct TarvokArrays TarvokArrays;
+typedef struct TarvokArraysMethods {
+  /* words, array and record answer 0 where the interpreter would signal an
+   * error (WS FULL, LIMIT ERROR): nothing is left made. words: a zeroed
+   * block of count 32-bit words (an int32 vector with its header words
+   * among them); 0 below 4. array: a new array of the element type, rank
+   * (at most 15; every axis but the last 1) and element count, zeroed.
+   * record: an internal record of the code, size in words and reference
+   * slots. */
+  TarvokValue (*words)(TarvokArrays* self, uint32_t count);
+  TarvokValue (*array)(TarvokArrays* self, uint32_t element_type, uint32_t rank, uint32_t count);
+  TarvokValue (*record)(TarvokArrays* self, uint32_t code, uint32_t size, uint32_t slots);
+  /* Runs the workspace's consistency check (quick or whole): 1. */
+  int (*check)(TarvokArrays* self, int quick);
+  /* A mark: release_to lets go every value made after it (its numbers
+   * then name nothing); unlink forgets it: 1. */
+  uint32_t (*link_root)(TarvokArrays* self);
+  void (*release_to)(TarvokArrays* self, uint32_t mark);
+  int (*unlink_root)(TarvokArrays* self, uint32_t mark);
+  /* Lets go of a value (0 and numbers that name nothing are ignored). */
+  void (*release)(TarvokArrays* self, TarvokValue value);
+  /* 0 for none; 1 for a record or a namespace; else the element count. */
+  uint32_t (*count)(TarvokArrays* self, TarvokValue value);
+  /* Element index of an array (an item of a nested one, a scalar of a
+   * simple one) into result (its previous value let go; 0: a new number):
+   * the result's number, 0 when the index is out of range. */
+  TarvokValue (*item)(TarvokArrays* self, TarvokValue array, uint32_t index, TarvokValue result);
+  /* The full path name of the namespace the value is (a character vector),
+   * 0 for any other value. */
+  TarvokValue (*path)(TarvokArrays* self, TarvokValue value);
+  /* The value replaced by a nested array of its elements as scalars: 1. */
+  int (*nest)(TarvokArrays* self, TarvokValue value);
+  /* The value replaced by an int16 array of its shape holding 0 or 1 for
+   * each element: 1; 0 (nothing changed) when an element is neither. */
+  int (*to_01)(TarvokArrays* self, TarvokValue value);
+  /* Element index as an integer: 0 when it is no integer or out of range. */
+  int64_t (*integer_item)(TarvokArrays* self, TarvokValue array, uint32_t index);
+  /* A character vector of the UTF-16 text (surrogate pairs joined). */
+  TarvokValue (*text)(TarvokArrays* self, const uint16_t* text, uint32_t length);
+  /* The array narrowed to the narrowest type that holds its values: 1 when
+   * it changed. */
+  int (*squeeze)(TarvokArrays* self, TarvokValue value);
+  /* Runs the callbacks of the GUI events queued meanwhile. */
+  void (*callbacks)(TarvokArrays* self);
+  /* Lets go of a block made by words (as release). */
+  void (*free_block)(TarvokArrays* self, TarvokValue block);
+  /* A nested array of simple scalars made simple: 1. */
+  int (*simplify)(TarvokArrays* self, TarvokValue value);
+  /* Since values are reached by number only: the element data of a simple
+   * array copied out to the buffer, or the buffer copied into it, at most
+   * bytes of it; the number of bytes the data holds (0 for no simple
+   * array). */
+  uint64_t (*read)(TarvokArrays* self, TarvokValue array, void* buffer, uint64_t bytes);
+  uint64_t (*write)(TarvokArrays* self, TarvokValue array, const void* data, uint64_t bytes);
+} TarvokArraysMethods;
+struct TarvokArrays {
+  const TarvokArraysMethods* methods;
+};
+
+/* The seven words Tarvok_GetSTarvok fills. net_callbacks is the interface
+ * the .NET bridge module is given (dotnet/bridge_abi.h's NetCallbacks; its
+ * methods take the bridge's context). The further array services of the
+ * .NET metadata viewer are null: the viewer's tree is built from the
+ * bridge's answers outside the workspace. The lock is a pthread mutex that
+ * the host's own threads may share; the workspace is touched on the
+ * interpreter's thread only, whoever holds it. */
 typedef struct TarvokServices {
   TarvokExec* exec;
   void* net_callbacks;
-  void* array_services;
+  TarvokArrays* array_services;
   TarvokNotify* notify;
   TarvokRequests* requests;
   void* array_services_ext;

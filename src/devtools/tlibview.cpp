@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <map>
 
+#include "com/hostctl.h"
 #include "com/registry.h"
 #include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "com/variant.h"
+#include "devtools/wsaccess.h"
+#include "gui/store.h"
 #include "sysfn/values.h"
 #include "ws/pocket.h"
 
@@ -76,7 +79,15 @@ uint32_t chain_of(int kind) {
 
 // The record an item names (a co-class, interface, event set or
 // enumeration; for a member or folder, the nearest such above it).
+Ref ole_record(const TreeItem& space) {
+  Ref ns = space_of_path(WsTree::path(space));
+  uint32_t h = ns ? gui::object_of_ns(ns) : 0;
+  return h ? client_interface_record(h) : 0;
+}
+
 Ref record_of(const TreeItem& it) {
+  for (const TreeItem* i = &it; i; i = i->parent)
+    if ((i->kind == TLV_OLE_METHODS || i->kind == TLV_OLE_PROPERTIES) && i->parent) return ole_record(*i->parent);
   Ref lib = library_of(it);
   if (!lib) return 0;
   for (const TreeItem* i = &it; i; i = i->parent) {
@@ -169,6 +180,28 @@ std::u32string registered_text(const RegisteredLibrary& r) {
   return u32(r.title + ". (Version:" + r.version + ",Locale:" + std::to_string(r.locale) + ")");
 }
 
+// The question of the page's menu: the title, "Type Library" after it
+// unless it ends so already (case ignored).
+std::u32string library_question(const char32_t* verb, const std::u32string& title) {
+  static const std::u32string kTail = U"type library";
+  bool ends = title.size() >= kTail.size();
+  for (size_t i = 0; ends && i < kTail.size(); ++i) {
+    char32_t c = title[title.size() - kTail.size() + i];
+    ends = (c >= U'A' && c <= U'Z' ? c + 32 : c) == kTail[i];
+  }
+  return U"Do you want to " + std::u32string(verb) + U" the " + title + (ends ? U"" : U" Type Library") + U"?";
+}
+
+// The n-th registered library of the item's text, n its place among
+// siblings of the same text.
+bool registered_of(const TreeItem& it, RegisteredLibrary& out);
+
+int version_part(const std::string& v, bool minor) {
+  size_t dot = v.find('.');
+  std::string part = minor ? (dot == std::string::npos ? "0" : v.substr(dot + 1)) : v.substr(0, dot);
+  return static_cast<int>(std::strtol(part.c_str(), nullptr, 10));
+}
+
 }  // namespace tlibview
 
 std::vector<RegisteredLibrary> registered_libraries() {
@@ -186,6 +219,83 @@ std::vector<RegisteredLibrary> registered_libraries() {
         out.push_back(std::move(r));
       }
   return out;
+}
+
+namespace tlibview {
+bool registered_of(const TreeItem& it, RegisteredLibrary& out) {
+  size_t n = 0;
+  if (it.parent)
+    for (const auto& s : it.parent->children) {
+      if (s.get() == &it) break;
+      n += s->text == it.text;
+    }
+  for (const RegisteredLibrary& r : registered_libraries())
+    if (registered_text(r) == it.text && n-- == 0) {
+      out = r;
+      return true;
+    }
+  return false;
+}
+}  // namespace tlibview
+
+bool TlibBrowser::ole_folders(TreeItem& space) {
+  using namespace tlibview;
+  Ref r = ole_record(space);
+  if (!r) return false;
+  space.button = true;
+  if (!space.expanded) return true;
+  bool methods = rows_of(rec_slot(r, IF_METHODS)) != 0;
+  bool props = rows_of(rec_slot(r, IF_PROPS)) || rows_of(rec_slot(r, IF_GETS)) || rows_of(rec_slot(r, IF_PUTS)) ||
+               rows_of(rec_slot(r, IF_PUTREFS));
+  auto has = [&](int kind) {
+    for (const auto& c : space.children)
+      if (c->kind == kind) return true;
+    return false;
+  };
+  if (methods && !has(TLV_OLE_METHODS)) space.children.push_back(item(TLV_OLE_METHODS, U"[Methods]", true, &space));
+  if (props && !has(TLV_OLE_PROPERTIES)) space.children.push_back(item(TLV_OLE_PROPERTIES, U"[Properties]", true, &space));
+  return true;
+}
+
+bool TlibBrowser::has_libraries() { return com::tlib_first_library() != 0 || !registered_libraries().empty(); }
+
+bool TlibBrowser::load(const TreeItem& it, const Ask& ask) {
+  using namespace tlibview;
+  RegisteredLibrary r;
+  if (it.kind != TLV_REGISTERED_LIB || !registered_of(it, r) || !ask(library_question(U"load", u32(r.title)))) return false;
+  Guid g;
+  if (!guid_parse(u32(r.guid), g)) return false;
+  std::string file = tlib_registered_file(g, version_part(r.version, false), version_part(r.version, true));
+  if (file.empty() || !tlib_load_file(file)) return false;
+  refresh_loaded();
+  return true;
+}
+
+bool TlibBrowser::unload(const TreeItem& it, const Ask& ask) {
+  using namespace tlibview;
+  std::u32string title = it.text;
+  Guid g{};
+  int major = 0, minor = 0;
+  if (it.kind == TLV_REGISTERED_LIB) {
+    RegisteredLibrary r;
+    if (!registered_of(it, r) || !guid_parse(u32(r.guid), g)) return false;
+    major = version_part(r.version, false);
+    minor = version_part(r.version, true);
+    title = u32(r.title);
+  } else if (it.kind != TLV_LIBRARY) {
+    return false;
+  }
+  // Found again after each question: answering may have run anything.
+  auto find = [&] { return it.kind == TLV_LIBRARY ? library_of(it) : tlib_find_library(g, major, minor); };
+  if (!find() || !ask(library_question(U"unload", title))) return false;
+  if (Ref lib = find(); !lib || (ref_count(lib) > 1 &&
+                                 !ask(U"The " + title + U" is in use by objects in the workspace. Do you still want to unload it?")))
+    return false;
+  Ref lib = find();
+  if (!lib) return false;
+  tlib_unload(lib);
+  refresh_loaded();
+  return true;
 }
 
 TlibBrowser::TlibBrowser() : root_(tlibview::item(TLV_ROOT, U"TypeLibs", true, nullptr)) {}
@@ -272,16 +382,16 @@ bool TlibBrowser::expand(TreeItem& it) {
       if (rows_of(rec_slot(r, IF_METHODS))) add(TLV_EVENTS, U"Events", true);
       break;
     }
-    case TLV_METHODS: case TLV_EVENTS: {
+    case TLV_METHODS: case TLV_EVENTS: case TLV_OLE_METHODS: {
       Ref r = record_of(it);
       if (!r) return false;
       Ref table = rec_slot(r, IF_METHODS);
+      int kind = it.kind == TLV_METHODS ? TLV_METHOD : it.kind == TLV_EVENTS ? TLV_EVENT : TLV_OLE_METHOD;
       for (uint32_t k = 0; k < rows_of(table); ++k)
-        add(it.kind == TLV_METHODS ? TLV_METHOD : TLV_EVENT, row_name(table, k), false).bold =
-            it.kind == TLV_METHODS && row_dispid(table, k) == 0;
+        add(kind, row_name(table, k), false).bold = kind != TLV_EVENT && row_dispid(table, k) == 0;
       break;
     }
-    case TLV_PROPERTIES: {
+    case TLV_PROPERTIES: case TLV_OLE_PROPERTIES: {
       Ref r = record_of(it);
       if (!r) return false;
       for (const auto& t : kPropertyTables) {
@@ -411,14 +521,14 @@ TlibListView TlibBrowser::list(const TreeItem& it) const {
       for (auto [t, slot] : counts) v.rows.push_back({t, u32(std::to_string(rows_of(rec_slot(r, slot))))});
       break;
     }
-    case TLV_METHODS: case TLV_EVENTS: {
+    case TLV_METHODS: case TLV_EVENTS: case TLV_OLE_METHODS: {
       cols({{U"Name", 200}, {U"Result", 350}});
       Ref r = record_of(it);
       Ref table = r ? rec_slot(r, IF_METHODS) : 0;
       for (uint32_t k = 0; k < rows_of(table); ++k) v.rows.push_back({row_name(table, k), row_result(table, k)});
       break;
     }
-    case TLV_PROPERTIES: {
+    case TLV_PROPERTIES: case TLV_OLE_PROPERTIES: {
       cols({{U"Name", 150}, {U"Type", 100}, {U"Arg. count", 100}, {U"Result", 250}});
       Ref r = record_of(it);
       for (const auto& t : kPropertyTables) {
@@ -428,7 +538,7 @@ TlibListView TlibBrowser::list(const TreeItem& it) const {
       }
       break;
     }
-    case TLV_METHOD: case TLV_EVENT: {
+    case TLV_METHOD: case TLV_EVENT: case TLV_OLE_METHOD: {
       cols({{U"", 150}, {U"", 150}, {U"", 150}});
       Ref r = record_of(it);
       Ref table = r ? rec_slot(r, IF_METHODS) : 0;

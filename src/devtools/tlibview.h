@@ -7,6 +7,7 @@
 // parents, so an item whose library went shows nothing.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,13 @@ enum : int {
   TLV_ENUMS = 313, TLV_COCLASSES = 314, TLV_OBJECTS = 315, TLV_EVENT_SETS = 316, TLV_ENUM = 317, TLV_COCLASS = 318,
   TLV_COCLASS_INTERFACES = 319, TLV_COCLASS_EVENT_SETS = 320, TLV_INTERFACE = 321, TLV_EVENT_SET = 322,
   TLV_EVENTS = 323, TLV_METHODS = 324, TLV_EVENT = 325, TLV_METHOD = 326, TLV_PROPERTIES = 327, TLV_PROPERTY = 328,
+  // Under a namespace of the Explorer that is an OLE object: its methods
+  // and properties, from its class's interface.
+  TLV_OLE_METHOD = 273, TLV_OLE_METHODS = 293, TLV_OLE_PROPERTIES = 294,
 };
+
+// The page's kinds lie between its root and the last property item.
+inline bool is_tlib_kind(int kind) { return kind >= TLV_ROOT && kind <= TLV_PROPERTY; }
 
 // What the list shows for an item: column titles with their widths in
 // pixels (an untitled column has an empty title), and rows of texts.
@@ -42,6 +49,19 @@ class TlibBrowser {
   void refresh_loaded();
   // The list of the item.
   TlibListView list(const TreeItem& item) const;
+  // The page's menu on an item, each after ask(question) answered yes: a
+  // registered library (308) read into the workspace; a registered or
+  // loaded library (308, 311) unloaded, one still in use only after a
+  // second yes. False when nothing changed; the page follows on a change.
+  using Ask = std::function<bool(const std::u32string& question)>;
+  bool load(const TreeItem& item, const Ask& ask);
+  bool unload(const TreeItem& item, const Ask& ask);
+  // A namespace item of the Explorer (its path the item's) that is an OLE
+  // object gets "[Methods]" and "[Properties]" (each once, as its
+  // interface has members of the kind); false when it is none.
+  static bool ole_folders(TreeItem& space);
+  // Whether the page has anything to show: a library registered or loaded.
+  static bool has_libraries();
   // The settings key of the list's column layout for an item kind.
   static std::string column_key(int kind) { return "Explorer\\TLIBView" + std::to_string(kind); }
 

@@ -15,6 +15,7 @@
 #include "devtools/help.h"
 #include "devtools/langbar.h"
 #include "devtools/metaview.h"
+#include "devtools/tlibview.h"
 #include "devtools/netconfig.h"
 #include "devtools/objpreview.h"
 #include "devtools/objprops.h"
@@ -74,6 +75,10 @@ struct State {
   // list of the namespace or folder chosen.
   WsTree tree;
   MetaBrowser meta;  // the .NET page, a third root
+  // The type-library page, a root before it while a library is registered
+  // or loaded; whether the list shows its rows (no names then).
+  TlibBrowser tlib;
+  bool tlib_shown = false;
   std::map<std::u32string, int> ids;
   int next_id = 1;
   std::u32string chosen_key = U"/#";
@@ -125,6 +130,7 @@ TreeItem* item_of_key(const std::u32string& key) {
   State& s = st();
   if (TreeItem* f = tree_find_key(s.tree.root(), key)) return f;
   if (TreeItem* f = tree_find_key(s.meta.root(), key)) return f;
+  if (TreeItem* f = tree_find_key(s.tlib.root(), key)) return f;
   return tree_find_key(s.tree.session(), key);
 }
 
@@ -189,6 +195,25 @@ void show_chosen(bool refill) {
     s.chosen_key = U"/#";
     item = &s.tree.root();
   }
+  s.tlib_shown = false;
+  if (is_tlib_kind(item->kind)) {
+    // The type-library page: what the item holds, as a list.
+    TlibListView v = s.tlib.list(*item);
+    std::vector<std::u32string> titles;
+    for (const auto& c : v.columns) titles.push_back(c.first);
+    // An item without a list (the root, a folder of members) shows nothing.
+    if (titles.empty()) {
+      s.scr->set_text(gui::TW_EXPLORER, U"", true);
+    } else {
+      s.scr->set_list(gui::TW_EXPLORER, titles, v.rows);
+      s.scr->set_text(gui::TW_EXPLORER, U"", false);
+    }
+    s.list_shown = false;
+    s.tlib_shown = true;
+    status(gui::TW_EXPLORER, item->text);
+    show_object_preview(s.scr, gui::TW_EXPLORER, U"");
+    return;
+  }
   if (is_meta_kind(item->kind)) {
     // The .NET page: what the item holds, as text.
     s.scr->set_text(gui::TW_EXPLORER, s.meta.describe(*item), true);
@@ -229,11 +254,20 @@ void show_chosen(bool refill) {
   show_object_preview(s.scr, gui::TW_EXPLORER, item->kind == WS_SPACE ? WsTree::path(*item) : U"", refill);
 }
 
+// The namespaces that are OLE objects get their member folders.
+void ole_folders_in(TreeItem& item) {
+  if (item.kind == WS_SPACE) TlibBrowser::ole_folders(item);
+  if (item.expanded)
+    for (auto& c : item.children) ole_folders_in(*c);
+}
+
 void show_tree() {
   State& s = st();
+  ole_folders_in(s.tree.root());
   std::vector<ToolNode> nodes;
   nodes_of(s.tree.root(), 0, nodes);
   nodes_of(s.tree.session(), 0, nodes);
+  if (TlibBrowser::has_libraries()) nodes_of(s.tlib.root(), 0, nodes);
   nodes_of(s.meta.root(), 0, nodes);
   s.scr->set_tree(gui::TW_EXPLORER, nodes, id_of(s.chosen_key));
 }
@@ -243,6 +277,7 @@ void explorer_refresh() {
   if (!s.scr || !s.scr->shown(gui::TW_EXPLORER)) return;
   s.tree.refresh();
   s.meta.refresh_loaded();
+  s.tlib.refresh_loaded();
   show_tree();
   show_chosen(false);
 }
@@ -270,6 +305,7 @@ void choose_path(const std::u32string& path) {
 std::vector<std::u32string> chosen_full_names() {
   State& s = st();
   std::vector<std::u32string> out;
+  if (s.tlib_shown) return out;  // the rows of a type library are no names
   for (const std::u32string& n : s.chosen_names) out.push_back(join_path(s.list.location(), n));
   if (out.empty() && !s.list_shown)
     if (TreeItem* item = item_of_key(s.chosen_key)) out.push_back(WsTree::path(*item));
@@ -356,6 +392,21 @@ void meta_command(int command, const std::u32string& file) {
   show_chosen(true);
 }
 
+// The type-library page's menu on the item chosen: a registered library
+// loaded, a registered or loaded one unloaded, each after a question.
+void tlib_command(int command) {
+  State& s = st();
+  TreeItem* item = item_of_key(s.chosen_key);
+  if (!item || !is_tlib_kind(item->kind)) return;
+  auto ask = [](const std::u32string& q) {
+    return gui::show_message_box(q, U"Type Libraries", gui::MB_YESNO, gui::ID_YES) == gui::ID_YES;
+  };
+  if (!(command == gui::TC_TLIB_LOAD ? s.tlib.load(*item, ask) : s.tlib.unload(*item, ask))) return;
+  if (!item_of_key(s.chosen_key)) s.chosen_key = tree_key_of(s.tlib.root());
+  show_tree();
+  show_chosen(true);
+}
+
 void explorer_command(int command, const std::u32string& text) {
   State& s = st();
   std::vector<std::u32string> names = chosen_full_names();
@@ -366,6 +417,8 @@ void explorer_command(int command, const std::u32string& text) {
     case gui::TC_REFRESH: explorer_refresh(); return;
     case gui::TC_META_LOAD:
     case gui::TC_META_UNLOAD: return meta_command(command, text);
+    case gui::TC_TLIB_LOAD:
+    case gui::TC_TLIB_UNLOAD: return tlib_command(command);
     case gui::TC_EDIT:
       for (const std::u32string& n : names) editor::edit_open(n, 0);
       return;
@@ -453,6 +506,7 @@ void explorer_act(const Act& a) {
     case gui::TA_EXPAND:
       if (TreeItem* item = item_of_id(a.arg)) {
         if (is_meta_kind(item->kind)) s.meta.expand(*item);
+        else if (is_tlib_kind(item->kind)) s.tlib.expand(*item);
         else s.tree.expand(*item);
         show_tree();
       }
@@ -466,6 +520,7 @@ void explorer_act(const Act& a) {
       return;
     case gui::TA_SELECT_ROWS: {
       s.chosen_names.clear();
+      if (s.tlib_shown) return;
       size_t at = 0;
       while (!a.text.empty() && at <= a.text.size()) {
         size_t nl = a.text.find(U'\n', at);
@@ -477,6 +532,7 @@ void explorer_act(const Act& a) {
       return;
     }
     case gui::TA_ACTIVATE_ROW: {
+      if (s.tlib_shown) return;
       std::u32string full = join_path(s.list.location(), a.text);
       Ref sym = symbol_of_path(full);
       if (!sym) return status(gui::TW_EXPLORER, U"The object " + full + U" does not exist.");
@@ -485,6 +541,7 @@ void explorer_act(const Act& a) {
       return;
     }
     case gui::TA_SORT:
+      if (s.tlib_shown) return;
       s.descending = s.sort_column == static_cast<ListColumn>(a.arg) ? !s.descending : false;
       s.sort_column = static_cast<ListColumn>(a.arg);
       s.list.sort(s.sort_column, s.descending);
@@ -492,6 +549,7 @@ void explorer_act(const Act& a) {
       return;
     case gui::TA_COMMAND: explorer_command(a.arg, a.text); return;
     case gui::TA_RENAME: {
+      if (s.tlib_shown) return;
       size_t nl = a.text.find(U'\n');
       if (nl == std::u32string::npos) return;
       after_change(object_rename(join_path(s.list.location(), a.text.substr(0, nl)), a.text.substr(nl + 1), ask_replace));
@@ -1337,6 +1395,7 @@ bool tools_command(int command, const std::u32string& name, std::u32string* why)
       }
       s.tree.expand(s.tree.root());
       s.meta.refresh_loaded();
+      s.tlib.refresh_loaded();
       s.list_shown = false;
       show_tree();
       show_chosen(true);
@@ -1379,6 +1438,8 @@ const gui::ToolsEvents* tools_use_screen(gui::ToolsScreen* screen) {
   s.scr = screen;
   s.tree = WsTree();
   s.meta = MetaBrowser();
+  s.tlib = TlibBrowser();
+  s.tlib_shown = false;
   s.ids.clear();
   s.chosen_key = U"/#";
   s.list = WsObjectList();

@@ -228,6 +228,8 @@ void WsTree::refresh() {
 
 void WsTree::refresh_item(TreeItem& item) {
   int k = item.kind;
+  // The type-library page's folders under an OLE object are its own.
+  if (k >= 256 && k < 512) return;
   bool space_item = k == WS_ROOT || k == WS_SESSION;
   if (k == WS_VARS_FOLDER || k == WS_FNS_FOLDER) {
     Ref space = item_space(*item.parent);

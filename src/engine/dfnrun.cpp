@@ -334,7 +334,7 @@ void item_loop_error(int en) {
   if (outer) outer(en);
 }
 
-inline int dfn_enter_poll(Ref d, bool may_switch = true);
+inline int dfn_enter_poll(Ref d, bool may_switch = true, bool* polled = nullptr);
 
 // A value handed over as a number that the item loop did not take after
 // all: made a pocket in the result slot, as the quick path makes it.
@@ -362,14 +362,15 @@ bool item_value_handover(Ref d, uint32_t t, int32_t v) {
 
 // The dfn d, driven by an item loop, starts again on the items the loop
 // gave it, in the same frame. may_switch: the caller holds nothing in
-// native locals (another thread may run meanwhile).
-[[gnu::always_inline]] inline int item_restart(Ref d, bool may_switch = true) {
+// native locals (another thread may run meanwhile); polled, when given, is
+// set where the loop's round ran something (which may have moved blocks).
+[[gnu::always_inline]] inline int item_restart(Ref d, bool may_switch = true, bool* polled = nullptr) {
   // Each item's call is a call of its own: only the first was traced into.
   W(d, DFR_FLAGS) &= ~(DFF_TRANSPARENT | DFF_SUSPENDED | DFF_GIVING | DFF_GUARD | DFF_ALPHA_FN | DFF_TRACE_MASK |
                        DFF_TRACE_RESUMED);
   release_word(d + 4 * DFR_GUARDS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
-  return dfn_enter_poll(d, may_switch);
+  return dfn_enter_poll(d, may_switch, polled);
 }
 
 // The dfn d's last value, an int16 or int32 number v of type t, taken by the item
@@ -713,12 +714,15 @@ int dfn_call() {
 // The dfn d, on top of the SI with its body current, starts at its first
 // statement (an interrupt waiting is taken there, and another thread may
 // run unless the caller holds native locals: d is stale after that).
-inline int dfn_enter_poll(Ref d, bool may_switch) {
+inline int dfn_enter_poll(Ref d, bool may_switch, bool* polled) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));
   // A tick queued by the round may have moved the record (it is on top).
-  if (loop::poll_pending()) d = si_top();
+  if (loop::poll_pending()) {
+    d = si_top();
+    if (polled) *polled = true;
+  }
   if (g_interrupts_enabled && g_interrupt_pending) {
     g_interrupt_pending = 0;
     g_eng.error_pos = W(d, DFR_START);
@@ -1076,7 +1080,7 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   const bool self = b[pos] == TK_META && b[pos - 1] == 2;
   if (!self) {
     left = pos;
-    if (!read_name_token(b, left, index) || !named_dfn(line_symbols(), index)) return 0;
+    if (!read_name_token(b, left, index)) return 0;
   }
   const uint32_t rp = skip_passed(b, left);
   if (b[rp] != TK_RIGHT_PAREN || slot_pocket(axis_slot())) return 0;
@@ -1099,7 +1103,7 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   slot_interior(l) = slot_accessor(l) = 0;
   // The tokens ∇ or the name, ) and ( count as read.
   if (g_eng.token_budget) g_eng.token_budget -= 3;
-  const Ref f = self ? si_top() : named_dfn(line_symbols(), index);
+  const Ref f = self ? si_top() : named_dfn_again(line_symbols(), index);
   pocket_ref(f);
   curfn() = f;
   g_eng.curfn_pos = g_eng.error_pos = pos;
@@ -1138,12 +1142,15 @@ inline bool quick_number(const FastDfnStatement& q) {
     // The loop took the number and gave the next item: the dfn starts
     // again as its return and the token-loop head would start it.
     g_eng.token_start = g_eng.error_pos = q.open_pos;
-    item_restart(d, false);
+    bool polled = false;
+    item_restart(d, false, &polled);
     pflag_set(FLAG_STMT_START, true);
     g_eng.fnresult = 0;
     // Another thread's turn: the token loop values the statement, and the
-    // next poll outside this loop (which holds d and q) switches.
-    if (slice_due()) return 0;
+    // next poll outside this loop (which holds d and q) switches. So it
+    // does where the loop's round ran something: d and the pockets q holds
+    // may have moved.
+    if (slice_due() || polled) return 0;
     // A dfn of this one statement: it is valued again at once, with
     // nothing pending, as dfn_quick_statement would value it.
     if (W(d, DFR_START) != end) return QUICK_AGAIN;

@@ -147,9 +147,8 @@ inline int call_after_chain(Ref v, Ref d, uint32_t pos, uint32_t left) {
   const uint8_t* b = at<uint8_t>(token_line());
   uint32_t left = pos, index = 0;
   Ref d = 0;
-  if (!read_name_token(b, left, index) || kTokenKinds[b[left]] != TOK_FUNCTION ||
-      !(d = named_dfn(line_symbols(), index)))
-    return 0;
+  if (!read_name_token(b, left, index) || kTokenKinds[b[left]] != TOK_FUNCTION) return 0;
+  d = named_dfn_again(line_symbols(), index);
   pocket_ref(d);
   return call_after_chain(v, d, pos, left);
 }
@@ -169,7 +168,7 @@ int chain_value_to_call(Ref v, uint32_t pos) {
   uint32_t index = 0;
   open = pos;
   if (!read_name_token(b, open, index) || b[open] != TK_LEFT_PAREN) return 0;
-  return named_dfn(line_symbols(), index);
+  return named_dfn_again(line_symbols(), index);
 }
 
 // A parenthesis of the running dfn's body just opened (its frame on the

@@ -4,6 +4,7 @@
 #include "engine/execbc.h"
 
 #include "engine/bcforeign.h"
+#include "engine/bcunit.h"
 
 #include "engine/dfn.h"
 #include "engine/engine.h"
@@ -116,10 +117,11 @@ bool first_int(Ref c, int64_t* v) {
   }
 }
 
-// A unit's vector is a checked int32 vector of rank 1 (unit_of): its
-// words begin after the header and its one extent.
-inline const uint32_t* code_words(Ref vec) { return at<uint32_t>(vec + 16); }
-inline uint32_t code_length(Ref vec) { return W(vec, 3); }
+using bcunit::code_length;
+using bcunit::code_words;
+using bcunit::enterable;
+using bcunit::Unit;
+using bcunit::unit_of;
 
 // A 0 or 1 held by a simple scalar (or one-element array) of integers; -1
 // for anything else (the interpreter judges those).
@@ -149,65 +151,6 @@ inline void set_cell(Ref c, Ref v) {
   if (is_pocket_ref(old)) pocket_release(old);
 }
 
-
-// Where a unit's code lies in its vector, and what it needs.
-struct Unit {
-  uint32_t start = 4, lines = 0, slots = 0, uslots = 0;
-  uint32_t sysvars = 0, nsys = 0;  // the system variables it localises; their count
-  uint32_t list = DFR_SYMBOLS;  // the function's word holding its name list
-};
-
-// The unit of function fn (a dfn record or a defined function) in vec;
-// false when vec is no vector of this format that fits fn.
-bool unit_of(Ref fn, Ref vec, Unit* u) {
-  const bool deffn = tw_kind(type_word(fn)) == KIND_DEFFN;
-  if (!is_pocket_ref(vec) || pocket_kind(vec) != KIND_SIMPLE || pocket_etype(vec) != ET_INT32 ||
-      pocket_rank(vec) != 1 || code_length(vec) < 5)
-    return false;
-  const uint32_t* code = code_words(vec);
-  if (code[0] != BC_VERSION || bc_op(code[1]) != BC_HDR_SYSVARS || (bc_n(code[1]) & ~BC_LOCALISABLE) ||
-      bc_op(code[2]) != BC_HDR_SLOTS || bc_op(code[3]) != BC_HDR_USLOTS)
-    return false;
-  u->sysvars = bc_n(code[1]);
-  u->nsys = static_cast<uint32_t>(__builtin_popcount(u->sysvars));
-  u->slots = bc_n(code[2]);
-  u->uslots = bc_n(code[3]);
-  if (u->slots < 2 || u->slots > 4096 || u->uslots > 4096) return false;
-  u->start = 4;
-  u->lines = 0;
-  u->list = DFR_SYMBOLS;
-  if (deffn) {
-    // A defined function's line table.
-    if (bc_op(code[4]) != BC_LINES) return false;
-    u->lines = bc_n(code[4]);
-    u->start = 5 + u->lines;
-    u->list = DF_LIST;
-    if (u->lines != deffn_line_count(fn) || u->start >= code_length(vec)) return false;
-  }
-  return true;
-}
-
-// A function a compiled call may run in the same executor: a dfn or a
-// defined function holding sound bytecode, called with the arguments it
-// takes, nothing watching its lines.
-bool enterable(Ref fn, bool dyadic, bool niladic, Unit* u) {
-  if (!is_pocket_ref(fn)) return false;
-  Ref vec;
-  if (is_dfn_record(fn)) {
-    if (niladic || dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & DFF_MAGIC)) return false;
-    vec = W(fn, DFR_CODE);
-  } else if (tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE) {
-    if (g_eng.trace_next_call || sysw(SW_DESTRUCT_Q) || !(deffn_flags(fn) & HDR_LEFT) == dyadic ||
-        !(deffn_flags(fn) & HDR_RIGHT) != niladic)
-      return false;
-    for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
-      if (deffn_line_word(fn, i) & 7) return false;
-    vec = W(fn, DF_CODE);
-  } else {
-    return false;
-  }
-  return unit_of(fn, vec, u);
-}
 
 // The calls a compiled call makes run here too, each with its own cells
 // on a stack of root records kept from call to call (no machine-stack
@@ -1190,12 +1133,26 @@ class Machine {
       o.use = USE_STORE;
       o.target = static_cast<uint32_t>(target);
       o.next = nx + 2;
+    } else if (const uint32_t m = nx < n ? code[nx] : 0; bc_op(m) == BC_STORE && bc_reg(m) == BR_RSLT &&
+                                                         !(m & BC_COPY) && bc_kind(m) == BK_SLOT &&
+                                                         bc_index(m) < cur_.unit.slots) {
+      // "mov slot[k], Rslt" alone (the slot's first value): stored as above.
+      o.use = USE_STORE;
+      o.target = bc_index(m);
+      o.next = nx + 1;
     } else if (nx + 1 < n && code[nx] == mov_rslt &&
                (bc_op(code[nx + 1]) == BC_JUMPFALSE || bc_op(code[nx + 1]) == BC_JUMPTRUE)) {
       o.use = USE_TEST;
       o.jump_true = bc_op(code[nx + 1]) == BC_JUMPTRUE;
       o.target = bc_n(code[nx + 1]);
       o.next = nx + 2;
+      // A guard's value: "tokoff; cpy Rslt, slot[k]; ret" where the test
+      // lets the run go on (tmp: k + 1, 0 for none).
+      o.tmp = 0;
+      if (const uint32_t g = nx + 2; g + 2 < n && bc_op(code[g]) == BC_TOKOFF && bc_op(code[g + 1]) == BC_LOAD &&
+                                     bc_reg(code[g + 1]) == BR_RSLT && bc_kind(code[g + 1]) == BK_SLOT &&
+                                     bc_index(code[g + 1]) < cur_.unit.slots && bc_op(code[g + 2]) == BC_RET)
+        o.tmp = bc_index(code[g + 1]) + 1;
     } else if (const uint32_t q = nx + 3, lines = cur_.unit.lines;
                lines && q + 7 < n && code[nx] == mov_rslt && bc_op(code[nx + 1]) == BC_EVAL &&
                bc_n(code[nx + 1]) == kIota && bc_op(code[nx + 2]) == BC_TOKOFF) {
@@ -1554,7 +1511,9 @@ class Machine {
     // empties it, as the call would.
     bool filled = true;
     for (bool first = true;; first = false) {
-      if (o->enter && fast) {
+      // (not for a step alone: one the kernels cannot do follows it)
+      if (o->enter && fast &&
+          !(o->next < n && ops[o->next].gen == gen && ops[o->next].kind == OP_PAIR && !ops[o->next].kernel)) {
         uint32_t at = ip - 1;
         if (kernels(at, n, filled)) {
           ip = at;
@@ -1598,7 +1557,18 @@ class Machine {
         case USE_TEST:
           if (z.et != ET_BOOLEAN) goto result;
           ip = o->next;
-          if ((z.i != 0) == o->jump_true) jump(o->target);
+          if ((z.i != 0) == o->jump_true) {
+            jump(o->target);
+          } else if (o->tmp && cur_.self_depth && bx[o->tmp - 1].tag) {
+            // The guard's number returned from a ∇ call on the short
+            // stack at once (as the moves that follow would do it).
+            if (!slot_empty(SLOT_RESULT)) slot_release(sys_slot(SLOT_RESULT));
+            rz_ = bx[o->tmp - 1];
+            ip = leave_self();
+            filled = true;
+            slot0 = cur_.slot0;
+            bx = boxes_.data() + cur_.box_base;
+          }
           break;
         case USE_BRANCH:
           if (z.et != ET_BOOLEAN || io() != 1) goto result;
@@ -1615,10 +1585,7 @@ class Machine {
           // ∇ of the number: the callee begins with it in ⍵'s slot, and
           // its steps run on here.
           if (o->jump_true) {
-            // (copies: ip and n stay in registers through the steps)
-            uint32_t at = o->next, len = n;
-            call(at, len, true, true);
-            ip = at;
+            ip = self_in_last_place(o->next, n);
           } else {
             // Not in last place: a record on the short stack (the unit
             // localises nothing, its first words take the arguments).
@@ -1667,9 +1634,7 @@ class Machine {
             goto result;
           }
           if (z.et < ET_INT16 || z.et > ET_FLOAT64) goto result;
-          uint32_t at = o->next, len = n;
-          call(at, len, true, true);
-          ip = at;
+          ip = self_in_last_place(o->next, n);
           slot0 = cur_.slot0;
           bx = boxes_.data() + cur_.box_base;
           bx[0] = Box{1, false, z};
@@ -1856,6 +1821,38 @@ class Machine {
     if (!is_pocket_ref(v)) throw GiveUp{};
     pocket_ref(v);
     return v;
+  }
+
+  // ∇ in last place from the steps' loop (a ret follows the call), its
+  // arguments numbers the step puts in the first two boxes (the unit was
+  // checked to take its arguments into its first slots and to localise
+  // nothing): the call takes the caller's place at once, as call() does
+  // it; the callee goes on past its first two words. False, nothing done,
+  // where call() must decide (a poll due, foreign calls made).
+  [[gnu::always_inline]] bool tail_self() {
+    if (!(((passes_ + 1) & 1023) && !g_interrupt_pending && !g_slice_armed && !g_eng.token_budget) ||
+        cur_.unit.nsys || (stack_.empty() && !cur_.self_depth && bc_foreign_mark() > foreign_mark_)) [[unlikely]]
+      return false;
+    ++passes_;
+    ++calls_;
+    drop_result();
+    Box* const bx = boxes_.data() + cur_.box_base;
+    for (uint32_t k = 0, slots = cur_.unit.slots; k < slots; ++k) {
+      bx[k].tag = 0;
+      const Ref c = cur_.slot0 + kStride * k;
+      if (slot_pocket(c)) slot_release(c);
+    }
+    if (cur_.unit.uslots) std::fill(uslots_.begin() + cur_.uslot_base, uslots_.end(), 0u);
+    return true;
+  }
+  // That call, made by call() where it must decide (at: past the call's
+  // tokoff); where the callee goes on.
+  [[gnu::always_inline]] uint32_t self_in_last_place(uint32_t at, uint32_t n) {
+    if (tail_self()) return cur_.unit.start + 2;
+    // (copies: ip and n stay in registers through the steps)
+    uint32_t len = n;
+    call(at, len, true, true);
+    return at;
   }
 
   // Applies the function in register 6 to the argument registers: it runs

@@ -134,28 +134,26 @@ inline bool pair_fn(uint32_t c) {
   return true;
 }
 
-// The operand at pos: a constant or a variable holding a simple scalar of
-// Boolean to int32 or float64, the position moved past it.
-[[gnu::always_inline]] inline bool read_operand(const uint8_t* b, uint32_t& pos, Ref list, Scalar& s) {
-  const uint32_t c = b[pos];
+// The kinds of operand a line's plan names: the shared 0 or 1 (index 0 or
+// 1), a constant or a name of the line's list, or the value an assignment
+// inside the line holds for its name.
+enum LineOperand : uint8_t { LO_SHARED, LO_CONSTANT, LO_NAME, LO_HELD };
+
+// The operand of kind k and index i as it stands: a simple scalar of
+// Boolean to int32 or float64, a name's only while it is a variable the
+// running space reads as its own.
+[[gnu::always_inline]] inline bool operand_value(uint32_t k, uint32_t i, Ref list, Scalar& s) {
   Ref v;
-  uint32_t index;
-  if (c <= 1) {
-    v = sysw(SW_ZERO + c);
-    pos -= 1;
-  } else if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
-    const bool is_long = c == TK_LONG;
-    index = is_long ? static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1] : b[pos - 1];
-    pos -= is_long ? 5 : 2;
-    const Ref node = list_entry(list, index);
+  if (k == LO_SHARED) {
+    v = sysw(SW_ZERO + i);
+  } else if (k == LO_CONSTANT) {
+    const Ref node = list_entry(list, i);
     if (!is_pocket_ref(node)) return false;
     v = W(node, 5);
-  } else if (read_name_token(b, pos, index)) {
-    const Ref node = own_symbol(list, index);
+  } else {
+    const Ref node = own_symbol(list, i);
     if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
     v = W(node, 5);
-  } else {
-    return false;
   }
   return int_scalar<true>(v, s);
 }
@@ -193,46 +191,114 @@ inline bool assignable_symbol(Ref node) {
 }
 inline bool assignable(Ref list, uint32_t i) { return assignable_symbol(list_entry(list, i)); }
 
-// read_operand, where a name the chain has assigned reads what it was given.
-inline bool read_operand_after(const uint8_t* b, uint32_t& pos, Ref list, const Inner& inner, Scalar& s) {
-  if (inner.held) {
-    uint32_t at = pos, index;
-    if (read_name_token(b, at, index) && index == inner.index) {
+// A chain of dyadic scalar functions read once from a line's tokens:
+// operands right to left, fn[i - 1] applied between operand i (left) and
+// the value so far; an assignment inside it (→l×⍳n≥i←i+1) takes the value
+// made of its first held_at operands (0: none).
+constexpr uint32_t kChainOperands = 8;
+struct LineChain {
+  uint8_t operands, held_at;
+  uint16_t held_index;
+  uint8_t kind[kChainOperands];
+  uint8_t fn[kChainOperands];
+  uint16_t index[kChainOperands];
+};
+
+// The name an assignment inside the line holds, while it is being read.
+struct Held {
+  bool on = false;
+  uint32_t index = 0;
+};
+
+// The operand token at pos, the position moved past it; a name the line
+// has assigned to its right reads what the assignment holds.
+inline bool plan_operand(const uint8_t* b, uint32_t& pos, const Held& held, uint8_t& kind, uint16_t& index) {
+  const uint32_t c = b[pos];
+  uint32_t i;
+  if (held.on) {
+    uint32_t at = pos;
+    if (read_name_token(b, at, i) && i == held.index) {
       pos = at;
-      s = inner.value;
+      kind = LO_HELD;
+      index = static_cast<uint16_t>(i);
       return true;
     }
   }
-  return read_operand(b, pos, list, s);
+  if (c <= 1) {
+    kind = LO_SHARED;
+    index = static_cast<uint16_t>(c);
+    pos -= 1;
+    return true;
+  }
+  if (c == TK_SCALAR_CONST || (c == TK_LONG && b[pos - 3] == TK_SCALAR_CONST)) {
+    const bool is_long = c == TK_LONG;
+    kind = LO_CONSTANT;
+    index = static_cast<uint16_t>(is_long ? static_cast<uint32_t>(b[pos - 2]) << 8 | b[pos - 1] : b[pos - 1]);
+    pos -= is_long ? 5 : 2;
+    return true;
+  }
+  if (!read_name_token(b, pos, i)) return false;
+  kind = LO_NAME;
+  index = static_cast<uint16_t>(i);
+  return true;
 }
 
-// The chain of dyadic scalar functions whose right end is at pos, as far
-// as it goes; the position is left at the first token it does not take.
-// With `inner`, one assignment to a name inside the chain (a name, ←, and
-// a scalar function to its left) is taken too, held there.
-inline bool read_chain(const uint8_t* b, uint32_t& pos, Ref list, Scalar& acc, Inner* inner = nullptr) {
-  if (!(inner ? read_operand_after(b, pos, list, *inner, acc) : read_operand(b, pos, list, acc))) return false;
+// The chain whose right end is at pos, as far as it goes; the position is
+// left at the first token it does not take. One assignment to a name
+// inside the chain (a name, ←, and a scalar function to its left) is taken
+// too. False when the line is not for the quick path.
+bool plan_chain(const uint8_t* b, uint32_t& pos, Held& held, LineChain& c) {
+  c.operands = c.held_at = 0;
+  c.held_index = 0;
+  if (!plan_operand(b, pos, held, c.kind[0], c.index[0])) return false;
+  c.operands = 1;
   for (;;) {
     pos = skip_passed(b, pos);
     uint32_t fn = b[pos];
-    if (fn == TK_LEFT_ARROW && inner) {
+    if (fn == TK_LEFT_ARROW) {
       uint32_t at = skip_passed(b, pos - 1), index;
       if (!read_name_token(b, at, index)) return true;
       at = skip_passed(b, at);
       if (!pair_token(b[at])) return true;  // the line's own assignment, or not a chain
-      if (inner->held || !assignable(list, index)) return false;
-      *inner = {true, index, acc};
+      if (held.on) return false;
+      held = {true, index};
+      c.held_at = c.operands;
+      c.held_index = static_cast<uint16_t>(index);
       pos = at;
       fn = b[pos];
     }
     if (!pair_token(fn)) return true;
-    if (!pair_fn(fn)) return false;
+    if (c.operands == kChainOperands) return false;
+    c.fn[c.operands - 1] = static_cast<uint8_t>(fn);
     pos = skip_passed(b, pos - 1);
-    Scalar left;
-    if (!(inner ? read_operand_after(b, pos, list, *inner, left) : read_operand(b, pos, list, left)) ||
-        !apply_pair(fn, left, acc))
-      return false;
+    if (!plan_operand(b, pos, held, c.kind[c.operands], c.index[c.operands])) return false;
+    ++c.operands;
   }
+}
+
+// Operand i of the chain as it stands now.
+[[gnu::always_inline]] inline bool chain_operand(const LineChain& c, uint32_t i, Ref list, const Inner& inner,
+                                                 Scalar& s) {
+  if (c.kind[i] == LO_HELD) {
+    s = inner.value;
+    return true;
+  }
+  return operand_value(c.kind[i], c.index[i], list, s);
+}
+
+// The chain's value now, and the assignment it holds into inner.
+bool run_chain(const LineChain& c, Ref list, Inner& inner, Scalar& acc) {
+  if (!chain_operand(c, 0, list, inner, acc)) return false;
+  for (uint32_t i = 1, n = c.operands; i < n; ++i) {
+    if (c.held_at == i) {
+      if (!assignable(list, c.held_index)) return false;
+      inner = {true, c.held_index, acc};
+    }
+    const uint32_t fn = c.fn[i - 1];
+    Scalar left;
+    if (!pair_fn(fn) || !chain_operand(c, i, list, inner, left) || !apply_pair(fn, left, acc)) return false;
+  }
+  return true;
 }
 
 // Store the value into the variable node's cell, as an assignment does.
@@ -297,9 +363,8 @@ void store(Ref list, uint32_t index, const Scalar& s) {
 // name,←chain: appended where the variable's array lies, as the modified
 // assignment does it (the same routine), when the chain's value has a
 // pocket of its own and the append needs nothing the general road does.
-int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
-  uint32_t index;
-  if (!value.p || !read_name_token(b, pos, index) || !ends_statement(b[skip_passed(b, pos)])) return FAST_NOT_TAKEN;
+int append_line(Ref list, uint32_t index, const Scalar& value) {
+  if (!value.p) return FAST_NOT_TAKEN;
   const Ref node = own_symbol(list, index);
   if (!node) return FAST_NOT_TAKEN;
   const uint32_t nt = type_word(node);
@@ -338,16 +403,8 @@ int append_line(const uint8_t* b, uint32_t pos, Ref list, const Scalar& value) {
 // name←chain, or name f←chain (name←name f chain): the target is a variable
 // of the running space with a plain value (an integer scalar when it is
 // modified), not watched by a trigger.
-int assign_line(const uint8_t* b, uint32_t pos, Ref list, Scalar value) {
-  pos = skip_passed(b, pos - 1);
-  if (b[pos] == kComma) return append_line(b, skip_passed(b, pos - 1), list, value);
-  uint32_t modify = 0;
-  if (pair_fn(b[pos])) {
-    modify = b[pos];
-    pos = skip_passed(b, pos - 1);
-  }
-  uint32_t index;
-  if (!read_name_token(b, pos, index) || !ends_statement(b[skip_passed(b, pos)])) return FAST_NOT_TAKEN;
+int assign_line(Ref list, uint32_t index, uint32_t modify, Scalar value) {
+  if (modify && !pair_fn(modify)) return FAST_NOT_TAKEN;
   const Ref node = own_symbol(list, index);
   if (!node) return FAST_NOT_TAKEN;
   const uint32_t t = type_word(node);
@@ -381,27 +438,52 @@ int no_branch(const Inner& inner) {
   return ran(FAST_NEXT);
 }
 
-// :EndFor (or an :End closing a :For) alone on its line, with its loop's
-// block the innermost, one name iterated, over a simple array of Boolean to
-// int32 items with items left: the next item is assigned as the engine's
-// :For assigns it (the same scalar) and the function goes on at the line
-// after the :For's. The pass that ends the loop, and anything else, is the
-// engine's.
-int end_for_line(Ref f, Ref block, const uint8_t* b, uint32_t pos) {
-  const uint32_t k = b[pos - 1], depth = b[pos - 4];
+// What a line is, read once from its tokens (a line that holds anything
+// the quick path never takes is remembered as declined).
+enum LineKind : uint8_t {
+  LK_DECLINED,
+  LK_ASSIGN,    // name←chain, name f←chain
+  LK_APPEND,    // name,←chain
+  LK_GOTO,      // →chain
+  LK_GOTO_IF,   // →cond/chain, →cond⍴chain: other is the condition
+  LK_GOTO_IOTA, // →target×⍳chain: other is the target
+  LK_END_FOR,   // :EndFor alone on its line
+};
+
+// A line's plan, kept outside the workspace (nothing of it is saved) in a
+// table by its token block and the offset of its last byte, and used
+// again only while the words that end at that byte, the whole line among
+// them, hold the bytes it was read from: a function fixed again or edited
+// has a new block, a block moved is read anew, and a block freed and its
+// place taken by another holding other bytes is read anew. It names the
+// line's symbols by their index in the line list and reads names, classes
+// and values each time it runs, so a name changing class between passes is
+// seen as the token loop would see it.
+constexpr uint32_t kLineWords = 8, kLinePlanSlots = 512;
+struct LinePlan {
+  uint64_t key;    // block << 32 | the line's last byte
+  uint32_t words;  // 8-byte words of text, the last ending at the line's last byte
+  uint8_t kind;
+  uint8_t modify;   // LK_ASSIGN: the scalar function of a modified assignment, else 0
+  uint16_t target;  // LK_ASSIGN, LK_APPEND: the name assigned
+  uint32_t depth, link, for_line;  // LK_END_FOR: its depth, its :For's keyword and line
+  LineChain value, other;
+  uint64_t text[kLineWords];
+};
+LinePlan g_line_plans[kLinePlanSlots];
+
+inline uint32_t line_plan_slot(uint64_t key) {
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 55);
+}
+
+// :EndFor (or an :End closing a :For) alone on its line: its depth and the
+// :For's keyword and line, which holds nothing after it.
+void plan_end_for(const uint8_t* b, Ref block, uint32_t pos, LinePlan& p) {
+  const uint32_t k = b[pos - 1];
   const uint32_t link = static_cast<uint32_t>(b[pos - 3]) << 8 | b[pos - 2];
   if ((k != KW_ENDFOR && k != KW_END) || link < 5 || link >= pos || b[link] != TK_KEYWORD ||
       b[link - 1] != KW_FOR || !ends_statement(b[skip_passed(b, pos - 5)]))
-    return FAST_NOT_TAKEN;
-  Ref loop = W(f, FF_CTRL_STATE);
-  if (!is_pocket_ref(loop) || ctrl_block_depth(loop) != depth || W(loop, CB_KIND) != CB_FOR) return FAST_NOT_TAKEN;
-  const uint32_t i = W(loop, CB_INDEX);
-  const Ref v = W(loop, CB_SLOT1);
-  if (i >= W(loop, CB_COUNT) || !is_pocket_ref(v) || !assignable_symbol(W(loop, CB_SLOT0))) return FAST_NOT_TAKEN;
-  const uint32_t vt = type_word(v), et = tw_etype(vt);
-  if (tw_kind(vt) != KIND_SIMPLE || et < ET_BOOLEAN || et > ET_INT32 || pocket_count(v) != W(loop, CB_COUNT))
-    return FAST_NOT_TAKEN;
-  // The line after the :For's, which holds nothing after it.
+    return;
   uint32_t lo = 1, hi = block_line_count(block) - 1;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
@@ -410,7 +492,102 @@ int end_for_line(Ref f, Ref block, const uint8_t* b, uint32_t pos) {
     else
       hi = mid;
   }
-  if (b[block_line_end(block, lo)] == TK_DIAMOND) return FAST_NOT_TAKEN;
+  p.depth = b[pos - 4];
+  p.link = link;
+  p.for_line = lo;
+  p.kind = LK_END_FOR;
+}
+
+// name←chain, name f←chain and name,←chain, the ← at pos.
+void plan_assign(const uint8_t* b, uint32_t pos, LinePlan& p) {
+  pos = skip_passed(b, pos - 1);
+  uint8_t kind = LK_ASSIGN, modify = 0;
+  if (b[pos] == kComma) {
+    kind = LK_APPEND;
+    pos = skip_passed(b, pos - 1);
+  } else if (pair_token(b[pos])) {
+    modify = static_cast<uint8_t>(b[pos]);
+    pos = skip_passed(b, pos - 1);
+  }
+  uint32_t index;
+  if (!read_name_token(b, pos, index) || !ends_statement(b[skip_passed(b, pos)])) return;
+  p.kind = kind;
+  p.modify = modify;
+  p.target = static_cast<uint16_t>(index);
+}
+
+// The line whose last byte is at end, read into p's kind and chains.
+void plan_line(const uint8_t* b, Ref block, uint32_t end, LinePlan& p) {
+  p.kind = LK_DECLINED;
+  uint32_t pos = skip_passed(b, end);
+  if (b[pos] == TK_KEYWORD) return plan_end_for(b, block, pos, p);
+  Held held;
+  if (!plan_chain(b, pos, held, p.value)) return;
+  // The tokeniser marks ,← as a phrase of its own (the marker follows the
+  // ←): the append is the same routine either way.
+  if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip_passed(b, pos - 4)] == kComma) pos -= 3;
+  const uint32_t c = b[pos];
+  if (c == TK_LEFT_ARROW) {
+    if (!held.on) plan_assign(b, pos, p);
+    return;
+  }
+  if (c == TK_RIGHT_ARROW) {
+    // →target: a line number, 0 to leave.
+    if (ends_statement(b[skip_passed(b, pos - 1)])) p.kind = LK_GOTO;
+    return;
+  }
+  LineChain& o = p.other;
+  if (c == TK_SLASH || c == kRho) {
+    // →condition/target and →condition⍴target, the condition a name, a
+    // constant or a chain in parentheses.
+    pos = skip_passed(b, pos - 1);
+    if (b[pos] == TK_RIGHT_PAREN) {
+      pos = skip_passed(b, pos - 1);
+      if (!plan_chain(b, pos, held, o) || b[pos] != TK_LEFT_PAREN) return;
+      pos = skip_passed(b, pos - 1);
+    } else {
+      o.operands = 1;
+      o.held_at = 0;
+      if (!plan_operand(b, pos, held, o.kind[0], o.index[0])) return;
+      pos = skip_passed(b, pos);
+    }
+    if (b[pos] == TK_RIGHT_ARROW && ends_statement(b[skip_passed(b, pos - 1)])) p.kind = LK_GOTO_IF;
+    return;
+  }
+  if (c != kIota) return;
+  // →target×⍳condition.
+  pos = skip_passed(b, pos - 1);
+  if (b[pos] != TK_TIMES) return;
+  pos = skip_passed(b, pos - 1);
+  o.operands = 1;
+  o.held_at = 0;
+  if (!plan_operand(b, pos, held, o.kind[0], o.index[0])) return;
+  pos = skip_passed(b, pos);
+  if (b[pos] == TK_RIGHT_ARROW && ends_statement(b[skip_passed(b, pos - 1)])) p.kind = LK_GOTO_IOTA;
+}
+
+// The :EndFor of the plan, with its loop's block the innermost, one name
+// iterated, over a simple array of Boolean to int32 items with items left:
+// the next item is assigned as the engine's :For assigns it (the same
+// scalar) and the function goes on at the line after the :For's. The pass
+// that ends the loop, and anything else, is the engine's.
+int end_for_line(Ref f, Ref block, const LinePlan& p) {
+  const uint8_t* b = at<uint8_t>(block);
+  const uint32_t lo = p.for_line, link = p.link;
+  // The :For and its line as the plan found them (the bytes outside the
+  // line were not compared).
+  if (b[link] != TK_KEYWORD || b[link - 1] != KW_FOR || lo >= block_line_count(block) ||
+      block_line_end(block, lo) < link || (lo > 1 && block_line_end(block, lo - 1) >= link) ||
+      b[block_line_end(block, lo)] == TK_DIAMOND)
+    return FAST_NOT_TAKEN;
+  Ref loop = W(f, FF_CTRL_STATE);
+  if (!is_pocket_ref(loop) || ctrl_block_depth(loop) != p.depth || W(loop, CB_KIND) != CB_FOR) return FAST_NOT_TAKEN;
+  const uint32_t i = W(loop, CB_INDEX);
+  const Ref v = W(loop, CB_SLOT1);
+  if (i >= W(loop, CB_COUNT) || !is_pocket_ref(v) || !assignable_symbol(W(loop, CB_SLOT0))) return FAST_NOT_TAKEN;
+  const uint32_t vt = type_word(v), et = tw_etype(vt);
+  if (tw_kind(vt) != KIND_SIMPLE || et < ET_BOOLEAN || et > ET_INT32 || pocket_count(v) != W(loop, CB_COUNT))
+    return FAST_NOT_TAKEN;
   const Ref d = pocket_data(v);
   int32_t x;
   switch (et) {
@@ -419,21 +596,100 @@ int end_for_line(Ref f, Ref block, const uint8_t* b, uint32_t pos) {
     case ET_INT16: x = at<int16_t>(d)[i]; break;
     default: x = at<int32_t>(d)[i]; break;
   }
-  const Ref item = scalar_int(x);  // may move every block: all is found again
-  f = si_top();
-  loop = W(f, FF_CTRL_STATE);
-  W(loop, CB_INDEX) = i + 1;
   const Ref node = W(loop, CB_SLOT0);
   const Ref old = W(node, 5);
-  W(node, 5) = item;
-  pocket_release(old);
+  const uint32_t ot = type_word(old);
+  if (W(old, 1) == 1 && (ot & 0xFF) == KIND_SIMPLE && tw_etype(ot) >= ET_INT16 && tw_etype(ot) <= ET_INT32 &&
+      block_words(old) == 4 && (x < -128 || x > 127) && (x < g_cache_lo || x > g_cache_hi)) {
+    // Only the name holds the item before: the next takes its place, as
+    // scalar_int would make it.
+    const bool narrow = x >= -32768 && x <= 32767;
+    W(old, 2) = array_type_word(narrow ? ET_INT16 : ET_INT32, 0) | POCKET_SQUEEZED;
+    W(old, 3) = narrow ? static_cast<uint16_t>(static_cast<int16_t>(x)) : static_cast<uint32_t>(x);
+  } else {
+    const Ref item = scalar_int(x);  // may move every block: all is found again
+    f = si_top();
+    loop = W(f, FF_CTRL_STATE);
+    const Ref name = W(loop, CB_SLOT0);
+    const Ref was = W(name, 5);
+    W(name, 5) = item;
+    pocket_release(was);
+  }
+  W(loop, CB_INDEX) = i + 1;
   W(f, FF_LINE) = lo + 1;
   return ran(FAST_BRANCH);
 }
 
+// The plan's line run now.
+[[gnu::always_inline]] inline int run_plan(Ref f, Ref fn, Ref block, Ref list, const LinePlan& p) {
+  Scalar value;
+  Inner inner;
+  switch (p.kind) {
+    case LK_END_FOR:
+      return end_for_line(f, block, p);
+    case LK_ASSIGN:
+      if (!run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
+      return assign_line(list, p.target, p.modify, value);
+    case LK_APPEND:
+      if (!run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
+      return append_line(list, p.target, value);
+    case LK_DECLINED:
+      return FAST_NOT_TAKEN;
+    default:
+      break;
+  }
+  // A branch leaves structures the engine's → must see to.
+  if (W(f, FF_CTRL_STATE) || !run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
+  if (p.kind == LK_GOTO) {
+    if (value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
+    return branch_to(f, fn, value.v, inner);
+  }
+  Scalar other;
+  if (!run_chain(p.other, list, inner, other)) return FAST_NOT_TAKEN;
+  if (p.kind == LK_GOTO_IF) {
+    // No branch when the condition is 0.
+    if (other.t == ET_FLOAT64 || (other.v != 0 && other.v != 1) || value.t == ET_FLOAT64 || value.v < 0)
+      return FAST_NOT_TAKEN;
+    return other.v ? branch_to(f, fn, value.v, inner) : no_branch(inner);
+  }
+  // →target×⍳condition: no branch when the condition is 0.
+  if (value.t == ET_FLOAT64 || (value.v != 0 && value.v != 1) || other.t == ET_FLOAT64 || other.v < 0)
+    return FAST_NOT_TAKEN;
+  if (!value.v) return no_branch(inner);
+  // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
+  return branch_to(f, fn, quad_io() == 0 ? 0 : other.v, inner);
+}
+
+// Are the words of a plan's text those that end at last + 7 (and before),
+// text[k] ending 8k bytes before?
+// (Unrolled: most statements are two or three words, and a loop's count
+// and branch cost as much as the compares.)
+inline bool words_fit(const uint64_t* text, uint32_t words, const uint8_t* last) {
+  auto word = [&](uint32_t k) {
+    uint64_t w;
+    std::memcpy(&w, last - 8 * k, 8);
+    return w ^ text[k];
+  };
+  uint64_t differ = 0;
+  switch (words) {
+    case 8: differ |= word(7); [[fallthrough]];
+    case 7: differ |= word(6); [[fallthrough]];
+    case 6: differ |= word(5); [[fallthrough]];
+    case 5: differ |= word(4); [[fallthrough]];
+    case 4: differ |= word(3); [[fallthrough]];
+    case 3: differ |= word(2); [[fallthrough]];
+    case 2: differ |= word(1); [[fallthrough]];
+    case 1: differ |= word(0); break;
+    default: return false;
+  }
+  return differ == 0;
+}
+
 }  // namespace
 
-int fast_line(Ref f, Ref fn, uint32_t word) {
+uint64_t g_line_plans_made = 0;
+
+int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word) {
   if (!g_fast_lines || (word & 7) || g_eng.aplmon || g_eng.monitor_open || g_services.profile_event ||
       triggers_pending() || si_top() != f)
     return FAST_NOT_TAKEN;
@@ -446,53 +702,25 @@ int fast_line(Ref f, Ref fn, uint32_t word) {
   const Ref list = line_symbols();
   if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;
   const uint8_t* b = at<uint8_t>(block);
-  uint32_t pos = skip_passed(b, word >> 16);
-  if (b[pos] == TK_KEYWORD) return end_for_line(f, block, b, pos);
-  Scalar value;
-  Inner inner;
-  if (!read_chain(b, pos, list, value, &inner)) return FAST_NOT_TAKEN;
-  // The tokeniser marks ,← as a phrase of its own (the marker follows the
-  // ←): the append is the same routine either way.
-  if (b[pos] == TK_IDIOM && b[pos - 3] == TK_LEFT_ARROW && b[skip_passed(b, pos - 4)] == kComma) pos -= 3;
-  const uint32_t c = b[pos];
-  if (c == TK_LEFT_ARROW) return inner.held ? FAST_NOT_TAKEN : assign_line(b, pos, list, value);
-  // A branch leaves structures the engine's → must see to.
-  if (W(f, FF_CTRL_STATE)) return FAST_NOT_TAKEN;
-  if (c == TK_RIGHT_ARROW) {
-    // →target: a line number, 0 to leave.
-    if (!ends_statement(b[skip_passed(b, pos - 1)]) || value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
-    return branch_to(f, fn, value.v, inner);
-  }
-  if (c == TK_SLASH || c == kRho) {
-    // →condition/target and →condition⍴target, the condition a name, a
-    // constant or a chain in parentheses: no branch when it is 0.
-    pos = skip_passed(b, pos - 1);
-    Scalar cond;
-    if (b[pos] == TK_RIGHT_PAREN) {
-      pos = skip_passed(b, pos - 1);
-      if (!read_chain(b, pos, list, cond, &inner) || b[pos] != TK_LEFT_PAREN) return FAST_NOT_TAKEN;
-      pos = skip_passed(b, pos - 1);
-    } else {
-      if (!read_operand_after(b, pos, list, inner, cond)) return FAST_NOT_TAKEN;
-      pos = skip_passed(b, pos);
+  const uint32_t end = word >> 16;
+  const uint64_t key = static_cast<uint64_t>(block) << 32 | end;
+  LinePlan& p = g_line_plans[line_plan_slot(key)];
+  if (p.key != key || !words_fit(p.text, p.words, b + end - 7)) [[unlikely]] {
+    const uint32_t start = block_line_start(block, line);
+    ++g_line_plans_made;
+    plan_line(b, block, end, p);
+    const uint32_t words = (end - start + 8) / 8;
+    if (words > kLineWords || end < 8 * words) {
+      // Too long to be kept: run once as read.
+      p.key = 0;
+      p.words = 0;
+      return run_plan(f, fn, block, list, p);
     }
-    if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip_passed(b, pos - 1)]) || cond.t == ET_FLOAT64 ||
-        (cond.v != 0 && cond.v != 1) || value.t == ET_FLOAT64 || value.v < 0)
-      return FAST_NOT_TAKEN;
-    return cond.v ? branch_to(f, fn, value.v, inner) : no_branch(inner);
+    p.key = key;
+    p.words = words;
+    for (uint32_t k = 0; k < words; ++k) std::memcpy(&p.text[k], b + end - 7 - 8 * k, 8);
   }
-  if (c != kIota) return FAST_NOT_TAKEN;
-  // →target×⍳condition: no branch when the condition is 0.
-  pos = skip_passed(b, pos - 1);
-  if (b[pos] != TK_TIMES || value.t == ET_FLOAT64 || (value.v != 0 && value.v != 1)) return FAST_NOT_TAKEN;
-  pos = skip_passed(b, pos - 1);
-  Scalar target;
-  if (!read_operand_after(b, pos, list, inner, target) || target.t == ET_FLOAT64 || target.v < 0) return FAST_NOT_TAKEN;
-  pos = skip_passed(b, pos);
-  if (b[pos] != TK_RIGHT_ARROW || !ends_statement(b[skip_passed(b, pos - 1)])) return FAST_NOT_TAKEN;
-  if (!value.v) return no_branch(inner);
-  // ⍳1 is ,⎕IO: under ⎕IO 0 the target is 0.
-  return branch_to(f, fn, quad_io() == 0 ? 0 : target.v, inner);
+  return run_plan(f, fn, block, list, p);
 }
 
 // ---- dfn statements ----------------------------------------------------------
@@ -545,7 +773,7 @@ inline uint32_t opening_keyword(const uint8_t* b, Ref body, uint32_t pos, uint32
 // right to left; fn[i] is applied between operand i+1 (left) and the
 // value so far.
 enum PlanOperand : uint8_t { PO_SHARED, PO_CONSTANT, PO_NAME, PO_OMEGA, PO_ALPHA };
-constexpr uint32_t kPlanOperands = 8, kPlanWords = 6, kPlanSlots = 256;
+constexpr uint32_t kPlanOperands = kFastDfnOperands, kPlanWords = 6, kPlanSlots = 256;
 struct Plan {
   uint64_t key;     // body << 32 | end
   uint32_t body_type;  // the body's type word (a block's line count)
@@ -642,15 +870,7 @@ bool plan_statement(const uint8_t* b, Ref body, uint32_t end, Plan& p) {
 }
 
 // Are the words of p's text those that end at last + 7 (and before)?
-inline bool text_fits(const Plan& p, const uint8_t* last) {
-  uint64_t differ = 0;
-  for (uint32_t k = 0; k < p.text_words; ++k) {
-    uint64_t w;
-    std::memcpy(&w, last - 8 * k, 8);
-    differ |= w ^ p.text[k];
-  }
-  return differ == 0;
-}
+inline bool text_fits(const Plan& p, const uint8_t* last) { return words_fit(p.text, p.text_words, last); }
 
 // Does plan p describe the statement of body ending at `end`?
 inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, uint32_t end) {
@@ -730,23 +950,34 @@ Ref named_dfn(Ref list, uint32_t index) {
   return is_dfn_record(W(v, 3)) ? W(v, 3) : 0;
 }
 
+namespace {
+
+// The statement of body at `end` read into its plan, which did not fit it;
+// false where it was seen to be one the quick path never takes, or is
+// found to be one now. (Out of line: the statements a program runs again
+// and again have their plans.)
+[[gnu::noinline]] bool plan_anew(const uint8_t* b, Ref body, uint32_t end, uint64_t key, Plan& p, Declined& seen) {
+  uint64_t tail[2];
+  std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
+  if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
+  if (!plan_statement(b, body, end, p)) {
+    p.key = 0;
+    seen = {key, {tail[0], tail[1]}};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
   if (!quick_dfn_allowed()) return false;
   const uint8_t* b = at<uint8_t>(body);
   const uint64_t key = static_cast<uint64_t>(body) << 32 | end;
   const uint32_t slot = declined_slot(key);
   Plan& p = g_plans[slot];
-  if (!plan_fits(p, key, body, b, end)) [[unlikely]] {
-    uint64_t tail[2];
-    std::memcpy(tail, b + end - 15, 16);  // the end keyword and what is before it, within the body
-    Declined& seen = g_declined[slot];
-    if (seen.key == key && seen.tail[0] == tail[0] && seen.tail[1] == tail[1]) return false;
-    if (!plan_statement(b, body, end, p)) {
-      p.key = 0;
-      seen = {key, {tail[0], tail[1]}};
-      return false;
-    }
-  }
+  if (!plan_fits(p, key, body, b, end) && !plan_anew(b, body, end, key, p, g_declined[slot])) [[unlikely]]
+    return false;
   if (p.taker && !named_dfn(line_symbols(), p.taker - 1)) [[unlikely]]
     return false;
   q.open_code = p.open_code;
@@ -757,14 +988,39 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q) {
 }
 
 void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q) {
-  q.plan = &g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  const Plan& p = g_plans[declined_slot(static_cast<uint64_t>(body) << 32 | end)];
+  q.plan = &p;
+  // They were read as they are read here a moment ago (nothing has run
+  // since): each is read again only in case.
+  const Ref list = line_symbols();
+  for (uint32_t i = 0; i < p.operands; ++i)
+    if (p.kind[i] != PO_OMEGA && p.kind[i] != PO_ALPHA && !plan_operand(p, i, 0, list, q.held[i])) q.plan = nullptr;
 }
 
 bool fast_dfn_again(Ref d, FastDfnStatement& q) {
   // Nothing that turns the path off can have run since; the harnesses'
   // token count has moved.
-  if (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) return false;
-  return plan_value(*static_cast<const Plan*>(q.plan), d, q.value);
+  if (!q.plan || (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve)) return false;
+  const Plan& p = *static_cast<const Plan*>(q.plan);
+  auto operand = [&p, &q, d](uint32_t i, Scalar& s) {
+    switch (p.kind[i]) {
+      case PO_OMEGA:
+        return int_scalar<true>(W(d, DFR_OMEGA), s);
+      case PO_ALPHA:
+        return !(W(d, DFR_FLAGS) & DFF_ALPHA_FN) && int_scalar<true>(W(d, DFR_ALPHA), s);
+      default:
+        s = q.held[i];
+        return true;
+    }
+  };
+  Scalar& acc = q.value;
+  if (!operand(0, acc)) return false;
+  for (uint32_t i = 1, n = p.operands; i < n; ++i) {
+    const uint32_t fn = p.fn[i - 1];
+    Scalar left;
+    if (g_prim_dyadic[fn] != scalar_dyadic || !operand(i, left) || !apply_pair(fn, left, acc)) return false;
+  }
+  return true;
 }
 
 int fast_dfn_condition(const FastDfnStatement& q) {

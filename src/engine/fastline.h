@@ -33,9 +33,13 @@ enum FastLine : int {
   FAST_BRANCH = 2,     // the line branched: the frame's line word says where
 };
 
-// Line `word` (its entry in the token block's line table) of the defined
-// function fn, whose frame f is on top of the SI, with the slots empty.
-int fast_line(Ref f, Ref fn, uint32_t word);
+// Line `line`, whose entry in the token block's line table is `word`, of
+// the defined function fn, whose frame f is on top of the SI, with the
+// slots empty. Each line is read once into a plan kept outside the
+// workspace (fastline.cpp says when it is read again); the plans made are
+// counted.
+int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word);
+extern uint64_t g_line_plans_made;
 
 // A scalar worked out by the quick path: its pocket, type and value (f for
 // a float64, v for the others).
@@ -54,6 +58,7 @@ struct FastScalar {
 // takes its value (a scalar function, ← or ∇: (∇⍵-1)+∇⍵-2), has the chain's
 // value given to the token loop as if it had been read whole.
 extern uint64_t g_fast_dfn_run;
+constexpr uint32_t kFastDfnOperands = 8;  // the most a statement's chain may have
 struct FastDfnStatement {
   uint32_t open_code;  // the keyword opening it: 27 {, 28 :, 29 ⋄, 34 ::, 35 a line start;
                        // 0 for a chain that starts a longer statement
@@ -62,6 +67,9 @@ struct FastDfnStatement {
   uint32_t fn_pos;     // the last function applied (0 for none): an error making the value is its
   FastScalar value;
   const void* plan;  // what it was valued by, for fast_dfn_again: set by fast_dfn_plan
+  // Set with it: the operands other than ⍺ and ⍵ as they were valued, which
+  // only ⍺ and ⍵ may differ from while an item loop's step alone runs.
+  FastScalar held[kFastDfnOperands];
 };
 // The statement of the running dfn d whose end keyword's code byte is at
 // `end` of its body, read and valued with nothing changed; false when it
@@ -72,17 +80,24 @@ bool fast_dfn_statement(Ref d, Ref body, uint32_t end, FastDfnStatement& q);
 // The dfn that name `index` of the line's symbol list names as the running
 // space reads it (borrowed), 0 when it names anything else.
 Ref named_dfn(Ref list, uint32_t index);
+// The dfn named_dfn found for the name that takes the chain of a statement
+// fast_dfn_statement valued (the name at its open_pos), found again once
+// blocks may have moved: no APL ran meanwhile, so the name's class and value
+// are as that check found them, only their places may differ.
+inline Ref named_dfn_again(Ref list, uint32_t index) { return W(W(W(list, 3 + index), 5), 3); }
 // Whether the quick path may take a dfn's statements now (not while a
 // monitor or profile counts them, under a harness's token limit near its
 // end, or where tests turned it off).
 bool fast_dfn_allowed();
-// What the statement at `end` of body was valued by, into q.plan, right
-// after fast_dfn_statement valued it to q (only fast_dfn_again needs it).
+// What the statement at `end` of body was valued by, into q.plan, and its
+// operands that are neither ⍺ nor ⍵, into q.held, right after
+// fast_dfn_statement valued it to q (only fast_dfn_again needs them).
 void fast_dfn_plan(Ref body, uint32_t end, FastDfnStatement& q);
 // The same statement of the same running dfn valued again where nothing
 // but an item loop's step (new ⍺ and ⍵, nothing allocated) has run since
-// q was valued: by q.plan, without reading the statement again. False as
-// for fast_dfn_statement.
+// q was valued: by q.plan, without reading the statement again, and with
+// only ⍺ and ⍵ read anew (no block moved meanwhile: the pockets q.held
+// names stand where they stood). False as for fast_dfn_statement.
 bool fast_dfn_again(Ref d, FastDfnStatement& q);
 // Its value as a guard's condition: 0, 1, or -1 for any other value.
 int fast_dfn_condition(const FastDfnStatement& q);

@@ -267,7 +267,7 @@ int run_from(Ref f, bool resumed = false, bool released = false) {
     // reported at the line's start, as an interrupt between lines is.
     token_ptr() = token_line() + end;
     g_eng.error_pos = deffn_line_start(fn, line);
-    if (const int fast = fast_line(f, fn, word)) {
+    if (const int fast = fast_line(f, fn, line, word)) {
       // The line ran without the token loop; nothing it did allocates more
       // than a scalar, but that may have moved the frame and the function.
       f = si_top();

@@ -121,6 +121,7 @@ void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
 }
 
 void pread_all(Tie& t, void* p, uint64_t n, uint64_t off) {
+  if (!t.pending.empty() && off < t.pending_at + t.node_size && t.pending_at < off + n) pending_flush(t);
   if (platform::fd_pread64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
     damaged(210, __LINE__);  // Unable to read expected data
 }
@@ -380,6 +381,7 @@ void header_image(const Tie& t, uint8_t* h) {
 }
 
 void header_write(Tie& t) {
+  if (!t.h64(H_JOURNAL_OFFSET)) pending_flush(t);
   uint8_t h[EXTENDED_HEADER];
   header_image(t, h);
   pwrite_all(t, h, header_length(t), 0, 218);
@@ -831,6 +833,7 @@ uint32_t journal_word_at(const Tie& t) { return t.wide ? uint32_t{H_JOURNAL_WORD
 
 // Writes the journal offset into the header, in memory and in the file.
 void journal_mark(Tie& t, uint64_t at) {
+  if (!at) pending_flush(t);
   t.set64(H_JOURNAL_OFFSET, at);
   uint8_t w[8];
   if (t.wide) wr64(w, file64(t, at));
@@ -860,38 +863,76 @@ bool quick_commit(const Tie& t) {
          header_length(t) >= H_JOURNAL_WORD + 4;
 }
 
+// The head of the last commit's record, still held, goes at the start of
+// this commit's one write when this record follows that one: the bytes
+// between are those the file holds (that record's rest and the free node
+// after it), rewritten as they are. A write cut short leaves a prefix: the
+// head in place before the last journal is overwritten, so the file is
+// whole without that journal. This commit's own head then waits in its
+// journal for the next commit, or for whatever reads it, clears the mark
+// or may overwrite the journal first.
 void quick_finish(Tie& t, const std::vector<uint8_t>& j, uint64_t at, uint32_t sum) {
-  static std::vector<uint8_t> w;
+  static std::vector<uint8_t> w, next;
   w.clear();
+  next.clear();
   const uint32_t ns = t.node_size;
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
   uint64_t w_at = at;
+  bool joined = false;
   if (first) {
-    // The block after its head, then the free node that follows it.
     w_at = first->at + ns;
-    if (first->len > ns) w.assign(held + first->from + ns, held + first->from + first->len);
-    auto it = t.cache.find(first->at + first->len);
-    if (it != t.cache.end() && it->second.is_node && it->second.dirty) {
-      w.resize(w.size() + ns);
-      node_to_disk(t, it->second.node, w.data() + w.size() - ns);
-      it->second.dirty = false;
+    if (!t.pending.empty() && t.pending_at + t.pending.size() == w_at) {
+      w.assign(t.pending.begin(), t.pending.end());
+      w_at = t.pending_at;
+      joined = true;
+    } else {
+      pending_flush(t);
     }
+    const size_t own = w.size();
+    // The block after its head, then the free node that follows it. A
+    // record cut from the tail block (at or past the last journal's free
+    // node) has only free space behind it: the index blocks this operation
+    // made there go in the same write, up to the new tail's node.
+    if (first->len > ns) w.insert(w.end(), held + first->from + ns, held + first->from + first->len);
+    const bool from_tail = t.mark_left && first->at + ns >= t.mark_left;
+    for (uint64_t end = first->at + first->len; end < at;) {
+      auto it = t.cache.find(end);
+      if (it == t.cache.end() || !it->second.dirty || (!it->second.is_node && !from_tail)) break;
+      CacheEntry& e = it->second;
+      const uint32_t n = e.is_node ? ns : t.block_size;
+      w.resize(w.size() + n);
+      if (e.is_node) node_to_disk(t, e.node, w.data() + w.size() - n);
+      else block_to_disk(t, e.slots, w.data() + w.size() - n);
+      e.dirty = false;
+      end += n;
+      if (e.is_node && !from_tail) break;
+    }
+    next.assign(held + first->from, held + first->from + ns);
+    next.insert(next.end(), w.begin() + static_cast<ptrdiff_t>(own), w.end());
     if (w_at + w.size() != at) {
       if (!w.empty()) pwrite_all(t, w.data(), w.size(), w_at, 218);
+      if (joined) t.pending.clear();
+      joined = false;
       w.clear();
       w_at = at;
     }
+  } else {
+    pending_flush(t);
   }
   w.insert(w.end(), j.begin(), j.end());
   pwrite_all(t, w.data(), w.size(), w_at, 227);
+  if (joined) t.pending.clear();
   crash_point_before_mark();
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, sum);
   header_write(t);
   crash_point();
   cache_write_back(t);
-  if (first) pwrite_all(t, held + first->from, ns, first->at, 218);
+  if (first) {
+    t.pending.assign(next.begin(), next.end());
+    t.pending_at = first->at;
+  }
   deferred_clear(t);
   t.set64(H_JOURNAL_OFFSET, 0);
   t.mark_left = at;
@@ -911,15 +952,21 @@ void journal_commit(Tie& t) {
     t.set64(H_FREE_BASE, tail);
   }
   uint64_t at = place + t.node_size;
-  std::vector<uint8_t> j;
+  static std::vector<uint8_t> j;
+  j.clear();
   // Every number in the file's byte order.
   auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { cfile::put32(b, file32(t, v)); };
   auto put64 = [&](std::vector<uint8_t>& b, uint64_t v) { cfile::put64(b, file64(t, v)); };
-  uint32_t nb = 0, nn = 0;
+  // The dirty entries, looked up once: index blocks first, then nodes.
+  static std::vector<std::pair<uint64_t, const CacheEntry*>> dirty;
+  dirty.clear();
   for (uint64_t off : t.cache_order) {
     auto it = t.cache.find(off);
-    if (it != t.cache.end() && it->second.dirty) ++(it->second.is_node ? nn : nb);
+    if (it != t.cache.end() && it->second.dirty) dirty.emplace_back(off, &it->second);
   }
+  std::stable_partition(dirty.begin(), dirty.end(), [](const auto& d) { return !d.second->is_node; });
+  uint32_t nb = 0, nn = 0;
+  for (const auto& d : dirty) ++(d.second->is_node ? nn : nb);
   put32(j, JOURNAL_MARKER);
   put32(j, nb);
   put32(j, nn);
@@ -931,19 +978,16 @@ void journal_commit(Tie& t) {
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
   put64(j, first ? first->at : 0);
-  std::vector<uint8_t> head(t.node_size, 0);
-  if (first) head.assign(held + first->from, held + first->from + t.node_size);
-  j.insert(j.end(), head.begin(), head.end());
-  for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it == t.cache.end() || !it->second.dirty || it->second.is_node) continue;
+  if (first) j.insert(j.end(), held + first->from, held + first->from + t.node_size);
+  else j.resize(j.size() + t.node_size, 0);
+  for (const auto& [off, e] : dirty) {
+    if (e->is_node) continue;
     put64(j, off);
-    for (uint64_t s : it->second.slots) put64(j, s);
+    for (uint64_t s : e->slots) put64(j, s);
   }
-  for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it == t.cache.end() || !it->second.dirty || !it->second.is_node) continue;
-    const FreeNode& n = it->second.node;
+  for (const auto& [off, e] : dirty) {
+    if (!e->is_node) continue;
+    const FreeNode& n = e->node;
     put64(j, off);
     put64(j, off);
     put64(j, n.left[0]);
@@ -958,6 +1002,7 @@ void journal_commit(Tie& t) {
   put32(j, JOURNAL_END);
   uint32_t sum = checksum(j.data(), j.size(), true);
   if (quick_commit(t)) return quick_finish(t, j, at, sum);
+  pending_flush(t);
   pwrite_all(t, j.data(), j.size(), at, 227);
   crash_point_before_mark();
   t.set64(H_JOURNAL_OFFSET, at);
@@ -1010,7 +1055,10 @@ void op_commit(Tie& t) {
 void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
   // A file being made (a copy being filled) is refused until it is
   // finished: nothing need be held back.
-  if (t.nascent) return pwrite_all(t, p, n, off, 218);
+  if (t.nascent) {
+    pending_flush(t);
+    return pwrite_all(t, p, n, off, 218);
+  }
   const uint32_t ns = t.node_size;
   // Written in place before the journal, a second head would break the free
   // node under it with no way back.
@@ -1019,7 +1067,16 @@ void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
   const uint64_t hold = (!t.J || quick_commit(t)) && n <= (64u << 10) ? n : ns;
   t.deferred.push_back(DeferredHead{off, t.deferred_bytes.size(), hold});
   t.deferred_bytes.insert(t.deferred_bytes.end(), p, p + hold);
-  if (n > hold) pwrite_all(t, p + hold, n - hold, off + hold, 218);
+  if (n > hold) {
+    pending_flush(t);
+    pwrite_all(t, p + hold, n - hold, off + hold, 218);
+  }
+}
+
+void pending_flush(Tie& t) {
+  if (t.pending.empty()) return;
+  pwrite_all(t, t.pending.data(), t.node_size, t.pending_at, 218);
+  t.pending.clear();
 }
 
 void deferred_clear(Tie& t) {
@@ -1350,6 +1407,11 @@ void tie_close(Tie& t) {
     t.held = false;
     --g_holds;
   }
+  // The head a quick commit left goes in place before its mark is cleared;
+  // when it cannot, the mark stays and the next tie replays the journal.
+  if (t.fd >= 0 && !t.pending.empty() &&
+      platform::fd_pwrite64(t.fd, t.pending.data(), t.node_size, static_cast<int64_t>(t.pending_at)) != t.node_size)
+    t.mark_left = 0;
   if (t.fd >= 0 && !t.read_only && t.header_dirty && t.mode == TM_EXCLUSIVE) {
     // Only an exclusive tie of a basic-header file keeps changes in memory.
     uint8_t h[EXTENDED_HEADER];
@@ -1386,6 +1448,7 @@ void begin_op(Tie& t, int kind, bool keep) {
   const bool lazy_size = keep && kind == 1 && t.mode != TM_EXCLUSIVE;
   keep = keep && t.mode == TM_EXCLUSIVE && format_decode(t.header[H_FORMAT], &props) && !props.B;
   const bool reuse = keep && t.cache_kept;
+  if (!(keep && kind == 2) && !t.pending.empty()) pending_flush(t);
   t.kept_op = keep;
   t.cache_kept = false;
   if (t.mode != TM_EXCLUSIVE) {
@@ -1430,7 +1493,10 @@ void begin_op(Tie& t, int kind, bool keep) {
 
 void end_op(Tie& t) {
   bool dirty = t.header_dirty || !t.deferred.empty();
-  for (uint64_t off : t.cache_order) dirty |= t.cache.count(off) && t.cache.at(off).dirty;
+  for (uint64_t off : t.cache_order) {
+    auto it = t.cache.find(off);
+    dirty |= it != t.cache.end() && it->second.dirty;
+  }
   if (t.writing && dirty) {
     op_commit(t);
     if (t.J >= 3) flush_after(t);
@@ -1849,6 +1915,7 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
     // In place: unjournaled, held until the operation commits; journaled,
     // one write inside one page.
     o = over[0];
+    pending_flush(t);
     // A journal mark left in the file goes first: replaying it would put
     // back the old record's head.
     if (t.J && t.mark_left) {

@@ -176,6 +176,14 @@ struct Tie {
   // The journal mark (its offset) of a commit whose blocks are all in place,
   // left in the file's header (cleared when the header is next written).
   uint64_t mark_left = 0;
+  // The record head a quick commit left to the next one (pending_at, its
+  // first node_size bytes), with the bytes after it that the commit put in
+  // place: the journal its mark names holds the head, so the next commit's
+  // one write may begin with it when its record follows. Written before
+  // anything could overwrite that journal or read the record, and before
+  // the mark is cleared.
+  std::vector<uint8_t> pending;
+  uint64_t pending_at = 0;
   // The system's error of a flush to disk that failed once the blocks were
   // in place: the operation completes and then reports it.
   int flush_error = 0;
@@ -416,6 +424,8 @@ void held_write(Tie& t, const void* p, uint64_t n, uint64_t off);
 void held_read(Tie& t, void* p, uint64_t n, uint64_t off);
 // Forgets the held-back pieces.
 void deferred_clear(Tie& t);
+// Puts the head a quick commit left (Tie::pending) in place.
+void pending_flush(Tie& t);
 uint64_t now_micros();
 
 // Test hook: TARVOK_CFILE_CRASH_AT=k (or crash_at(k)) kills the process at

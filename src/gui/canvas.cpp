@@ -109,7 +109,7 @@ CellAxis cell_axis(uint32_t g, bool rows) {
   const grid::State st = grid::state_of(g);
   a.first = std::clamp(rows ? st.top : st.left, 0, static_cast<int>(sz.size()));
   a.origin = rows ? grid::title_height(g) : grid::title_width(g);
-  a.dflt = !sz.empty() && sz.back() > 0 ? sz.back() : rows ? grid::default_row_height() : grid::DEFAULT_WIDTH;
+  a.dflt = !sz.empty() && sz.back() > 0 ? sz.back() : rows ? grid::default_row_height() : grid::default_width();
   if (a.dflt <= 0) a.dflt = 1;
   return a;
 }

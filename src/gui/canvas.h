@@ -97,6 +97,7 @@ void richedit_applied(uint32_t h, int code);
 // Animation objects (animation.cpp): GIF clips played by the object's
 // timers; the frame shown (¯1 when it has no clip).
 void animation_install();
+void mmcontrol_install();
 int animation_frame(uint32_t h);
 // ListView and TreeView objects (listview.cpp).
 void listview_install();

@@ -1334,6 +1334,8 @@ void object_closed(uint32_t h, int type) {
 
 // ---- the backend's events
 
+constexpr int kTabKey = 9;  // the Tab key's number
+
 class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
@@ -1350,6 +1352,10 @@ class EventSink final : public Sink {
       g_label_edited(e.object, e.args, e.text);
       return false;
     }
+    if (e.event == 455 && g_names_dropped) {
+      g_names_dropped(e.object, e.args, e.text);
+      return false;
+    }
     if (e.event == E_CONFIGURE && e.args.size() == 5 && e.args[0] == 1 && g_handle_sized) {
       g_handle_sized(e.object, e.args);
       return false;
@@ -1361,6 +1367,12 @@ class EventSink final : public Sink {
     // A key the hosted control with the form's keys takes as its own.
     if (e.event == E_KEYPRESS && g_hosted_hooks.key_first && entry_of(e.object) &&
         g_hosted_hooks.key_first(e.object, e.args)) {
+      if (e.token) backend().replay(e.token, false);
+      return true;
+    }
+    // Tab into or out of a hosted control.
+    if (e.event == E_KEYPRESS && g_tab_key && e.args.size() >= 5 && e.args[3] == kTabKey && (e.args[4] & ~1) == 0 &&
+        entry_of(e.object) && g_tab_key(e.object, (e.args[4] & 1) != 0)) {
       if (e.token) backend().replay(e.token, false);
       return true;
     }
@@ -1402,7 +1414,7 @@ class EventSink final : public Sink {
     invalidate_preview(object);
   }
 };
-EventSink g_sink;
+EventSink g_event_sink;
 
 }  // namespace
 
@@ -1461,6 +1473,8 @@ void (*g_pointer_rest)(uint32_t, int, int) = nullptr;
 void (*g_drag_drop)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_dock_dragged)(uint32_t, int, const std::vector<int32_t>&) = nullptr;
 void (*g_label_edited)(uint32_t, const std::vector<int32_t>&, const std::u32string&) = nullptr;
+void (*g_names_dropped)(uint32_t, const std::vector<int32_t>&, const std::u32string&) = nullptr;
+bool (*g_tab_key)(uint32_t, bool) = nullptr;
 void (*g_handle_sized)(uint32_t, const std::vector<int32_t>&) = nullptr;
 void (*g_configure_default)(uint32_t, Ref) = nullptr;
 void (*g_months_shown)(uint32_t, const std::vector<int32_t>&) = nullptr;
@@ -1557,7 +1571,7 @@ bool serve_one_queued() {
   g_event_callback_return = event_callback_return;
   g_object_closed = object_closed;
   loop::set_hook(loop::HOOK_PROMPT_EVENTS, prompt_events);
-  set_event_sink(&g_sink);
+  set_event_sink(&g_event_sink);
 }
 
 }  // namespace tv::gui

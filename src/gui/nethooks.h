@@ -96,6 +96,10 @@ extern void (*g_dock_dragged)(uint32_t h, int event, const std::vector<int32_t>&
 // object h's window (EndEditLabel from the window: 0, the item from 0; the
 // text given, or the item's own text when the editing was cancelled).
 extern void (*g_label_edited)(uint32_t h, const std::vector<int32_t>& args, const std::u32string& text);
+// Set by the controls: names dragged from the Workspace Explorer let go on
+// window object h (args: y x in pixels of its client area, shift state;
+// text: the names' space, then a name a line).
+extern void (*g_names_dropped)(uint32_t h, const std::vector<int32_t>& args, const std::u32string& text);
 // Set by the controls: a drag handle of object h was let go (Configure
 // from the window: 1, then y x h w in pixels of its parent's client area),
 // and Configure's default processing (its message in rec_slot).
@@ -137,8 +141,17 @@ struct HostedHooks {
   // A property of object h was applied (the controls below hear of fonts
   // and colours).
   void (*prop_applied)(uint32_t h, int code) = nullptr;
+  // The form (or other top window) whose keys object h's are; the control
+  // that has that form's keys (0: the form's own); giving them to control
+  // c (0: back to the form).
+  uint32_t (*key_window)(uint32_t h) = nullptr;
+  uint32_t (*keys_with)(uint32_t form) = nullptr;
+  void (*give_keys)(uint32_t form, uint32_t c) = nullptr;
 };
 extern HostedHooks g_hosted_hooks;
+// Set by the controls: Tab (back: Shift+Tab) reported at object h, taken
+// when the keys go into or out of a hosted control (true).
+extern bool (*g_tab_key)(uint32_t h, bool back);
 // Delete an object as its Close does: its name goes and it closes.
 void delete_object_by_handle(uint32_t h);
 

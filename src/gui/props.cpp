@@ -195,6 +195,26 @@ int coord_of(uint32_t h) {
   return k == 1 ? pixel_type() : k;
 }
 
+}  // namespace
+
+int dpi_percent() {
+  int w = 0, h = 0, dpi = 96;
+  backend().screen(&w, &h, &dpi);
+  return dpi > 0 ? static_cast<int>(std::lround(dpi * 100.0 / 96)) : 100;
+}
+
+int scale_for_scaled_pixel(int n) {
+  // The Session object that lives (none made here); else the setting.
+  Ref se = ns_session();
+  uint32_t s = se ? object_of_ns(se) : 0;
+  int c = s && entry_of(s) ? coord_of(s) : pixel_type();
+  if (c != 5) return n;
+  int pct = dpi_percent();
+  return pct == 100 ? n : static_cast<int>(std::lround(static_cast<double>(n) * pct / 100));
+}
+
+namespace {
+
 int coord_found(uint32_t h) {
   for (uint32_t hops = 0; h && hops < 1024; ++hops, h = parent_of(h)) {
     if (h == ROOT_HANDLE) {
@@ -520,9 +540,15 @@ void default_pair(uint32_t h, int code, double out[2]) {
     std::erase(t, U'&');
     // A button without a caption is as big as one saying "Default".
     if (t.empty() && type == T_BUTTON) t = U"Default";
-    int w = 0, hh = 0;
+    int w = 0, hh = 0, rw = 10, rh = 10;
     backend().text_extent(t, &w, &hh);
-    double px[2] = {static_cast<double>(hh + 10), static_cast<double>(w + 10)};
+    // A Button's frame, as the window system draws its kind, around that.
+    if (type == T_BUTTON) {
+      Ref st = held_value(h, P_STYLE);
+      int k = st && is_chars(st) ? keyword_index(kStyleWords, std::size(kStyleWords), pocket_chars(st)) : 0;
+      backend().button_room(std::max(k, 0), &rw, &rh);
+    }
+    double px[2] = {static_cast<double>(hh + rh), static_cast<double>(w + rw)};
     from_pixels(h, px, out, true);
     return;
   }

@@ -36,6 +36,13 @@ double coord_convert(int from, int to, double v, double e, double a0, double a1,
 // The pixel type Coord 'Pixel' stands for: 6 (RealPixel), or 5 (ScaledPixel)
 // when the setting TARVOK_PIXEL_TYPE says so (read once).
 int pixel_type();
+// The display's resolution in percent of 96 dots per inch, rounded to the
+// nearest (125 at 120 dpi); 100 on a display of 96.
+int dpi_percent();
+// A size of n pixels fixed by the system (a Grid's default column width,
+// its default title width): n in DpiPercent, rounded to the nearest, when
+// the Session object's coordinates are ScaledPixel; else n.
+int scale_for_scaled_pixel(int n);
 // The window changed what the object shows by itself (Sink::on_state):
 // the held Text, SelItems, Posn and Size follow, the window is not told.
 struct NativeEvent;

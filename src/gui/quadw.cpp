@@ -215,10 +215,11 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       }
       switch (type) {
         case T_OLESERVER: case T_OLECLIENT: case T_NETTYPE: case T_ACTIVEXCONTROL: case T_OCXCONTROL: case T_NETCONTROL:
+        case T_MMCONTROL:
           // Made once their owner (src/com, src/dotnet) is installed.
           if (!type_owner(type)) gui_fail(EN_NONCE, 311);
           break;
-        case 14: case 42: case 53: case T_OCXCLASS:
+        case 14: case 42: case T_OCXCLASS:
         case T_ACTIVEXCONTAINER: case T_NETCLIENT:
         case T_SESSIONSTATUS: case T_SESSIONEDITOR: case T_SESSIONSCRIPTCOMPILER:
           gui_fail(EN_NONCE, 311);
@@ -756,6 +757,23 @@ int quadwn_dyadic() { return quadwn_impl(true); }
 
 // ---- namespace syntax
 
+// ⎕SE's properties are its members from the start: naming one there makes
+// the session object first. Returns ns where it is now (making the object
+// may move it, and the name's node); any other space, or another name, is
+// left as it is.
+Ref session_member_space(Ref ns, Ref* node) {
+  if (W(ns, 9) || ns != ns_session()) return ns;
+  if (find_prop_exact(reinterpret_cast<const char16_t*>(wp(symbol_name_address(*node))), symbol_name_length(*node),
+                      T_SESSION) < 0)
+    return ns;
+  LocalRoots keep(1);
+  pocket_ref(*node);
+  keep.set(0, *node);
+  ns = session_object_for(ns);
+  *node = keep.get(0);
+  return ns;
+}
+
 // A property of the object whose namespace is ns, named by the line's node
 // (case kept): its code, else -1.
 int member_code(Ref ns, Ref node, uint32_t* h) {
@@ -827,6 +845,7 @@ int member_event(Ref node, uint32_t h, bool* method) {
 
 int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   uint32_t h;
+  ns = session_member_space(ns, &node);
   if (W(ns, 9)) {
     int code = member_code(ns, node, &h);
     int ev = -1;
@@ -885,6 +904,7 @@ Ref (*g_target_unset_before)(Ref, Ref) = nullptr;
 
 Ref member_symbol(Ref ns, Ref node) {
   uint32_t h;
+  ns = session_member_space(ns, &node);
   if (!W(ns, 9)) return 0;
   if (Ref own = ns_symbol_by_node(ns, node, false); own && (type_word(own) & SYM_LOCALISED)) return 0;
   int code = member_code(ns, node, &h);
@@ -1349,6 +1369,7 @@ void ib_tab_order(bool) {
   clipboard_install();
   richedit_install();
   animation_install();
+  mmcontrol_install();
   listview_install();
   toolbar_install();
   coolbar_install();

@@ -20,6 +20,8 @@
 #include "com/axexport.h"
 #include "com/server.h"
 #include "com/storage.h"
+#include "dotnet/bridge_abi.h"
+#include "dotnet/net.h"
 #include "engine/engine.h"
 #include "base/error.h"
 #include "engine/ns.h"
@@ -27,6 +29,7 @@
 #include "gui/tables.h"
 #include "gui/values.h"
 #include "base/config.h"
+#include "host/hostarrays.h"
 #include "host/startup.h"
 #include "persist/commands.h"
 #include "platform/eventloop.h"
@@ -82,6 +85,7 @@ bool host_start(const uint16_t* command_line) {
   g_server_ready = host_ready;
   g_host_thread = std::this_thread::get_id();
   g_host_state = HS_READY;
+  host_arrays_serve(true);
   return true;
 }
 
@@ -256,6 +260,7 @@ TARVOK_API int Tarvok_RunLX(void) {
   int code = interpreter_leave(engine_run(ACT_TOP));
   // Shut down: what the leaving let go stays let go.
   g_host_state = HS_ENDED;
+  host_arrays_serve(false);
   g_status_forward = nullptr;
   if (!g_host_exit) std::exit(code);
   g_host_exit(code);
@@ -288,8 +293,8 @@ TARVOK_API int32_t Tarvok_StgOpenStorage(const char* path, void** out) { return 
 TARVOK_API TarvokExec* Tarvok_GetSTarvok(TarvokServices* services) {
   if (services) {
     services->exec = &g_exec;
-    services->net_callbacks = nullptr;
-    services->array_services = nullptr;
+    services->net_callbacks = dotnet::starvok()->fields[STARVOK_NET_CALLBACKS];
+    services->array_services = host_array_services();
     services->notify = &g_notify;
     services->requests = &g_requests;
     services->array_services_ext = nullptr;

@@ -14,9 +14,16 @@ inline void pack_y(const double* y, size_t R, size_t k0, size_t kc, size_t j0, s
     const size_t w = nc - jp < NR ? nc - jp : NR;
     for (size_t k = 0; k < kc; ++k) {
       const double* src = y + (k0 + k) * R + j0 + jp;
-      size_t t = 0;
-      for (; t < w; ++t) bp[t] = src[t];
-      for (; t < NR; ++t) bp[t] = 0;
+      if (w == NR) {
+        // A whole sliver row: a copy of fixed length, which the compiler
+        // makes a few vector moves (a variable-length one became a string
+        // move whose start-up cost as much as the copy).
+        for (size_t t = 0; t < NR; ++t) bp[t] = src[t];
+      } else {
+        size_t t = 0;
+        for (; t < w; ++t) bp[t] = src[t];
+        for (; t < NR; ++t) bp[t] = 0;
+      }
       bp += NR;
     }
   }

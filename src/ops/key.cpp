@@ -3,6 +3,7 @@
 #include "ops/key.h"
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -286,17 +287,30 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
 // distinct values to hash here.
 inline uint32_t at_span(int32_t v, int32_t lo) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(lo); }
 
-void int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint64_t span, std::vector<uint32_t>& counts) {
-  std::vector<uint32_t> tally(span), first(span + 1);
-  uint32_t distinct = 0;
+// A table longer than this many counters outgrows the first-level cache:
+// each step then asks for the counter kPrefetchAhead keys on, so that its
+// line is on its way while the steps between run.
+constexpr uint64_t kPrefetchSpanMin = uint64_t{1} << 13;
+constexpr uint32_t kPrefetchAhead = 32;
+
+// Returns the number of distinct keys; tally[v − lo] is the count of v and
+// first[g] the position of the first key of group g.
+uint32_t int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint32_t* tally, uint32_t* first,
+                               bool prefetch) {
+  uint32_t distinct = 0, i = 0;
   // Without a branch (which would guess wrong at every first occurrence):
   // the position is written at every step and kept at a first occurrence.
-  for (uint32_t i = 0; i < m; ++i) {
+  if (prefetch)
+    for (; i + kPrefetchAhead < m; ++i) {
+      __builtin_prefetch(tally + at_span(d[i + kPrefetchAhead], lo), 1);
+      first[distinct] = i;
+      distinct += tally[at_span(d[i], lo)]++ == 0;
+    }
+  for (; i < m; ++i) {
     first[distinct] = i;
     distinct += tally[at_span(d[i], lo)]++ == 0;
   }
-  counts.resize(distinct);
-  for (uint32_t g = 0; g < distinct; ++g) counts[g] = tally[at_span(d[first[g]], lo)];
+  return distinct;
 }
 
 // Keys with more distinct values than this would grow the table past the
@@ -353,9 +367,22 @@ bool int32_counts(Ref k) {
   int32_t lo, hi;
   maxmin_vector(ET_INT32, m, d, &lo, &hi);
   const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+  if (span <= m && span <= kValueSpanMax) {
+    // The counts go from the table straight into the result (the keys, k
+    // being the left slot's, are read again after the allocation, which may
+    // move them).
+    std::vector<uint32_t> tally(span);
+    std::unique_ptr<uint32_t[]> first(new uint32_t[span + 1]);
+    const uint32_t distinct = int32_counts_by_value(d, m, lo, tally.data(), first.get(), span >= kPrefetchSpanMin);
+    Ref z = pocket_alloc(ET_INT32, 1, distinct);
+    int32_t* out = pocket_data_as<int32_t>(z);
+    d = pocket_data_as<int32_t>(slotp(SLOT_LEFT));
+    for (uint32_t g = 0; g < distinct; ++g) out[g] = static_cast<int32_t>(tally[at_span(d[first[g]], lo)]);
+    slot_set(SZ, z);
+    return true;
+  }
   std::vector<uint32_t> counts;
-  if (span <= m && span <= kValueSpanMax) int32_counts_by_value(d, m, lo, span, counts);
-  else if (!int32_counts_hashed(d, m, counts)) return false;
+  if (!int32_counts_hashed(d, m, counts)) return false;
   Ref z = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(counts.size()));
   std::memcpy(pocket_data_as<int32_t>(z), counts.data(), 4 * counts.size());
   slot_set(SZ, z);

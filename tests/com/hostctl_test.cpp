@@ -248,6 +248,45 @@ TEST_F(HostedControlTest, ToolboxBitmapFromTheRegisteredFile) {
   EXPECT_EQ((std::vector<std::string>{" 0 0  0 3 "}), lines({U"⍴¨F.D.ToolboxBitmap"}));
 }
 
+// Tab and Shift+Tab go through the form's controls in TabIndex order (the
+// others after, as made) into and out of a hosted control: reached, it has
+// the form's keys (the form's window the focus); left, the next control has
+// the focus and the control no longer hears the keys.
+TEST_F(HostedControlTest, TabGoesIntoAndOutOfTheControlInTabIndexOrder) {
+  lines({U"'F'⎕WC'Form' ('Coord' 'Pixel') ('Size' 100 200)",
+         U"'F.B'⎕WC'Button' ('Caption' 'B') ('Posn' 60 100) ('TabIndex' 2)",
+         U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.Dial') ('Posn' 10 20) ('Size' 30 40)",
+         U"'F.L'⎕WC'Label' ('Caption' 'L') ('Posn' 60 150)",
+         U"'F.A'⎕WC'Button' ('Caption' 'A') ('Posn' 60 10) ('TabIndex' 1)",
+         U"'F.E'⎕WC'Edit' ('Posn' 80 10) ('Size' 15 40)"});
+  const uint32_t form = headless_native_of_object(object(u"F"));
+  auto native = [&](const char16_t* n) { return headless_native_of_object(object(u"F", n)); };
+  auto key = [&](uint32_t at, char32_t c, int number, int shift) {
+    headless_input(NativeEvent{at, E_KEYPRESS, {0, 0, static_cast<int32_t>(c), number, shift}, std::u32string(1, c), 0});
+  };
+  // The order: A (1), B (2), then D and E as made; the Label is passed over.
+  struct Step {
+    bool back;
+    const char16_t* focus;  // the control with the window system's focus after it (null: the form)
+    const char* typed;      // what the control heard once an x was typed there
+  } steps[] = {
+      {false, nullptr, "x"},  // from B into D
+      {false, u"E", "x"},     // out of D to E
+      {true, nullptr, "xx"},  // Shift+Tab from E back into D
+      {true, u"B", "xx"},     // out of D back to B
+      {true, u"B", "xx"},     // B to A is the window system's own: not taken here
+  };
+  backend().set_focus(native(u"B"));
+  for (const Step& s : steps) {
+    const uint32_t at = backend().focused() ? backend().focused() : form;
+    key(at, U'\t', 9, s.back ? 1 : 0);
+    const uint32_t want = s.focus ? native(s.focus) : form;
+    EXPECT_EQ(want, backend().focused()) << (s.back ? "back" : "on");
+    key(want, U'x', 'X', 0);
+    EXPECT_EQ(std::vector<std::string>{s.typed}, lines({U"F.D.Typed"})) << (s.back ? "back" : "on");
+  }
+}
+
 TEST_F(HostedControlTest, ClassesThatCannotBeHosted) {
   EXPECT_EQ((std::vector<std::string>{"ERROR 11", "ERROR 11", "0"}),
             lines({U"'F'⎕WC'Form'", U"'F.D'⎕WC'OCXControl' ('ClassName' 'Tarvok.Test.None')",

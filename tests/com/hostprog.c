@@ -106,7 +106,8 @@ static void a_request(void* context) {
   g_request_ran = *(int*)context;
   g_request_on_main = pthread_equal(pthread_self(), g_main_thread);
 }
-static int g_thread_output = -1, g_thread_reset = -1, g_thread_post = -1;
+static int g_thread_output = -1, g_thread_reset = -1, g_thread_post = -1, g_thread_count = -1;
+static TarvokValue g_array_held;
 static int g_request_value = 7;
 static void* other_thread(void* unused) {
   (void)unused;
@@ -115,6 +116,8 @@ static void* other_thread(void* unused) {
   g_thread_output = e->methods->output(e, 0, text, 1);
   g_thread_reset = e->methods->reset(e);
   g_thread_post = g_services.requests->methods->post(g_services.requests, a_request, &g_request_value);
+  TarvokArrays* a = g_services.array_services;
+  g_thread_count = (int)a->methods->count(a, g_array_held);
   return NULL;
 }
 
@@ -193,8 +196,8 @@ int main(int argc, char** argv) {
   TarvokExec* exec = GetSTarvok(NULL);
   check(exec && exec->methods && exec == GetSTarvok(&g_services), "the exec interface, with or without the block");
   check(g_services.exec == exec && g_services.notify && g_services.requests && g_services.lock &&
-            !g_services.net_callbacks && !g_services.array_services && !g_services.array_services_ext,
-        "the block filled: the .NET bridge's interfaces left out");
+            g_services.net_callbacks && g_services.array_services && !g_services.array_services_ext,
+        "the block filled: the metadata viewer's services left out");
   check(exec->methods->lock(exec) == g_services.lock, "the exec lock is the block's");
   pthread_mutex_lock((pthread_mutex_t*)g_services.lock);
   pthread_mutex_unlock((pthread_mutex_t*)g_services.lock);
@@ -208,6 +211,18 @@ int main(int argc, char** argv) {
   check(exec->methods->reset(exec) == 1, "reset on the interpreter's thread");
   exec->methods->free(exec, malloc(16));
   exec->methods->free(exec, NULL);
+  /* Arrays by number: a text made, an item read back, let go. */
+  TarvokArrays* arrays = g_services.array_services;
+  const TarvokArraysMethods* am = arrays->methods;
+  TarvokValue text = am->text(arrays, hello, 5);
+  TarvokValue e = am->item(arrays, text, 1, 0);
+  uint8_t ch = 0;
+  check(am->count(arrays, text) == 5 && am->read(arrays, e, &ch, 1) == 1 && ch == 'e',
+        "array services: a text of five, its second item e");
+  am->release(arrays, text);
+  am->release(arrays, e);
+  check(am->count(arrays, text) == 0, "array services: a released number names nothing");
+  g_array_held = am->array(arrays, 4, 1, 3);
   g_main_thread = pthread_self();
   pthread_t other;
   lines = g_status_lines;
@@ -215,6 +230,8 @@ int main(int argc, char** argv) {
   check(g_thread_output == 0 && g_thread_reset == 0 && g_status_lines == lines,
         "another thread's output and reset refused, nothing written");
   check(g_thread_post == 1 && !g_request_ran, "another thread's request waits for the interpreter");
+  check(g_thread_count == 0 && g_services.array_services->methods->count(g_services.array_services, g_array_held) == 3,
+        "another thread's array services refused");
 
   check(Load(plain, plain_n, 0, NULL, 0) == 0, "namespaces copied");
   check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "a namespace already present refuses the copy");
@@ -276,7 +293,8 @@ int main(int argc, char** argv) {
   check(g_exit_heard == 7, "the end was heard with its code");
   check(g_request_ran == 7 && g_request_on_main, "the request ran on the interpreter's thread as it waited");
   check(exec->methods->output(exec, 0, hello, 1) == 0 && exec->methods->reset(exec) == 0 &&
-            g_services.requests->methods->post(g_services.requests, a_request, &g_request_value) == 0,
+            g_services.requests->methods->post(g_services.requests, a_request, &g_request_value) == 0 &&
+            g_services.array_services->methods->text(g_services.array_services, hello, 5) == 0,
         "ended: the services refuse");
   check(Initialize(NULL, line, 0, heard_exit) == 0, "ended: no second start-up");
   check(Load(plain, plain_n, 0, NULL, 0) == E_FAIL, "ended: no copy");

@@ -12,8 +12,10 @@
 #include "com/tlbrec.h"
 #include "com/variant.h"
 #include "devtools/tree_texts.h"
+#include "devtools/wstree.h"
 #include "com/typelib_build.h"
 #include "support/engine_lines.h"
+#include "ws/roots.h"
 
 namespace tv::test {
 namespace {
@@ -214,6 +216,130 @@ TEST_F(TlibViewTest, RegisteredLibrariesByLocale) {
   EXPECT_EQ(U"", b.list(*reg).rows.at(0).at(1));
   ASSERT_NE(0u, tlib_load_file(write_library()));
   EXPECT_EQ(U"Yes", b.list(*reg).rows.at(0).at(1));
+}
+
+// The page's menu: a registered library read after a yes, unloaded after a
+// yes (one in use after a second yes); the questions name the library.
+TEST_F(TlibViewTest, LoadAndUnloadFromTheMenu) {
+  std::string file = write_library();
+  ASSERT_TRUE(tlib_register_file(shapes_library(), file));
+  reg_set("TypeLib\\{0A1B2C3D-1111-4222-8333-444455556699}\\1.0", "Plain Things");
+  reg_set("TypeLib\\{0A1B2C3D-1111-4222-8333-444455556699}\\1.0\\0\\win32", dir_ + "missing.tlb");
+  EXPECT_TRUE(TlibBrowser::has_libraries());
+  TlibBrowser b;
+  TreeItem* reg = open(b, {U"Registered Libraries"});
+  ASSERT_TRUE(reg && b.expand(*reg));
+  TreeItem* shapes = child(*reg, U"Shapes Type Library. (Version:2.1,Locale:0)");
+  TreeItem* plain = child(*reg, U"Plain Things. (Version:1.0,Locale:0)");
+  ASSERT_TRUE(shapes && plain);
+  Texts asked;
+  std::vector<bool> answers;
+  auto ask = [&](const std::u32string& q) {
+    asked.push_back(q);
+    bool yes = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    return yes;
+  };
+  struct Case {
+    const char* what;
+    bool load;
+    TreeItem* item;
+    std::vector<bool> answers;
+    Texts asked;
+    bool changed, loaded_after;
+  } cases[] = {
+      {"no", true, shapes, {false}, {U"Do you want to load the Shapes Type Library?"}, false, false},
+      {"a title without the words", true, plain, {true}, {U"Do you want to load the Plain Things Type Library?"}, false, false},
+      {"yes", true, shapes, {true}, {U"Do you want to load the Shapes Type Library?"}, true, true},
+      {"in use, the second answer no", false, shapes, {true, false},
+       {U"Do you want to unload the Shapes Type Library?",
+        U"The Shapes Type Library is in use by objects in the workspace. Do you still want to unload it?"}, false, true},
+      {"in use, yes twice", false, shapes, {true, true}, {}, true, false},
+  };
+  Guid g;
+  guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556601}", g);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asked.clear();
+    answers = c.answers;
+    LocalRoots in_use(1);
+    if (Ref lib = tlib_find_library(g, 2, 1)) {
+      pocket_ref(lib);
+      in_use.set(0, lib);
+    }
+    EXPECT_EQ(c.changed, c.load ? b.load(*c.item, ask) : b.unload(*c.item, ask));
+    if (!c.asked.empty()) {
+      EXPECT_EQ(c.asked, asked);
+    }
+    EXPECT_EQ(c.loaded_after, tlib_find_library(g, 2, 1) != 0);
+  }
+  // A loaded library's own item unloads it too; the page follows.
+  ASSERT_NE(0u, tlib_load_file(file));
+  b.refresh_loaded();
+  TreeItem* lib_item = open(b, {U"Loaded Libraries", U"Shapes Type Library"});
+  ASSERT_NE(nullptr, lib_item);
+  answers = {true};
+  EXPECT_TRUE(b.unload(*lib_item, ask));
+  EXPECT_EQ(0u, tlib_find_library(g, 2, 1));
+  Texts libs = child_texts(*child(b.root(), U"Loaded Libraries"));
+  EXPECT_EQ(libs.end(), std::find(libs.begin(), libs.end(), U"Shapes Type Library"));
+}
+
+// A namespace that is an OLE object: "[Methods]" and "[Properties]" of its
+// class's interface, their lists and their members' descriptions; the
+// Explorer's refresh keeps them; a plain namespace gets none.
+TEST_F(TlibViewTest, MemberFoldersOfAnOleObject) {
+  const char* clsid = "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}";
+  TypeLib lib;
+  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A10}", lib.guid);
+  lib.name = u"CalcLib";
+  lib.doc = u"Calc test library";
+  TypeInfo disp = tlb::dispatch(u"ICalc");
+  disp.funcs = {
+      tlb::func(1, u"Add", INVOKE_FUNC, VT_I4, {tlb::param(u"a", tlb::type(VT_I4)), tlb::param(u"b", tlb::type(VT_I4))}),
+      tlb::func(0, u"Value", INVOKE_PROPERTYGET, VT_I4, {}),
+      tlb::func(0, u"Value", INVOKE_PROPERTYPUT, VT_VOID, {tlb::param(u"v", tlb::type(VT_I4))}),
+  };
+  lib.types = {disp, tlb::coclass(u"Calc", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A11}", TYPEFLAG_FCANCREATE,
+                                  {{0, IMPLTYPEFLAG_FDEFAULT}})};
+  std::vector<uint8_t> image = tlb_write(lib);
+  std::string file = dir_ + "calc.tlb";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  ASSERT_TRUE(tlib_register_file(lib, file));
+  reg_set("Tarvok.Test.Calc\\CLSID", clsid);
+  reg_set(std::string("CLSID\\") + clsid + "\\InProcServer32", COMTEST_LIB);
+  reg_set(std::string("CLSID\\") + clsid + "\\TypeLib", guid_text(lib.guid));
+  reg_set(std::string("CLSID\\") + clsid + "\\Version", "1.0");
+  run({U"'c'⎕WC'OLEClient' ('ClassName' 'Tarvok.Test.Calc')", U"'plain'⎕NS''"});
+  WsTree tree;
+  tree.expand(tree.root());
+  TreeItem* c = tree.find_child(&tree.root(), U"c");
+  TreeItem* plain = tree.find_child(&tree.root(), U"plain");
+  ASSERT_TRUE(c && plain);
+  EXPECT_FALSE(TlibBrowser::ole_folders(*plain));
+  tree.expand(*c);
+  ASSERT_TRUE(TlibBrowser::ole_folders(*c));
+  ASSERT_TRUE(TlibBrowser::ole_folders(*c));  // once only
+  TreeItem* methods = child(*c, U"[Methods]");
+  TreeItem* props = child(*c, U"[Properties]");
+  ASSERT_TRUE(methods && props);
+  EXPECT_EQ(2, std::count_if(c->children.begin(), c->children.end(),
+                             [](const auto& k) { return k->text == U"[Methods]" || k->text == U"[Properties]"; }));
+  TlibBrowser b;
+  ASSERT_TRUE(b.expand(*methods) && b.expand(*props));
+  EXPECT_EQ(Texts{U"Add"}, child_texts(*methods));
+  EXPECT_EQ(Texts{U"Value"}, child_texts(*props));
+  EXPECT_TRUE(props->children.at(0)->bold);  // DISPID 0
+  EXPECT_EQ((std::vector<Texts>{{U"Add", U"VT_I4"}}), b.list(*methods).rows);
+  EXPECT_EQ((std::vector<Texts>{{U"Value", U"Get", U"0", U"VT_I4"}, {U"Value", U"Put", U"1", U"VT_VOID"}}),
+            b.list(*props).rows);
+  TlibListView add = b.list(*methods->children.at(0));
+  ASSERT_GE(add.rows.size(), 4u);
+  EXPECT_EQ((Texts{U"DispID", U"0x00000001"}), add.rows[3]);
+  EXPECT_EQ((Texts{U"Get:"}), b.list(*props->children.at(0)).rows.at(0));
+  tree.refresh();
+  EXPECT_NE(nullptr, child(*c, U"[Methods]"));
+  run({U"⎕EX 'c'"});
 }
 
 }  // namespace

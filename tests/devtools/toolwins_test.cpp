@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
+#include "com/registry.h"
 #include "com/server.h"
+#include "com/tlbrec.h"
+#include "com/tlb.h"
 #include "devtools/colourdlg.h"
 #include "devtools/exports.h"
 #include "devtools/langbar.h"
@@ -26,6 +30,7 @@
 #include "gui/backend/tools_screen.h"
 #include "base/config.h"
 #include "gui/charkeys.h"
+#include "gui/popups.h"
 #include "support/engine_lines.h"
 
 namespace tv::test {
@@ -301,6 +306,69 @@ TEST_F(ToolWindowsTest, GoToAndPrintChosen) {
   EXPECT_EQ(Texts{}, printed);
   EXPECT_EQ(U"Cannot print when running code or printing.", scr_.status);
   g_prompt = true;
+}
+
+// The type-library page: a root while a library is registered, its list
+// of the item chosen (rows that are no names: the name commands find
+// none), its menu's Load and Unload after a yes.
+TEST_F(ToolWindowsTest, TypeLibraryPage) {
+  std::string dir = ::testing::TempDir() + "toolwins_tlib_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  com::reg_use_file(dir + "registry");
+  static Texts questions;
+  static int press;
+  questions.clear();
+  gui::g_message_box_hook = [](const std::u32string& text, const std::u32string&, int, bool*) {
+    questions.push_back(text);
+    return press;
+  };
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  EXPECT_EQ(0, scr_.node(U"TypeLibs")) << "nothing registered";
+  com::TypeLib lib;
+  com::guid_parse(U"{0A1B2C3D-1111-4222-8333-444455556611}", lib.guid);
+  lib.name = u"PageLib";
+  lib.doc = u"Page Library";
+  lib.major = 1;
+  std::string file = dir + "page.tlb";
+  std::vector<uint8_t> image = com::tlb_write(lib);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  ASSERT_TRUE(com::tlib_register_file(lib, file));
+  act(TW_EXPLORER, TA_COMMAND, TC_REFRESH);
+  ASSERT_NE(0, scr_.node(U"TypeLibs"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"TypeLibs"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"Registered Libraries"));
+  const std::u32string item = U"Page Library. (Version:1.0,Locale:0)";
+  ASSERT_NE(0, scr_.node(item));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ((Texts{U"Page Library"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(item));
+  EXPECT_EQ((Texts{U"CLSID", U"Version", U"FileName", U"HelpDir", U"HelpFile", U"HelpID"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SELECT_ROWS, 0, U"CLSID");
+  act(TW_EXPLORER, TA_COMMAND, TC_RENAME);
+  EXPECT_EQ(U"Choose one name to rename", scr_.status);
+  com::Guid g = lib.guid;
+  struct Case {
+    int command, press;
+    bool loaded;
+    std::u32string question;
+  } cases[] = {
+      {TC_TLIB_LOAD, 2, false, U"Do you want to load the Page Library Type Library?"},
+      {TC_TLIB_LOAD, 1, true, U"Do you want to load the Page Library Type Library?"},
+      {TC_TLIB_UNLOAD, 2, true, U"Do you want to unload the Page Library Type Library?"},
+      {TC_TLIB_UNLOAD, 1, false, U"Do you want to unload the Page Library Type Library?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + (c.press == 1 ? " yes" : " no"));
+    questions.clear();
+    press = c.press;
+    act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(item));
+    act(TW_EXPLORER, TA_COMMAND, c.command);
+    EXPECT_EQ(Texts{c.question}, questions);
+    EXPECT_EQ(c.loaded, com::tlib_find_library(g, 1, 0) != 0);
+  }
+  gui::g_message_box_hook = nullptr;
+  com::reg_use_file("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ToolWindowsTest, FindPropertiesAndLanguageBar) {

@@ -41,6 +41,14 @@ class CompiledDiffTest : public EngineLinesTest {
     out.erase(out.begin());  // the old option value differs from run to run
     return out;
   }
+  // Each case's value, its types and shape, ⎕EN ⎕DM and the stack, after
+  // the lines given.
+  static std::vector<std::u32string> outcomes(std::vector<std::u32string> lines,
+                                              std::initializer_list<const char32_t*> cases) {
+    for (const std::u32string c : cases)
+      lines.insert(lines.end(), {U"z←" + c, U"z (⎕DR¨z) (⍴z)", U"⎕EN ⎕DM", U"⎕LC", U"→"});
+    return lines;
+  }
   // Runs the lines three ways; the calls run compiled must reach `floor`.
   void same_all_ways(const std::vector<std::u32string>& lines, uint64_t floor) {
     const std::vector<std::string> slow = shown(lines, false, false);
@@ -154,21 +162,28 @@ TEST_F(CompiledDiffTest, NumbersPassedAndReturnedByRecursion) {
   same_all_ways(lines, 12);
 }
 
+// ∇ in last place taking the caller's place with numbers for arguments:
+// a default ⍺, a sum that turns float, a local array let go at each call,
+// tail calls under a call that is not in last place, float and vector
+// arguments, an error at the end.
+TEST_F(CompiledDiffTest, TailCallsOfNumbers) {
+  same_all_ways(outcomes({U"1÷0", U"→"},
+                         {U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}1000", U"2147483000{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}1000",
+                          U"{⍺←0 ⋄ v←⍳⍵ ⋄ ⍵=0:⍺,⍴v ⋄ (⍺+⍵)∇⍵-1}50", U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ ⍵=5:1+0∇⍵-1 ⋄ (⍺+⍵)∇⍵-1}10",
+                          U"{⍺←0 ⋄ ⍵≤0:⍺ ⋄ (⍺+⍵)∇⍵-0.5}6", U"{⍺←0 ⋄ ⍵≤0:⍺ ⋄ (⍺+⍵)∇⍵-1}2.5",
+                          U"{⍺←0 ⋄ ⍵=0:⍺÷0 ⋄ (⍺+⍵)∇⍵-1}5", U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺,⍵)∇⍵-1}4",
+                          U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺×⍵)∇⍵-1}40", U"{⍵≤0:⍵ ⋄ ∇⍵-0.5}3", U"{⍺←1 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}¨3 4.5 0"}),
+                8);
+}
+
 // ∇ calls of one dfn between calls of another compiled dfn that recurses
 // too (frames of both kinds interleaved), an error under both, and a
 // name read where the running dfn is its own caller.
 TEST_F(CompiledDiffTest, SelfCallsBetweenOtherCalls) {
-  std::vector<std::u32string> lines{U"1÷0", U"→", U"h←{⍵<1:0 ⋄ 1+∇⍵-1}", U"e←{⍵<1:'a'+⍵ ⋄ ∇⍵-1}"};
-  for (const std::u32string c : {
-           U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}6", U"{⍵<1:h 3 ⋄ x←∇⍵-1 ⋄ x+h ⍵}5", U"{⍵<2:⍵ ⋄ (∇⍵-1)+h ∇⍵-2}9",
-           U"{⍵<1:e 2 ⋄ (h ⍵)+∇⍵-1}4", U"{⍵<1:0 ⋄ (∇⍵-1)+e ⍵}3", U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}¨2 3.5 40"}) {
-    lines.push_back(U"z←" + c);
-    lines.push_back(U"z (⎕DR¨z) (⍴z)");
-    lines.push_back(U"⎕EN ⎕DM");
-    lines.push_back(U"⎕LC");
-    lines.push_back(U"→");
-  }
-  same_all_ways(lines, 4);
+  same_all_ways(outcomes({U"1÷0", U"→", U"h←{⍵<1:0 ⋄ 1+∇⍵-1}", U"e←{⍵<1:'a'+⍵ ⋄ ∇⍵-1}"},
+                         {U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}6", U"{⍵<1:h 3 ⋄ x←∇⍵-1 ⋄ x+h ⍵}5", U"{⍵<2:⍵ ⋄ (∇⍵-1)+h ∇⍵-2}9",
+                          U"{⍵<1:e 2 ⋄ (h ⍵)+∇⍵-1}4", U"{⍵<1:0 ⋄ (∇⍵-1)+e ⍵}3", U"{⍵<1:0 ⋄ (h ⍵)+∇⍵-1}¨2 3.5 40"}),
+                4);
 }
 
 // Bracket indexing of locals, arguments, constants and values in

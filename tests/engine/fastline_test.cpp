@@ -149,7 +149,8 @@ TEST_F(FastLineTest, ForLoopsAsTheTokenLoopDoes) {
 // A quick line or :EndFor pass whose allocation fails (WS FULL here; an
 // interrupt the allocator takes goes the same way) is reported within the
 // line it stops at, nothing of the line done: resumed, the function gives
-// what an undisturbed run gives.
+// what an undisturbed run gives. (x holds each item, so that every pass
+// of :EndFor makes a new one.)
 uint32_t g_reported_at = 0;
 
 TEST_F(FastLineTest, FailedAllocationsStopAtTheirLineAndResume) {
@@ -158,7 +159,7 @@ TEST_F(FastLineTest, FailedAllocationsStopAtTheirLineAndResume) {
     engine_lines_shown().push_back("ERROR " + std::to_string(en));
   };
   const std::u32string fx =
-      U"⎕FX 'r←F n;i;j;s' 's←0 ⋄ j←0' ':For i :In ⍳n' 's←s+i' ':EndFor' 'l:→l×⍳n>j←j+1' 'r←s i j'";
+      U"⎕FX 'r←F n;i;j;s;x' 's←0 ⋄ j←0' ':For i :In ⍳n' 's←s+i' 'x←i' ':EndFor' 'l:→l×⍳n>j←j+1' 'r←s i j'";
   run({fx});
   const std::vector<std::string> want = shown({U"F 300"}, true, false);
   ASSERT_EQ((std::vector<std::string>{"45150 300 300"}), want);
@@ -183,6 +184,61 @@ TEST_F(FastLineTest, FailedAllocationsStopAtTheirLineAndResume) {
     EXPECT_EQ(want, shown({U"→⎕LC"}, true, false));
   }
   EXPECT_GT(stopped, 20);
+}
+
+// Each line is read once into a plan that later passes run by: what
+// changes under a plan between passes (the function fixed again while it
+// runs or while suspended and resumed by →⎕LC, a name it reads changing
+// class or type, a stop, a monitor, the :For name's item shared or
+// replaced) must show what the token loop shows, blocks moving or not; a
+// loop of 40000 passes reads its lines a few times, not at every pass.
+TEST_F(FastLineTest, LinePlansFollowWhatChangesUnderThem) {
+  const std::vector<std::vector<std::u32string>> cases = {
+      // F fixed again by a line of its own: the running call goes on in
+      // the text it started with, the next call runs the new one.
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→m×⍳i≠3' 'R' 'm:→l×⍳n>i←i+1'",
+       U"⎕FX 'R' '⎕FX ''r←F n;i'' ''r←0 ⋄ i←0'' ''l:r←r+10×i'' ''→m×⍳i≠3'' ''R'' ''m:→l×⍳n>i←i+1'''",
+       U"F 6", U"F 6"},
+      // Suspended, fixed again with other lines and resumed there.
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→m×⍳i≠3' 'r←r÷0' 'm:→l×⍳n>i←i+1'", U"F 6", U"r",
+       U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+100×i' '→m×⍳i≠3' 'r←r+0' 'm:→l×⍳n>i←i+1'", U"→⎕LC", U"F 4"},
+      // A global the loop reads becomes a function, a vector, a character,
+      // then a variable again; the error on the way resumed by →⎕LC.
+      {U"g←1", U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+g' '→(i≠2)/a' '⎕EX''g'' ⋄ ⎕FX''z←g'' ''z←100''' "
+       U"'a:→(i≠4)/b' '⎕EX''g'' ⋄ g←1 2' 'b:→(i≠6)/m' 'g←''x''' 'm:→l×⍳n>i←i+1'",
+       U"F 9", U"r", U"g←5", U"→⎕LC"},
+      // The branch's target becomes a vector, then a character.
+      {U"⎕FX 'r←F n;i;t' 'r←0 ⋄ i←0 ⋄ t←2' 'l:r←r+i' '→m×⍳i≠3' 't←2 3' '→m×⍳i≠5' 't←''x''' 'm:→(n>i←i+1)⍴t'",
+       U"F 4", U"F 9"},
+      // A stop set on a line the loop runs, taken and resumed; a monitor
+      // started inside the loop counts every pass after it.
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→m×⍳i≠3' '2 ⎕STOP''F''' 'm:→l×⍳n>i←i+1'", U"F 6", U"r i",
+       U"⍬ ⎕STOP 'F'", U"→⎕LC"},
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→m×⍳i≠3' '(0,⍳5) ⎕MONITOR''F''' 'm:→l×⍳n>i←i+1'", U"F 9",
+       U"1↓(⎕MONITOR 'F')[;1 2]≠0", U"(⎕MONITOR 'F')[;2]"},
+      // :For over large items: an item another name holds stays as it
+      // was, an item replaced by a vector or a character is replaced again
+      // by the next; over nested, empty and mixed arrays.
+      {U"⎕FX 'r←F v;i;j;x' 'x←⍬ ⋄ j←0' ':For i :In v' 'x,←j' 'j←i' ':If 40001≡i' 'i←1 2' ':ElseIf 40003≡i' "
+       U"'i←''c''' ':EndIf' ':EndFor' 'r←x j i(⎕DR i)'",
+       U"F 40000+⍳5", U"F 1000 ¯40000 200000", U"F ⍬", U"F 0⍴⊂1 2", U"F (1 2)(40000 3)", U"F 1 (2 3) 40000"}};
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    const auto fresh = [&](bool fast, bool moving) {
+      ws_clear_init();
+      return shown(cases[k], fast, moving);
+    };
+    const std::vector<std::string> slow = fresh(false, false);
+    EXPECT_EQ(slow, fresh(true, false));
+    EXPECT_EQ(slow, fresh(true, true));
+  }
+  const std::vector<std::u32string> loop = {U"⎕FX 'r←L n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→l×⍳n>i←i+1'",
+                                            U"⎕FX 'r←M n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'",
+                                            U"L 40000", U"M 40000"};
+  const uint64_t made = g_line_plans_made, before = g_fast_lines_run;
+  EXPECT_EQ((std::vector<std::string>{"L", "M", "799980000", "800020000"}), shown(loop, true, false));
+  EXPECT_GT(g_fast_lines_run - before, 4 * 39000u);
+  EXPECT_LT(g_line_plans_made - made, 20u);
 }
 
 // Floats on the quick path: a sum that leaves the int32 range goes on in

@@ -115,6 +115,42 @@ TEST_F(QuickPathsDiffTest, DfnsCalledByNameAsByTheTokenLoop) {
                  U"ns.{w4←{⍵} ⋄ (w4 ⍵-1)+w4 ⍵-2}5"});
 }
 
+// What the quick path read of a dfn's statements must follow the dfn as it
+// stands: bodies of the same shape fixed over it between calls (and from
+// inside a call), a name it calls changing class, errors in guards and
+// their conditions, stops and traces set on it, the same names in another
+// space, a dfn written in a defined function and fixed again.
+TEST_F(QuickPathsDiffTest, StatementsReadOnceFollowTheDfn) {
+  const std::vector<std::vector<std::u32string>> groups{
+      {U"f←{⍵+1}", U"f 5", U"f←{⍵+2}", U"f 5", U"f←{⍵-1}", U"f 5", U"f←{⍵+1} ⋄ a←f 5 ⋄ f←{⍵+2} ⋄ a,f 5",
+       U"f←{⍵<2:⍵ ⋄ (f ⍵-1)+f ⍵-2}", U"f 10", U"f←{⍵<3:⍵ ⋄ (f ⍵-1)+f ⍵-2}", U"f 10",
+       U"f←{⍵<3:⍵ ⋄ (f ⍵-2)+f ⍵-1}", U"f 10", U"f←{⍵<3:⍵ ⋄ (f ⍵-2)×f ⍵-1}", U"f 10", U"f←{⍵<3:⍵ ⋄ (∇⍵-2)-∇⍵-1}",
+       U"f 10", U"s←{⍵<1:0 ⋄ ⍵=2:⍎'s←{⍵×10} ⋄ 1+s ⍵-1' ⋄ 1+s ⍵-1}", U"s 4", U"s 4"},
+      {U"k←{⍵×2}", U"m←{1+k ⍵-1}", U"p←{(k ⍵-1)+k ⍵-2}", U"q←{⍵=0:⍺ ⋄ (⍺+⍵)k ⍵-1}", U"m 5", U"p 5", U"0 q 3",
+       U"⎕EX'k' ⋄ k←10", U"m 5", U"p 5", U"0 q 3", U"⎕EX'k' ⋄ k←+/", U"m 5", U"p 5", U"⎕EX'k' ⋄ k←{⍵-3}", U"m 5",
+       U"p 5", U"⎕EX'k'", U"m 5", U"⎕LC", U"→", U"p 5", U"→", U"k←{⍵=0:⍺ ⋄ (⍺+⍵)q ⍵-1}", U"0 q 3",
+       U"c←{⍵<1:0 ⋄ ⍵=2:(⍎'⎕EX''c'' ⋄ c←100')+c ⍵-1 ⋄ 1+c ⍵-1}", U"c 4", U"c"},
+      {U"{(÷⍵)<1:1 ⋄ 0}0", U"⎕LC", U"→", U"{(⍵×1E308)>1:1 ⋄ 0}1E10", U"→", U"{⍵<'a':1 ⋄ 0}1", U"→",
+       U"{0::⎕EN ⋄ (÷⍵)<1:1 ⋄ 0}0", U"{11::'caught' ⋄ ⍵+1:1 ⋄ 0}1", U"{0::⎕EN ⋄ ⍵=0:÷⍵ ⋄ ∇⍵-1}3",
+       U"eg←{⍵<1:÷⍵ ⋄ (eg ⍵-1)+eg ⍵-2}", U"eg 4", U"⎕LC", U"→", U"eh←{0::⍵ ⋄ ⍵<1:÷⍵ ⋄ (eh ⍵-1)+eh ⍵-2}", U"eh 4",
+       U"ei←{⍵<1:⍵:1 ⋄ (ei ⍵-1)+ei ⍵-2}", U"ei 3", U"→"},
+      {U"⎕FX 'tf←{' '⍵<2:⍵' '(tf ⍵-1)+tf ⍵-2' '}'", U"tf 6", U"3 ⎕STOP 'tf'", U"tf 5", U"⎕LC", U"→",
+       U"⍬ ⎕STOP 'tf'", U"3 ⎕TRACE 'tf'", U"tf 4", U"⍬ ⎕TRACE 'tf'", U"tf 6",
+       U"⎕FX 'tl←{' '⍺←0' '⍵=0:⍺' '(⍺+⍵)∇⍵-1' '}'", U"tl 50", U"2 3 ⎕STOP 'tl'", U"tl 3", U"⎕LC", U"→"},
+      {U"'n1'⎕NS''", U"n1.f←{⍵<2:⍵ ⋄ (f ⍵-1)+f ⍵-2}", U"f←{⍵×100}", U"n1.f 10", U"f 10", U"n1.{f ⍵}5",
+       U"n1.g←{⍵<1:0 ⋄ 1+g ⍵-1} ⋄ g←{⍵}", U"n1.g 5", U"g 5", U"n1.f←{⍵}", U"n1.{(f ⍵-1)+f ⍵-2}5",
+       U"⎕FX 'r←tf2 n' 'h←{⍵<2:⍵ ⋄ (h ⍵-1)+h ⍵-2}' 'r←h n'", U"tf2 10",
+       U"⎕FX 'r←tf2 n' 'h←{⍵<3:⍵ ⋄ (h ⍵-1)+h ⍵-2}' 'r←h n'", U"tf2 10", U"h 10"},
+      // each's items valued again with the statement's names and constants kept
+      {U"x←3", U"{⍵+x}¨⍳5", U"{x×⍵-1}¨⍳5", U"{1+x-⍵}¨5 6 7", U"2{⍺+⍵×x}¨⍳4", U"{⍺+⍵+x}/⍳6",
+       U"{⍵+x}¨1 2147483644 3", U"{⍵×x}¨2 1.5 3", U"{x+1}¨⍳3", U"x←'a' ⋄ {⍵+x}¨1 2", U"→", U"x←1E308 ⋄ {⍵×x}¨1 2",
+       U"→"},
+  };
+  const uint64_t before = g_fast_dfn_run;
+  for (const std::vector<std::u32string>& lines : groups) same_all_ways(lines);
+  EXPECT_GT(g_fast_dfn_run - before, 100u);
+}
+
 // Random dfns on values at the type edges, floats, characters, complex
 // numbers and short vectors: chains with monadic calls among them, guards,
 // assignments, a defaulted ⍺, nested calls; called on scalars, through each,

@@ -1,7 +1,8 @@
 // Appends to an exclusive tie at J 1 commit in few writes and leave their
-// journal mark in the file: a writer killed with marks left, or killed after
-// the first write of a commit that overwrote the last journal, leaves every
-// acknowledged component, and the file checks clean.
+// journal mark in the file (the last record's head waiting in its journal):
+// a writer killed with marks left, or killed after the first write of a
+// commit that overwrote the last journal, or once a commit's mark is in the
+// header, leaves every acknowledged component, and the file checks clean.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -61,9 +62,40 @@ TEST_F(QuickCommitTest, AKilledWriterLosesNothingAcknowledged) {
     }
     EXPECT_EQ(three, shown({check[0], check[1], check[2]}));
   }
-  // Untying clears the mark.
+  // Killed at many points of a run of appends: before a commit's mark (its
+  // one write done, which puts the last record's head in place and may
+  // overwrite the last journal) the file holds every earlier component;
+  // once the mark is in the header, the journal brings that one back too.
+  // Among them the 16th append (two new index blocks, the index one level
+  // deeper, all in the commit's first write) and those around it.
+  struct Point {
+    long before_mark, after_mark;  // the commit killed at (one of them 0)
+    long held;                     // components the file holds afterwards
+  };
+  const Point points[] = {{1, 0, 0},  {2, 0, 1},   {3, 0, 2},   {15, 0, 14}, {16, 0, 15}, {17, 0, 16},
+                          {18, 0, 17}, {33, 0, 32}, {0, 1, 1},   {0, 2, 2},   {0, 15, 15}, {0, 16, 16},
+                          {0, 17, 17}, {0, 18, 18}, {0, 32, 32}};
+  for (const Point& k : points) {
+    SCOPED_TRACE("killed " + std::string(k.before_mark ? "before" : "after") + " mark " +
+                 std::to_string(k.before_mark + k.after_mark));
+    std::remove("q.TCF");
+    run({U"{}'q' ⎕FCREATE 1 ⋄ {}⎕FUNTIE 1"});
+    EXPECT_EXIT(
+        {
+          cfile::crash_before_mark_at(k.before_mark);
+          cfile::crash_at(k.after_mark);
+          run({U"{}'q' ⎕FTIE 1", U"{}{(⍳⍵) ⎕FAPPEND 1}¨⍳34"});
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    const std::string held = std::to_string(k.held) + (k.held ? " 1" : "");
+    EXPECT_EQ((std::vector<std::string>{held, ""}),
+              shown({U"{}'q' ⎕FTIE 1 ⋄ {⍵=0:0 ⋄ ⍵,(⍳¨⍳⍵)≡⎕FREAD 1 (⍳⍵)}¯1+2⊃⎕FSIZE 1", U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'q'"}));
+  }
+  // Untying clears the mark, once the last record's head is in place.
   run({U"{}'q' ⎕FTIE 1 ⋄ {}(⍳9) ⎕FAPPEND 1", U"{}⎕FUNTIE 1"});
   EXPECT_EQ(0u, mark_in_file("q.TCF"));
+  EXPECT_EQ((std::vector<std::string>{"1", ""}), shown({U"{}'q' ⎕FTIE 1 ⋄ (⍳9)≡⎕FREAD 1 33", U"{}⎕FUNTIE 1 ⋄ ⎕FCHK 'q'"}));
 }
 
 }  // namespace

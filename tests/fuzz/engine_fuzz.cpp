@@ -32,15 +32,33 @@ using namespace tv;
 tv::test::LineFeed g_feed;
 bool read_line(bool) { return g_feed.read(); }
 
+// Whether v and the arrays nested in it hold at most `cap` items in all.
+bool items_within(Ref v, uint64_t cap) {
+  std::vector<Ref> todo{v};
+  uint64_t total = 0;
+  while (!todo.empty()) {
+    Ref p = todo.back();
+    todo.pop_back();
+    if (!is_pocket_ref(p) || !kind_is_array(tw_kind(type_word(p)))) continue;
+    const uint32_t n = pocket_count(p);
+    total += n;
+    if (total > cap) return false;
+    if (tw_kind(type_word(p)) == KIND_NESTED)
+      for (uint32_t i = 0; i < n; ++i) todo.push_back(W(pocket_data(p), i));
+  }
+  return true;
+}
+
 void show_value() {
   // Lay the value out as the session would, to an output that discards it.
   static const DisplayOutput out{nullptr, [](void*, int, const char32_t*, size_t, bool) {}, nullptr, nullptr};
   DisplayOptions o;
   o.output = &out;
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  // (A value of a great many items takes seconds to lay out under the
-  // sanitizers and shows nothing new.)
-  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v))) && pocket_count(v) <= 20000)
+  // (A value of a great many items, counting those of the arrays nested in
+  // it, takes seconds to lay out under the sanitizers and shows nothing new:
+  // the workspace's cross-reference, 20⌶⍬, is a few items holding millions.)
+  if (is_pocket_ref(v) && kind_is_array(tw_kind(type_word(v))) && items_within(v, 20000))
     display_value(DISPLAY_SESSION, o);
 }
 

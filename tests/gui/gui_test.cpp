@@ -81,7 +81,7 @@ TEST(GuiTables, MatrixValuesOwnershipAndCodesNobodyHas) {
   int pairs = 0;
   for (int p = 0; p < TYPE_COUNT; ++p)
     for (int c = 0; c < TYPE_COUNT; ++c) pairs += can_own(p, c);
-  EXPECT_EQ(988, pairs);  // 987 and a HotKeyControl in a Form
+  EXPECT_EQ(990, pairs);  // 987, a HotKeyControl in a Form, an MMControl in a Form and in a SubForm
   int orphans = 0;
   for (int p = 0; p < PROP_COUNT; ++p) {
     bool any = false;
@@ -185,6 +185,25 @@ TEST_F(GuiStoreTest, PixelsPastTheWindowSystemsStandAtItsLast) {
   EXPECT_EQ(-32767, w->x);
   EXPECT_EQ(32767, w->h);
   EXPECT_EQ(32767, w->w);
+}
+
+// Without its own measure of a button the window system gives a Button of
+// any kind 10 pixels around its caption each way.
+TEST_F(GuiStoreTest, DefaultButtonsAreTheirCaptionAndTenEachWay) {
+  int tw = 0, th = 0;
+  headless_backend().text_extent(U"AB", &tw, &th);
+  run({U"'F'⎕WC'Form' ('Coord' 'Pixel')('Size' 300 400)"});
+  const char* const styles[] = {"Push", "Toggle", "Check", "Radio"};
+  for (const char* style : styles) {
+    std::u32string line = U"'F.B'⎕WC'Button' 'AB' ('Style' '";
+    for (const char* c = style; *c; ++c) line += static_cast<char32_t>(*c);
+    run({line + U"')"});
+    Ref f = ns_of_ref(W(ns_symbol(ns_root(), u"F", false), 5));
+    const HeadlessWidget* w = headless_widget(native_of(object_of_ns(ns_of_ref(W(ns_symbol(f, u"B", false), 5)))));
+    ASSERT_NE(nullptr, w) << style;
+    EXPECT_EQ(tw + 10, w->w) << style;
+    EXPECT_EQ(th + 10, w->h) << style;
+  }
 }
 
 // Every pair of the systems that convert (Prop, User, ScaledPixel at 120 dpi,

@@ -250,6 +250,38 @@ TEST_F(PanesTest, DroppedObjectMovesOnItsParentOnly) {
   EXPECT_EQ("40 60\n", shown());
 }
 
+// Names dragged from the Workspace Explorer and let go on a Form are
+// DropObjects with their full names, ¯1 and the shift state, on the
+// deepest object under the point that asks for DropObjects (the point in
+// pixels of the Form's client area, through nested windows), else on the
+// Form; the names stay where they were.
+TEST_F(PanesTest, ExplorerNamesDroppedOnTheObjectThatAsks) {
+  run({U"'F'⎕WC'Form'('Coord' 'Pixel') ⋄ 'F.X'⎕WC'Button'('Event' 'Select' 1)",
+       U"'F.B'⎕WC'Button'('Posn' 10 10)('Size' 20 50) ⋄ 'F.G'⎕WC'Group'('Posn' 100 100)('Size' 80 80)",
+       U"'F.S'⎕WC'SubForm'('Posn' 200 0)('Size' 100 100) ⋄ 'F.S.E'⎕WC'Edit'('Posn' 10 10)('Size' 20 60)",
+       U"show←{⎕←(⍕1⊃⍵),': ',(∊' ',¨3⊃⍵),' |',⍕3↓⍵ ⋄ 1}",
+       U"F.onDropObjects←F.B.onDropObjects←F.S.E.onDropObjects←'show' ⋄ foo←v←1"});
+  const uint32_t f = object(u"F");
+  struct Case {
+    int y, x, shift;
+    const char32_t* names;
+    const char* want;
+  } cases[] = {
+      {15, 20, 0, U"#\nfoo\nv", "#.F.B:  #.foo #.v |¯1 0\n"},  // on the Button that asks
+      {120, 120, 1, U"#.ns\nx", "#.F:  #.ns.x |¯1 1\n"},      // the Group does not ask: the Form
+      {215, 20, 2, U"#\nfoo", "#.F.S.E:  #.foo |¯1 2\n"},   // inside the SubForm
+      {250, 90, 0, U"#\nfoo", "#.F:  #.foo |¯1 0\n"},       // the SubForm does not ask
+      {15, 20, 0, U"#\n", ""},                                 // no names: nothing
+  };
+  for (const Case& c : cases) {
+    backend().sink()->on_native(NativeEvent{f, 455, {c.y, c.x, c.shift}, c.names, 0});
+    run({U"⎕NQ'F.X' 'Select' ⋄ _←⎕DQ'F'"});
+    EXPECT_EQ(c.want, shown()) << c.y << " " << c.x;
+  }
+  run({U"foo v"});
+  EXPECT_EQ("1 1\n", shown());
+}
+
 // A Dockable Form let go after a drag by its caption: in free space it was
 // only moved; over a CoolBar it docks there as a band (DockRequest naming
 // the bar's nearest edge); over the bar it is in it stays; its gripper let

@@ -350,6 +350,10 @@ class Backend {
   virtual void screen(int* w, int* h, int* dpi) const = 0;
   // Size in pixels of a line of text in the default font.
   virtual void text_extent(const std::u32string& text, int* w, int* h) = 0;
+  // The room in pixels that a Button of the style (its position in the
+  // style table: 0 Push, 1 Toggle, 2 Check, 3 Radio ...) takes around its
+  // caption: a Button's default size is its caption's extent and this.
+  virtual void button_room(int /*style*/, int* w, int* h) { *w = *h = 10; }
   virtual uint32_t system_colour(int index) const = 0;
   // The clipboard's text lines.
   virtual std::vector<std::u32string> clipboard_text() = 0;

@@ -20,7 +20,7 @@ namespace tv::gui {
 namespace {
 
 Backend* g_chosen = nullptr;
-Sink* g_sink = nullptr;
+Sink* g_backend_sink = nullptr;
 void* g_lib = nullptr;       // the toolkit module, once loaded
 Backend* g_toolkit = nullptr;
 Backend* g_toolkit_own = nullptr;  // g_toolkit entered on the own stack
@@ -130,7 +130,7 @@ Backend& choose() {
 Backend& backend() {
   if (!g_chosen) {
     g_chosen = &choose();
-    g_chosen->set_sink(g_sink);
+    g_chosen->set_sink(g_backend_sink);
   }
   return *g_chosen;
 }
@@ -139,7 +139,7 @@ SessionScreen* session_screen(const SessionEvents* events, std::string* why) {
   if (!load_toolkit(why)) return nullptr;
   if (!g_chosen) {
     g_chosen = g_toolkit;
-    g_chosen->set_sink(g_sink);
+    g_chosen->set_sink(g_backend_sink);
   }
   auto entry = reinterpret_cast<SessionEntry>(platform::dl_symbol(g_lib, "tarvok_gui_session_v1"));
   SessionScreen* s = entry ? entry(events) : nullptr;
@@ -156,7 +156,7 @@ ToolsScreen* tools_screen(const ToolsEvents* events, std::string* why) {
 }
 
 void set_event_sink(Sink* s) {
-  g_sink = s;
+  g_backend_sink = s;
   headless_backend().set_sink(s);
   if (g_chosen) g_chosen->set_sink(s);
   if (g_toolkit) g_toolkit->set_sink(s);

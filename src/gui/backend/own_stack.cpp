@@ -147,6 +147,9 @@ class OwnStackBackend final : public Backend {
   void text_extent(const std::u32string& text, int* w, int* h) override {
     return own([&] { return inner_->text_extent(text, w, h); });
   }
+  void button_room(int style, int* w, int* h) override {
+    return own([&] { return inner_->button_room(style, w, h); });
+  }
   uint32_t system_colour(int index) const override {
     return own([&] { return inner_->system_colour(index); });
   }

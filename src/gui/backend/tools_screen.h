@@ -77,6 +77,9 @@ enum ToolsCommand : int {
   TC_META_LOAD = 40, TC_META_UNLOAD = 41,
   // The Explorer: go to a namespace (asked for), print the names chosen.
   TC_GOTO = 42, TC_PRINT = 43,
+  // The menu of the Explorer's type-library page: load a registered library
+  // (on its item), unload one (on a registered or a loaded library's item).
+  TC_TLIB_LOAD = 44, TC_TLIB_UNLOAD = 45,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),

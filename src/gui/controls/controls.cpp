@@ -19,6 +19,7 @@ void propsheet_install();
 void tips_install();
 void systray_install();
 void drag_install();
+void tabstops_install();
 void dock_install();
 void range_install();
 void calendar_install();
@@ -92,6 +93,7 @@ void applied(uint32_t h, int code) {
   tips_install();
   systray_install();
   drag_install();
+  tabstops_install();
   dock_install();
   range_install();
   calendar_install();

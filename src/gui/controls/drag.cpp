@@ -101,6 +101,51 @@ void dropped(uint32_t target, const std::vector<int32_t>& a) {
   if (fire_message(target, events::kDragDrop, r.slot(0)) == 0) move_dragged(target, dragged, yx);
 }
 
+// Names dragged from the Workspace Explorer let go on window object h at
+// y x (pixels of its client area) with the shift state; the text is the
+// drag's: the names' space, then a name a line. DropObjects goes to the
+// deepest object under the point that asks for it, else to h, with the
+// full names, ¯1 (no item of a list) and the shift state; nothing is done
+// by default.
+void names_dropped(uint32_t h, const std::vector<int32_t>& a, const std::u32string& text) {
+  if (a.size() < 3 || !entry_of(h)) return;
+  std::vector<std::u32string> lines;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(U'\n', at);
+    if (end == std::u32string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<std::u32string> names;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty()) names.push_back(lines[0].empty() ? lines[i] : lines[0] + U"." + lines[i]);
+  if (names.empty()) return;
+  uint32_t target = h;
+  int y = a[0], x = a[1];
+  for (uint32_t at = h, hops = 0; at && hops < 64; ++hops) {
+    uint32_t hit = 0;
+    int hx = 0, hy = 0;
+    for (uint32_t c : children_of(at)) {
+      if (!native_of(c)) continue;  // graphical objects and those without a window
+      int cx, cy, cw, chh;
+      object_rect(c, &cx, &cy, &cw, &chh);
+      if (x >= cx && x < cx + cw && y >= cy && y < cy + chh) hit = c, hx = cx, hy = cy;  // the last made is on top
+    }
+    if (!hit) break;
+    x -= hx, y -= hy, at = hit;
+    if (binding_action(hit, events::kDropObjects) != A_NONE) target = hit;
+  }
+  LocalRoots r(1);
+  r.set(0, nested_zeroed(3));
+  Ref list = texts_vector(names);
+  W(pocket_data(r.get(0)), 0) = list;
+  Ref item = scalar_int(-1);
+  W(pocket_data(r.get(0)), 1) = item;
+  Ref shift = scalar_int(a[2]);
+  W(pocket_data(r.get(0)), 2) = shift;
+  fire_message(target, events::kDropObjects, r.slot(0));
+}
+
 // Objects whose handle was let go, and the rectangle the window asked for
 // (object coordinates: y x h w), until Configure's default processing.
 std::map<uint32_t, std::vector<double>> g_sizing;
@@ -170,6 +215,7 @@ int drag_handle_size(uint32_t h) {
   g_handle_sized = handle_sized;
   g_configure_default = configure_default;
   g_drag_drop = dropped;
+  g_names_dropped = names_dropped;
   static bool chained = false;
   if (!chained) {
     chained = true;

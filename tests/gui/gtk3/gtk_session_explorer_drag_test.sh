@@ -1,7 +1,9 @@
 #!/bin/sh
 # Dragging names out of the Workspace Explorer under a virtual X server: v
 # dragged from the list onto the tree's ns moves into ns; foo dragged onto
-# the session window is typed into its input as #.foo. Then a class's menu
+# the session window is typed into its input as #.foo; foo and v dragged
+# onto a Form of the program are its DropObjects, with their full names,
+# and stay where they were. Then a class's menu
 # in the tree: Insert Method puts a method into an edit window on the
 # class, fixed with Esc.
 # Usage: gtk_session_explorer_drag_test.sh TARVOK
@@ -16,7 +18,9 @@ tarvok=$1
 cat > "$work/make" <<EOS
 v←1 ⋄ ⎕FX 'r←foo x' 'r←x+1' ⋄ 'ns'⎕NS'' ⋄ ns.x←⍳3 ⋄ (0 (2022 3 4 5 6 7 0) 0 'cy')(1159⌶)'foo'
 ⎕FIX ':Class C' '∇ r←Go' ':Access Public' 'r←1' '∇' ':EndClass'
-check←{⎕←'moved=',⍕⎕NC'ns.v' 'v' ⋄ ⎕←'has=',⍕∨/∨/¨'∇ Two'∘⍷¨⎕SRC C}
+check←{⎕←'moved=',⍕⎕NC'ns.v' 'v' ⋄ ⎕←'has=',⍕∨/∨/¨'∇ Two'∘⍷¨⎕SRC C ⋄ ⎕←'dropped=',ns.dropped}
+ns.got←{#.ns.dropped←(∊' ',¨3⊃⍵),' kept=',⍕⎕NC'#.foo' ⋄ F.Caption←'Dropped' ⋄ 1} ⋄ ns.dropped←''
+ns.⎕FX 'mk' '''F''⎕WC''Form'' ''Drop here''(''Coord'' ''Pixel'')(''Posn'' 100 700)(''Size'' 150 200)' 'F.onDropObjects←''got'''
 )SAVE $work/w
 )OFF
 EOS
@@ -78,6 +82,25 @@ focus "$session"
 xdotool type --delay 50 ' 4100'
 key Return
 
+# foo onto the program's Form: its DropObjects callback shows it.
+focus "$session"
+line 'ns.mk'
+find_window "Drop here"
+form=$id
+# A drag the server dropped under load is made again, for up to 5 tries:
+# the callback names the Form Dropped.
+tries=0
+while :; do
+  drag 170 118 "$form" 60 60
+  i=0
+  while [ $i -lt 50 ]; do
+    [ -n "$(xdotool search --onlyvisible --name '^Dropped$' 2>/dev/null | head -1)" ] && break 2
+    sleep 0.1; i=$((i + 1))
+  done
+  tries=$((tries + 1))
+  [ $tries -lt 5 ] || fail "the Form heard no DropObjects after 5 drags of foo onto it"
+done
+
 # C's menu in the tree: its first item, Insert Method, asks for the name;
 # the method goes into an edit window on C.
 xdotool mousemove --window "$explorer" 43 70 click 3
@@ -102,4 +125,5 @@ grep -a -q -F '#.foo 4100' "$work/log" || fail "foo was not typed: $(cat "$work/
 grep -a -q -F '4101' "$work/log" || fail "#.foo 4100 did not run: $(cat "$work/log")"
 grep -a -q -F 'moved=2.1 0' "$work/log" || fail "v did not move into ns: $(cat "$work/log")"
 grep -a -q -F 'has=1' "$work/log" || fail "the method was not inserted: $(cat "$work/log")"
+grep -a -q -F 'dropped= #.foo kept=3' "$work/log" || fail "the Form's DropObjects did not name #.foo: $(cat "$work/log")"
 echo "gtk session explorer drag: ok"

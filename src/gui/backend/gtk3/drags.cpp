@@ -18,6 +18,7 @@
 
 #include "gui/backend/gtk3/fixed.h"
 #include "gui/backend/gtk3/natives.h"
+#include "gui/backend/tools_screen.h"
 #include "gui/controls/handleshape.h"
 #include "gui/evnames.h"
 #include "gui/tables.h"
@@ -458,6 +459,44 @@ void caption_drag_follow(uint32_t n, bool dockable) {
   if (dockable) c.forms.insert(n);
   else c.forms.erase(n), c.from.erase(n);
   if (!c.forms.empty() && !c.source) c.source = g_timeout_add(50, caption_drag_poll, nullptr);
+}
+
+// ---- names dragged from the Workspace Explorer onto a Form
+
+namespace {
+
+void on_names_dropped_on_form(GtkWidget* win, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
+                              guint time, gpointer d) noexcept {
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint n = gtk_selection_data_get_length(data);
+  GtkWidget* client = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(win), "tarvok-names-client"));
+  bool ok = bytes && n > 0 && client;
+  if (ok) {
+    int cx = x, cy = y;
+    gtk_widget_translate_coordinates(win, client, x, y, &cx, &cy);
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    if (GdkDevice* dev = gdk_drag_context_get_device(context))
+      gdk_window_get_device_position(gtk_widget_get_window(win), dev, nullptr, nullptr, &mask);
+    std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    std::u32string names;
+    glong count = 0;
+    if (gunichar* u = g_utf8_to_ucs4(text.c_str(), -1, nullptr, &count, nullptr)) {
+      names.assign(reinterpret_cast<const char32_t*>(u), static_cast<size_t>(count));
+      g_free(u);
+    }
+    report_native_text(untag(d), events::kDropObjects, {to_device(cy), to_device(cx), shift_state(mask)}, names);
+  }
+  // The names stay where they were: the program was told of them.
+  gtk_drag_finish(context, ok, FALSE, time);
+}
+
+}  // namespace
+
+void names_drop_attach(GtkWidget* win, GtkWidget* client, uint32_t n) {
+  static const GtkTargetEntry names[] = {{const_cast<gchar*>(kNamesTarget), GTK_TARGET_SAME_APP, 0}};
+  gtk_drag_dest_set(win, GTK_DEST_DEFAULT_ALL, names, 1, GDK_ACTION_COPY);
+  g_object_set_data(G_OBJECT(win), "tarvok-names-client", client);
+  g_signal_connect(win, "drag-data-received", G_CALLBACK(on_names_dropped_on_form), tag(n));
 }
 
 }  // namespace tv::gui::gtk3

@@ -35,6 +35,13 @@ bool drag_cancel();
 // The control n with the handles moved, changed (gone: closed).
 void handles_follow(uint32_t n, bool gone);
 
+// ---- names dragged from the Workspace Explorer
+
+// A Form's window `win` (native n, its client area `client`) takes the
+// Explorer's names: let go on it, they are DropObjects (455) on n with the
+// data's text and y x (device pixels of the client area) and the shift state.
+void names_drop_attach(GtkWidget* win, GtkWidget* client, uint32_t n);
+
 // ---- docking by dragging
 
 // Native n dragged to screen point x y (units) with the shift state: event

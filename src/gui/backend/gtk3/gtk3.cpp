@@ -351,6 +351,27 @@ class Gtk3 final : public Backend {
     *h *= g_scale;
     g_object_unref(l);
   }
+  // What the toolkit's button of the kind (push, check or radio) asks
+  // beyond a caption "W", measured once.
+  void button_room(int style, int* w, int* h) override {
+    const int kind = style == 2 || style == 3 ? style - 1 : 0;
+    if (!room_[kind][0]) {
+      GtkWidget* b = kind == 1   ? gtk_check_button_new_with_label("W")
+                     : kind == 2 ? gtk_radio_button_new_with_label(nullptr, "W")
+                                 : gtk_button_new_with_label("W");
+      g_object_ref_sink(b);
+      gtk_widget_show(b);  // a hidden widget asks for no room
+      int bw = 0, bh = 0, tw = 0, th = 0;
+      gtk_widget_get_preferred_width(b, nullptr, &bw);
+      gtk_widget_get_preferred_height(b, nullptr, &bh);
+      g_object_unref(b);
+      text_extent(U"W", &tw, &th);
+      room_[kind][0] = std::max(10, bw * g_scale - tw);
+      room_[kind][1] = std::max(10, bh * g_scale - th);
+    }
+    *w = room_[kind][0];
+    *h = room_[kind][1];
+  }
   uint32_t system_colour(int index) const override {
     return index >= 0 && index < SYSTEM_COLOUR_COUNT ? kColours[index] : 0;
   }
@@ -578,6 +599,7 @@ class Gtk3 final : public Backend {
   std::map<uint32_t, TrayHeld> tray_held_;
   GdkEvent* replaying_ = nullptr;
   GObject* measure_ = nullptr;
+  int room_[3][2] = {};  // button_room by kind, once measured
   std::vector<std::u32string> clip_;
   friend struct Quiet;
 };
@@ -587,6 +609,10 @@ Gtk3* g_backend = nullptr;
 
 bool report_native(uint32_t n, int event, std::vector<int32_t> args) {
   return g_backend && g_backend->report(n, event, std::move(args));
+}
+
+bool report_native_text(uint32_t n, int event, std::vector<int32_t> args, const std::u32string& text) {
+  return g_backend && g_backend->report(n, event, std::move(args), text);
 }
 
 namespace {
@@ -1187,6 +1213,7 @@ GtkWidget* build_form(Widget* w, const CreateSpec& s) {
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), n);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), n);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), n);
+  names_drop_attach(win, w->fixed, w->native);
   w->main = win;
   return win;
 }
@@ -1556,7 +1583,7 @@ constexpr std::array<Builder, TYPE_COUNT> kBuilders = [] {
   };
   b[T_FORM] = build_form;
   each({T_GROUP, T_SUBFORM, kStatusBar, kToolBar, kMDIClient, kCoolBar, kTabBar, kPropertyPage,
-        T_ACTIVEXCONTROL},
+        T_ACTIVEXCONTROL, types::kMMControl},
        build_container);
   b[kPropertySheet] = build_propertysheet;
   b[kCoolBand] = build_coolband;

@@ -80,5 +80,7 @@ int shift_state(guint state);
 // Event `event` with its integer arguments on native n, as the toolkit's
 // handlers report it to the interpreter (false: not reported or not held).
 bool report_native(uint32_t n, int event, std::vector<int32_t> args);
+// The same with a text (the names of a drop).
+bool report_native_text(uint32_t n, int event, std::vector<int32_t> args, const std::u32string& text);
 
 }  // namespace tv::gui::gtk3

@@ -377,6 +377,24 @@ GtkWidget* meta_menu(Win* w, int kind) {
   return menu;
 }
 
+void on_tlib_load(GtkMenuItem*, gpointer) noexcept { report(TW_EXPLORER, TA_COMMAND, TC_TLIB_LOAD, U""); }
+void on_tlib_unload(GtkMenuItem*, gpointer) noexcept { report(TW_EXPLORER, TA_COMMAND, TC_TLIB_UNLOAD, U""); }
+
+// The type-library page's menu: Load on a registered library, Unload on a
+// registered or a loaded one (each shown greyed elsewhere).
+GtkWidget* tlib_menu(int kind) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* load = gtk_menu_item_new_with_mnemonic("_Load");
+  GtkWidget* unload = gtk_menu_item_new_with_mnemonic("_Unload");
+  gtk_widget_set_sensitive(load, kind == 308);
+  gtk_widget_set_sensitive(unload, kind == 308 || kind == 311);
+  g_signal_connect(load, "activate", G_CALLBACK(on_tlib_load), nullptr);
+  g_signal_connect(unload, "activate", G_CALLBACK(on_tlib_unload), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), load);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), unload);
+  return menu;
+}
+
 bool tree_menu(Win* w, GdkEvent* e) {
   GtkTreeIter it;
   GtkTreeModel* m = nullptr;
@@ -387,15 +405,16 @@ bool tree_menu(Win* w, GdkEvent* e) {
   for (const ToolNode& n : w->shown_nodes)
     if (n.id == id) kind = n.kind;
   bool meta = kind >= 512 && kind < 768;
-  if (!meta && (kind < 768 || kind >= 1023)) return false;
+  bool tlib = kind >= 257 && kind <= 328;
+  if (!meta && !tlib && (kind < 768 || kind >= 1023)) return false;
   static const struct {
     const char* label;
     int kind;
   } kItems[] = {{"Insert _Method...", 61}, {"Insert _Field...", 60}, {"Insert _Property...", 56},
                 {"Insert _Constructor...", 255}, {"Insert _Nested Class...", 50}};
-  GtkWidget* menu = meta ? meta_menu(w, kind) : gtk_menu_new();
+  GtkWidget* menu = meta ? meta_menu(w, kind) : tlib ? tlib_menu(kind) : gtk_menu_new();
   for (const auto& i : kItems) {
-    if (meta) break;
+    if (meta || tlib) break;
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(i.label);
     g_signal_connect(item, "activate", G_CALLBACK(on_insert_member_item), GINT_TO_POINTER(i.kind));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

@@ -70,6 +70,9 @@ enum : int {
 
 constexpr int UNDO_LIMIT = 8;
 constexpr int DEFAULT_WIDTH = 100;
+// A column's width and the title column's when none is given: DEFAULT_WIDTH
+// scaled for the display when the session's pixels are ScaledPixel.
+int default_width();
 
 struct State {
   int top = 0, left = 0, row = 0, col = 0;

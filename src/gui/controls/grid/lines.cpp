@@ -483,7 +483,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
 
 void set_line_size(uint32_t h, bool rows, int index, int size, bool undo_it) {
   if (index < 0) {
-    int v = size >= 0 ? size : rows ? default_row_height() : DEFAULT_WIDTH;
+    int v = size >= 0 ? size : rows ? default_row_height() : default_width();
     hold(h, rows ? G_TITLEHEIGHT : G_TITLEWIDTH, int_vector({v}));
     return;
   }

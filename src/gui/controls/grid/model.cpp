@@ -169,9 +169,11 @@ int default_row_height() {
   return ht + 8;
 }
 
+int default_width() { return scale_for_scaled_pixel(DEFAULT_WIDTH); }
+
 int title_width(uint32_t h) {
   std::vector<double> x = numbers_of(held_value(h, G_TITLEWIDTH));
-  return x.empty() || x[0] < 0 ? DEFAULT_WIDTH : static_cast<int>(x[0]);
+  return x.empty() || x[0] < 0 ? default_width() : static_cast<int>(x[0]);
 }
 
 int title_height(uint32_t h) {
@@ -186,7 +188,7 @@ std::vector<int> sizes(uint32_t h, bool rows) {
   int nr, nc;
   shape_of(h, &nr, &nc);
   int n = rows ? nr : nc;
-  int dflt = rows ? default_row_height() : DEFAULT_WIDTH;
+  int dflt = rows ? default_row_height() : default_width();
   std::vector<double> x = numbers_of(held_value(h, rows ? G_CELLHEIGHTS : G_CELLWIDTHS));
   std::vector<int> out(static_cast<size_t>(n), dflt);
   for (int i = 0; i < n; ++i) {
@@ -223,7 +225,7 @@ int row_height(uint32_t h, int row) {
 
 int col_width(uint32_t h, int col) {
   double d = size_item(h, G_CELLWIDTHS, col);
-  return d < 0 ? DEFAULT_WIDTH : static_cast<int>(d);
+  return d < 0 ? default_width() : static_cast<int>(d);
 }
 
 int line_width(uint32_t h, bool rows, int index) {

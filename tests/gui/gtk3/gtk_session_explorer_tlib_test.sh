@@ -1,0 +1,99 @@
+#!/bin/sh
+# The Workspace Explorer's type-library page under a virtual X server: with
+# a library registered (an OLEServer's, by OLERegister) the page's root
+# TypeLibs shows before MetaData; the menu of the registered library's item
+# loads it after a yes in the box "Type Libraries", and under Loaded
+# Libraries the library's co-classes, chosen, are listed (the window
+# compared with a stored picture); the library's menu's Unload, after a
+# yes, takes it off the list again.
+# Usage: gtk_session_explorer_tlib_test.sh TARVOK [--update-golden]
+#   (exit 77: no X server tools or no toolkit module)
+set -u
+tarvok=$1
+update=${2:-}
+. "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
+
+shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
+# Key $2 in window $1, and the window looks otherwise ($3: what for).
+key_changes() {
+  shot "$1" "$work/before.png"
+  key "$2"
+  i=0
+  while :; do
+    shot "$1" "$work/now.png"
+    ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
+    [ "$ae" != 0 ] && return 0
+    [ $i -lt 150 ] || fail "the window did not change after $2 ($3)"
+    sleep 0.2
+    i=$((i + 1))
+  done
+}
+# The box's question answered yes (its default button).
+answer_yes() {
+  find_window "Type Libraries"
+  focus "$id"
+  key Return
+  await_gone "Type Libraries"
+  focus "$explorer"
+}
+
+# A library registered in the test's own registry.
+cat > "$work/make" <<APL
+'S'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F9}')
+S.⎕FX 'r←Add x' 'r←+/x'
+'S'⎕WS'ExportedFns' 'Add'
+⎕WSID←'$work/calc'
+2 ⎕NQ'S' 'OLERegister'
+)OFF
+APL
+XDG_CONFIG_HOME="$work" HOME="$work" SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+[ -f "$work/calc.tlb" ] || { cat "$work/save"; fail "no type library was registered"; }
+
+gui_session_files
+export GTK_OVERLAY_SCROLLING=0
+start_tarvok
+gui_session_window
+key F10 Right Right Down Down Down Down Down Down Down Return
+find_window "Workspace Explorer"
+explorer=$id
+settle "the Explorer's first drawing"
+xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
+  mousemove --window "$explorer" 400 200 mouseup 1
+xdotool mousemove --window "$explorer" 780 380
+focus "$explorer"
+# MetaData is the last root, TypeLibs the one before it.
+key End
+key_changes "$explorer" Up "to TypeLibs"
+key_changes "$explorer" plus "TypeLibs"
+key_changes "$explorer" Down "to Loaded Libraries"
+key_changes "$explorer" Down "to Registered Libraries"
+key_changes "$explorer" plus "Registered Libraries"
+key_changes "$explorer" Down "to the registered library"
+key shift+F10
+key Return
+answer_yes
+# Loaded Libraries now has the library: opened, and the library chosen.
+key_changes "$explorer" Up "to Registered Libraries"
+key_changes "$explorer" Up "to Loaded Libraries"
+key_changes "$explorer" plus "Loaded Libraries"
+key_changes "$explorer" Down "to the loaded library"
+key_changes "$explorer" plus "the loaded library"
+key_changes "$explorer" Down "to its co-classes"
+await_picture "$explorer" "$here/session_explorer_tlib.png"
+cp "$work/shot.png" "$work/loaded.png"
+# The library's Unload (the first item its menu offers), after a yes.
+key_changes "$explorer" Up "to the loaded library"
+key shift+F10
+key Return
+answer_yes
+settle "the page after the unload"
+shot "$explorer" "$work/unloaded.png"
+ae=$(compare -metric AE "$work/loaded.png" "$work/unloaded.png" null: 2>&1 | sed 's/ .*//')
+[ "$ae" != 0 ] || fail "the page did not change after Unload"
+focus "$session"
+line ')OFF'
+await_end
+no_toolkit_complaints
+cp "$work/loaded.png" "$work/shot.png"
+check_golden "$here/session_explorer_tlib.png"
+echo "gtk session explorer type-library page: ok"
