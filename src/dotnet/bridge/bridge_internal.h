@@ -36,6 +36,7 @@ struct Context {
   MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
   MonoMethod *bind_make = nullptr, *bind_changed = nullptr;  // Binding
   MonoMethod *meta_load = nullptr, *meta_type = nullptr;      // Metadata
+  MonoMethod* com_make = nullptr;                              // ComInterface.Make
 };
 
 // ---- bridge.cpp
