@@ -14,6 +14,18 @@ public class ComUser {
     return child.Invoke("Add", a, b);
   }
   public object Call(string name) { return child.Invoke(name); }
+  // The same from a thread of its own.
+  public object OnThread(string name) {
+    object r = null;
+    Exception e = null;
+    var t = new System.Threading.Thread(() => {
+      try { r = child.Invoke(name); } catch (Exception x) { e = x; }
+    });
+    t.Start();
+    t.Join();
+    if (e != null) throw e;
+    return r;
+  }
   public string Kind(object o) { return o == null ? "null" : o.GetType().FullName; }
   public bool Drop() {
     bool kept = child != null;
