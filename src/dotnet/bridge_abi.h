@@ -273,6 +273,9 @@ struct BridgeContext {
   // IDispatch) whose reference it takes over; null: none made (the
   // reference stays the caller's).
   NetHandle* (*com_wrap)(BridgeContext*, STarvok*, void* iface);
+  // The COM interface a ComInterface holds (the handle keeps it; null: the
+  // handle holds no ComInterface).
+  void* (*com_pointer)(BridgeContext*, STarvok*, NetHandle* h);
 };
 
 // Entry points, found by name.

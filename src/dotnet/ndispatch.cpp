@@ -251,6 +251,15 @@ bool from_net(NetValue& v, Variant& out) {
       return out.bstrVal != nullptr;
     case NV_HANDLE:
       out.vt = VT_DISPATCH;
+      // A COM interface .NET held goes back as itself.
+      if (BridgeContext* c = ctx_of(v.handle); c && c->com_pointer)
+        if (void* o = c->com_pointer(c, starvok(), v.handle)) {
+          com_add_ref(o);
+          handle_release(v.handle);
+          v.handle = nullptr;
+          out.punkVal = o;
+          return true;
+        }
       out.punkVal = wrap_handle(v.handle);
       v.handle = nullptr;
       return out.punkVal != nullptr;

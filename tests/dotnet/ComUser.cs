@@ -26,6 +26,7 @@ public class ComUser {
     if (e != null) throw e;
     return r;
   }
+  public object Kept() { return child; }
   public string Kind(object o) { return o == null ? "null" : o.GetType().FullName; }
   public bool Drop() {
     bool kept = child != null;

@@ -1825,6 +1825,15 @@ NetHandle* com_wrap(BridgeContext* b, STarvok*, void* iface) {
   return exc || !r ? nullptr : handle_new(c, r);
 }
 
+void* com_pointer(BridgeContext* b, STarvok*, NetHandle* h) {
+  Context* c = ctx_of(b);
+  MonoObject* o = target(h);
+  if (!o || !c->com_class || !c->com_field || mono_object_get_class(o) != c->com_class) return nullptr;
+  int64_t p = 0;
+  mono_field_get_value(o, c->com_field, &p);
+  return reinterpret_cast<void*>(p);
+}
+
 // 91: Binding.Make(context, description): the list of a binding.
 int m91_bind(BridgeContext* b, STarvok*, const NetValue* description, NetValue* result) {
   Context* c = ctx_of(b);
@@ -2092,8 +2101,11 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
     c->bind_make = mono_class_get_method_from_name(binding, "Make", 2);
     c->bind_changed = mono_class_get_method_from_name(binding, "Changed", 3);
   }
-  if (MonoClass* com = mono_class_from_name(img, "Tarvok.Bridge", "ComInterface"))
+  if (MonoClass* com = mono_class_from_name(img, "Tarvok.Bridge", "ComInterface")) {
     c->com_make = mono_class_get_method_from_name(com, "Make", 2);
+    c->com_class = com;
+    c->com_field = mono_class_get_field_from_name(com, "pointer");
+  }
   if (MonoClass* meta = mono_class_from_name(img, "Tarvok.Bridge", "Metadata")) {
     c->meta_load = mono_class_get_method_from_name(meta, "Load", 1);
     c->meta_type = mono_class_get_method_from_name(meta, "OfType", 1);
@@ -2140,6 +2152,7 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.m59_own_type = Hop<m59_own_type>::call;
   p.give_back = give_back;
   p.com_wrap = Hop<com_wrap>::call;
+  p.com_pointer = Hop<com_pointer>::call;
   if (c->table_write && c->table_read) {
     p.m87_table_write = Hop<m87_table_write>::call;
     p.m88_table_read = Hop<m88_table_read>::call;

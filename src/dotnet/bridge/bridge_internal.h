@@ -37,6 +37,8 @@ struct Context {
   MonoMethod *bind_make = nullptr, *bind_changed = nullptr;  // Binding
   MonoMethod *meta_load = nullptr, *meta_type = nullptr;      // Metadata
   MonoMethod* com_make = nullptr;                              // ComInterface.Make
+  MonoClass* com_class = nullptr;                              // ComInterface
+  MonoClassField* com_field = nullptr;                         // ComInterface.pointer
 };
 
 // ---- bridge.cpp
