@@ -103,6 +103,16 @@ struct NetCallbacks {
   // On the interpreter's thread while an APL thread's stack is in use: the
   // lowest address of the thread's own stack in use (0: not known).
   uintptr_t (*own_stack_floor)();
+  // From any thread: a member of a COM interface held by .NET (an
+  // IDispatch) called by name with args (a vector; its handles are taken
+  // over), its value in *result (handles the caller's to give back). The
+  // result is 0, or an event number with the error's text in message.
+  int (*com_call)(BridgeContext* c, void* iface, const char16_t* name, NetValue* args, NetValue* result,
+                  char16_t* message, int capacity);
+  // From any thread (the collector's finaliser): the reference .NET held
+  // on a COM interface is let go; the release is handed to the
+  // interpreter's thread.
+  void (*com_release)(void* iface);
 };
 
 // Results of methods: an event number (0 success; 90 EXCEPTION, the
@@ -259,6 +269,13 @@ struct BridgeContext {
   // the runtime, outside managed work but for such callbacks. Pairs nest.
   void* (*callbacks_begin)(BridgeContext*);
   void (*callbacks_end)(BridgeContext*, void* word);
+  // A .NET reference (Tarvok.Bridge.ComInterface) to a COM interface (an
+  // IDispatch) whose reference it takes over; null: none made (the
+  // reference stays the caller's).
+  NetHandle* (*com_wrap)(BridgeContext*, STarvok*, void* iface);
+  // The COM interface a ComInterface holds (the handle keeps it; null: the
+  // handle holds no ComInterface).
+  void* (*com_pointer)(BridgeContext*, STarvok*, NetHandle* h);
 };
 
 // Entry points, found by name.

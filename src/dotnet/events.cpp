@@ -173,7 +173,7 @@ int run_handler(BridgeContext*, const char16_t* fn, NetValue* args, void (*take)
 }
 
 NetCallbacks g_callbacks{run_handler, nullptr, nullptr, platform::vm_prepare_write, platform::fiber_call_on_own_stack,
-                         platform::fiber_own_stack_floor};
+                         platform::fiber_own_stack_floor, nullptr, nullptr};
 
 // A name given as a character array (its ravel, blanks around it gone).
 std::u32string name_text(Ref v) {

@@ -7,9 +7,11 @@
 // library; a request from another thread is posted to the event loop and
 // waited for. ⎕NQ obj 'OLEQueryInterface' 'IDispatch' on a NetClient gives
 // an OLEClient over such a proxy; any other interface is DOMAIN ERROR 87.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "com/abi.h"
 #include "com/convert.h"
+#include "com/hresult.h"
 #include "dotnet/ndispatch.h"
 #include "dotnet/net.h"
 #include "base/error.h"
@@ -127,8 +130,25 @@ const Variant& deref(const Variant& v) {
 bool is_ours(void* p);
 NetHandle* handle_of_dispatch(void* p);
 
-// A VARIANT as a value tree (handles borrowed); false: no .NET form.
-bool to_net(const Variant& from, NetValue& out) {
+// A foreign COM object as a .NET reference (a ComInterface holding its
+// IDispatch), added to made; null: it has none.
+NetHandle* foreign_reference(BridgeContext* c, void* o, std::vector<NetHandle*>* made) {
+  void* d = nullptr;
+  if (!c || !c->com_wrap || !made) return nullptr;
+  if (vtbl_of<IUnknownVtbl>(o)->QueryInterface(o, &IID_IDispatch_, &d) < 0 || !d) return nullptr;
+  NetHandle* h = c->com_wrap(c, starvok(), d);
+  if (!h) {
+    com_release(d);
+    return nullptr;
+  }
+  made->push_back(h);
+  return h;
+}
+
+// A VARIANT as a value tree (handles borrowed, but those of foreign COM
+// objects, which are made for the context c and added to made); false: no
+// .NET form.
+bool to_net(const Variant& from, NetValue& out, BridgeContext* c, std::vector<NetHandle*>* made) {
   const Variant& v = deref(from);
   out = NetValue{};
   VarType vt = v.vt;
@@ -163,7 +183,8 @@ bool to_net(const Variant& from, NetValue& out) {
         return true;
       }
       NetHandle* h = handle_of_dispatch(o);
-      if (!h) return false;  // a COM object of another kind has no .NET form here
+      if (!h) h = foreign_reference(c, o, made);
+      if (!h) return false;
       out.tag = NV_HANDLE;
       out.handle = h;
       return true;
@@ -176,6 +197,29 @@ void* wrap_handle(NetHandle* h);
 
 Bstr bstr_of(const char16_t* s, int64_t n) {
   return sys_alloc_string_len(s, static_cast<uint32_t>(n < 0 ? 0 : n > 0x3FFFFFFF ? 0x3FFFFFFF : n));
+}
+
+// Item k of a vector value (a held item is moved out of it).
+NetValue item_of(NetValue& v, int64_t k) {
+  NetValue one{};
+  switch (v.elem) {
+    case 0: one = static_cast<NetValue*>(v.data)[k]; static_cast<NetValue*>(v.data)[k] = NetValue{}; break;
+    case NV_BOOL: one.tag = NV_BOOL; one.i = static_cast<uint8_t*>(v.data)[k]; break;
+    case NV_INT: one.tag = NV_INT; one.i = static_cast<int64_t*>(v.data)[k]; break;
+    case NV_FLOAT: one.tag = NV_FLOAT; one.f = static_cast<double*>(v.data)[k]; break;
+    case NV_CHAR: one.tag = NV_CHAR; one.i = static_cast<uint16_t*>(v.data)[k]; break;
+    case NV_STRING: {
+      auto* offs = static_cast<int64_t*>(v.data);
+      auto* units = reinterpret_cast<char16_t*>(offs + v.count + 1);
+      one.tag = NV_STRING;
+      one.flags = NV_BORROWED;
+      one.data = units + offs[k];
+      one.count = offs[k + 1] - offs[k];
+      break;
+    }
+    default: break;
+  }
+  return one;
 }
 
 // A result value as a VARIANT (its handles taken over); false: none.
@@ -207,6 +251,15 @@ bool from_net(NetValue& v, Variant& out) {
       return out.bstrVal != nullptr;
     case NV_HANDLE:
       out.vt = VT_DISPATCH;
+      // A COM interface .NET held goes back as itself.
+      if (BridgeContext* c = ctx_of(v.handle); c && c->com_pointer)
+        if (void* o = c->com_pointer(c, starvok(), v.handle)) {
+          com_add_ref(o);
+          handle_release(v.handle);
+          v.handle = nullptr;
+          out.punkVal = o;
+          return true;
+        }
       out.punkVal = wrap_handle(v.handle);
       v.handle = nullptr;
       return out.punkVal != nullptr;
@@ -218,24 +271,7 @@ bool from_net(NetValue& v, Variant& out) {
       if (!sa) return false;
       auto* items = static_cast<Variant*>(sa->data);
       for (int64_t k = 0; k < v.count; ++k) {
-        NetValue one{};
-        switch (v.elem) {
-          case 0: one = static_cast<NetValue*>(v.data)[k]; static_cast<NetValue*>(v.data)[k] = NetValue{}; break;
-          case NV_BOOL: one.tag = NV_BOOL; one.i = static_cast<uint8_t*>(v.data)[k]; break;
-          case NV_INT: one.tag = NV_INT; one.i = static_cast<int64_t*>(v.data)[k]; break;
-          case NV_FLOAT: one.tag = NV_FLOAT; one.f = static_cast<double*>(v.data)[k]; break;
-          case NV_CHAR: one.tag = NV_CHAR; one.i = static_cast<uint16_t*>(v.data)[k]; break;
-          case NV_STRING: {
-            auto* offs = static_cast<int64_t*>(v.data);
-            auto* units = reinterpret_cast<char16_t*>(offs + v.count + 1);
-            one.tag = NV_STRING;
-            one.flags = NV_BORROWED;
-            one.data = units + offs[k];
-            one.count = offs[k + 1] - offs[k];
-            break;
-          }
-          default: break;
-        }
+        NetValue one = item_of(v, k);
         bool ok = from_net(one, items[k]);
         value_drop_handles(&one);
         net_value_clear(&one);
@@ -307,9 +343,17 @@ HResult r_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t flags, 
   // The arguments in the caller's order (DISPPARAMS holds them last first);
   // a put's value is the first held.
   uint32_t listed = put ? count - 1 : count;
+  // References made for foreign COM objects are let go after the call (a
+  // .NET object that keeps one holds it by its own reference).
+  struct Made {
+    std::vector<NetHandle*> h;
+    ~Made() {
+      for (NetHandle* x : h) handle_release(x);
+    }
+  } made;
   std::vector<NetValue> args(listed);
   for (uint32_t i = 0; i < listed; ++i)
-    if (!to_net(p->args[count - 1 - i], args[i])) {
+    if (!to_net(p->args[count - 1 - i], args[i], c, &made.h)) {
       if (arg_err) *arg_err = count - 1 - i;
       return DISP_E_TYPEMISMATCH_;
     }
@@ -322,7 +366,7 @@ HResult r_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t flags, 
   list.flags = NV_BORROWED;
   if (listed == 1) list = args[0];
   NetValue value{}, r{};
-  if (put && !to_net(p->args[0], value)) {
+  if (put && !to_net(p->args[0], value, c, &made.h)) {
     if (arg_err) *arg_err = 0;
     return DISP_E_TYPEMISMATCH_;
   }
@@ -537,6 +581,109 @@ void* wrap_handle(NetHandle* h) {
   return x;
 }
 
+// ---- COM interfaces held by .NET (ComInterface)
+
+void put_text(char16_t* message, int capacity, const std::u16string& t) {
+  if (!message || capacity < 1) return;
+  size_t n = std::min(t.size(), static_cast<size_t>(capacity - 1));
+  std::memcpy(message, t.data(), n * sizeof(char16_t));
+  message[n] = 0;
+}
+
+// A member called by name through the interface's IDispatch, on the
+// calling thread (the component's own; it touches nothing of the
+// interpreter's): a method or a property read, the arguments in order.
+int com_call_on(BridgeContext* c, void* iface, const char16_t* name, NetValue* args, NetValue* result,
+                char16_t* message, int capacity) {
+  constexpr int kDomain = 11;
+  *result = NetValue{};
+  const auto* v = vtbl_of<IDispatchVtbl>(iface);
+  char16_t* names[1] = {const_cast<char16_t*>(name)};
+  int32_t id = DISPID_UNKNOWN;
+  HResult h = v->GetIDsOfNames(iface, &IID_NULL_, names, 1, 0, &id);
+  std::vector<Variant> list;
+  struct Clear {
+    std::vector<Variant>& l;
+    ~Clear() {
+      for (Variant& x : l) variant_clear(x);
+    }
+  } clear{list};
+  if (h >= 0) {
+    int64_t n = args->tag == NV_ARRAY ? args->count : args->tag == NV_NONE ? 0 : 1;
+    list.resize(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n && h >= 0; ++k) {
+      NetValue one = args->tag == NV_ARRAY ? item_of(*args, k) : *args;
+      if (args->tag != NV_ARRAY) *args = NetValue{};
+      // DISPPARAMS holds the arguments last first.
+      if (!from_net(one, list[static_cast<size_t>(n - 1 - k)])) h = DISP_E_TYPEMISMATCH_;
+      value_drop_handles(&one);
+      net_value_clear(&one);
+    }
+  }
+  Variant r{};
+  ExcepInfo ei{};
+  if (h >= 0) {
+    DispParams dp{};
+    dp.args = list.empty() ? nullptr : list.data();
+    dp.count = static_cast<uint32_t>(list.size());
+    uint32_t bad = 0;
+    h = v->Invoke(iface, id, &IID_NULL_, 0, static_cast<uint16_t>(DISPATCH_METHOD | DISPATCH_PROPERTYGET), &dp, &r, &ei, &bad);
+  }
+  if (h < 0) {
+    std::u16string t = hresult_name(static_cast<uint32_t>(h));
+    if (h == DISP_E_EXCEPTION_ && ei.bstrDescription)
+      t += u": " + std::u16string(ei.bstrDescription, sys_string_len(ei.bstrDescription));
+    excepinfo_clear(ei);
+    variant_clear(r);
+    put_text(message, capacity, t);
+    return kDomain;
+  }
+  excepinfo_clear(ei);
+  std::vector<NetHandle*> made;
+  NetValue out{};
+  bool ok = to_net(r, out, c, &made);
+  if (ok && out.tag == NV_STRING) {
+    // The text outlives the VARIANT: a copy of its own.
+    auto* t = static_cast<char16_t*>(std::malloc(static_cast<size_t>(out.count + 1) * sizeof(char16_t)));
+    if (t) std::memcpy(t, out.data, static_cast<size_t>(out.count) * sizeof(char16_t));
+    out.data = t;
+    out.flags = 0;
+    ok = t != nullptr;
+  }
+  // A .NET object coming back is a reference of the caller's own.
+  if (ok && out.tag == NV_HANDLE && made.empty()) out.handle = c->m46_dup(c, starvok(), out.handle);
+  variant_clear(r);
+  if (!ok) {
+    net_value_clear(&out);
+    for (NetHandle* x : made) handle_release(x);
+    put_text(message, capacity, u"The COM call's result has no .NET form");
+    return kDomain;
+  }
+  *result = out;
+  return 0;
+}
+
+int com_call(BridgeContext* c, void* iface, const char16_t* name, NetValue* args, NetValue* result,
+             char16_t* message, int capacity) noexcept {
+  try {
+    return com_call_on(c, iface, name, args, result, message, capacity);
+  } catch (...) {
+    put_text(message, capacity, u"WS FULL");
+    return 1;
+  }
+}
+
+// The collector let a ComInterface go (on its own thread): the interface
+// is released on the interpreter's thread, from the event loop. Once the
+// loop is gone the reference is left (the process is ending).
+void release_posted(void* iface) noexcept { com_release(iface); }
+void com_release_later(void* iface) noexcept {
+  try {
+    if (iface) loop::post(release_posted, iface);
+  } catch (...) {
+  }
+}
+
 // ---- OLEQueryInterface of a NetClient
 
 bool names_idispatch(Ref n) {
@@ -586,6 +733,10 @@ bool is_ndispatch(void* p) { return ndispatch_impl::is_ours(p); }
 
 [[gnu::cold]] void ndispatch_install() {
   ndispatch_impl::g_interpreter = std::this_thread::get_id();
+  if (auto* cb = static_cast<NetCallbacks*>(starvok()->fields[STARVOK_NET_CALLBACKS])) {
+    cb->com_call = ndispatch_impl::com_call;
+    cb->com_release = ndispatch_impl::com_release_later;
+  }
   static int (*next)(uint32_t, int, bool, Ref, Ref) = nullptr;
   next = gui::g_owner_process;
   gui::g_owner_process = [](uint32_t h, int ev, bool enabled, Ref rec, Ref work) {

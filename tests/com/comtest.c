@@ -38,6 +38,9 @@ static const GUID kCalc = {0x6B1F3A52, 0x8C1D, 0x4E0B, {0x9A, 0x57, 0x3C, 0x2D, 
 
 
 static int g_live, g_locks;
+/* The thread that freed the last Calc. */
+static pthread_t g_freed_by;
+static int g_freed;
 
 struct Calc;
 /* An interface of a Calc other than its IDispatch: its table and its Calc. */
@@ -76,6 +79,8 @@ static uint32_t calc_release(void* self) {
       if (c->sinks[k]) (*(uint32_t(**)(void*))(*(void***)c->sinks[k] + 2))(c->sinks[k]);
     free(c);
     g_live--;
+    g_freed_by = pthread_self();
+    g_freed = 1;
   }
   return n;
 }
@@ -714,6 +719,8 @@ HRESULT TarvokDllGetClassObject(const GUID* clsid, const GUID* iid, void** out) 
 }
 HRESULT TarvokDllCanUnloadNow(void) { return g_live == 0 && g_locks == 0 ? 0 : 1; }
 int comtest_live(void) { return g_live; }
+/* Whether the last Calc freed was freed on the calling thread (-1: none). */
+int comtest_freed_here(void) { return g_freed ? pthread_equal(g_freed_by, pthread_self()) != 0 : -1; }
 /* The next sink Listen makes is number 1 again (a test that counts them). */
 void comtest_listeners_reset(void) { g_listeners = 0; }
 /* What Add does, as a plain function (for calls through ⎕NA). */

@@ -1,7 +1,8 @@
 #!/bin/sh
 # .NET objects reached through COM with real Mono: ndispatch.nettest runs
 # with the test component (comtest) registered as Tarvok.Test.Calc, as it
-# is and with every block moved at each allocation.
+# is and with every block moved at each allocation; comiface.nettest gives
+# the component's objects to .NET (ComUser.cs, compiled by mcs).
 # Usage: ndispatch_test.sh TARVOK COMTEST_LIBRARY (exit 77: no bridge)
 set -u
 tarvok=$1
@@ -20,4 +21,11 @@ printf '%s\n' "Tarvok.Test.Calc\\CLSID=$clsid" "CLSID\\$clsid\\InProcServer32=$l
 status=0
 sh "$here/../run_script.sh" "$tarvok" "$work/ndispatch.apltest" || status=1
 TARVOK_STRESS=1 MAXWS=4M sh "$here/../run_script.sh" "$tarvok" "$work/ndispatch.apltest" || status=1
+# COM objects of the component held by .NET (ComUser.cs).
+if command -v mcs >/dev/null 2>&1; then
+  mcs -nologo -target:library -out:"$work/ComUser.dll" -r:"$dir/Tarvok.Bridge.dll" "$here/ComUser.cs" || { echo "FAIL: mcs"; exit 1; }
+  { printf '#! env: %s\n' "XDG_CONFIG_HOME=$work/config" "COMUSER_DLL=$work/ComUser.dll" "COMTEST_LIB=$lib"; cat "$here/comiface.nettest"; } > "$work/comiface.apltest"
+  sh "$here/../run_script.sh" "$tarvok" "$work/comiface.apltest" || status=1
+  TARVOK_STRESS=1 MAXWS=4M sh "$here/../run_script.sh" "$tarvok" "$work/comiface.apltest" || status=1
+fi
 exit $status

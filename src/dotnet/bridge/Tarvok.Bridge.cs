@@ -826,6 +826,40 @@ public sealed class Sink {
   public R F4<A, B, C, D, R>(A a, B b, C c, D d) { return Result<R>(new object[] { a, b, c, d }); }
 }
 
+// A COM interface of another component held by .NET (an argument of a
+// .NET member called through COM): Invoke calls its IDispatch by name
+// (through the interpreter's conversion of values); when the collector
+// lets it go, its release is handed to the interpreter's thread.
+public sealed class ComInterface {
+  readonly long context;
+  long pointer;
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern object Call(long context, long pointer, string name, object[] args, out string error);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void Drop(long pointer);
+
+  ComInterface(long context, long pointer) {
+    this.context = context;
+    this.pointer = pointer;
+  }
+  public static object Make(long context, long pointer) { return new ComInterface(context, pointer); }
+
+  public object Invoke(string name, params object[] args) {
+    long p = System.Threading.Interlocked.Read(ref pointer);
+    if (p == 0) throw new ObjectDisposedException("ComInterface");
+    string error;
+    object r = Call(context, p, name, args ?? new object[0], out error);
+    GC.KeepAlive(this);
+    if (error != null) throw new InvalidOperationException(error);
+    return r;
+  }
+
+  ~ComInterface() {
+    long p = System.Threading.Interlocked.Exchange(ref pointer, 0);
+    if (p != 0 && !AppDomain.CurrentDomain.IsFinalizingForUnload()) Drop(p);
+  }
+}
+
 // APL classes made .NET types: an assembly built in memory whose types'
 // members hand their arguments to the interpreter (the library's internal
 // calls below) and give back what the APL function returned, converted to

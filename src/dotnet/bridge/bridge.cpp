@@ -1763,6 +1763,77 @@ void export_drop(int64_t context, int64_t instance) {
   net_value_clear(&out);
 }
 
+// ComInterface.Call: a member of a COM interface held by .NET, called by
+// name through the interpreter's conversion of values. No C++ exception
+// leaves here: the managed caller sees *error instead.
+MonoObject* com_call(int64_t context, int64_t pointer, MonoString* name, MonoArray* args, MonoString** error) noexcept {
+  *error = nullptr;
+  auto* c = reinterpret_cast<Context*>(context);
+  const char* fail = nullptr;
+  MonoObject* r = nullptr;
+  try {
+    NetValue a{}, out{};
+    char16_t message[256] = {0};
+    int ev = 0;
+    if (!g_callbacks || !g_callbacks->com_call || !c || !c->pub.usable || !pointer)
+      fail = "The COM interface cannot be called now";
+    else if (from_managed(c, reinterpret_cast<MonoObject*>(args), &a))
+      fail = "The arguments cannot be given to COM";
+    if (!fail) {
+      std::u16string n = text16(name);
+      MonoDomain* was = mono_domain_get();
+      {
+        OutsideForRun outside;
+        ev = g_callbacks->com_call(&c->pub, reinterpret_cast<void*>(pointer), n.c_str(), &a, &out, message, 256);
+      }
+      if (mono_domain_get() != was) mono_domain_set(was, false);
+      drop_handles(&a);
+      net_value_clear(&a);
+      if (ev) {
+        message[255] = 0;
+        *error = string16(c, message[0] ? message : u"The COM call failed");
+      } else if (out.tag != NV_NONE) {
+        bool bad = false;
+        r = to_managed(c, &out, &bad);
+        if (bad) fail = "The COM call's result cannot be given to .NET";
+      }
+      drop_handles(&out);
+      net_value_clear(&out);
+    }
+  } catch (...) {
+    fail = "WS FULL";
+    r = nullptr;
+  }
+  if (fail) *error = mono_string_new(mono_domain_get(), fail);
+  return *error ? nullptr : r;
+}
+
+// ComInterface's finaliser (the collector's thread): the release goes to
+// the interpreter's thread; nothing else is touched here.
+void com_drop(int64_t pointer) noexcept {
+  if (pointer && g_callbacks && g_callbacks->com_release) g_callbacks->com_release(reinterpret_cast<void*>(pointer));
+}
+
+// A ComInterface taking over a reference to a COM interface.
+NetHandle* com_wrap(BridgeContext* b, STarvok*, void* iface) {
+  Context* c = ctx_of(b);
+  if (!c->com_make || !iface) return nullptr;
+  int64_t word = reinterpret_cast<int64_t>(c), p = reinterpret_cast<int64_t>(iface);
+  void* args[2] = {&word, &p};
+  MonoObject* exc = nullptr;
+  MonoObject* r = invoke(c, c->com_make, args, &exc);
+  return exc || !r ? nullptr : handle_new(c, r);
+}
+
+void* com_pointer(BridgeContext* b, STarvok*, NetHandle* h) {
+  Context* c = ctx_of(b);
+  MonoObject* o = target(h);
+  if (!o || !c->com_class || !c->com_field || mono_object_get_class(o) != c->com_class) return nullptr;
+  int64_t p = 0;
+  mono_field_get_value(o, c->com_field, &p);
+  return reinterpret_cast<void*>(p);
+}
+
 // 91: Binding.Make(context, description): the list of a binding.
 int m91_bind(BridgeContext* b, STarvok*, const NetValue* description, NetValue* result) {
   Context* c = ctx_of(b);
@@ -1890,6 +1961,8 @@ void add_internal_calls() {
   mono_add_internal_call("Tarvok.Bridge.Export::Make", reinterpret_cast<const void*>(export_make));
   mono_add_internal_call("Tarvok.Bridge.Export::Drop", reinterpret_cast<const void*>(export_drop));
   mono_add_internal_call("Tarvok.Bridge.Binding::Request", reinterpret_cast<const void*>(binding_request));
+  mono_add_internal_call("Tarvok.Bridge.ComInterface::Call", reinterpret_cast<const void*>(com_call));
+  mono_add_internal_call("Tarvok.Bridge.ComInterface::Drop", reinterpret_cast<const void*>(com_drop));
 }
 
 bool start_runtime() {
@@ -2028,6 +2101,11 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
     c->bind_make = mono_class_get_method_from_name(binding, "Make", 2);
     c->bind_changed = mono_class_get_method_from_name(binding, "Changed", 3);
   }
+  if (MonoClass* com = mono_class_from_name(img, "Tarvok.Bridge", "ComInterface")) {
+    c->com_make = mono_class_get_method_from_name(com, "Make", 2);
+    c->com_class = com;
+    c->com_field = mono_class_get_field_from_name(com, "pointer");
+  }
   if (MonoClass* meta = mono_class_from_name(img, "Tarvok.Bridge", "Metadata")) {
     c->meta_load = mono_class_get_method_from_name(meta, "Load", 1);
     c->meta_type = mono_class_get_method_from_name(meta, "OfType", 1);
@@ -2073,6 +2151,8 @@ BridgeContext* init_bridge(STarvok* st, const char16_t* domain_name, uint64_t* d
   p.serve_calls = serve_calls;
   p.m59_own_type = Hop<m59_own_type>::call;
   p.give_back = give_back;
+  p.com_wrap = Hop<com_wrap>::call;
+  p.com_pointer = Hop<com_pointer>::call;
   if (c->table_write && c->table_read) {
     p.m87_table_write = Hop<m87_table_write>::call;
     p.m88_table_read = Hop<m88_table_read>::call;

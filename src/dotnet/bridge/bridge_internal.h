@@ -36,6 +36,9 @@ struct Context {
   MonoMethod *table_write = nullptr, *table_read = nullptr;  // Tables (when built with System.Data)
   MonoMethod *bind_make = nullptr, *bind_changed = nullptr;  // Binding
   MonoMethod *meta_load = nullptr, *meta_type = nullptr;      // Metadata
+  MonoMethod* com_make = nullptr;                              // ComInterface.Make
+  MonoClass* com_class = nullptr;                              // ComInterface
+  MonoClassField* com_field = nullptr;                         // ComInterface.pointer
 };
 
 // ---- bridge.cpp
