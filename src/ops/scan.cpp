@@ -40,7 +40,7 @@ namespace {
 constexpr uint32_t TOK_PLUS = 2, TOK_TIMES = 4, TOK_MAX = 6, TOK_MIN = 7, TOK_OR = 15, TOK_AND = 16, TOK_NOR = 17,
                    TOK_LT = 19, TOK_LE = 20, TOK_EQ = 21, TOK_NE = 24;
 
-constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+constexpr Ref SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
 // ---- typed scans over the data ---------------------------------------------
 
