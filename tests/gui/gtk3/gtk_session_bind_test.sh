@@ -2,7 +2,7 @@
 # File > Create Bound File in the GTK session, under a virtual X server:
 # the file box titled "Create bound file" offers the kinds of bound file,
 # a standalone program first; then the options dialog, whose command line
-# typed reaches the file; the program written runs the workspace's ⎕LX,
+# and version value typed reach the file; the program written runs the workspace's ⎕LX,
 # and the session says it was made.
 # Usage: gtk_session_bind_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
@@ -26,21 +26,34 @@ key F10 Down
 key t
 # The file box proposes the workspace's name.
 file_box_answer "Create bound file" "$work/prog"
-# The options dialog, the keyboard in its command line: a line typed there
-# and Enter (its OK) until the dialog goes.
+# The options dialog: its Version button opens the version grid, the
+# cursor on the first row's value (Comments); a value typed there and
+# the grid's OK, until the grid goes.
+await_gone_or_retry() {  # title, what to do again
+  _tries=0
+  while :; do
+    eval "$2"
+    i=0
+    while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    _tries=$((_tries + 1))
+    [ $_tries -lt 3 ] || fail "the window $1 stayed open"
+  done
+}
+find_window "Bound file options"
+options=$id
 tries=0
-while :; do
-  find_window "Bound file options"
-  focus "$id"
-  key ctrl+a
-  xdotool type --delay 60 "BOUNDOPT=42"
-  key Return
-  i=0
-  while xdotool search --onlyvisible --name "^Bound file options\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
-  xdotool search --onlyvisible --name "^Bound file options\$" >/dev/null 2>&1 || break
+until xdotool search --onlyvisible --name "^Version Information\$" >/dev/null 2>&1; do
+  [ $tries -lt 3 ] || fail "the version grid did not open"
+  focus "$options"
+  key alt+v
   tries=$((tries + 1))
-  [ $tries -lt 3 ] || fail "the options dialog stayed open"
 done
+find_window "Version Information"
+await_gone_or_retry "Version Information" 'focus "$id"; key Return; key ctrl+a; xdotool type --delay 60 "vtest99"; key Return alt+o'
+# Then a command line typed (its label's mnemonic puts the keyboard there)
+# and Enter, the dialog's OK, until the dialog goes.
+await_gone_or_retry "Bound file options" 'focus "$options"; key alt+m ctrl+a; xdotool type --delay 60 "BOUNDOPT=42"; key Return'
 # The box saying it was made waits for its OK (unless the Enter that
 # answered the file box answered it too).
 settle "the bound file written"
@@ -52,6 +65,7 @@ if xdotool search --onlyvisible --name "^Create bound file\$" >/dev/null 2>&1; t
 fi
 [ -x "$work/prog" ] || fail "no program was written"
 grep -a -q "BOUNDOPT=42" "$work/prog" || fail "the command line typed is not in the program"
+grep -a -q "Comments=vtest99" "$work/prog" || fail "the version value typed is not in the program"
 focus "$session"
 line ')OFF'
 await_end
