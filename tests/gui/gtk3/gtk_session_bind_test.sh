@@ -2,7 +2,7 @@
 # File > Create Bound File in the GTK session, under a virtual X server:
 # the file box titled "Create bound file" offers the kinds of bound file,
 # a standalone program first; then the options dialog, whose command line
-# and version value typed reach the file; the program written runs the workspace's ⎕LX,
+# and version value typed and icon file chosen reach the file; the program written runs the workspace's ⎕LX,
 # and the session says it was made.
 # Usage: gtk_session_bind_test.sh TARVOK
 #   (exit 77: no X server tools or no toolkit module)
@@ -15,6 +15,8 @@ cat > "$work/make" <<EOF
 )SAVE $work/app
 )OFF
 EOF
+# An icon file of one 16 by 16 image (its bytes a text to find).
+printf '\000\000\001\000\001\000\020\020\000\000\001\000\040\000\014\000\000\000\026\000\000\000ICOIMAGEDATA' > "$work/app.ico"
 SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/made" 2>&1
 grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not made"; }
 
@@ -51,6 +53,15 @@ until xdotool search --onlyvisible --name "^Version Information\$" >/dev/null 2>
 done
 find_window "Version Information"
 await_gone_or_retry "Version Information" 'focus "$id"; key Return; key ctrl+a; xdotool type --delay 60 "vtest99"; key Return alt+o'
+# Its Browse button's file box names an icon file.
+tries=0
+until xdotool search --onlyvisible --name "^Select Icon\$" >/dev/null 2>&1; do
+  [ $tries -lt 3 ] || fail "the icon file box did not open"
+  focus "$options"
+  key alt+b
+  tries=$((tries + 1))
+done
+file_box_answer "Select Icon" "$work/app.ico"
 # Then a command line typed (its label's mnemonic puts the keyboard there)
 # and Enter, the dialog's OK, until the dialog goes.
 await_gone_or_retry "Bound file options" 'focus "$options"; key alt+m ctrl+a; xdotool type --delay 60 "BOUNDOPT=42"; key Return'
@@ -66,6 +77,7 @@ fi
 [ -x "$work/prog" ] || fail "no program was written"
 grep -a -q "BOUNDOPT=42" "$work/prog" || fail "the command line typed is not in the program"
 grep -a -q "Comments=vtest99" "$work/prog" || fail "the version value typed is not in the program"
+grep -a -q "ICOIMAGEDATA" "$work/prog" || fail "the icon chosen is not in the program"
 focus "$session"
 line ')OFF'
 await_end

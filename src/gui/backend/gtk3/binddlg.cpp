@@ -21,6 +21,8 @@ struct BindDlg {
   std::vector<int> controls;
   GtkWidget* command_line = nullptr;
   GtkWidget* icon = nullptr;
+  GtkWidget* browse = nullptr;
+  GtkWidget* chooser = nullptr;  // the icon file box, while it shows
   GtkWidget* version = nullptr;
   GtkWidget* message = nullptr;
   bool filling = false;
@@ -55,6 +57,10 @@ void version_dlg_close(BindDlg* d) {
 void bind_dlg_destroy(BindDlg* d) {
   if (g_bind_dlg == d) g_bind_dlg = nullptr;
   version_dlg_close(d);
+  if (GtkWidget* c = d->chooser) {
+    d->chooser = nullptr;
+    gtk_widget_destroy(c);
+  }
   GtkWidget* w = d->window;
   d->window = nullptr;
   if (w) gtk_widget_destroy(w);
@@ -79,6 +85,7 @@ void bind_dlg_fill(BindDlg* d) {
   gtk_widget_set_sensitive(d->command_line, spec.command_line_enabled);
   gtk_entry_set_text(GTK_ENTRY(d->icon), utf8(spec.icon, true).c_str());
   gtk_widget_set_sensitive(d->icon, spec.icon_enabled);
+  gtk_widget_set_sensitive(d->browse, spec.icon_enabled);
   gtk_widget_set_sensitive(d->version, spec.version_enabled);
   gtk_label_set_text(GTK_LABEL(d->message), utf8(spec.message, true).c_str());
   d->filling = false;
@@ -123,6 +130,38 @@ gboolean on_bind_key(GtkWidget*, GdkEventKey* k, gpointer) noexcept {
   if (k->keyval != GDK_KEY_Escape) return FALSE;
   if (BindDlg* d = g_bind_dlg) bind_dlg_cancel(d);
   return TRUE;
+}
+
+// The icon file box: an existing .ico file; its name goes into the icon
+// field.
+void on_icon_chosen(GtkDialog* box, gint response, gpointer) noexcept {
+  BindDlg* d = g_bind_dlg;
+  if (d && d->chooser == GTK_WIDGET(box)) {
+    if (response == GTK_RESPONSE_ACCEPT)
+      if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(box))) {
+        if (gchar* u = g_filename_to_utf8(f, -1, nullptr, nullptr, nullptr)) {
+          gtk_entry_set_text(GTK_ENTRY(d->icon), u);
+          g_free(u);
+        }
+        g_free(f);
+      }
+    d->chooser = nullptr;
+  }
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void on_bind_browse(GtkButton*, gpointer) noexcept {
+  BindDlg* d = g_bind_dlg;
+  if (!d || d->chooser) return;
+  d->chooser = gtk_file_chooser_dialog_new("Select Icon", GTK_WINDOW(d->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(d->chooser), TRUE);
+  GtkFileFilter* ff = gtk_file_filter_new();
+  gtk_file_filter_set_name(ff, "Icon files (*.ico)");
+  gtk_file_filter_add_pattern(ff, "*.ico");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d->chooser), ff);
+  g_signal_connect(d->chooser, "response", G_CALLBACK(on_icon_chosen), nullptr);
+  gtk_widget_show(d->chooser);
 }
 
 // ---- the version dialog ----
@@ -398,7 +437,11 @@ void bind_dialog_show(GtkWindow* owner, int token, const BindDialogSpec& spec, c
   d->command_line = gtk_entry_new();
   gtk_box_pack_start(GTK_BOX(box), labelled("Co_mmand line:", d->command_line), FALSE, FALSE, 0);
   d->icon = gtk_entry_new();
-  gtk_box_pack_start(GTK_BOX(box), labelled("_Icon file:", d->icon), FALSE, FALSE, 0);
+  GtkWidget* icon_row = labelled("_Icon file:", d->icon);
+  d->browse = gtk_button_new_with_mnemonic("_Browse...");
+  g_signal_connect(d->browse, "clicked", G_CALLBACK(on_bind_browse), nullptr);
+  gtk_box_pack_start(GTK_BOX(icon_row), d->browse, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), icon_row, FALSE, FALSE, 0);
   d->version = gtk_button_new_with_mnemonic("_Version...");
   g_signal_connect(d->version, "clicked", G_CALLBACK(on_bind_version), nullptr);
   gtk_widget_set_halign(d->version, GTK_ALIGN_START);
