@@ -22,6 +22,8 @@
 #include "platform/utf8.h"
 #include "session/caption.h"
 #include "devtools/gui_print.h"
+#include "devtools/gui_rects.h"
+#include "devtools/verdialog.h"
 #include "devtools/gui_session_state.h"
 #include "session/screensession.h"
 #include "session/session.h"
@@ -138,6 +140,8 @@ void bind_dialog_send(const std::u32string& message = U"") {
   spec.version_enabled = d.version_enabled();
   spec.version_rows = bind_version_rows(d.type());
   spec.version_identifiers = version_identifiers(d.type());
+  int* r = spec.version_rect;
+  window_rect_setting(devtools::VersionDialog::kRectKey, &r[0], &r[1], &r[2], &r[3]);
   spec.message = message;
   s.scr->bind_dialog(s.frame, s.bind_token, spec);
 }
@@ -200,8 +204,10 @@ void bind_answer_serve() {
     s.bind_dlg.reset();
     return;
   }
-  if (a.what == gui::BIND_DIALOG_VERSION) {
-    bind_version_rows_put(d.type(), a.version_rows);
+  if (a.what == gui::BIND_DIALOG_VERSION || a.what == gui::BIND_DIALOG_VERSION_CLOSED) {
+    if (a.rect[2] > 0 && a.rect[3] > 0)
+      window_rect_store(devtools::VersionDialog::kRectKey, a.rect[0], a.rect[1], a.rect[2], a.rect[3]);
+    if (a.what == gui::BIND_DIALOG_VERSION) bind_version_rows_put(d.type(), a.version_rows);
     bind_dialog_send();
     return;
   }

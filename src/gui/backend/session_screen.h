@@ -228,19 +228,23 @@ struct BindDialogSpec {
   bool command_line_enabled = false, icon_enabled = false, version_enabled = false;
   std::vector<std::pair<std::u32string, std::u32string>> version_rows;
   std::vector<std::u32string> version_identifiers;
+  int version_rect[4] = {0, 0, 0, 0};  // where the version dialog was last: x, y, w, h (w 0: none)
   std::u32string message;
 };
 // What it answers: what (BIND_DIALOG_*), with BIND_DIALOG_CHECK the box
 // (control) and its state; with OK the texts typed; with
-// BIND_DIALOG_VERSION the version dialog's rows after its OK.
+// BIND_DIALOG_VERSION the version dialog's rows after its OK; with that
+// and BIND_DIALOG_VERSION_CLOSED (its Cancel) the rectangle it had.
 struct BindDialogAnswer {
   int what = 0;
+  int rect[4] = {0, 0, 0, 0};
   int control = 0;
   bool on = false;
   std::u32string command_line, icon;
   std::vector<std::pair<std::u32string, std::u32string>> version_rows;
 };
-constexpr int BIND_DIALOG_OK = 1, BIND_DIALOG_CANCEL = 2, BIND_DIALOG_CHECK = 3, BIND_DIALOG_VERSION = 4;
+constexpr int BIND_DIALOG_OK = 1, BIND_DIALOG_CANCEL = 2, BIND_DIALOG_CHECK = 3, BIND_DIALOG_VERSION = 4,
+              BIND_DIALOG_VERSION_CLOSED = 5;
 
 // The tray icon's commands (SessionEvents::tray): its menu's Weak and
 // Strong Interrupt, Cancel (nothing), and Show Session (also its click).

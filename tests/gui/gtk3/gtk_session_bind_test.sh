@@ -81,6 +81,8 @@ grep -a -q "ICOIMAGEDATA" "$work/prog" || fail "the icon chosen is not in the pr
 focus "$session"
 line ')OFF'
 await_end
+# The version grid's place is kept for the next time it opens.
+grep -q '^WindowRects\\VersionDialog=[0-9-]*,[0-9-]*,[0-9]*,[0-9]*' "$work/settings" || fail "the version grid's place was not kept: $(cat "$work/settings")"
 iconv -c -f UTF-32LE -t UTF-8 "$work/s.TLF" | tr '\001-\037' '\n' > "$work/log"
 grep -q -F "Create bound file: File $work/prog successfully created." "$work/log" || fail "the session did not say the file was made"
 out=$(cd "$work" && env -i timeout 20 "$work/prog" 2>&1)

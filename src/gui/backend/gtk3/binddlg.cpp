@@ -45,8 +45,13 @@ void bind_dlg_report(BindDlg* d, BindDialogAnswer& a) {
   if (d->events && d->events->bind_answer) d->events->bind_answer(d->token, a);
 }
 
-void version_dlg_close(BindDlg* d) {
+// The version dialog closed: its rectangle reported with `a`.
+void version_dlg_close(BindDlg* d, BindDialogAnswer* a = nullptr) {
   GtkWidget* w = d->ver_window;
+  if (w && a) {
+    gtk_window_get_position(GTK_WINDOW(w), &a->rect[0], &a->rect[1]);
+    gtk_window_get_size(GTK_WINDOW(w), &a->rect[2], &a->rect[3]);
+  }
   d->ver_window = nullptr;
   d->ver_grid = nullptr;
   if (w) gtk_widget_destroy(w);
@@ -293,16 +298,23 @@ void on_version_ok(GtkButton*, gpointer) noexcept {
     g_free(v);
   }
   d->spec.version_rows = a.version_rows;
-  version_dlg_close(d);
+  version_dlg_close(d, &a);
+  bind_dlg_report(d, a);
+}
+
+void version_dlg_cancel(BindDlg* d) {
+  BindDialogAnswer a;
+  a.what = BIND_DIALOG_VERSION_CLOSED;
+  version_dlg_close(d, &a);
   bind_dlg_report(d, a);
 }
 
 void on_version_cancel(GtkButton*, gpointer) noexcept {
-  if (BindDlg* d = g_bind_dlg) version_dlg_close(d);
+  if (BindDlg* d = g_bind_dlg) version_dlg_cancel(d);
 }
 
 gboolean on_version_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
-  if (BindDlg* d = g_bind_dlg) version_dlg_close(d);
+  if (BindDlg* d = g_bind_dlg) version_dlg_cancel(d);
   return TRUE;
 }
 
@@ -310,7 +322,7 @@ gboolean on_version_key(GtkWidget* w, GdkEventKey* k, gpointer) noexcept {
   if (k->keyval != GDK_KEY_Escape) return FALSE;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
   if (focus && GTK_IS_ENTRY(focus) && gtk_widget_get_ancestor(focus, GTK_TYPE_TREE_VIEW)) return FALSE;
-  if (BindDlg* d = g_bind_dlg) version_dlg_close(d);
+  if (BindDlg* d = g_bind_dlg) version_dlg_cancel(d);
   return TRUE;
 }
 
@@ -339,7 +351,13 @@ void on_bind_version(GtkButton*, gpointer) noexcept {
   gtk_window_set_default_size(GTK_WINDOW(d->ver_window), kVersionIdentifierWidth + kVersionValueWidth + 20, 320);
   gtk_window_set_transient_for(GTK_WINDOW(d->ver_window), GTK_WINDOW(d->window));
   gtk_window_set_modal(GTK_WINDOW(d->ver_window), TRUE);
-  gtk_window_set_position(GTK_WINDOW(d->ver_window), GTK_WIN_POS_CENTER_ON_PARENT);
+  if (const int* r = d->spec.version_rect; r[2] > 0 && r[3] > 0) {
+    // Where it was last.
+    gtk_window_move(GTK_WINDOW(d->ver_window), r[0], r[1]);
+    gtk_window_set_default_size(GTK_WINDOW(d->ver_window), r[2], r[3]);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(d->ver_window), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 7);
   gtk_container_add(GTK_CONTAINER(d->ver_window), box);
   d->ver_rows = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
