@@ -24,13 +24,6 @@ grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not ma
 export TARVOK_EVENTLOGGINGLEVEL=1
 start_gui_session_at_corner
 line ")XLOAD $work/app"
-key F10 Down
-key t
-# The file box proposes the workspace's name.
-file_box_answer "Create bound file" "$work/prog"
-# The options dialog: its Version button opens the version grid, the
-# cursor on the first row's value (Comments); a value typed there and
-# the grid's OK, until the grid goes.
 await_gone_or_retry() {  # title, what to do again
   _tries=0
   while :; do
@@ -42,6 +35,21 @@ await_gone_or_retry() {  # title, what to do again
     [ $_tries -lt 3 ] || fail "the window $1 stayed open"
   done
 }
+# Escape in the options dialog ends the command: nothing is written
+# (looked for once the next command has written its file).
+key F10 Down
+key t
+file_box_answer "Create bound file" "$work/never"
+find_window "Bound file options"
+await_gone_or_retry "Bound file options" 'focus "$id"; key Escape'
+focus "$session"
+key F10 Down
+key t
+# The file box proposes the workspace's name.
+file_box_answer "Create bound file" "$work/prog"
+# The options dialog: its Version button opens the version grid, the
+# cursor on the first row's value (Comments); a value typed there and
+# the grid's OK, until the grid goes.
 find_window "Bound file options"
 options=$id
 tries=0
@@ -75,6 +83,8 @@ if xdotool search --onlyvisible --name "^Create bound file\$" >/dev/null 2>&1; t
   await_gone "Create bound file"
 fi
 [ -x "$work/prog" ] || fail "no program was written"
+# (Served in order, the cancelled command's write would have come first.)
+[ ! -e "$work/never" ] || fail "a cancelled bound file was written"
 grep -a -q "BOUNDOPT=42" "$work/prog" || fail "the command line typed is not in the program"
 grep -a -q "Comments=vtest99" "$work/prog" || fail "the version value typed is not in the program"
 grep -a -q "ICOIMAGEDATA" "$work/prog" || fail "the icon chosen is not in the program"
