@@ -1247,6 +1247,10 @@ bool session_command(const Event& e) {
     return false;
   }
   if (e.command == kFileAnswer) return file_answer();
+  if (e.command == kBindAnswer) {
+    bind_answer_serve();
+    return false;
+  }
   if (e.command == kExitAnswer) return exit_answer(e.mods);
   if (e.command == kTipClose) {
     tip_close();
@@ -1951,6 +1955,7 @@ bool gui_session_start(std::string* why) {
   s.events.tree_chosen = on_tree_chosen;
   s.events.tool_choice = on_tool_choice;
   s.events.refactor_answer = on_refactor_answer;
+  s.events.bind_answer = on_bind_answer;
   class_selector_attach(s.events, [] { gs().queue.push_back(Event{gs().frame, 0, kToolsServe, 0}); });
   s.events.thread_tab = on_thread_tab;
   scheme_forget();

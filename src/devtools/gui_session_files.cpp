@@ -15,12 +15,15 @@
 #include "persist/bind.h"
 #include "persist/commands.h"
 #include "persist/copy.h"
+#include "persist/verinfo.h"
 #include "persist/wsfile.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 #include "session/caption.h"
 #include "devtools/gui_print.h"
+#include "devtools/gui_rects.h"
+#include "devtools/verdialog.h"
 #include "devtools/gui_session_state.h"
 #include "session/screensession.h"
 #include "session/session.h"
@@ -105,9 +108,46 @@ void ask_bound_file() {
   s.scr->ask_file(s.frame, ++s.file_token, spec);
 }
 
-// The bound file written as the file box answered: its kind the filter
-// chosen, a name without an extension given the kind's; the options kept
-// with the workspace when it was written.
+// The bound file written with the options chosen: the options kept with
+// the workspace when it was written.
+void write_bound_file(const BindOptions& o) {
+  std::u32string name(o.target.begin(), o.target.end());
+  std::string why;
+  int r = bind_dispatch(o, &why);
+  if (r == 1) {
+    bind_options_put(o);
+    session_box(U"File " + name + U" successfully created.", U"Create bound file");
+  } else if (r == 0) {
+    session_box(U"Could not create file " + name + U"." + (why.empty() ? U"" : U"\n" + utf8_decode(why.c_str())),
+                U"Create bound file");
+    session_box(U"Could not create bound file.", U"Create bound file");
+  } else if (o.type != 4) {
+    session_box(U"A latent expression is required to build a .exe file", U"Create bound file");
+  }
+}
+
+// The options dialog shown again (or first) as its model stands.
+void bind_dialog_send(const std::u32string& message = U"") {
+  GuiState& s = gs();
+  const devtools::BindOptionsDialog& d = *s.bind_dlg;
+  gui::BindDialogSpec spec;
+  spec.kind = kBoundKinds[d.type()].filter;
+  for (const auto& c : d.checks()) spec.checks.push_back({c.control, c.text, c.checked, c.enabled});
+  spec.command_line = d.command_line();
+  spec.icon = d.icon();
+  spec.command_line_enabled = d.command_line_enabled();
+  spec.icon_enabled = d.icon_enabled();
+  spec.version_enabled = d.version_enabled();
+  spec.version_rows = bind_version_rows(d.type());
+  spec.version_identifiers = version_identifiers(d.type());
+  int* r = spec.version_rect;
+  window_rect_setting(devtools::VersionDialog::kRectKey, &r[0], &r[1], &r[2], &r[3]);
+  spec.message = message;
+  s.scr->bind_dialog(s.frame, s.bind_token, spec);
+}
+
+// The file box answered: its kind the filter chosen, a name without an
+// extension given the kind's; then the options dialog for that kind.
 void make_bound_file(const std::u32string& chosen) {
   GuiState& s = gs();
   BindOptions o;
@@ -122,18 +162,73 @@ void make_bound_file(const std::u32string& chosen) {
   if (!ext.empty() && name.find(U'.', slash == std::u32string::npos ? 0 : slash + 1) == std::u32string::npos) name += ext;
   o.type = type;
   o.target.assign(name.begin(), name.end());
-  std::string why;
-  int r = bind_dispatch(o, &why);
-  if (r == 1) {
-    bind_options_put(o);
-    session_box(U"File " + name + U" successfully created.", U"Create bound file");
-  } else if (r == 0) {
-    session_box(U"Could not create file " + name + U"." + (why.empty() ? U"" : U"\n" + utf8_decode(why.c_str())),
-                U"Create bound file");
-    session_box(U"Could not create bound file.", U"Create bound file");
-  } else if (type != 4) {
-    session_box(U"A latent expression is required to build a .exe file", U"Create bound file");
+  const char* folder = getconfig("TARVOK");
+  std::string program = platform::program_path();
+  if (!folder || !*folder) program.resize(program.rfind('/') == std::string::npos ? 0 : program.rfind('/'));
+  if (s.bind_token) s.scr->bind_dialog_close(s.bind_token);
+  s.bind_answers.clear();
+  s.bind_dlg = std::make_unique<devtools::BindOptionsDialog>(
+      o, utf8_decode(folder && *folder ? folder : program.c_str()), wsid_text());
+  s.bind_token = ++s.bind_next;
+  bind_dialog_send();
+}
+
+void on_bind_answer(int token, const gui::BindDialogAnswer& a) {
+  GuiState& s = gs();
+  if (token != s.bind_token) return;
+  s.bind_answers.push_back(a);
+  s.queue.push_back(Event{s.frame, 0, kBindAnswer, 0});
+}
+
+bool file_exists(const std::u32string& name) {
+  std::string u = utf8_of(name);
+  std::vector<char16_t> p(u.size() + 1);
+  platform::utf8_to_utf16(p.data(), p.size(), u.c_str());
+  platform::FileStat st;
+  return platform::os_stat(p.data(), &st) == 0;
+}
+
+// An answer of the options dialog: a box changed shows the boxes as they
+// now stand; the version dialog's OK stores its rows as the kind's version
+// table; OK writes the file unless the dialog refuses (it then says why and
+// stays); Cancel ends the command.
+void bind_answer_serve() {
+  GuiState& s = gs();
+  if (s.bind_answers.empty()) return;
+  gui::BindDialogAnswer a = std::move(s.bind_answers.front());
+  s.bind_answers.pop_front();
+  if (!s.bind_token || !s.bind_dlg) return;
+  devtools::BindOptionsDialog& d = *s.bind_dlg;
+  if (a.what == gui::BIND_DIALOG_CANCEL) {
+    s.bind_token = 0;
+    s.bind_dlg.reset();
+    return;
   }
+  if (a.what == gui::BIND_DIALOG_VERSION || a.what == gui::BIND_DIALOG_VERSION_CLOSED) {
+    if (a.rect[2] > 0 && a.rect[3] > 0)
+      window_rect_store(devtools::VersionDialog::kRectKey, a.rect[0], a.rect[1], a.rect[2], a.rect[3]);
+    if (a.what == gui::BIND_DIALOG_VERSION) bind_version_rows_put(d.type(), a.version_rows);
+    bind_dialog_send();
+    return;
+  }
+  d.set_command_line(a.command_line);
+  d.set_icon(a.icon);
+  if (a.what == gui::BIND_DIALOG_CHECK) {
+    d.set_check(a.control, a.on);
+    bind_dialog_send();
+    return;
+  }
+  BindOptions o;
+  std::u32string why = d.ok(file_exists, &o);
+  if (!why.empty()) {
+    s.scr->beep();
+    bind_dialog_send(why);
+    return;
+  }
+  s.scr->bind_dialog_close(s.bind_token);
+  s.bind_token = 0;
+  s.bind_dlg.reset();
+  write_bound_file(o);
 }
 
 bool ask_file(int command) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "editor/edit.h"
 #include "editor/host.h"
 #include "gui/backend/session_screen.h"
+#include "devtools/bindopts.h"
 #include "devtools/debugger.h"
 #include "devtools/gui_recent.h"
 #include "devtools/gui_refactor.h"
@@ -43,7 +45,8 @@ constexpr int kTreeChosen = -110;
 // A thread of a trace frame's thread box was chosen (its index in mods);
 // the Refactor as Method dialog answered (what it did in mods).
 constexpr int kThreadChosen = -111, kRefactorAnswer = -112;
-constexpr int kTextDrop = -113;  // text dropped on a frame's grid (mods: its number in drops)
+constexpr int kTextDrop = -113;
+constexpr int kBindAnswer = -115;  // the options dialog of Create bound file answered  // text dropped on a frame's grid (mods: its number in drops)
 // A tab of the Debugger was chosen (the frame in front there, its APL
 // thread in mods).
 constexpr int kThreadTab = -114;
@@ -145,6 +148,11 @@ struct GuiState {
   int refactor_token = 0, refactor_next = 0;
   RefactorRun refactor;
   std::deque<std::pair<std::vector<std::u32string>, std::vector<int>>> refactor_answers;
+  // The options dialog of Create bound file shown (token 0: none), its
+  // model, and its answers queued.
+  int bind_token = 0, bind_next = 0;
+  std::unique_ptr<devtools::BindOptionsDialog> bind_dlg;
+  std::deque<gui::BindDialogAnswer> bind_answers;
   DropQueue drops;  // the texts dropped on the frames
   // Each APL thread's ⎕TNAME as it was when the thread last had the
   // session (its Debugger tab's text).
@@ -224,6 +232,9 @@ void run_line(const std::u32string& text);
 bool ask_file(int command);
 bool session_save(const std::u32string& typed);
 bool file_answer();
+// The options dialog of Create bound file answered (kBindAnswer).
+void on_bind_answer(int token, const gui::BindDialogAnswer& a);
+void bind_answer_serve();
 bool exit_answer(int word);
 int print_kind_of(const EditRecord& r);
 std::u32string print_name_of(const EditRecord& r);

@@ -15,6 +15,7 @@
 #include "platform/utf8.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
+#include "ws/roots.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -170,6 +171,24 @@ VersionRows bind_version_rows(int type) {
       !rows.empty())
     return rows;
   return default_version_rows(type);
+}
+
+void bind_version_rows_put(int type, const VersionRows& rows) {
+  if (type < 0 || type >= 7) return;
+  bind_versions_upgrade();
+  uint32_t n = static_cast<uint32_t>(rows.size());
+  LocalRoots r(1);
+  r.set(0, matrix_alloc(ET_NESTED, n, 2));
+  for (uint32_t i = 0; i < 2 * n; ++i) W(pocket_data(r.get(0)), i) = 0;
+  for (uint32_t i = 0; i < 2 * n; ++i) {
+    Ref t = chars_pocket(i % 2 ? rows[i / 2].second : rows[i / 2].first);
+    W(pocket_data(r.get(0)), i) = t;
+  }
+  Ref m = r.take(0);
+  Ref items = sysw(SW_BIND_VERSIONS);
+  Ref old = W(pocket_data(items), static_cast<uint32_t>(type));
+  W(pocket_data(items), static_cast<uint32_t>(type)) = m;
+  if (is_pocket_ref(old)) pocket_release(old);
 }
 
 int bind_type_code(const std::u16string& name) {

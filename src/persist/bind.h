@@ -39,6 +39,8 @@ void bind_options_put(const BindOptions& o);
 using VersionRows = std::vector<std::pair<std::u32string, std::u32string>>;
 VersionRows bind_version_rows(int type);
 void bind_versions_upgrade();
+// The version dialog's OK: the rows become the type's table (0 to 6).
+void bind_version_rows_put(int type, const VersionRows& rows);
 
 // Writes the bound file: 1 done, 0 failed (*why says which step), -1 no
 // latent expression (nothing written). Types 3 and 5 are built, type 2 (a

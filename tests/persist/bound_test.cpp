@@ -164,5 +164,18 @@ TEST_F(VersionTables, DefaultsPerTypeAndTheOlderLoneTable) {
   EXPECT_EQ(pocket_count(sysw(SW_BIND_VERSIONS)), 7u);
 }
 
+TEST_F(VersionTables, StoredRowsReplaceOnlyTheirType) {
+  // The version dialog's OK: the rows, in their order, become that type's
+  // table; another type keeps its defaults; storing again replaces them.
+  VersionRows mine = {{U"FileVersion", U"2.3.4.5"}, {U"Other", U""}, {U"CompanyName", U"Acme"}};
+  bind_version_rows_put(5, mine);
+  EXPECT_EQ(bind_version_rows(5), mine);
+  EXPECT_EQ(bind_version_rows(3).size(), 11u);
+  bind_version_rows_put(5, {{U"Comments", U"x"}});
+  EXPECT_EQ(bind_version_rows(5), (VersionRows{{U"Comments", U"x"}}));
+  bind_version_rows_put(7, mine);  // no such type: nothing
+  EXPECT_EQ(pocket_count(sysw(SW_BIND_VERSIONS)), 7u);
+}
+
 }  // namespace
 }  // namespace tv::test

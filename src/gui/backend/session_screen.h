@@ -69,6 +69,7 @@ struct MenuSpec {
   std::vector<MenuItemSpec> items;
 };
 
+struct BindDialogAnswer;
 struct SessionEvents {
   // A key pressed in a frame: its key number (0 for a character key), the
   // character it types (0 none) and the modifiers (1 Shift, 2 Ctrl, 4 Alt).
@@ -139,6 +140,9 @@ struct SessionEvents {
   // the list since the last report).
   void (*refactor_answer)(int token, int what, const std::vector<std::u32string>& names,
                           const std::vector<int>& types) = nullptr;
+  // The options dialog of Create bound file (bind_dialog): a box changed,
+  // the version dialog's OK (its rows), OK or Cancel (BIND_DIALOG_*).
+  void (*bind_answer)(int token, const BindDialogAnswer& answer) = nullptr;
   // Text dragged from another program over a frame's grid: whether the
   // frame takes a drop now (asked as the drag moves and again at the drop).
   bool (*drop_accepts)(int frame) = nullptr;
@@ -206,6 +210,41 @@ struct RefactorDialogSpec {
   std::u32string message;
 };
 constexpr int REFACTOR_CHANGED = 0, REFACTOR_OK = 1, REFACTOR_CANCEL = 2;
+
+// The options dialog of Create bound file: its check boxes (the control's
+// number, text, state), the command line and icon file (each shown only
+// when enabled), the Version button with the version dialog's rows and the
+// identifiers its "&Add" menu offers, and a message (a refusal of the last
+// OK; empty: none).
+struct BindDialogSpec {
+  std::u32string kind;  // the kind of bound file, for the dialog's heading
+  struct Check {
+    int control;
+    std::u32string text;
+    bool checked, enabled;
+  };
+  std::vector<Check> checks;
+  std::u32string command_line, icon;
+  bool command_line_enabled = false, icon_enabled = false, version_enabled = false;
+  std::vector<std::pair<std::u32string, std::u32string>> version_rows;
+  std::vector<std::u32string> version_identifiers;
+  int version_rect[4] = {0, 0, 0, 0};  // where the version dialog was last: x, y, w, h (w 0: none)
+  std::u32string message;
+};
+// What it answers: what (BIND_DIALOG_*), with BIND_DIALOG_CHECK the box
+// (control) and its state; with OK the texts typed; with
+// BIND_DIALOG_VERSION the version dialog's rows after its OK; with that
+// and BIND_DIALOG_VERSION_CLOSED (its Cancel) the rectangle it had.
+struct BindDialogAnswer {
+  int what = 0;
+  int rect[4] = {0, 0, 0, 0};
+  int control = 0;
+  bool on = false;
+  std::u32string command_line, icon;
+  std::vector<std::pair<std::u32string, std::u32string>> version_rows;
+};
+constexpr int BIND_DIALOG_OK = 1, BIND_DIALOG_CANCEL = 2, BIND_DIALOG_CHECK = 3, BIND_DIALOG_VERSION = 4,
+              BIND_DIALOG_VERSION_CLOSED = 5;
 
 // The tray icon's commands (SessionEvents::tray): its menu's Weak and
 // Strong Interrupt, Cancel (nothing), and Show Session (also its click).
@@ -402,6 +441,11 @@ class SessionScreen {
   // stay). Only one shows: a new token replaces the one shown.
   virtual void refactor_dialog(int frame, int token, const RefactorDialogSpec& spec) = 0;
   virtual void refactor_dialog_close(int token) = 0;
+  // The options dialog of Create bound file over the frame, which does
+  // not wait (SessionEvents::bind_answer; Escape or closing it is Cancel).
+  // Again with the same token: its boxes, command line and message change.
+  virtual void bind_dialog(int /*frame*/, int /*token*/, const BindDialogSpec& /*spec*/) {}
+  virtual void bind_dialog_close(int /*token*/) {}
   // Move to Class's class selector: a window 200 by 200 pixels at the
   // pointer, owned by the frame, holding a tree of the nodes with the
   // keyboard in it. It does not wait: a node opened whose children are not

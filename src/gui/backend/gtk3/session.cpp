@@ -13,6 +13,7 @@
 
 #include "gui/backend/gtk3/classsel.h"
 #include "gui/backend/gtk3/edittools.h"
+#include "gui/backend/gtk3/binddlg.h"
 #include "gui/backend/gtk3/refactordlg.h"
 #include "gui/backend/gtk3/tabdrag.h"
 #include "gui/backend/gtk3/text.h"
@@ -1957,6 +1958,11 @@ class GtkSession final : public SessionScreen {
     refactor_dialog_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, spec, g_events);
   }
   void refactor_dialog_close(int token) override { refactor_dialog_end(token); }
+  void bind_dialog(int id, int token, const BindDialogSpec& spec) override {
+    Frame* f = frame(id);
+    bind_dialog_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, spec, g_events);
+  }
+  void bind_dialog_close(int token) override { bind_dialog_end(token); }
   void class_selector(int id, int token, const std::vector<ToolNode>& nodes) override {
     Frame* f = frame(id);
     class_selector_show(f && f->window ? GTK_WINDOW(f->window) : nullptr, token, nodes, g_events);
