@@ -19,22 +19,6 @@ if grep -q __asan_init "$tarvok" 2>/dev/null; then echo "skipped: sanitizer buil
 mcs -nologo -target:library -out:"$work/MetaSample.dll" "$here/../../devtools/MetaSample.cs" || fail "mcs failed"
 echo "no assembly" > "$work/plain.dll"
 
-shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
-# Key $2 in window $1 (the interpreter settled after it: its tree filled,
-# its pane shown), and the window looks otherwise.
-key_changes() {
-  shot "$1" "$work/before.png"
-  key "$2"
-  i=0
-  while :; do
-    shot "$1" "$work/now.png"
-    ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
-    [ "$ae" != 0 ] && return 0
-    [ $i -lt 150 ] || fail "the window did not change after $2 ($3)"
-    sleep 0.2
-    i=$((i + 1))
-  done
-}
 # The root's menu (the right button's, from the keyboard), Load Assembly.
 load_assembly() {
   focus "$explorer"

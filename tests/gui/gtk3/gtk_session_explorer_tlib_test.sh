@@ -13,21 +13,6 @@ tarvok=$1
 update=${2:-}
 . "$(cd "$(dirname "$0")" && pwd)/x_lib.sh"
 
-shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
-# Key $2 in window $1, and the window looks otherwise ($3: what for).
-key_changes() {
-  shot "$1" "$work/before.png"
-  key "$2"
-  i=0
-  while :; do
-    shot "$1" "$work/now.png"
-    ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
-    [ "$ae" != 0 ] && return 0
-    [ $i -lt 150 ] || fail "the window did not change after $2 ($3)"
-    sleep 0.2
-    i=$((i + 1))
-  done
-}
 # The box's question answered yes (its default button).
 answer_yes() {
   find_window "Type Libraries"
@@ -87,7 +72,7 @@ key shift+F10
 key Return
 answer_yes
 settle "the page after the unload"
-shot "$explorer" "$work/unloaded.png"
+window_shot "$explorer" "$work/unloaded.png"
 ae=$(compare -metric AE "$work/loaded.png" "$work/unloaded.png" null: 2>&1 | sed 's/ .*//')
 [ "$ae" != 0 ] || fail "the page did not change after Unload"
 focus "$session"

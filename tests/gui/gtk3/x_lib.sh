@@ -369,6 +369,23 @@ file_box_answer() {
 # session's files made empty (its log in $work/s, its settings in
 # $work/settings), and its window found, in $session, with the focus.
 key() { xdotool key --delay 80 "$@"; settle "the keys $*"; }
+# Window $1's picture in the file $2.
+window_shot() { import -window "$1" "$2" 2>/dev/null || fail "import could not take the window"; }
+# Key $2 in window $1 (the interpreter settled after it), and the window
+# looks otherwise within 30 s ($3: what the key was for).
+key_changes() {
+  window_shot "$1" "$work/before.png"
+  key "$2"
+  local i=0 ae
+  while :; do
+    window_shot "$1" "$work/now.png"
+    ae=$(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 | sed 's/ .*//')
+    [ "$ae" != 0 ] && return 0
+    [ $i -lt 150 ] || fail "the window did not change after $2 ($3)"
+    sleep 0.2
+    i=$((i + 1))
+  done
+}
 line() { xdotool type --delay "${type_delay:-30}" "$1"; key Return; }
 # A line that starts APL running on (typed and entered, not settled: the
 # test waits for what the run shows).

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/backend/gtk3/gridkeys.h"
 #include "gui/backend/gtk3/text.h"
 
 namespace tv::gui::gtk3 {
@@ -105,9 +106,7 @@ gboolean on_refactor_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
 // Escape cancels, unless a name is being typed in the grid (there it
 // only leaves the cell, as the toolkit does).
 gboolean on_refactor_key(GtkWidget* w, GdkEventKey* k, gpointer) noexcept {
-  if (k->keyval != GDK_KEY_Escape) return FALSE;
-  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
-  if (focus && GTK_IS_ENTRY(focus) && gtk_widget_get_ancestor(focus, GTK_TYPE_TREE_VIEW)) return FALSE;
+  if (!escape_cancels(w, k)) return FALSE;
   if (RefactorDlg* d = g_refactor_dlg) refactor_dlg_cancel(d);
   return TRUE;
 }
