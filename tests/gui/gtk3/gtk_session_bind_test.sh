@@ -24,17 +24,6 @@ grep -q saved "$work/made" || { cat "$work/made"; fail "the workspace was not ma
 export TARVOK_EVENTLOGGINGLEVEL=1
 start_gui_session_at_corner
 line ")XLOAD $work/app"
-await_gone_or_retry() {  # title, what to do again
-  _tries=0
-  while :; do
-    eval "$2"
-    i=0
-    while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    _tries=$((_tries + 1))
-    [ $_tries -lt 3 ] || fail "the window $1 stayed open"
-  done
-}
 # Escape in the options dialog ends the command: nothing is written
 # (looked for once the next command has written its file).
 key F10 Down

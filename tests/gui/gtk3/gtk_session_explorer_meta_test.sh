@@ -28,21 +28,8 @@ load_assembly() {
   file_box_answer "Browse .NET Assembly" "$1"
 }
 
-gui_session_files
-# Scroll bars that stay (an overlaid one shows while the tree scrolls and
-# then fades: in a picture or not by chance).
-export GTK_OVERLAY_SCROLLING=0
-start_tarvok
-gui_session_window
-key F10 Right Right Down Down Down Down Down Down Down Return
-find_window "Workspace Explorer"
-explorer=$id
-# The tree made wider (its pane's handle dragged, once the window is laid
-# out): the page is deep.
-settle "the Explorer's first drawing"
-xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
-  mousemove --window "$explorer" 440 200 mouseup 1
-xdotool mousemove --window "$explorer" 780 380
+# The tree made wider: the page is deep.
+open_explorer 440
 
 # No assembly in the file: the reason in a box, nothing loaded.
 load_assembly "$work/plain.dll"

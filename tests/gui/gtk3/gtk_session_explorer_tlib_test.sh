@@ -34,17 +34,7 @@ APL
 XDG_CONFIG_HOME="$work" HOME="$work" SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
 [ -f "$work/calc.tlb" ] || { cat "$work/save"; fail "no type library was registered"; }
 
-gui_session_files
-export GTK_OVERLAY_SCROLLING=0
-start_tarvok
-gui_session_window
-key F10 Right Right Down Down Down Down Down Down Down Return
-find_window "Workspace Explorer"
-explorer=$id
-settle "the Explorer's first drawing"
-xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
-  mousemove --window "$explorer" 400 200 mouseup 1
-xdotool mousemove --window "$explorer" 780 380
+open_explorer 400
 focus "$explorer"
 # MetaData is the last root, TypeLibs the one before it.
 key End

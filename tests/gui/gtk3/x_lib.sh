@@ -349,19 +349,37 @@ file_box_answer() {
     "$work"/*) _typed="~/${2#"$work"/}" ;;
     *) _typed=$2 ;;
   esac
-  tries=0
+  await_gone_or_retry "$1" 'focus "$id"; key ctrl+l; key ctrl+a; xdotool type --delay 60 "$_typed"; key Return'
+}
+# Does the shell text $2 until the window titled $1 has gone, giving each
+# try 15 s; three tries.
+await_gone_or_retry() {
+  _tries=0
   while :; do
-    focus "$id"
-    key ctrl+l
-    key ctrl+a
-    xdotool type --delay 60 "$_typed"
-    key Return
-    i=0
-    while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
+    eval "$2"
+    _i=0
+    while xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && [ $_i -lt 150 ]; do sleep 0.1; _i=$((_i + 1)); done
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    tries=$((tries + 1))
-    [ $tries -lt 3 ] || fail "the file box $1 stayed open"
+    _tries=$((_tries + 1))
+    [ $_tries -lt 3 ] || fail "the window $1 stayed open"
   done
+}
+# A GTK session started, its Workspace Explorer opened (in $explorer) and
+# its tree pane widened by dragging the pane's handle to x = $1.
+open_explorer() {
+  gui_session_files
+  # Scroll bars that stay (an overlaid one shows while the tree scrolls
+  # and then fades: in a picture or not by chance).
+  export GTK_OVERLAY_SCROLLING=0
+  start_tarvok
+  gui_session_window
+  key F10 Right Right Down Down Down Down Down Down Down Return
+  find_window "Workspace Explorer"
+  explorer=$id
+  settle "the Explorer's first drawing"
+  xdotool mousemove --window "$explorer" 160 200 mousedown 1 mousemove --window "$explorer" 300 200 \
+    mousemove --window "$explorer" "$1" 200 mouseup 1
+  xdotool mousemove --window "$explorer" 780 380
 }
 
 # The GTK session's tests: keys and typed lines through xdotool (each line's
