@@ -1,6 +1,7 @@
 // Validation of ⎕SM field matrices into the host table of fields.
 #include "screen/smform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cwctype>
@@ -17,6 +18,12 @@ namespace {
 // An origin-1 position as origin 0; the least integer stays where it is
 // (far off every screen) rather than wrapping round to the greatest.
 int origin0(int v) { return v == INT_MIN ? v : v - 1; }
+
+// Positions, sizes and first rows and columns as far as a screen can reach:
+// a number beyond shows the same (nothing) and keeps the sums of nested
+// holders' origins (kMaxDepth of them) within an int.
+constexpr int kScreenReach = 1 << 22;
+int reach(int v) { return std::clamp(v, -kScreenReach, kScreenReach); }
 
 [[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadsm", line); }
 
@@ -240,16 +247,16 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
       fd.has_active = true;
       fd.active = fd.attr;
     }
-    fd.first_row = origin0(v[10]);
-    fd.first_col = origin0(v[11]);
+    fd.first_row = reach(origin0(v[10]));
+    fd.first_col = reach(origin0(v[11]));
     fd.vgroup = v[12];
     fd.hgroup = v[13];
     fd.behaviour = v[7];
     fd.type = v[6];
-    fd.depth = v[4];
-    fd.width = v[5];
-    fd.top = origin0(v[2]);
-    fd.left = origin0(v[3]);
+    fd.depth = reach(v[4]);
+    fd.width = reach(v[5]);
+    fd.top = reach(origin0(v[2]));
+    fd.left = reach(origin0(v[3]));
     if (fd.depth < 0 || fd.width < 0) err(EN_DOMAIN, __LINE__);
     if (fd.behaviour < 0 || fd.behaviour > 262143) err(EN_FIELD_TYPE, __LINE__);
     // The contents.

@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       U"'T'⎕WC'Timer' 0 ('Event' 'Timer' 'v') ⋄ ";
   size_t i = 0;
   int calls = 0;
+  // Each call's result is dropped: a value shown tells the checker the line
+  // was accepted, and a later call may rightly be refused.
   while (i + 2 < size && calls < 12) {
+    line += U"{}";
     line += pick(kModes, data[i++]);
     line += U"⎕NQ ";
     line += pick(kTargets, data[i++]);
