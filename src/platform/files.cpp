@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "platform/sys.h"
 #include "platform/utf8.h"
@@ -203,13 +204,6 @@ int os_fstat(int fd, FileStat* out) {
 
 int64_t g_os_fsync_ns = 0;
 
-namespace {
-int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-}  // namespace
 
 int os_fsync(int fd) {
   int64_t t0 = monotonic_ns();
