@@ -46,14 +46,40 @@ inline Ref list_entry(Ref list, uint32_t i) {
   return i < tw_list_count(type_word(list)) ? W(list, 3 + i) : 0;
 }
 
+// The running space as a symbol's home word names it (kAnySpace when none
+// runs), read once a line: nothing a quick line does before its last store
+// changes it.
+constexpr Ref kAnySpace = ~0u;
+inline Ref running_space() {
+  const Ref ns = ns_current();
+  return ns ? W(ns, NSW_REF) : kAnySpace;
+}
+
+// Does the running space read the symbol node of type word t as its own?
+inline bool space_owns(Ref node, uint32_t t, Ref space) {
+  if (t & SYM_LOCALISED) return true;
+  const Ref home = W(node, 6);
+  return !home || space == kAnySpace || home == space;
+}
+
+// A symbol's type word masked to its kind and class, and that of a variable.
+constexpr uint32_t kKindClass = 0xF00F, kVariableSymbol = KIND_SYMBOL | NC_VARIABLE << 12;
+
 // The symbol of a name the running space reads as its own, 0 otherwise.
-inline Ref own_symbol(Ref list, uint32_t i) {
+inline Ref own_symbol(Ref list, uint32_t i, Ref space) {
   const Ref node = list_entry(list, i);
   if (!is_pocket_ref(node)) return 0;
   const uint32_t t = type_word(node);
-  if (tw_kind(t) != KIND_SYMBOL) return 0;
-  if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return 0;
-  return node;
+  return tw_kind(t) == KIND_SYMBOL && space_owns(node, t, space) ? node : 0;
+}
+inline Ref own_symbol(Ref list, uint32_t i) { return own_symbol(list, i, running_space()); }
+
+// The same, only while it is a variable.
+inline Ref own_variable(Ref list, uint32_t i, Ref space) {
+  const Ref node = list_entry(list, i);
+  if (!is_pocket_ref(node)) return 0;
+  const uint32_t t = type_word(node);
+  return (t & kKindClass) == kVariableSymbol && space_owns(node, t, space) ? node : 0;
 }
 
 // The value v as an integer scalar: a simple scalar of Boolean to int32
@@ -142,7 +168,7 @@ enum LineOperand : uint8_t { LO_SHARED, LO_CONSTANT, LO_NAME, LO_HELD };
 // The operand of kind k and index i as it stands: a simple scalar of
 // Boolean to int32 or float64, a name's only while it is a variable the
 // running space reads as its own.
-[[gnu::always_inline]] inline bool operand_value(uint32_t k, uint32_t i, Ref list, Scalar& s) {
+[[gnu::always_inline]] inline bool operand_value(uint32_t k, uint32_t i, Ref list, Ref space, Scalar& s) {
   Ref v;
   if (k == LO_SHARED) {
     v = sysw(SW_ZERO + i);
@@ -151,8 +177,8 @@ enum LineOperand : uint8_t { LO_SHARED, LO_CONSTANT, LO_NAME, LO_HELD };
     if (!is_pocket_ref(node)) return false;
     v = W(node, 5);
   } else {
-    const Ref node = own_symbol(list, i);
-    if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
+    const Ref node = own_variable(list, i, space);
+    if (!node) return false;
     v = W(node, 5);
   }
   return int_scalar<true>(v, s);
@@ -181,15 +207,14 @@ struct Inner {
 // The symbol may take a value as an assignment gives it: a variable the
 // running space reads as its own, with a plain value, not watched by a
 // trigger.
-inline bool assignable_symbol(Ref node) {
+inline bool assignable_symbol(Ref node, Ref space) {
   if (!is_pocket_ref(node)) return false;
   const uint32_t t = type_word(node);
-  if (tw_kind(t) != KIND_SYMBOL || ((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return false;
-  if (!(t & SYM_LOCALISED) && W(node, 6) && ns_current() && W(node, 6) != W(ns_current(), NSW_REF)) return false;
+  if ((t & kKindClass) != kVariableSymbol || (t & SYM_WATCHED) || !space_owns(node, t, space)) return false;
   const Ref old = W(node, 5);
   return is_pocket_ref(old) && tw_kind(type_word(old)) != KIND_SPECIAL;
 }
-inline bool assignable(Ref list, uint32_t i) { return assignable_symbol(list_entry(list, i)); }
+inline bool assignable(Ref list, uint32_t i, Ref space) { return assignable_symbol(list_entry(list, i), space); }
 
 // A chain of dyadic scalar functions read once from a line's tokens:
 // operands right to left, fn[i - 1] applied between operand i (left) and
@@ -277,26 +302,26 @@ bool plan_chain(const uint8_t* b, uint32_t& pos, Held& held, LineChain& c) {
 }
 
 // Operand i of the chain as it stands now.
-[[gnu::always_inline]] inline bool chain_operand(const LineChain& c, uint32_t i, Ref list, const Inner& inner,
-                                                 Scalar& s) {
+[[gnu::always_inline]] inline bool chain_operand(const LineChain& c, uint32_t i, Ref list, Ref space,
+                                                 const Inner& inner, Scalar& s) {
   if (c.kind[i] == LO_HELD) {
     s = inner.value;
     return true;
   }
-  return operand_value(c.kind[i], c.index[i], list, s);
+  return operand_value(c.kind[i], c.index[i], list, space, s);
 }
 
 // The chain's value now, and the assignment it holds into inner.
-bool run_chain(const LineChain& c, Ref list, Inner& inner, Scalar& acc) {
-  if (!chain_operand(c, 0, list, inner, acc)) return false;
+bool run_chain(const LineChain& c, Ref list, Ref space, Inner& inner, Scalar& acc) {
+  if (!chain_operand(c, 0, list, space, inner, acc)) return false;
   for (uint32_t i = 1, n = c.operands; i < n; ++i) {
     if (c.held_at == i) {
-      if (!assignable(list, c.held_index)) return false;
+      if (!assignable(list, c.held_index, space)) return false;
       inner = {true, c.held_index, acc};
     }
     const uint32_t fn = c.fn[i - 1];
     Scalar left;
-    if (!pair_fn(fn) || !chain_operand(c, i, list, inner, left) || !apply_pair(fn, left, acc)) return false;
+    if (!pair_fn(fn) || !chain_operand(c, i, list, space, inner, left) || !apply_pair(fn, left, acc)) return false;
   }
   return true;
 }
@@ -363,9 +388,9 @@ void store(Ref list, uint32_t index, const Scalar& s) {
 // name,←chain: appended where the variable's array lies, as the modified
 // assignment does it (the same routine), when the chain's value has a
 // pocket of its own and the append needs nothing the general road does.
-int append_line(Ref list, uint32_t index, const Scalar& value) {
+int append_line(Ref list, Ref space, uint32_t index, const Scalar& value) {
   if (!value.p) return FAST_NOT_TAKEN;
-  const Ref node = own_symbol(list, index);
+  const Ref node = own_symbol(list, index, space);
   if (!node) return FAST_NOT_TAKEN;
   const uint32_t nt = type_word(node);
   const Ref a = W(node, 5);
@@ -403,17 +428,13 @@ int append_line(Ref list, uint32_t index, const Scalar& value) {
 // name←chain, or name f←chain (name←name f chain): the target is a variable
 // of the running space with a plain value (an integer scalar when it is
 // modified), not watched by a trigger.
-int assign_line(Ref list, uint32_t index, uint32_t modify, Scalar value) {
+int assign_line(Ref list, Ref space, uint32_t index, uint32_t modify, Scalar value) {
   if (modify && !pair_fn(modify)) return FAST_NOT_TAKEN;
-  const Ref node = own_symbol(list, index);
-  if (!node) return FAST_NOT_TAKEN;
-  const uint32_t t = type_word(node);
-  if (((t >> 12) & 0xF) != NC_VARIABLE || (t & SYM_WATCHED)) return FAST_NOT_TAKEN;
-  const Ref old = W(node, 5);
-  if (!is_pocket_ref(old) || tw_kind(type_word(old)) == KIND_SPECIAL) return FAST_NOT_TAKEN;
+  if (!assignable(list, index, space)) return FAST_NOT_TAKEN;
   if (modify) {
     Scalar current;
-    if (!int_scalar<true>(old, current) || !apply_pair(modify, current, value)) return FAST_NOT_TAKEN;
+    if (!int_scalar<true>(W(list_entry(list, index), 5), current) || !apply_pair(modify, current, value))
+      return FAST_NOT_TAKEN;
   }
   store(list, index, value);
   return ran(FAST_NEXT);
@@ -584,9 +605,10 @@ int end_for_line(Ref f, Ref block, const LinePlan& p) {
   if (!is_pocket_ref(loop) || ctrl_block_depth(loop) != p.depth || W(loop, CB_KIND) != CB_FOR) return FAST_NOT_TAKEN;
   const uint32_t i = W(loop, CB_INDEX);
   const Ref v = W(loop, CB_SLOT1);
-  if (i >= W(loop, CB_COUNT) || !is_pocket_ref(v) || !assignable_symbol(W(loop, CB_SLOT0))) return FAST_NOT_TAKEN;
+  if (i >= W(loop, CB_COUNT) || !is_pocket_ref(v) || !assignable_symbol(W(loop, CB_SLOT0), running_space())) return FAST_NOT_TAKEN;
   const uint32_t vt = type_word(v), et = tw_etype(vt);
-  if (tw_kind(vt) != KIND_SIMPLE || et < ET_BOOLEAN || et > ET_INT32 || pocket_count(v) != W(loop, CB_COUNT))
+  const uint32_t count = tw_rank(vt) == 1 ? W(v, 3) : pocket_count(v);  // a vector's length read in place
+  if (tw_kind(vt) != KIND_SIMPLE || et < ET_BOOLEAN || et > ET_INT32 || count != W(loop, CB_COUNT))
     return FAST_NOT_TAKEN;
   const Ref d = pocket_data(v);
   int32_t x;
@@ -624,28 +646,29 @@ int end_for_line(Ref f, Ref block, const LinePlan& p) {
 [[gnu::always_inline]] inline int run_plan(Ref f, Ref fn, Ref block, Ref list, const LinePlan& p) {
   Scalar value;
   Inner inner;
+  const Ref space = running_space();
   switch (p.kind) {
     case LK_END_FOR:
       return end_for_line(f, block, p);
     case LK_ASSIGN:
-      if (!run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
-      return assign_line(list, p.target, p.modify, value);
+      if (!run_chain(p.value, list, space, inner, value)) return FAST_NOT_TAKEN;
+      return assign_line(list, space, p.target, p.modify, value);
     case LK_APPEND:
-      if (!run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
-      return append_line(list, p.target, value);
+      if (!run_chain(p.value, list, space, inner, value)) return FAST_NOT_TAKEN;
+      return append_line(list, space, p.target, value);
     case LK_DECLINED:
       return FAST_NOT_TAKEN;
     default:
       break;
   }
   // A branch leaves structures the engine's → must see to.
-  if (W(f, FF_CTRL_STATE) || !run_chain(p.value, list, inner, value)) return FAST_NOT_TAKEN;
+  if (W(f, FF_CTRL_STATE) || !run_chain(p.value, list, space, inner, value)) return FAST_NOT_TAKEN;
   if (p.kind == LK_GOTO) {
     if (value.t == ET_FLOAT64 || value.v < 0) return FAST_NOT_TAKEN;
     return branch_to(f, fn, value.v, inner);
   }
   Scalar other;
-  if (!run_chain(p.other, list, inner, other)) return FAST_NOT_TAKEN;
+  if (!run_chain(p.other, list, space, inner, other)) return FAST_NOT_TAKEN;
   if (p.kind == LK_GOTO_IF) {
     // No branch when the condition is 0.
     if (other.t == ET_FLOAT64 || (other.v != 0 && other.v != 1) || value.t == ET_FLOAT64 || value.v < 0)
@@ -899,8 +922,8 @@ inline bool plan_fits(const Plan& p, uint64_t key, Ref body, const uint8_t* b, u
       break;
     }
     default: {
-      const Ref node = own_symbol(list, p.index[i]);
-      if (!node || ((type_word(node) >> 12) & 0xF) != NC_VARIABLE) return false;
+      const Ref node = own_variable(list, p.index[i], running_space());
+      if (!node) return false;
       v = W(node, 5);
       break;
     }

@@ -144,7 +144,7 @@ int32_t quad_pw() { return sv_int(SP_SYSVARS_A, SV_PW, 80); }
 int32_t quad_ml() { return sv_int(SP_SYSVARS_C, SV_ML, 1); }
 int32_t quad_rtl() { return sv_int(SP_SYSVARS_C, SV_RTL, 0); }
 int32_t quad_wx() { return sv_int(SP_SYSVARS_C, SV_WX, 3); }
-int quad_io() { return sv_bool(SV_IO, 1, true, true); }
+int quad_io_cell() { return sv_bool(SV_IO, 1, true, true); }
 // Read by the scalar drivers for every division: it only reads (⎕DIV
 // assignment stores the shared scalar already).
 int quad_div() { return sv_bool(SV_DIV, 0, false, false); }

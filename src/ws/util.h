@@ -73,8 +73,17 @@ int32_t quad_ml();
 int32_t quad_rtl();
 int32_t quad_wx();
 // 0 or 1; the cell is replaced by the shared scalar of the answer so that the
-// next read is a comparison of references.
-int quad_io();
+// next read is a comparison of references, made here in place.
+int quad_io_cell();
+inline int quad_io() {
+  const Ref v = sysptr(SP_SYSVARS_C);
+  if (is_pocket_ref(v) && (type_word(v) & 0xFF) == (KIND_NESTED | 1u << 4) && SV_IO < W(v, 3)) {
+    const Ref s = W(v, 4 + SV_IO);
+    if (s == sysw(SW_ONE)) return 1;
+    if (s == sysw(SW_ZERO)) return 0;
+  }
+  return quad_io_cell();
+}
 int quad_div();
 
 // ---- text and numbers ------------------------------------------------------

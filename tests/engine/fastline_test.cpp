@@ -216,6 +216,15 @@ TEST_F(FastLineTest, LinePlansFollowWhatChangesUnderThem) {
        U"⍬ ⎕STOP 'F'", U"→⎕LC"},
       {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→m×⍳i≠3' '(0,⍳5) ⎕MONITOR''F''' 'm:→l×⍳n>i←i+1'", U"F 9",
        U"1↓(⎕MONITOR 'F')[;1 2]≠0", U"(⎕MONITOR 'F')[;2]"},
+      // ⎕IO changed inside the loop: ⍳1 of the branch is ,0 from then on;
+      // localised and then unset by the return.
+      {U"⎕FX 'r←F n;i;⎕IO' 'r←0 ⋄ i←0' 'l:r←r+i' '→(i≠3)/m' '⎕IO←0' 'm:→l×⍳n>i←i+1'", U"F 9", U"⎕IO",
+       U"⎕IO←0", U"F 9", U"⎕IO←1"},
+      // The function changes the space its names are read in: a global of
+      // each space of the same name, read and assigned on each side.
+      {U"g←1000 ⋄ 'ns'⎕NS'' ⋄ ns.g←7", U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+g' 'g←g+1' '→(i≠2)/a' '⎕CS''ns''' "
+       U"'a:→(i≠4)/m' '⎕CS''#''' 'm:→l×⍳n>i←i+1'",
+       U"F 6", U"g ns.g", U"⎕CS 'ns' ⋄ #.F 3", U"⎕CS '#' ⋄ g ns.g"},
       // :For over large items: an item another name holds stays as it
       // was, an item replaced by a vector or a character is replaced again
       // by the next; over nested, empty and mixed arrays.
