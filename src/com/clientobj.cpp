@@ -464,8 +464,7 @@ bool is_method_value(Ref fn) {
 
 Ref method_value(Ref ns, const std::u32string& name) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(1, ns);
   r.set(0, chars_pocket(name));
   return method_value_make(kMethodSubkind, r);
 }
@@ -474,11 +473,9 @@ Ref method_value(Ref ns, const std::u32string& name) {
 // names the object and the property, for assignment.
 Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
   LocalRoots r(4);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
-  pocket_ref(sym);
-  r.set(1, sym);
+  r.hold(1, sym);
   Ref who = pocket_alloc(ET_INT32, 1, 1);
   pocket_data_as<int32_t>(who)[0] = static_cast<int32_t>(h);
   r.set(2, who);
@@ -642,8 +639,7 @@ bool assign_special(Ref sym) {
       // As ⎕WS 'Event' (ev value).
       LocalRoots r(2);
       Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-      pocket_ref(x);
-      r.set(1, x);
+      r.hold(1, x);
       special_force_value(r.slot(1));
       r.set(0, pocket_alloc(ET_NESTED, 1, 2));
       W(pocket_data(r.get(0)), 0) = 0;
@@ -661,8 +657,7 @@ bool assign_special(Ref sym) {
   if (!find_row(*c, name, 4, m)) fail(EN_DOMAIN, 0, 605);
   LocalRoots r(1);
   Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(x);
-  r.set(0, x);
+  r.hold(0, x);
   special_force_value(r.slot(0));
   CallArgs a;
   uint32_t code = m.typed && !m.codes.empty() ? m.codes.back() : uint32_t{VT_VARIANT};
@@ -700,8 +695,7 @@ int method_apply(Ref fn) {
   const Row& m = *row;
   LocalRoots hold(1);
   Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(arg);
-  hold.set(0, arg);
+  hold.hold(0, arg);
   special_force_value(hold.slot(0));
   if (!call_member(h, m, m.typed ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET, hold.slot(0))) {
     Ref e = shared_empty_num();

@@ -67,8 +67,7 @@ Ref instance_list(uint32_t cls) {
 void instance_list_set(uint32_t cls, Ref drop, Ref add) {
   LocalRoots r(2);
   if (add) {
-    pocket_ref(add);
-    r.set(0, add);
+    r.hold(0, add);
   }
   Ref v = instance_list(cls);
   std::vector<uint32_t> keep;
@@ -99,8 +98,7 @@ uint32_t create_instance(uint32_t cls) {
   Ref ns = gui::ns_of_object(cls);
   if (!ns) return 0;
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   if (!ns_parent(ns)) return 0;
   {
     SpaceFrame frame;
@@ -229,16 +227,14 @@ void server_unreferenced(uint32_t h) {
     LocalRoots r(2);
     Ref ns = gui::ns_of_object(h);
     if (ns) {
-      pocket_ref(ns);
-      r.set(0, ns);
+      r.hold(0, ns);
     }
     // The instance shares the class's functions, whose names belong to the
     // class's namespace: while it lived, it held that namespace. An
     // expunged class is held by nothing else once the instance goes, which
     // only a reference let go shows: one is taken here and let go last.
     if (Ref cns = gui::entry_of(cls) ? gui::ns_of_object(cls) : 0) {
-      pocket_ref(cns);
-      r.set(1, cns);
+      r.hold(1, cns);
     }
     if (gui::entry_of(h)) gui::store_close(h);
     if (gui::entry_of(cls) && r.get(0)) instance_list_set(cls, r.get(0), 0);

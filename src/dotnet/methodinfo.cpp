@@ -289,8 +289,7 @@ Ref get_method_info(uint32_t h, Ref msg) {
   put_item(r.get(0), 0, gui::texts_vector(words));
   put_item(r.get(0), 1, chars_pocket(s.ret));
   if (s.params.empty()) {
-    pocket_ref(sysw(SW_EMPTY_NUM));
-    r.set(1, sysw(SW_EMPTY_NUM));
+    r.hold(1, sysw(SW_EMPTY_NUM));
   } else {
     r.set(1, zeros_vector(static_cast<uint32_t>(s.params.size())));
     for (uint32_t i = 0; i < s.params.size(); ++i)

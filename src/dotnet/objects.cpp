@@ -100,8 +100,7 @@ constexpr const char16_t* kSpaceName = u" NetNamespace";
 
 void full_name_keep(Ref ns, const std::u16string& full, bool space) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   r.set(1, charvec_from_utf16(full.c_str()));
   Ref sym = ns_symbol(r.get(0), space ? kSpaceName : kTypeName, true);
   Ref prev = W(sym, 5);
@@ -301,8 +300,7 @@ Ref client_new(uint32_t number, uint32_t cast) {
     if (!in) in = ns_root();
     // The space is held while the frame and the store grow (blocks may move).
     LocalRoots r(2);
-    pocket_ref(in);
-    r.set(1, in);
+    r.hold(1, in);
     si_push_space_frame();
     ns_switch(r.get(1));
     gui::store_ensure();
@@ -329,8 +327,7 @@ Ref space_new(Ref in, const std::u16string& name, uint32_t type_number, const st
   try {
     // Both spaces are held while the object store grows (blocks may move).
     LocalRoots r(2);
-    pocket_ref(in);
-    r.set(0, in);
+    r.hold(0, in);
     gui::store_ensure();
     r.set(1, ns_create_child(r.get(0), name.data(), static_cast<uint32_t>(name.size())));
     uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), r.get(1));

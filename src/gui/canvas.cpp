@@ -1049,8 +1049,7 @@ Ref coords_converted(Ref v, int mode, bool size, int from, int to, const Frame& 
     const bool pair = pocket_rank(v) == 1 && n == 2 && !is_nested(item(v, 0)) && !is_nested(item(v, 1)) &&
                       pocket_rank(item(v, 0)) <= 1 && pocket_rank(item(v, 1)) <= 1;
     if (!pair && depth > 0) gui_fail(EN_DOMAIN, 960);
-    pocket_ref(v);
-    r.set(1, v);
+    r.hold(1, v);
     r.set(0, pocket_alloc(ET_NESTED, pocket_rank(v) ? 1 : 0, n));
     for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
     for (uint32_t i = 0; i < n; ++i) {

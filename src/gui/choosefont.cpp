@@ -141,8 +141,7 @@ void choose_font_method(uint32_t h, Ref rec_slot, Ref work_slot) {
         if (entry_of(h)) r.set(2, scalar_int(fc.italic ? 1 : 0)), set_prop(h, P_ITALIC, r.slot(2));
       } else if (prop_access(P_FONTOBJ, type_of(h)) & PA_SET) {
         Ref dd = r.get(1);
-        pocket_ref(dd);
-        r.set(2, dd);
+        r.hold(2, dd);
         set_prop(h, P_FONTOBJ, r.slot(2));
       }
     }

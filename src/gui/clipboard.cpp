@@ -84,8 +84,7 @@ bool render(const std::string& type, std::string* bytes) noexcept {
   try {
     LocalRoots v(1);
     Ref p = sysw(SW_CLIP_VALUE);
-    pocket_ref(p);
-    v.set(0, p);
+    v.hold(0, p);
     ok = g_array_render(type, v.slot(0), bytes);
   } catch (...) {
     ok = false;
@@ -420,8 +419,7 @@ void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
       // The array in every form that holds it, in place of what was staged.
       LocalRoots a(1);
       Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
-      pocket_ref(v);
-      a.set(0, v);
+      a.hold(0, v);
       g_pending = clip::g_array_formats(a.slot(0));
       continue;
     }

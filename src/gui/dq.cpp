@@ -919,8 +919,7 @@ int dq_end(bool ended) {
     LocalRoots q(1);
     q.set(0, ftake(FS_RECORD));
     Ref m = message_of(q.slot(0));
-    pocket_ref(m);
-    r.set(0, m);
+    r.hold(0, m);
   } else {
     r.set(0, chars_pocket(U""));
   }
@@ -977,8 +976,7 @@ int quaddq() {
   LocalRoots hold(1);
   {
     Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-    pocket_ref(v);
-    hold.set(0, v);
+    hold.hold(0, v);
   }
   Ref v = hold.get(0);
   // A reference is one object (its record has no rank to test).
@@ -1040,8 +1038,7 @@ int nq_finish() {
     LocalRoots q(1);
     q.set(0, ftake(FS_RECORD));
     Ref m = message_of(q.slot(0));
-    pocket_ref(m);
-    r.set(0, m);
+    r.hold(0, m);
   } else {
     r.set(0, scalar_int(0));
   }
@@ -1080,8 +1077,7 @@ int quadnq_impl(bool dyadic) {
   LocalRoots held(1);
   if (pocket_count(m.get(0)) && ns_of_ref(item(m.get(0), 0))) {
     Ref o = item(m.get(0), 0);
-    pocket_ref(o);
-    held.set(0, o);
+    held.hold(0, o);
   }
   uint32_t h = 0;
   int ev = 0;
@@ -1230,18 +1226,15 @@ void run_at_prompt(Ref rec_slot) {
     // The nested run calls what the value wraps.
     while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
       fn = W(fn, 3);
-    pocket_ref(fn);
-    a.set(0, fn);
+    a.hold(0, fn);
     bool has_left = pocket_data_as<int32_t>(binding_item(h, index, B_WORDS))[2] != 0;
     if (has_left && (flags & HDR_LEFT)) {
       Ref l = binding_item(h, index, B_LEFT);
-      pocket_ref(l);
-      a.set(1, l);
+      a.hold(1, l);
     }
     if (flags & HDR_RIGHT) {
       Ref m = message_of(rec_slot);
-      pocket_ref(m);
-      a.set(2, m);
+      a.hold(2, m);
     }
     rc = apl_run_fn(a.slot(0), a.get(1) ? a.slot(1) : 0, a.slot(2), a.slot(3));
   }

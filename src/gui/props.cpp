@@ -926,8 +926,7 @@ namespace {
 // whole pixel, halves away from zero (a new reference).
 Ref device_pixels(Ref v) {
   LocalRoots r(2);
-  pocket_ref(v);
-  r.set(1, v);
+  r.hold(1, v);
   if (is_nested(v)) {
     const uint32_t n = pocket_count(v);
     std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + pocket_rank(v));
