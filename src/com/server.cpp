@@ -859,26 +859,6 @@ std::string typelib_file_name(const std::string& wsid) {
 
 namespace {
 
-std::string u8(const std::u32string& s) {
-  std::string r;
-  uint8_t b[6];
-  for (char32_t c : s) {
-    int n = utf8_encode_char(static_cast<uint32_t>(c), b);
-    r.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n > 0 ? n : 0));
-  }
-  return r;
-}
-
-std::u16string u16(const std::u32string& s) {
-  std::u16string r;
-  uint16_t u[2];
-  for (char32_t c : s) {
-    int n = utf16_encode_char(static_cast<uint32_t>(c), u);
-    r.append(reinterpret_cast<const char16_t*>(u), static_cast<size_t>(n));
-  }
-  return r;
-}
-
 // A GUID that stays the same for the same text (the workspace's library and
 // each class's identifiers stay the same from one generation to the next).
 Guid name_guid(const std::string& text) {
@@ -950,9 +930,9 @@ const char* const kRefusals[] = {"",
 
 void report_export(const std::u32string& name, const char* kind, int code) {
   if (code == 0)
-    report("Exported " + std::string(kind) + " " + u8(name));
+    report("Exported " + std::string(kind) + " " + utf8_string(name));
   else
-    report("Can't export " + std::string(kind) + " " + u8(name) + " (" + (code < 11 ? kRefusals[code] : "") + ").");
+    report("Can't export " + std::string(kind) + " " + utf8_string(name) + " (" + (code < 11 ? kRefusals[code] : "") + ").");
 }
 
 struct FnFacts {
@@ -963,7 +943,7 @@ struct FnFacts {
 
 FnFacts function_facts(Ref ns, const std::u32string& name) {
   FnFacts f;
-  Ref sym = ns_symbol(ns, u16(name), false);
+  Ref sym = ns_symbol(ns, utf16_of(name), false);
   if (!sym || name_class(sym) != NC_FUNCTION) return f;
   f.found = true;
   uint32_t sub = symbol_subclass(sym);
@@ -1057,13 +1037,13 @@ TypeDesc desc_of_code(uint32_t code) {
   return t;
 }
 
-std::u16string param_name(const std::u32string& n) { return u16(n.substr(0, 31)); }
+std::u16string param_name(const std::u32string& n) { return utf16_of(n.substr(0, 31)); }
 
 FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const FnFacts& f, int32_t id, int count,
                        bool event) {
   FuncInfo d;
   d.memid = id;
-  d.name = u16(name);
+  d.name = utf16_of(name);
   d.funckind = FUNC_DISPATCH;
   d.callconv = CC_STDCALL;
   if (info && info->described) {
@@ -1082,7 +1062,7 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
     d.params_opt = opt;
     // A put's last parameter is the value put, which goes unnamed.
     if (d.invkind != INVOKE_FUNC && d.invkind != INVOKE_PROPERTYGET && !d.params.empty()) d.params.back().name.clear();
-    d.doc = u16(info->help.substr(0, 255));
+    d.doc = utf16_of(info->help.substr(0, 255));
     d.helpcontext = info->help_number;
     return d;
   }
@@ -1197,11 +1177,11 @@ struct Builder {
       report("Error Saving [Unnamed]");
       return false;
     }
-    std::string key = lib_key + "|" + u8(ns_path(ns));
-    report("Saving type information for " + u8(name));
+    std::string key = lib_key + "|" + utf8_string(ns_path(ns));
+    report("Saving type information for " + utf8_string(name));
     TypeInfo disp;
     disp.kind = TKIND_DISPATCH;
-    disp.name = u16(name) + u"Disp";
+    disp.name = utf16_of(name) + u"Disp";
     disp.guid = name_guid(key + "|dispatch");
     disp.major = 1;
     disp.flags = TYPEFLAG_FDISPATCHABLE;
@@ -1229,14 +1209,14 @@ struct Builder {
       if (property || !is_exported(h, MK_VAR, v, server)) continue;
       VarInfo d;
       d.memid = count + var_index++;
-      d.name = u16(v);
+      d.name = utf16_of(v);
       d.varkind = VAR_DISPATCH;
       d.type.vt = VT_VARIANT;
       // Its information (SetVarInfo, Object Properties): type and help.
       auto info = std::find_if(vars.members.begin(), vars.members.end(), [&](const MemberInfo& m) { return m.name == v; });
       if (info != vars.members.end()) {
         if (info->described && !info->entries.empty()) d.type = desc_of_code(info->entries[0].code);
-        d.doc = u16(info->help.substr(0, 255));
+        d.doc = utf16_of(info->help.substr(0, 255));
         d.helpcontext = info->help_number;
       }
       disp.vars.push_back(d);
@@ -1251,7 +1231,7 @@ struct Builder {
     missing(vars, "variable", 2);
     TypeInfo events;
     events.kind = TKIND_DISPATCH;
-    events.name = u16(name) + u"Events";
+    events.name = utf16_of(name) + u"Events";
     events.guid = name_guid(key + "|events");
     events.major = 1;
     events.flags = TYPEFLAG_FDISPATCHABLE;
@@ -1271,17 +1251,17 @@ struct Builder {
     int32_t di = add(disp), ei = add(events);
     TypeInfo co;
     co.kind = TKIND_COCLASS;
-    co.name = u16(name);
-    co.doc = u"CoClass for " + u16(name);
+    co.name = utf16_of(name);
+    co.doc = u"CoClass for " + utf16_of(name);
     co.guid = server_class_id(h);
     co.major = 1;
     co.flags = TYPEFLAG_FCANCREATE | (server ? 0 : TYPEFLAG_FCONTROL);
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
+    classes.push_back({utf8_string(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
                        server ? 0 : toolbox_bitmap_number(h)});
-    report("Done " + u8(name));
+    report("Done " + utf8_string(name));
     return true;
   }
 };
@@ -1348,7 +1328,7 @@ Guid events_iid(uint32_t h) {
   // An instance made for a client raises the events of its class.
   if (uint32_t k = instance_class(h); k && gui::entry_of(k)) h = k;
   Ref ns = gui::ns_of_object(h);
-  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
+  return name_guid(file + "|" + utf8_string(ns ? ns_path(ns) : U"") + "|events");
 }
 
 int32_t event_dispid(uint32_t h, const std::u32string& name) {
@@ -1480,7 +1460,7 @@ Guid server_class_id(uint32_t h) {
   // namespace found after it.
   const std::string file = typelib_file_name(wsid());
   Ref ns = gui::ns_of_object(h);
-  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
+  return name_guid(file + "|" + utf8_string(ns ? ns_path(ns) : U"") + "|class");
 }
 
 void set_inproc_server_file(const std::string& file) {
@@ -1511,8 +1491,8 @@ bool unregister_servers() {
     if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     const std::u32string path = ns_path(ns);
     if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
-    const std::string prog = prog_id_of(u8(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
-    const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
+    const std::string prog = prog_id_of(utf8_string(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
+    const Guid dispatch = name_guid(file + "|" + utf8_string(path) + "|dispatch");
     report("Unregistering " + prog);
     // The class the name leads to, then the object's own, then its interface.
     if (auto old = reg_get(prog + "\\CLSID")) {
