@@ -63,10 +63,8 @@ void client_install();
 
 namespace {
 
-constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337, P_QUEUE_EVENTS = 344;
 constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NOT_RUNNING = 344,
               MSG_NO_DISPATCH = 345, MSG_NOT_MADE = 347;
-constexpr int P_MONIKER = 332, P_INSTANCE_MODE = 417;
 // A method value (engine/methodvalue.h) of sub-kind 2: its member is the
 // member's name.
 constexpr uint32_t kMethodSubkind = 2;
@@ -1171,7 +1169,8 @@ HResult raise_event(uint32_t h, const Guid& set, int32_t id, Variant* args, uint
   if (gui::fire_message(h, ev, r.slot(0)) != 1 || !run_now || !g_calls_out) return S_OK_;
   // QueueEvents 1: every event waits for ⎕DQ, even one raised inside a call.
   double queued = 0;
-  if (Ref q = gui::held_value(h, P_QUEUE_EVENTS); q && gui::num_at(q, 0, &queued) && queued != 0) return S_OK_;
+  if (Ref q = gui::held_value(h, gui::props::kQueueEvents); q && gui::num_at(q, 0, &queued) && queued != 0)
+    return S_OK_;
   Ref head = gui::queue_peek();
   if (!head || gui::record_words(head)[gui::R_EVENT] != ev ||
       static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) != h)
@@ -1359,7 +1358,10 @@ void disconnect_events(Client& c) {
 
 // ---- the owner of OLEClient objects
 
-bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID || code == P_MONIKER || code == P_INSTANCE_MODE; }
+bool owns(int code) {
+  return code == gui::props::kClassName || code == gui::props::kClassID319 || code == gui::props::kMoniker ||
+         code == gui::props::kInstanceMode;
+}
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
   if (!owns(code)) return false;
@@ -1457,10 +1459,10 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   Ref vals = slot_pocket(values_slot);
   for (size_t i = 0; i < codes.size(); ++i) {
     Ref v = gui::item(vals, static_cast<uint32_t>(i));
-    if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(v);
-    if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(v);
-    if (codes[i] == P_MONIKER && gui::is_chars(v)) moniker = pocket_chars(v);
-    if (codes[i] == P_INSTANCE_MODE) {
+    if (codes[i] == gui::props::kClassName) has_name = true, name = pocket_chars(v);
+    if (codes[i] == gui::props::kClassID319) has_id = true, id = pocket_chars(v);
+    if (codes[i] == gui::props::kMoniker && gui::is_chars(v)) moniker = pocket_chars(v);
+    if (codes[i] == gui::props::kInstanceMode) {
       mode = gui::is_chars(v) ? lower_text(pocket_chars(v)) : U"?";
       if (mode != U"existingfirst" && mode != U"existingonly" && mode != U"new") fail(EN_DOMAIN, 0, 622);
     }
@@ -1575,15 +1577,15 @@ void changed(uint32_t) {}
 Ref read(uint32_t h, int code) {
   auto it = clients().find(h);
   if (it == clients().end()) return text_value(U"");
-  if (code == P_CLASSID) {
+  if (code == gui::props::kClassID319) {
     std::string t = guid_text(it->second.clsid);
     return text_value(std::u32string(t.begin(), t.end()));
   }
-  if (code == P_INSTANCE_MODE) return text_value(it->second.mode);
+  if (code == gui::props::kInstanceMode) return text_value(it->second.mode);
   return text_value(it->second.name);
 }
 
-Ref read_first(uint32_t h, int code) { return code == P_LAST_ERROR ? read_last_error(h) : 0; }
+Ref read_first(uint32_t h, int code) { return code == gui::props::kLastError ? read_last_error(h) : 0; }
 
 void closed(uint32_t h) {
   auto it = clients().find(h);

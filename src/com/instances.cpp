@@ -35,7 +35,6 @@ namespace tv::com {
 namespace {
 
 constexpr int kInstancesProp = 328;  // no property of its own: never shown, never set by APL
-constexpr int kRunModeProp = 338;
 
 std::map<uint32_t, uint32_t> g_instance_class;  // instance → its class
 std::set<uint32_t> g_retired;                   // class objects whose client let go
@@ -187,7 +186,7 @@ int run_mode(uint32_t h) {
   // A server inside another server runs as MultiUse.
   for (uint32_t p = gui::parent_of(h), k = 0; p > gui::ROOT_HANDLE && k < 1024; p = gui::parent_of(p), ++k)
     if (gui::type_of(p) == gui::T_OLESERVER || gui::type_of(p) == gui::T_ACTIVEXCONTROL) return RM_MULTI_USE;
-  Ref v = gui::held_value(h, kRunModeProp);
+  Ref v = gui::held_value(h, gui::props::kRunMode);
   if (!v || !gui::is_chars(v) || pocket_count(v) == 0) return RM_MULTI_USE;
   return run_mode_value(pocket_chars(v));
 }

@@ -71,9 +71,8 @@ void owner_closed(uint32_t h) {
 // Base of a NetClient seen through another type (a cast): a new NetClient
 // for the same object seen through its own type; DOMAIN ERROR when it is
 // not seen through another type.
-constexpr int kPropBase = 419;
 Ref owner_read_first(uint32_t h, int code) {
-  if (code != kPropBase) return 0;
+  if (code != gui::props::kBase) return 0;
   auto it = g_records.find(h);
   if (it == g_records.end() || gui::type_of(h) != gui::T_NETCLIENT) TV_SIGNAL(EN_DOMAIN, 0, "complus", 120);
   NetHandle* object = net_handle_of(it->second.number);

@@ -1238,11 +1238,24 @@ namespace {
 // An object the tab key may stop at: a control that takes the keyboard,
 // active and visible.
 bool tab_stop(uint32_t h) {
-  static const std::vector<int> kinds = {
-      T_BUTTON, T_EDIT, T_LIST, T_SCROLL, T_COMBO, T_GRID, find_type(U"TrackBar"), find_type(U"RichEdit"),
-      find_type(U"TreeView"), find_type(U"ListView"), find_type(U"UpDown"), find_type(U"Spinner"),
-      find_type(U"ToolControl"), find_type(U"Calendar"), find_type(U"DateTimePicker"), find_type(U"ComboEx"),
-      find_type(U"HotKeyControl"), find_type(U"ButtonEdit")};
+  static const std::vector<int> kinds = {T_BUTTON,
+                                         T_EDIT,
+                                         T_LIST,
+                                         T_SCROLL,
+                                         T_COMBO,
+                                         T_GRID,
+                                         types::kTrackBar,
+                                         types::kRichEdit,
+                                         types::kTreeView,
+                                         types::kListView,
+                                         types::kUpDown,
+                                         types::kSpinner,
+                                         types::kToolControl,
+                                         types::kCalendar,
+                                         types::kDateTimePicker,
+                                         types::kComboEx,
+                                         types::kHotKeyControl,
+                                         types::kButtonEdit};
   auto on = [&](int code) {
     Ref v = held_value(h, code);
     double d = 1;
