@@ -71,6 +71,12 @@ extern void (*g_interrupt_signalled)();
 
 [[noreturn]] void signal_error_at(int en, int msgno, int oserr, const char* file, int line);
 
+// What an error does inside the interpreter: the engine installs it at
+// start-up (engine_error_install). It never returns. Without one,
+// signal_error_at throws AplError at once (base alone, start-up).
+using ErrorSignal = void (*)(int en, int msgno, int oserr, const char* file, int line);
+void set_error_signal(ErrorSignal s);
+
 // A fault noted outside the engine (a signal handler) asks for an interrupt
 // and is reported as its own error where the interrupt is taken: the source
 // gives that error's event and message number, or false when none waits.

@@ -14,7 +14,6 @@ namespace accel_detail {
 
 using namespace tv::gui;
 
-constexpr int kAccelProp = 278, kTabObjProp = 216, kPropertyPage = 56, kTabBar = 41;
 constexpr size_t kAccelStep = 10;
 
 struct AccelTable {
@@ -37,7 +36,7 @@ bool accel_flag(uint32_t h, int code) {
 
 // The object's key and shift state, or false when it holds none.
 bool accel_value(uint32_t h, int* key, int* shift) {
-  Ref v = held_value(h, kAccelProp);
+  Ref v = held_value(h, gui::props::kAccelerator);
   double k = 0, s = 0;
   if (!v || !is_num(v) || pocket_count(v) != 2 || !num_at(v, 0, &k) || !num_at(v, 1, &s)) return false;
   *key = static_cast<int16_t>(static_cast<int64_t>(k));
@@ -121,9 +120,9 @@ uint32_t accel_top_level_of(uint32_t h) {
   using namespace accel_detail;
   for (uint32_t o = h; o && o != ROOT_HANDLE && entry_of(o); o = parent_of(o)) {
     int t = type_of(o);
-    if (t == kTabBar || class_of_type(t) != 1) continue;
-    if (t == T_FORM || t == T_SESSION || t == kPropertyPage || t == T_ACTIVEXCONTROL) return o;
-    if (t == T_SUBFORM && (type_of(parent_of(o)) == T_MDICLIENT || held_value(o, kTabObjProp))) return o;
+    if (t == gui::types::kTabBar || class_of_type(t) != 1) continue;
+    if (t == T_FORM || t == T_SESSION || t == gui::types::kPropertyPage || t == T_ACTIVEXCONTROL) return o;
+    if (t == T_SUBFORM && (type_of(parent_of(o)) == T_MDICLIENT || held_value(o, gui::props::kTabObj))) return o;
   }
   return 0;
 }

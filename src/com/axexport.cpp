@@ -61,11 +61,8 @@ using namespace tv::gui;
 constexpr HResult DV_E_DVASPECT_ = hr(0x8004006Bu), DV_E_TYMED_ = hr(0x80040069u),
                   OLE_E_NOCONNECTION_ = hr(0x80040004u), OLE_S_USEREG_ = 0x00040000,
                   RPC_E_WRONG_THREAD_ = hr(0x8001010Eu);
-constexpr int kClassNameProp = 9, kClassIdProp = 319, kBColProp = 164, kFColProp = 163;
-constexpr int kAmbientChanged = 533, kPreCreate = 534;
 constexpr int32_t DISPID_AMBIENT_BACKCOLOR = -701, DISPID_AMBIENT_FONT = -703, DISPID_AMBIENT_FORECOLOR = -704,
                   DISPID_AMBIENT_UIDEAD = -710;
-constexpr int kGraphicFCol = 27, kGraphicFont = 151, kGraphicFontObj = 152, kGraphicOnTop = 167;
 
 // Where each interface's table pointer sits in the block.
 enum Face : int { F_UNKNOWN, F_DISPATCH, F_OLE, F_CONTROL, F_INPLACE, F_VIEW, F_STREAM, F_BAG, F_ACTIVE, F_STORAGE, F_DATA, F_COUNT };
@@ -196,7 +193,7 @@ uint32_t swap_rb(uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16
 
 uint32_t ground_of(AxControl* c) {
   uint32_t rgb = 0xFFFFFF;
-  if (held_colour(c->object, kBColProp, &rgb)) return rgb;
+  if (held_colour(c->object, gui::props::kBCol164, &rgb)) return rgb;
   int64_t ole = 0;
   if (ambient_number(c, DISPID_AMBIENT_BACKCOLOR, &ole) && !(ole & 0xFF000000)) return swap_rb(static_cast<uint32_t>(ole));
   return 0xFFFFFF;
@@ -245,7 +242,7 @@ void host_look_shapes(AxControl* c, std::vector<draw::Shape>& shapes, std::deque
     if ((t >= T_POLY && t <= 23) || t == T_IMAGE) kids.push_back(k);
   }
   auto layer = [](uint32_t k) {
-    Ref v = held_value(k, kGraphicOnTop);
+    Ref v = held_value(k, gui::props::kOnTop);
     double d = 0;
     return v && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
   };
@@ -257,8 +254,8 @@ void host_look_shapes(AxControl* c, std::vector<draw::Shape>& shapes, std::deque
     const size_t first = shapes.size();
     object_shapes(k, &shapes, &pics);
     if (type_of(k) != T_TEXT) continue;
-    const bool own_colour = held_value(k, kGraphicFCol) != 0;
-    const bool own_font = held_value(k, kGraphicFont) || held_value(k, kGraphicFontObj);
+    const bool own_colour = held_value(k, gui::props::kFCol27) != 0;
+    const bool own_font = held_value(k, gui::props::kFont) || held_value(k, gui::props::kFontObj);
     for (size_t i = first; i < shapes.size(); ++i) {
       if (shapes[i].kind != draw::SK_TEXT) continue;
       if (has_fore && !own_colour) shapes[i].pen_col = fore;
@@ -536,7 +533,7 @@ constexpr IUnknownVtbl kUnk = {q<F>, add<F>, rel<F>};
 
 HResult class_id(AxControl* c, Guid* id) {
   if (!id) return E_POINTER_;
-  Ref v = held_value(c->object, kClassIdProp);
+  Ref v = held_value(c->object, gui::props::kClassID319);
   Guid g;
   if (v && is_chars(v) && guid_parse(pocket_chars(v), g)) *id = g;
   return S_OK_;
@@ -568,7 +565,8 @@ HResult stock(AxControl* c, int32_t id, Variant* result) {
       return number(d != 0);
     }
     case -513:  // its own FCol, else the container's text colour, else black
-      if (held_colour(c->object, kFColProp, &rgb) || host_fore(c, &rgb)) return number(static_cast<int32_t>(swap_rb(rgb)));
+      if (held_colour(c->object, gui::props::kFCol163, &rgb) || host_fore(c, &rgb))
+        return number(static_cast<int32_t>(swap_rb(rgb)));
       return number(0);
     case -501: return number(static_cast<int32_t>(swap_rb(ground_of(c))));
     case -500: return number(0);
@@ -816,7 +814,7 @@ HResult c_ambient(void* self, int32_t id) {
   } else if (auto it = c->ambients.find(id); it != c->ambients.end()) {
     it->second.stale = true;
   }
-  if (c->shown) raise(c, kAmbientChanged, id);
+  if (c->shown) raise(c, gui::events::kAmbientChanged, id);
   notify_view_change(c);
   return S_OK_;
 }
@@ -1179,7 +1177,7 @@ HResult s_size(void* self, uint64_t* size) {
 }
 HResult s_init_new(void* self) {
   AX_ENTER(F_STREAM);
-  raise(c, kPreCreate, 2);
+  raise(c, gui::events::kPreCreate, 2);
   return S_OK_;
 }
 const IPersistStreamInitVtbl kStream = {kUnk<F_STREAM>, s_class, s_dirty, s_load, s_save, s_size, s_init_new};
@@ -1257,7 +1255,7 @@ const IPersistPropertyBagVtbl kBag = {kUnk<F_BAG>, b_class, b_init_new, b_load, 
 
 std::u16string state_stream_name(AxControl* c) {
   std::u32string name;
-  if (Ref cn = held_value(c->object, kClassNameProp); cn && is_chars(cn)) name = pocket_chars(cn);
+  if (Ref cn = held_value(c->object, gui::props::kClassName); cn && is_chars(cn)) name = pocket_chars(cn);
   // A client's own copy is named as its class is: any copy reads what
   // another saved.
   const uint32_t cls = instance_class(c->object) && entry_of(instance_class(c->object)) ? instance_class(c->object)

@@ -63,10 +63,8 @@ void client_install();
 
 namespace {
 
-constexpr int P_CLASSNAME = 9, P_CLASSID = 319, P_LAST_ERROR = 337, P_QUEUE_EVENTS = 344;
 constexpr int MSG_BAD_CLSID = 340, MSG_NO_CLSID = 341, MSG_NO_FACTORY = 342, MSG_NOT_RUNNING = 344,
               MSG_NO_DISPATCH = 345, MSG_NOT_MADE = 347;
-constexpr int P_MONIKER = 332, P_INSTANCE_MODE = 417;
 // A method value (engine/methodvalue.h) of sub-kind 2: its member is the
 // member's name.
 constexpr uint32_t kMethodSubkind = 2;
@@ -464,8 +462,7 @@ bool is_method_value(Ref fn) {
 
 Ref method_value(Ref ns, const std::u32string& name) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(1, ns);
   r.set(0, chars_pocket(name));
   return method_value_make(kMethodSubkind, r);
 }
@@ -474,11 +471,9 @@ Ref method_value(Ref ns, const std::u32string& name) {
 // names the object and the property, for assignment.
 Ref property_symbol(Ref ns, Ref node, uint32_t h, const std::u32string& name) {
   LocalRoots r(4);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
-  pocket_ref(sym);
-  r.set(1, sym);
+  r.hold(1, sym);
   Ref who = pocket_alloc(ET_INT32, 1, 1);
   pocket_data_as<int32_t>(who)[0] = static_cast<int32_t>(h);
   r.set(2, who);
@@ -642,8 +637,7 @@ bool assign_special(Ref sym) {
       // As ⎕WS 'Event' (ev value).
       LocalRoots r(2);
       Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-      pocket_ref(x);
-      r.set(1, x);
+      r.hold(1, x);
       special_force_value(r.slot(1));
       r.set(0, pocket_alloc(ET_NESTED, 1, 2));
       W(pocket_data(r.get(0)), 0) = 0;
@@ -661,8 +655,7 @@ bool assign_special(Ref sym) {
   if (!find_row(*c, name, 4, m)) fail(EN_DOMAIN, 0, 605);
   LocalRoots r(1);
   Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(x);
-  r.set(0, x);
+  r.hold(0, x);
   special_force_value(r.slot(0));
   CallArgs a;
   uint32_t code = m.typed && !m.codes.empty() ? m.codes.back() : uint32_t{VT_VARIANT};
@@ -700,8 +693,7 @@ int method_apply(Ref fn) {
   const Row& m = *row;
   LocalRoots hold(1);
   Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(arg);
-  hold.set(0, arg);
+  hold.hold(0, arg);
   special_force_value(hold.slot(0));
   if (!call_member(h, m, m.typed ? DISPATCH_METHOD : DISPATCH_METHOD | DISPATCH_PROPERTYGET, hold.slot(0))) {
     Ref e = shared_empty_num();
@@ -1177,7 +1169,8 @@ HResult raise_event(uint32_t h, const Guid& set, int32_t id, Variant* args, uint
   if (gui::fire_message(h, ev, r.slot(0)) != 1 || !run_now || !g_calls_out) return S_OK_;
   // QueueEvents 1: every event waits for ⎕DQ, even one raised inside a call.
   double queued = 0;
-  if (Ref q = gui::held_value(h, P_QUEUE_EVENTS); q && gui::num_at(q, 0, &queued) && queued != 0) return S_OK_;
+  if (Ref q = gui::held_value(h, gui::props::kQueueEvents); q && gui::num_at(q, 0, &queued) && queued != 0)
+    return S_OK_;
   Ref head = gui::queue_peek();
   if (!head || gui::record_words(head)[gui::R_EVENT] != ev ||
       static_cast<uint32_t>(gui::record_words(head)[gui::R_OBJECT]) != h)
@@ -1365,7 +1358,10 @@ void disconnect_events(Client& c) {
 
 // ---- the owner of OLEClient objects
 
-bool owns(int code) { return code == P_CLASSNAME || code == P_CLASSID || code == P_MONIKER || code == P_INSTANCE_MODE; }
+bool owns(int code) {
+  return code == gui::props::kClassName || code == gui::props::kClassID319 || code == gui::props::kMoniker ||
+         code == gui::props::kInstanceMode;
+}
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
   if (!owns(code)) return false;
@@ -1463,10 +1459,10 @@ void check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   Ref vals = slot_pocket(values_slot);
   for (size_t i = 0; i < codes.size(); ++i) {
     Ref v = gui::item(vals, static_cast<uint32_t>(i));
-    if (codes[i] == P_CLASSNAME) has_name = true, name = pocket_chars(v);
-    if (codes[i] == P_CLASSID) has_id = true, id = pocket_chars(v);
-    if (codes[i] == P_MONIKER && gui::is_chars(v)) moniker = pocket_chars(v);
-    if (codes[i] == P_INSTANCE_MODE) {
+    if (codes[i] == gui::props::kClassName) has_name = true, name = pocket_chars(v);
+    if (codes[i] == gui::props::kClassID319) has_id = true, id = pocket_chars(v);
+    if (codes[i] == gui::props::kMoniker && gui::is_chars(v)) moniker = pocket_chars(v);
+    if (codes[i] == gui::props::kInstanceMode) {
       mode = gui::is_chars(v) ? lower_text(pocket_chars(v)) : U"?";
       if (mode != U"existingfirst" && mode != U"existingonly" && mode != U"new") fail(EN_DOMAIN, 0, 622);
     }
@@ -1581,15 +1577,15 @@ void changed(uint32_t) {}
 Ref read(uint32_t h, int code) {
   auto it = clients().find(h);
   if (it == clients().end()) return text_value(U"");
-  if (code == P_CLASSID) {
+  if (code == gui::props::kClassID319) {
     std::string t = guid_text(it->second.clsid);
     return text_value(std::u32string(t.begin(), t.end()));
   }
-  if (code == P_INSTANCE_MODE) return text_value(it->second.mode);
+  if (code == gui::props::kInstanceMode) return text_value(it->second.mode);
   return text_value(it->second.name);
 }
 
-Ref read_first(uint32_t h, int code) { return code == P_LAST_ERROR ? read_last_error(h) : 0; }
+Ref read_first(uint32_t h, int code) { return code == gui::props::kLastError ? read_last_error(h) : 0; }
 
 void closed(uint32_t h) {
   auto it = clients().find(h);

@@ -278,9 +278,8 @@ void ambient_below(uint32_t h, int32_t id) {
 // the bitmap its class registered (CLSID\{…}\ToolboxBitmap32: a file
 // and the bitmap's number), read from that file's bound resources;
 // without one a 0×0 matrix and a 0×3 colour map.
-constexpr int P_CLASSID = 319, P_TOOLBOX_BITMAP = 327;
 bool registered_bitmap(uint32_t h, draw::Pixels* px) {
-  Ref id = g_client_owner->read(h, P_CLASSID);
+  Ref id = g_client_owner->read(h, gui::props::kClassID319);
   std::u32string text = id && is_chars(id) ? pocket_chars(id) : U"";
   if (id) pocket_release(id);
   const std::optional<std::string> entry = reg_get("CLSID\\" + std::string(text.begin(), text.end()) + "\\ToolboxBitmap32");
@@ -368,11 +367,11 @@ bool hosted_key_first(uint32_t h, const std::vector<int32_t>& args) {
 void hosted_prop_applied(uint32_t h, int code) {
   using namespace hostctl_detail;
   if (g_hosted.empty()) return;
-  constexpr int P_FONT = 151, P_FONTOBJ = 152, P_FCOL = 163, P_BCOL = 164;
   switch (code) {
-    case P_FONT: case P_FONTOBJ: ambient_below(h, AMBIENT_FONT); break;
-    case P_BCOL: ambient_below(h, AMBIENT_BACKCOLOR); break;
-    case P_FCOL: ambient_below(h, AMBIENT_FORECOLOR); break;
+    case gui::props::kFont:
+    case gui::props::kFontObj: ambient_below(h, AMBIENT_FONT); break;
+    case gui::props::kBCol164: ambient_below(h, AMBIENT_BACKCOLOR); break;
+    case gui::props::kFCol163: ambient_below(h, AMBIENT_FORECOLOR); break;
     default: break;
   }
 }
@@ -460,7 +459,7 @@ void hostctl_install() {
   g_ctl_owner.closed = ctl_closed;
   static Ref (*client_first)(uint32_t, int) = g_client_owner->read_first;
   g_ctl_owner.read_first = [](uint32_t h, int code) -> Ref {
-    if (code == P_TOOLBOX_BITMAP) return toolbox_bitmap_value(h);
+    if (code == gui::props::kToolboxBitmap) return toolbox_bitmap_value(h);
     return client_first ? client_first(h, code) : 0;
   };
   set_type_owner(T_OCXCONTROL, &g_ctl_owner);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/canvas.h"
+#include "gui/codes.h"
 #include "gui/store.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
@@ -19,7 +20,6 @@ namespace hostsite_detail {
 
 using namespace tv::gui;
 
-constexpr int P_FONT = 151, P_FONTOBJ = 152, P_FCOL = 163, P_BCOL = 164;
 constexpr int16_t kTrue = -1;
 
 // One block, three faces: the client site, the control site, the ambients.
@@ -175,8 +175,8 @@ const IDispatchVtbl kFont = {{fd_qi, fd_add_ref, fd_release}, no_types, no_type,
 void* font_dispatch(uint32_t h) {
   draw::Font font;
   for (uint32_t o = h; o && entry_of(o); o = parent_of(o)) {
-    Ref v = held_value(o, P_FONTOBJ);
-    if (!v) v = held_value(o, P_FONT);
+    Ref v = held_value(o, gui::props::kFontObj);
+    if (!v) v = held_value(o, gui::props::kFont);
     if (v) {
       font = font_of_value(v);
       break;
@@ -220,7 +220,8 @@ HResult am_invoke(void* self, int32_t id, const Guid*, uint32_t, uint16_t flags,
     case AMBIENT_BACKCOLOR:
     case AMBIENT_FORECOLOR: {
       int32_t ole = 0;
-      if (!parent_colour(h, id == AMBIENT_BACKCOLOR ? P_BCOL : P_FCOL, &ole)) return DISP_E_MEMBERNOTFOUND_;
+      if (!parent_colour(h, id == AMBIENT_BACKCOLOR ? gui::props::kBCol164 : gui::props::kFCol163, &ole))
+        return DISP_E_MEMBERNOTFOUND_;
       result->vt = VT_I4;
       result->lVal = ole;
       return S_OK_;

@@ -35,7 +35,6 @@ namespace tv::com {
 namespace {
 
 constexpr int kInstancesProp = 328;  // no property of its own: never shown, never set by APL
-constexpr int kRunModeProp = 338;
 
 std::map<uint32_t, uint32_t> g_instance_class;  // instance → its class
 std::set<uint32_t> g_retired;                   // class objects whose client let go
@@ -67,8 +66,7 @@ Ref instance_list(uint32_t cls) {
 void instance_list_set(uint32_t cls, Ref drop, Ref add) {
   LocalRoots r(2);
   if (add) {
-    pocket_ref(add);
-    r.set(0, add);
+    r.hold(0, add);
   }
   Ref v = instance_list(cls);
   std::vector<uint32_t> keep;
@@ -99,8 +97,7 @@ uint32_t create_instance(uint32_t cls) {
   Ref ns = gui::ns_of_object(cls);
   if (!ns) return 0;
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   if (!ns_parent(ns)) return 0;
   {
     SpaceFrame frame;
@@ -189,7 +186,7 @@ int run_mode(uint32_t h) {
   // A server inside another server runs as MultiUse.
   for (uint32_t p = gui::parent_of(h), k = 0; p > gui::ROOT_HANDLE && k < 1024; p = gui::parent_of(p), ++k)
     if (gui::type_of(p) == gui::T_OLESERVER || gui::type_of(p) == gui::T_ACTIVEXCONTROL) return RM_MULTI_USE;
-  Ref v = gui::held_value(h, kRunModeProp);
+  Ref v = gui::held_value(h, gui::props::kRunMode);
   if (!v || !gui::is_chars(v) || pocket_count(v) == 0) return RM_MULTI_USE;
   return run_mode_value(pocket_chars(v));
 }
@@ -229,16 +226,14 @@ void server_unreferenced(uint32_t h) {
     LocalRoots r(2);
     Ref ns = gui::ns_of_object(h);
     if (ns) {
-      pocket_ref(ns);
-      r.set(0, ns);
+      r.hold(0, ns);
     }
     // The instance shares the class's functions, whose names belong to the
     // class's namespace: while it lived, it held that namespace. An
     // expunged class is held by nothing else once the instance goes, which
     // only a reference let go shows: one is taken here and let go last.
     if (Ref cns = gui::entry_of(cls) ? gui::ns_of_object(cls) : 0) {
-      pocket_ref(cns);
-      r.set(1, cns);
+      r.hold(1, cns);
     }
     if (gui::entry_of(h)) gui::store_close(h);
     if (gui::entry_of(cls) && r.get(0)) instance_list_set(cls, r.get(0), 0);

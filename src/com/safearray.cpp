@@ -322,8 +322,7 @@ SafeArray* array_to_safearray(Ref value, VarType& vt, int& err) {
   ++t_conv_trap;
   try {
     LocalRoots hold(1);
-    pocket_ref(value);
-    hold.set(0, value);
+    hold.hold(0, value);
     uint32_t n = pocket_count(value);
     uint32_t et = pocket_etype(value);
     char* data = static_cast<char*>(sa->data);

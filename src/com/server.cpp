@@ -53,9 +53,6 @@ namespace tv::com {
 
 namespace {
 
-constexpr int kClassIdProp = 319, P_RUN_MODE = 338;
-constexpr int P_CLASSNAME = 9, P_EXPORTED_FNS = 316, P_EXPORTED_VARS = 317, P_EXPORTED_EVENTS = 318, P_LAST_ERROR = 337,
-              P_CONTAINER = 320;
 constexpr int EV_OLE_REGISTER = 530, EV_OLE_UNREGISTER = 531, EV_SET_FN = 545, EV_SET_VAR = 546, EV_SET_EVENT = 547;
 constexpr int EV_GET_PROPERTY_INFO = 550, EV_GET_EVENT_INFO = 551, EV_GET_METHOD_INFO = 552,
               EV_DELETE_PROPERTY_INFO = 590, EV_DELETE_EVENT_INFO = 591, EV_DELETE_METHOD_INFO = 592;
@@ -73,7 +70,9 @@ int kind_of_info_method(int ev) {
 
 bool is_server_type(int t) { return t == gui::T_OLESERVER || t == gui::T_ACTIVEXCONTROL; }
 
-int kind_of_code(int code) { return code == P_EXPORTED_FNS ? MK_FN : code == P_EXPORTED_EVENTS ? MK_EVENT : MK_VAR; }
+int kind_of_code(int code) {
+  return code == gui::props::kExportedFns ? MK_FN : code == gui::props::kExportedEvents ? MK_EVENT : MK_VAR;
+}
 
 // The recorded error of an object: the EXCEPINFO's fields.
 struct LastError {
@@ -444,12 +443,12 @@ Ref last_error_vector(const LastError& e) {
 // ---- the owner -------------------------------------------------------------------
 
 bool owns(int code) {
-  return code == P_EXPORTED_FNS || code == P_EXPORTED_VARS || code == P_EXPORTED_EVENTS || code == P_LAST_ERROR ||
-         code == P_CONTAINER;
+  return code == gui::props::kExportedFns || code == gui::props::kExportedVars || code == gui::props::kExportedEvents ||
+         code == gui::props::kLastError || code == gui::props::kContainer;
 }
 
 bool parse(int code, Ref value_slot, Ref out_slot) {
-  if (code == P_RUN_MODE) {
+  if (code == gui::props::kRunMode) {
     // A mode's name in any case, kept as the mode is named.
     Ref v = slot_pocket(value_slot);
     int mode = v && gui::is_chars(v) && pocket_rank(v) <= 1 ? run_mode_value(pocket_chars(v)) : -1;
@@ -459,7 +458,7 @@ bool parse(int code, Ref value_slot, Ref out_slot) {
   }
   if (!owns(code)) return false;
   Ref v = slot_pocket(value_slot);
-  if (code == P_LAST_ERROR) {
+  if (code == gui::props::kLastError) {
     last_error_of(v);
     pocket_ref(v);
     slot_set(out_slot, v);
@@ -474,7 +473,7 @@ bool parse(int code, Ref value_slot, Ref out_slot) {
     return true;
   }
   if (is_char_etype(pocket_etype(v)) && pocket_count(v)) fail(EN_DOMAIN, 432);
-  if (code == P_EXPORTED_EVENTS) fail(EN_DOMAIN, 433);
+  if (code == gui::props::kExportedEvents) fail(EN_DOMAIN, 433);
   if (pocket_count(v) != 1) fail(EN_LENGTH, 434);
   double d = 0;
   if (!number_at(v, 0, d) || (d != 0 && d != 1)) fail(EN_DOMAIN, 435);
@@ -492,7 +491,7 @@ void check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
     Ref v = gui::item(vals, static_cast<uint32_t>(i));
     Pending p;
     p.code = codes[i];
-    if (codes[i] == P_LAST_ERROR) {
+    if (codes[i] == gui::props::kLastError) {
       p.error = last_error_of(v);
     } else if (pocket_kind(v) == KIND_NESTED) {
       p.simple = false;
@@ -509,7 +508,7 @@ void check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
 
 void apply(uint32_t h) {
   for (Pending& p : g_pending) {
-    if (p.code == P_LAST_ERROR) {
+    if (p.code == gui::props::kLastError) {
       state_of(h).error = p.error;
       continue;
     }
@@ -537,13 +536,13 @@ void apply(uint32_t h) {
 // was given, else the one it is known by from now on.
 void hold_class_id(uint32_t h) {
   if (gui::type_of(h) != gui::T_OLESERVER) return;
-  Ref v = gui::held_value(h, kClassIdProp);
+  Ref v = gui::held_value(h, gui::props::kClassID319);
   Guid g;
   if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g)) return;
   const std::string text = guid_text(server_class_id(h));
   LocalRoots r(1);
   r.set(0, chars_pocket(std::u32string(text.begin(), text.end())));
-  gui::hold_value(h, kClassIdProp, r.slot(0));
+  gui::hold_value(h, gui::props::kClassID319, r.slot(0));
 }
 
 void created(uint32_t h) {
@@ -554,8 +553,8 @@ void created(uint32_t h) {
 void changed(uint32_t h) { apply(h); }
 
 Ref read(uint32_t h, int code) {
-  if (code == P_LAST_ERROR) return read_last_error(h);
-  if (code == P_CONTAINER) return ax_container(h);
+  if (code == gui::props::kLastError) return read_last_error(h);
+  if (code == gui::props::kContainer) return ax_container(h);
   return exported_value(h, kind_of_code(code), gui::type_of(h) == gui::T_OLESERVER);
 }
 
@@ -859,26 +858,6 @@ std::string typelib_file_name(const std::string& wsid) {
 
 namespace {
 
-std::string u8(const std::u32string& s) {
-  std::string r;
-  uint8_t b[6];
-  for (char32_t c : s) {
-    int n = utf8_encode_char(static_cast<uint32_t>(c), b);
-    r.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n > 0 ? n : 0));
-  }
-  return r;
-}
-
-std::u16string u16(const std::u32string& s) {
-  std::u16string r;
-  uint16_t u[2];
-  for (char32_t c : s) {
-    int n = utf16_encode_char(static_cast<uint32_t>(c), u);
-    r.append(reinterpret_cast<const char16_t*>(u), static_cast<size_t>(n));
-  }
-  return r;
-}
-
 // A GUID that stays the same for the same text (the workspace's library and
 // each class's identifiers stay the same from one generation to the next).
 Guid name_guid(const std::string& text) {
@@ -950,9 +929,9 @@ const char* const kRefusals[] = {"",
 
 void report_export(const std::u32string& name, const char* kind, int code) {
   if (code == 0)
-    report("Exported " + std::string(kind) + " " + u8(name));
+    report("Exported " + std::string(kind) + " " + utf8_string(name));
   else
-    report("Can't export " + std::string(kind) + " " + u8(name) + " (" + (code < 11 ? kRefusals[code] : "") + ").");
+    report("Can't export " + std::string(kind) + " " + utf8_string(name) + " (" + (code < 11 ? kRefusals[code] : "") + ").");
 }
 
 struct FnFacts {
@@ -963,7 +942,7 @@ struct FnFacts {
 
 FnFacts function_facts(Ref ns, const std::u32string& name) {
   FnFacts f;
-  Ref sym = ns_symbol(ns, u16(name), false);
+  Ref sym = ns_symbol(ns, utf16_of(name), false);
   if (!sym || name_class(sym) != NC_FUNCTION) return f;
   f.found = true;
   uint32_t sub = symbol_subclass(sym);
@@ -1057,13 +1036,13 @@ TypeDesc desc_of_code(uint32_t code) {
   return t;
 }
 
-std::u16string param_name(const std::u32string& n) { return u16(n.substr(0, 31)); }
+std::u16string param_name(const std::u32string& n) { return utf16_of(n.substr(0, 31)); }
 
 FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const FnFacts& f, int32_t id, int count,
                        bool event) {
   FuncInfo d;
   d.memid = id;
-  d.name = u16(name);
+  d.name = utf16_of(name);
   d.funckind = FUNC_DISPATCH;
   d.callconv = CC_STDCALL;
   if (info && info->described) {
@@ -1082,7 +1061,7 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
     d.params_opt = opt;
     // A put's last parameter is the value put, which goes unnamed.
     if (d.invkind != INVOKE_FUNC && d.invkind != INVOKE_PROPERTYGET && !d.params.empty()) d.params.back().name.clear();
-    d.doc = u16(info->help.substr(0, 255));
+    d.doc = utf16_of(info->help.substr(0, 255));
     d.helpcontext = info->help_number;
     return d;
   }
@@ -1105,9 +1084,8 @@ FuncInfo function_desc(const std::u32string& name, const MemberInfo* info, const
 }
 
 // The Bitmap object an ActiveXControl names as its toolbox bitmap, or 0.
-constexpr int P_TOOLBOX_BITMAP = 327;
 uint32_t toolbox_bitmap_object(uint32_t h) {
-  Ref v = gui::held_value(h, P_TOOLBOX_BITMAP);
+  Ref v = gui::held_value(h, gui::props::kToolboxBitmap);
   if (!v || !(gui::is_chars(v) || ns_of_ref(v)) || !pocket_count(v)) return 0;
   const uint32_t b = gui::gui_object_arg(v);
   return b && gui::entry_of(b) && gui::type_of(b) == gui::T_BITMAP ? b : 0;
@@ -1187,7 +1165,7 @@ struct Builder {
     if (!ns) return false;
     bool server = gui::type_of(h) == gui::T_OLESERVER;
     std::u32string name;
-    if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
+    if (Ref cn = gui::held_value(h, gui::props::kClassName); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     if (name.empty()) {
       std::u32string path = ns_path(ns);
       size_t dot = path.rfind(U'.');
@@ -1197,11 +1175,11 @@ struct Builder {
       report("Error Saving [Unnamed]");
       return false;
     }
-    std::string key = lib_key + "|" + u8(ns_path(ns));
-    report("Saving type information for " + u8(name));
+    std::string key = lib_key + "|" + utf8_string(ns_path(ns));
+    report("Saving type information for " + utf8_string(name));
     TypeInfo disp;
     disp.kind = TKIND_DISPATCH;
-    disp.name = u16(name) + u"Disp";
+    disp.name = utf16_of(name) + u"Disp";
     disp.guid = name_guid(key + "|dispatch");
     disp.major = 1;
     disp.flags = TYPEFLAG_FDISPATCHABLE;
@@ -1229,14 +1207,14 @@ struct Builder {
       if (property || !is_exported(h, MK_VAR, v, server)) continue;
       VarInfo d;
       d.memid = count + var_index++;
-      d.name = u16(v);
+      d.name = utf16_of(v);
       d.varkind = VAR_DISPATCH;
       d.type.vt = VT_VARIANT;
       // Its information (SetVarInfo, Object Properties): type and help.
       auto info = std::find_if(vars.members.begin(), vars.members.end(), [&](const MemberInfo& m) { return m.name == v; });
       if (info != vars.members.end()) {
         if (info->described && !info->entries.empty()) d.type = desc_of_code(info->entries[0].code);
-        d.doc = u16(info->help.substr(0, 255));
+        d.doc = utf16_of(info->help.substr(0, 255));
         d.helpcontext = info->help_number;
       }
       disp.vars.push_back(d);
@@ -1251,7 +1229,7 @@ struct Builder {
     missing(vars, "variable", 2);
     TypeInfo events;
     events.kind = TKIND_DISPATCH;
-    events.name = u16(name) + u"Events";
+    events.name = utf16_of(name) + u"Events";
     events.guid = name_guid(key + "|events");
     events.major = 1;
     events.flags = TYPEFLAG_FDISPATCHABLE;
@@ -1271,17 +1249,17 @@ struct Builder {
     int32_t di = add(disp), ei = add(events);
     TypeInfo co;
     co.kind = TKIND_COCLASS;
-    co.name = u16(name);
-    co.doc = u"CoClass for " + u16(name);
+    co.name = utf16_of(name);
+    co.doc = u"CoClass for " + utf16_of(name);
     co.guid = server_class_id(h);
     co.major = 1;
     co.flags = TYPEFLAG_FCANCREATE | (server ? 0 : TYPEFLAG_FCONTROL);
     co.impls.push_back({{di, -1}, IMPLTYPEFLAG_FDEFAULT});
     co.impls.push_back({{ei, -1}, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});
     add(co);
-    classes.push_back({u8(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
+    classes.push_back({utf8_string(name.substr(0, 31)), co.guid, disp.guid, events.guid, !server, nested_server(h),
                        server ? 0 : toolbox_bitmap_number(h)});
-    report("Done " + u8(name));
+    report("Done " + utf8_string(name));
     return true;
   }
 };
@@ -1348,7 +1326,7 @@ Guid events_iid(uint32_t h) {
   // An instance made for a client raises the events of its class.
   if (uint32_t k = instance_class(h); k && gui::entry_of(k)) h = k;
   Ref ns = gui::ns_of_object(h);
-  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|events");
+  return name_guid(file + "|" + utf8_string(ns ? ns_path(ns) : U"") + "|events");
 }
 
 int32_t event_dispid(uint32_t h, const std::u32string& name) {
@@ -1473,14 +1451,14 @@ bool register_classes(const std::vector<ClassKeys>& classes, const Guid& lib) {
 }  // namespace
 
 Guid server_class_id(uint32_t h) {
-  Ref v = gui::held_value(h, kClassIdProp);
+  Ref v = gui::held_value(h, gui::props::kClassID319);
   Guid g;
   if (v && gui::is_chars(v) && guid_parse(pocket_chars(v), g)) return g;
   // The identifier first: reading ⎕WSID allocates, which may move the
   // namespace found after it.
   const std::string file = typelib_file_name(wsid());
   Ref ns = gui::ns_of_object(h);
-  return name_guid(file + "|" + u8(ns ? ns_path(ns) : U"") + "|class");
+  return name_guid(file + "|" + utf8_string(ns ? ns_path(ns) : U"") + "|class");
 }
 
 void set_inproc_server_file(const std::string& file) {
@@ -1508,11 +1486,11 @@ bool unregister_servers() {
     Ref ns = gui::ns_of_object(h);
     if (!ns) continue;
     std::u32string name;
-    if (Ref cn = gui::held_value(h, P_CLASSNAME); cn && gui::is_chars(cn)) name = pocket_chars(cn);
+    if (Ref cn = gui::held_value(h, gui::props::kClassName); cn && gui::is_chars(cn)) name = pocket_chars(cn);
     const std::u32string path = ns_path(ns);
     if (name.empty()) name = path.substr(path.rfind(U'.') == std::u32string::npos ? 0 : path.rfind(U'.') + 1);
-    const std::string prog = prog_id_of(u8(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
-    const Guid dispatch = name_guid(file + "|" + u8(path) + "|dispatch");
+    const std::string prog = prog_id_of(utf8_string(name.substr(0, 31)), gui::type_of(h) == gui::T_ACTIVEXCONTROL);
+    const Guid dispatch = name_guid(file + "|" + utf8_string(path) + "|dispatch");
     report("Unregistering " + prog);
     // The class the name leads to, then the object's own, then its interface.
     if (auto old = reg_get(prog + "\\CLSID")) {
@@ -1650,7 +1628,7 @@ void root_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   if (g_root_before && g_root_before->check) g_root_before->check(h, codes, values_slot);
 }
 bool root_holds(int code) {
-  return code == P_LAST_ERROR || (g_root_before && g_root_before->holds && g_root_before->holds(code));
+  return code == gui::props::kLastError || (g_root_before && g_root_before->holds && g_root_before->holds(code));
 }
 void root_created(uint32_t h) {
   if (g_root_before && g_root_before->created) g_root_before->created(h);
@@ -1659,7 +1637,7 @@ void root_changed(uint32_t h) {
   if (g_root_before && g_root_before->changed) g_root_before->changed(h);
 }
 Ref root_read(uint32_t h, int code) {
-  if (code == P_LAST_ERROR) return read_last_error(h);
+  if (code == gui::props::kLastError) return read_last_error(h);
   return g_root_before && g_root_before->read ? g_root_before->read(h, code) : 0;
 }
 void root_closed(uint32_t h) {

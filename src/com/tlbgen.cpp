@@ -89,8 +89,7 @@ void fill_from_spec(LocalRoots& h, uint32_t k, uint32_t row, const MemberSpec& s
 uint32_t tlib_grow_table(Ref holder, uint32_t k) {
   tlib_changed();
   LocalRoots h(2);
-  pocket_ref(holder);
-  h.set(0, holder);
+  h.hold(0, holder);
   uint32_t n = members(rec_slot(holder, k));
   h.set(1, new_record(TLIB_MEMBERS, 3 * (n + 1), 2 * (n + 1)));
   Ref old = rec_slot(h.get(0), k);
@@ -110,16 +109,13 @@ Ref tlib_generate_method(Ref lib, Ref iface, const std::u32string& name, int32_t
   tlib_changed();
   LocalRoots h(3);
   if (iface) {
-    pocket_ref(iface);
-    h.set(0, iface);
+    h.hold(0, iface);
   } else {
     if (lib) {
-      pocket_ref(lib);
-      h.set(1, lib);
+      h.hold(1, lib);
     } else {
       Ref u = tlib_unknown_types();
-      pocket_ref(u);
-      h.set(1, u);
+      h.hold(1, u);
     }
     h.set(0, new_record(TLIB_INTERFACE, 7, 6));
     Guid g = guid_new();
@@ -163,14 +159,12 @@ void tlib_define_member(Ref iface, const MemberSpec& spec, uint32_t kind) {
   LocalRoots targets(1 + n);
   auto hold = [&](uint32_t k, Ref r) {
     if (!r) return;
-    pocket_ref(r);
-    targets.set(k, r);
+    targets.hold(k, r);
   };
   if (spec.has_result) hold(0, spec.result.target);
   for (uint32_t i = 0; i < n; ++i) hold(1 + i, spec.params[i].target);
   LocalRoots h(1);
-  pocket_ref(iface);
-  h.set(0, iface);
+  h.hold(0, iface);
   MemberBinding b;
   uint32_t found = kind == MK_METHOD ? tlib_lookup_method(h.get(0), spec.name, b, true, true) & 1
                                      : tlib_lookup_property(h.get(0), spec.name, b, true, true);

@@ -365,8 +365,7 @@ Ref tlib_binding_save(const MemberBinding& b) {
     Ref r = e == 9 ? 0 : b.table[e];
     if (s == 5 && b.table[7]) r = b.table[7];
     if (!is_pocket_ref(r)) continue;
-    pocket_ref(r);
-    hold.set(s, r);
+    hold.hold(s, r);
   }
   Ref rec = record_new(TLIB_BINDING, 9 + 8, 9);
   for (uint32_t s = 0; s < 9; ++s) rec_slot(rec, s) = hold.take(s);

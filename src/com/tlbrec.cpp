@@ -414,8 +414,7 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
   if (nv) {
     Ref tab = new_record(TLIB_MEMBERS, 3 * nv, 2 * nv);
     rec_slot(iface(), IF_PROPS) = tab;
-    pocket_ref(tab);
-    h.set(0, tab);
+    h.hold(0, tab);
     for (uint32_t i = 0; i < nv; ++i) {
       const VarInfo& v = t.vars[i];
       std::u16string names = v.name;
@@ -473,8 +472,7 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
     if (!n) continue;
     Ref tab = new_record(TLIB_MEMBERS, 3 * n, 2 * n);
     rec_slot(iface(), slot) = tab;
-    pocket_ref(tab);
-    h.set(0, tab);
+    h.hold(0, tab);
     uint32_t row = 0;
     for (const Kept& k : fs) {
       if (k.kind != kind) continue;

@@ -287,8 +287,7 @@ bool index_assign(Ref sym) {
     if (!h) return false;
   }
   LocalRoots r(5);  // 0 the indices, 1 the value, 2 the object's handle pocket, 3 the member's, 4 the symbol
-  pocket_ref(sym);
-  r.set(4, sym);
+  r.hold(4, sym);
   if (property) {
     if (uint32_t o = take_target_object()) r.set(2, handle_pocket_new(HANDLE_DATA, o));  // takes the attached user
     h = r.get(2) ? net_handle_of(handle_pocket_number(r.get(2))) : nullptr;  // none: a static property
@@ -296,8 +295,7 @@ bool index_assign(Ref sym) {
   BridgeContext* c = property ? ctx_of(member) : ctx_of(h);
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 93);  // its domain went
   Ref x = W(si_top(), CF_RIGHT);
-  pocket_ref(x);
-  r.set(1, x);
+  r.hold(1, x);
   special_force_value(r.slot(1));
   r.set(0, bracket_indices());
   if (!property) {

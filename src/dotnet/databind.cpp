@@ -177,10 +177,8 @@ Ref slot_fetch(Ref sp, uint32_t) {
 // The array in the right-argument slot becomes the bound value.
 void slot_assign(Ref sp, uint32_t) {
   LocalRoots h(2);
-  pocket_ref(sp);
-  h.set(0, sp);
-  pocket_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
-  h.set(1, slot_pocket(sys_slot(SLOT_RIGHT)));
+  h.hold(0, sp);
+  h.hold(1, slot_pocket(sys_slot(SLOT_RIGHT)));
   special_force_value(h.slot(1));
   if (!is_plain_array(h.get(1))) fail(EN_DOMAIN, 10);  // a bound variable holds arrays
   uint32_t rank = pocket_rank(h.get(1));
@@ -240,8 +238,7 @@ std::vector<Column> schema_columns(Ref schema) {
   std::vector<Column> out;
   uint32_t rows = pocket_shape(schema)[0];
   LocalRoots h(2);
-  pocket_ref(schema);
-  h.set(0, schema);
+  h.hold(0, schema);
   for (uint32_t i = 0; i < rows; ++i) {
     h.set(1, array_item(h.get(0), 2 * i));
     Ref nm = h.get(1);
@@ -486,8 +483,7 @@ void bind_variable(Ref sym, Ref left, int32_t outer, Ref source) {
   }
   LocalRoots r(2);
   v = W(slot_pocket(sym), 5);  // the columns may have moved it
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   make_binding(m, r.slot(0), sym, l ? left : 0, 0, source, r.slot(1));
 }
 
@@ -524,8 +520,7 @@ void unbind_inner(int32_t tag) {
 // leaves the table, and with it (unless all go) those made inside it.
 void unbind(Ref slot, bool cascade) {
   LocalRoots h(1);
-  pocket_ref(slot);
-  h.set(0, slot);
+  h.hold(0, slot);
   int32_t tag = static_cast<int32_t>(W(slot, DB_TAG));
   Ref sym = W(slot, DB_SYM);
   if (is_pocket_ref(sym) && W(sym, 5) == slot) {
@@ -584,8 +579,7 @@ void watched_assigned(Ref sym_slot) {
   Ref s = slot_of_space(ns);
   if (!s) return;
   LocalRoots h(1);
-  pocket_ref(s);
-  h.set(0, s);
+  h.hold(0, s);
   notify_as(h.get(0), symbol_text(slot_pocket(sym_slot)), item_count(W(slot_pocket(sym_slot), 5)));
 }
 
@@ -636,8 +630,7 @@ void ibeam_2015(bool dyadic) {
     return;
   }
   if (cls != NC_VARIABLE) fail(EN_DOMAIN, 62);
-  pocket_ref(sym);
-  h.set(0, sym);
+  h.hold(0, sym);
   bind_variable(h.slot(0), dyadic ? sys_slot(SLOT_LEFT) : 0, 0, h.slot(1));
   slot_set(sys_slot(SLOT_RESULT), h.take(1));
 }
@@ -803,8 +796,7 @@ int by_name(Ref slot, int64_t op, const std::u16string& name, Ref sent, Ref out,
   if (is_plain_array(v) && pocket_kind(v) == KIND_NESTED && pocket_rank(v) == 1) {
     // A nested vector is bound as a collection inside the namespace's binding.
     LocalRoots h(1);
-    pocket_ref(sym);
-    h.set(0, sym);
+    h.hold(0, sym);
     bind_variable(h.slot(0), 0, static_cast<int32_t>(W(slot, DB_TAG)), out);
     return 0;
   }
@@ -820,8 +812,7 @@ int by_name(Ref slot, int64_t op, const std::u16string& name, Ref sent, Ref out,
 int new_row(Ref slot, Ref sent, Ref out) {
   if (!ns_of_ref(slot_pocket(sent)) || object_kind(ns_of_ref(slot_pocket(sent))) != OBJ_CLIENT) return EN_DOMAIN;
   LocalRoots h(4);  // 0 the bound namespace, 1 the new one, 2 the slot, 3 made
-  pocket_ref(slot);
-  h.set(2, slot);
+  h.hold(2, slot);
   pocket_ref(W(slot, DB_VALUE));
   h.set(0, W(slot, DB_VALUE));
   si_push_space_frame();
@@ -842,8 +833,7 @@ int new_row(Ref slot, Ref sent, Ref out) {
   Ref schema = W(h.get(2), DB_SCHEMA);
   LocalRoots l(1);
   if (schema) {
-    pocket_ref(schema);
-    l.set(0, schema);
+    l.hold(0, schema);
   }
   make_binding(m, h.slot(1), 0, schema ? l.slot(0) : 0, 0, sent, h.slot(3));
   std::vector<int32_t> it = {static_cast<int32_t>(W(h.get(3), DB_INDEX)), static_cast<int32_t>(W(h.get(3), DB_TAG))};
@@ -865,8 +855,7 @@ void open_inner(Ref slot, const std::vector<int32_t>& q, Ref v_slot) {
     return;
   }
   LocalRoots h(5);  // 0 the slot, 1 the matrix, 2 the path, 3 the schema, 4 made
-  pocket_ref(slot);
-  h.set(0, slot);
+  h.hold(0, slot);
   h.set(1, slot_pocket(v_slot));
   slot_pocket(v_slot) = 0;
   slot_release(v_slot);
@@ -917,8 +906,7 @@ int serve(NetValue* args, NetValue* result, std::u16string* message) {
   }
   int32_t root_tag = static_cast<int32_t>(W(root, DB_TAG));
   LocalRoots r(6);  // 0 slot, 1 space, 2 value sent, 3 path, 4 the run's result, 5 the answer
-  pocket_ref(slot);
-  r.set(0, slot);
+  r.hold(0, slot);
   // A list of a bound namespace sent back stands for that namespace.
   if (item[4].tag == NV_HANDLE && item[4].handle) {
     BridgeContext* c = ctx_of(item[4].handle);
@@ -1014,8 +1002,7 @@ int serve(NetValue* args, NetValue* result, std::u16string* message) {
   if (changed) {
     // The slot may have gone while APL ran: the value goes where it is now.
     LocalRoots v(1);
-    pocket_ref(r.get(4));
-    v.set(0, r.get(4));
+    v.hold(0, r.get(4));
     nested_to_simple(v.slot(0));
     if (Ref s = slot_by_tag(root_tag)) store(s, v.get(0));
   }

@@ -266,8 +266,7 @@ std::vector<std::u16string> classes_in(Ref space) {
   std::vector<std::u16string> paths;
   if (!space) return paths;
   LocalRoots r(2);  // 0 the names, 1 the space
-  pocket_ref(space);
-  r.set(1, space);
+  r.hold(1, space);
   si_push_space_frame();
   ns_switch(r.get(1));
   int en = apl_run_text(U"⎕NL ¯9.4", r.slot(0), true);
@@ -652,8 +651,7 @@ int run_call(Call& k) {
     k.message = u"The APL class " + k.cls + u" is gone";
     return EN_VALUE;
   }
-  pocket_ref(cls);
-  r.set(0, cls);
+  r.hold(0, cls);
   if (k.kind == 2) {
     // ⎕NEW of the class run in the root by a function made there, as APL
     // in the root makes an instance: the instance's parent is the root
@@ -679,8 +677,7 @@ int run_call(Call& k) {
       k.message = u"The APL instance is gone";
       return EN_VALUE;
     }
-    pocket_ref(inst);
-    r.set(0, inst);
+    r.hold(0, inst);
   }
   if (!k.fn.empty() && (k.fn[0] == u'\x01' || k.fn[0] == u'\x02')) {
     // A property read (1) or set (2): as APL outside the instance (or the

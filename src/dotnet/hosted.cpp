@@ -326,8 +326,7 @@ int run_apl(void* p) {
     k->unknown = true;
     return 0;
   }
-  pocket_ref(space);
-  r.set(3, space);
+  r.hold(3, space);
   si_push_space_frame();
   ns_switch(r.get(3));
   int en = apl_run_fn(r.slot(0), 0, r.get(1) ? r.slot(1) : 0, r.slot(2));
@@ -734,8 +733,7 @@ Word m13_object_for(void*, Word handle, Word slot) {
     Ref ref = ns ? W(ns, NSW_REF) : 0;
     if (!ref) return 0;
     LocalRoots r(1);
-    pocket_ref(ref);
-    r.set(0, ref);
+    r.hold(0, ref);
     Word number = hold(r.slot(0));
     if (!number) return 0;
     if (slot) *reinterpret_cast<Word*>(slot) = number;
@@ -816,8 +814,7 @@ Word m22_binding_space(void*, Word index, Word tag, Word result) {
     Ref ref = ns ? W(ns, NSW_REF) : 0;
     if (!ref) return 0;
     LocalRoots r(1);
-    pocket_ref(ref);
-    r.set(0, ref);
+    r.hold(0, ref);
     return hold(r.slot(0));
   });
   if (result) *reinterpret_cast<Word*>(result) = number;

@@ -139,8 +139,7 @@ bool wx_strings_split() { return (quad_wx() & 2) != 0; }
 
 Ref method_value(Ref ns, uint32_t member_number) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(1, ns);
   r.set(0, handle_pocket(member_number));
   return method_value_make(kMethodSubkind, r);
 }
@@ -150,11 +149,9 @@ Ref method_value(Ref ns, uint32_t member_number) {
 // (word 4 its name) instead.
 Ref member_symbol(Ref ns, Ref node, uint32_t member_number, uint32_t subtype, const std::u16string* event = nullptr) {
   LocalRoots r(3);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref sym = ns_symbol_by_node(ns, node, true);  // the node is read before anything allocates
-  pocket_ref(sym);
-  r.set(1, sym);
+  r.hold(1, sym);
   if (event) {
     Ref text = pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(event->size()));
     if (!event->empty()) std::memcpy(wp(pocket_data(text)), event->data(), event->size() * 2);
@@ -195,8 +192,7 @@ bool namespace_member(Ref ns, Ref node, uint32_t* out) {
   BridgeContext* c = ctx_of(u);
   if (!c) return false;
   LocalRoots hold(1);
-  pocket_ref(ns);
-  hold.set(0, ns);
+  hold.hold(0, ns);
   NetHandle* type = nullptr;
   Ref made = 0;
   if (c->m16_find_type(c, starvok(), u, full.c_str(), &type) && type)
@@ -236,8 +232,7 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
       c->m2_is_event(c, starvok(), t.object, t.type, name.c_str() + 2)) {
     // obj.onX←handler: the symbol holds the event's special.
     LocalRoots keep(1);
-    pocket_ref(ns);
-    keep.set(0, ns);
+    keep.hold(0, ns);
     std::u16string ev = name.substr(2);
     Ref sym = member_symbol(keep.get(0), node, 0, SPECIAL_NET_FIELD, &ev);
     uint32_t old = g_target_object;
@@ -259,8 +254,7 @@ int chain_member(Ref ns, Ref node, bool target, uint32_t* out) {
   // The space is held from here on (blocks may move); the name node is read
   // only before the first allocation (member_symbol).
   LocalRoots keep(1);
-  pocket_ref(ns);
-  keep.set(0, ns);
+  keep.hold(0, ns);
   uint32_t number = net_handle_enter(member);
   if (kind == 4) {
     std::u16string full = type_full_name(keep.get(0));
@@ -390,8 +384,7 @@ bool assign_special(Ref sym) {
     hold.set(1, sym);  // before the first allocation: blocks may move
     hold.set(0, handle_pocket(object));
     Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-    pocket_ref(x);
-    hold.set(2, x);
+    hold.hold(2, x);
     special_force_value(hold.slot(2));
     std::u16string fn = event_handler_text(hold.get(2));
     NetHandle* o = net_handle_of(object);
@@ -414,8 +407,7 @@ bool assign_special(Ref sym) {
   if (!c) TV_SIGNAL(EN_VALUE, 0, "complus", 64);
   LocalRoots r(1);
   Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(x);
-  r.set(0, x);
+  r.hold(0, x);
   special_force_value(r.slot(0));
   NetValue a{};
   value_to_net(r.get(0), &a, true);
@@ -475,8 +467,7 @@ int method_apply(Ref fn) {
   if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
   if (slot_pocket(sys_slot(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "complus", 66);
   LocalRoots hold(3);
-  pocket_ref(fn);
-  hold.set(0, fn);
+  hold.hold(0, fn);
   Ref ns = ns_of_ref(W(fn, MV_SPACE));
   if (!ns) TV_SIGNAL(EN_VALUE, 0, "complus", 67);
   Target t = target_of(ns);
@@ -484,8 +475,7 @@ int method_apply(Ref fn) {
   BridgeContext* c = ctx_of(member);
   if (!c || t.kind == OBJ_NONE) TV_SIGNAL(EN_VALUE, 0, "complus", 68);
   Ref arg = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(arg);
-  hold.set(1, arg);
+  hold.hold(1, arg);
   special_force_value(hold.slot(1));
   arg = hold.get(1);
   NetValue a{}, r{};
@@ -584,8 +574,7 @@ Ref nulls_replaced(Ref v, int depth) {
   }
   uint32_t n = pocket_count(v);
   LocalRoots r(2);
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   r.set(1, array_alloc(ET_NESTED, pocket_rank(v), pocket_shape(v)));
   Ref zero = sysw(SW_ZERO);
   for (uint32_t i = 0; i < (n ? n : 1); ++i) W(pocket_data(r.get(1)), i) = zero;
@@ -732,13 +721,11 @@ bool nq_raise(Ref slot) {
 
 void net_new(Ref type_ns, Ref arg_slot) {
   LocalRoots hold(2);
-  pocket_ref(type_ns);
-  hold.set(0, type_ns);
+  hold.hold(0, type_ns);
   Ref arg = arg_slot ? slot_pocket(arg_slot) : 0;
   bool has = is_pocket_ref(arg);
   if (has) {
-    pocket_ref(arg);
-    hold.set(1, arg);
+    hold.hold(1, arg);
   }
   // ⎕NEW⍠('OverloadTypes' types): the constructor whose parameters are
   // exactly those types; ⍠('CastToTypes' types): each argument converted to

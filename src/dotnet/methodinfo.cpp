@@ -60,8 +60,6 @@ struct Field {
 std::map<std::pair<uint32_t, std::u32string>, Signature> g_methods;
 std::map<std::pair<uint32_t, std::u32string>, Field> g_fields;
 
-constexpr int kSetMethodInfo = 556, kGetMethodInfo = 552, kSetFieldInfo = 803, kGetFieldInfo = 804;
-
 [[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "complus", line); }
 
 bool is_text(Ref v) {
@@ -289,8 +287,7 @@ Ref get_method_info(uint32_t h, Ref msg) {
   put_item(r.get(0), 0, gui::texts_vector(words));
   put_item(r.get(0), 1, chars_pocket(s.ret));
   if (s.params.empty()) {
-    pocket_ref(sysw(SW_EMPTY_NUM));
-    r.set(1, sysw(SW_EMPTY_NUM));
+    r.hold(1, sysw(SW_EMPTY_NUM));
   } else {
     r.set(1, zeros_vector(static_cast<uint32_t>(s.params.size())));
     for (uint32_t i = 0; i < s.params.size(); ++i)
@@ -346,17 +343,12 @@ void set_field_info(uint32_t h, Ref rec_slot) {
 int process(uint32_t h, int ev, bool, Ref rec_slot, Ref work_slot) {
   if (gui::type_of(h) != gui::T_NETTYPE) return -1;
   switch (ev) {
-    case kSetMethodInfo:
-      set_method_info(h, rec_slot);
-      return 1;
-    case kGetMethodInfo:
+    case gui::events::kSetMethodInfo: set_method_info(h, rec_slot); return 1;
+    case gui::events::kGetMethodInfo:
       slot_set(work_slot, get_method_info(h, item(slot_pocket(rec_slot), gui::RI_MESSAGE)));
       return 1;
-    case kSetFieldInfo:
-      set_field_info(h, rec_slot);
-      return 1;
-    case kGetFieldInfo:
-      fail(EN_DOMAIN, 250);
+    case gui::events::kSetFieldInfo: set_field_info(h, rec_slot); return 1;
+    case gui::events::kGetFieldInfo: fail(EN_DOMAIN, 250);
     default:
       return -1;
   }

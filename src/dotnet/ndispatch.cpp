@@ -41,7 +41,7 @@ namespace ndispatch_impl {
 using namespace tv::com;
 
 constexpr HResult kWrongThread = hr(0x8001010Eu), kBadIndex = hr(0x8002000Bu);
-constexpr int kQueryInterface = 543, kOnlyIDispatch = 87;
+constexpr int kOnlyIDispatch = 87;
 
 std::thread::id g_interpreter;
 bool on_interpreter() { return std::this_thread::get_id() == g_interpreter; }
@@ -697,7 +697,7 @@ bool names_idispatch(Ref n) {
 }
 
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev != kQueryInterface || gui::type_of(h) != gui::T_NETCLIENT) return -1;
+  if (ev != gui::events::kOLEQueryInterface || gui::type_of(h) != gui::T_NETCLIENT) return -1;
   if (!enabled) return 1;
   Ref m = gui::item(slot_pocket(rec_slot), gui::RI_MESSAGE);
   Ref n = m && gui::is_nested(m) && pocket_count(m) > 2 ? gui::item(m, 2) : 0;

@@ -26,8 +26,6 @@ namespace tv::dotnet {
 
 namespace netcontrol_impl {
 
-constexpr int P_CLASSNAME = 9, P_CONSTRUCTOR_ARGS = 10;
-
 int g_count = 0;
 // Made by the check of a ⎕WC, taken by the object once made.
 struct Pending {
@@ -153,11 +151,11 @@ void owner_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   if (h) {
     // The widget is made once: its type and arguments stay.
     for (int code : codes)
-      if (code == P_CLASSNAME || code == P_CONSTRUCTOR_ARGS) fail(EN_DOMAIN, 1);
+      if (code == gui::props::kClassName || code == gui::props::kConstructorArgs) fail(EN_DOMAIN, 1);
     return;
   }
   pending_drop();
-  Ref name = staged(codes, values_slot, P_CLASSNAME);
+  Ref name = staged(codes, values_slot, gui::props::kClassName);
   if (!name || !gui::is_chars(name) || pocket_rank(name) > 1 || pocket_count(name) == 0 || pocket_count(name) > 255)
     fail(EN_DOMAIN, 2);
   // Only the GTK window system shows another binding's widgets.
@@ -175,7 +173,7 @@ void owner_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   if (!c) fail(EN_DOMAIN, 6);
   toolkit_ready(c, using_handle());
   NetValue a{}, r{};
-  Ref args = staged(codes, values_slot, P_CONSTRUCTOR_ARGS);
+  Ref args = staged(codes, values_slot, gui::props::kConstructorArgs);
   if (args) value_to_net(args, &a, true);
   int ev = c->m32_new(c, starvok(), type, args ? &a : nullptr, nullptr, 0, nullptr, 0, &r);
   net_value_clear(&a);

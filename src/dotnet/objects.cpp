@@ -71,9 +71,8 @@ void owner_closed(uint32_t h) {
 // Base of a NetClient seen through another type (a cast): a new NetClient
 // for the same object seen through its own type; DOMAIN ERROR when it is
 // not seen through another type.
-constexpr int kPropBase = 419;
 Ref owner_read_first(uint32_t h, int code) {
-  if (code != kPropBase) return 0;
+  if (code != gui::props::kBase) return 0;
   auto it = g_records.find(h);
   if (it == g_records.end() || gui::type_of(h) != gui::T_NETCLIENT) TV_SIGNAL(EN_DOMAIN, 0, "complus", 120);
   NetHandle* object = net_handle_of(it->second.number);
@@ -100,8 +99,7 @@ constexpr const char16_t* kSpaceName = u" NetNamespace";
 
 void full_name_keep(Ref ns, const std::u16string& full, bool space) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   r.set(1, charvec_from_utf16(full.c_str()));
   Ref sym = ns_symbol(r.get(0), space ? kSpaceName : kTypeName, true);
   Ref prev = W(sym, 5);
@@ -301,8 +299,7 @@ Ref client_new(uint32_t number, uint32_t cast) {
     if (!in) in = ns_root();
     // The space is held while the frame and the store grow (blocks may move).
     LocalRoots r(2);
-    pocket_ref(in);
-    r.set(1, in);
+    r.hold(1, in);
     si_push_space_frame();
     ns_switch(r.get(1));
     gui::store_ensure();
@@ -329,8 +326,7 @@ Ref space_new(Ref in, const std::u16string& name, uint32_t type_number, const st
   try {
     // Both spaces are held while the object store grows (blocks may move).
     LocalRoots r(2);
-    pocket_ref(in);
-    r.set(0, in);
+    r.hold(0, in);
     gui::store_ensure();
     r.set(1, ns_create_child(r.get(0), name.data(), static_cast<uint32_t>(name.size())));
     uint32_t h = gui::store_new(gui::T_NETTYPE, gui::parent_object_from(r.get(0)), r.get(1));

@@ -148,10 +148,8 @@ void ibeam_2011(bool dyadic) {
 
 Ref null_mask(Ref data, Ref nulls) {
   LocalRoots r(5);
-  pocket_ref(data);
-  r.set(0, data);
-  pocket_ref(nulls);
-  r.set(1, nulls);
+  r.hold(0, data);
+  r.hold(1, nulls);
   uint32_t rows = pocket_shape(data)[0], cols = pocket_shape(data)[1];
   uint32_t shape[2] = {rows, cols};
   r.set(2, array_alloc(ET_BOOLEAN, 2, shape));

@@ -63,15 +63,13 @@ Ref using_set(Ref v) {
         return v;
       }
       // The text is held while its vector is made (blocks may move).
-      pocket_ref(v);
-      r.set(0, v);
+      r.hold(0, v);
       Ref e = pocket_alloc(ET_NESTED, 1, 1);
       W(pocket_data(e), 0) = r.take(0);
       r.set(0, e);
     } else {
       if (pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "using", 2);
-      pocket_ref(v);
-      r.set(0, v);
+      r.hold(0, v);
     }
     uint32_t n = pocket_count(r.get(0));
     for (uint32_t i = n; i-- > 0;) {

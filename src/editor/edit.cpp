@@ -158,8 +158,7 @@ void load_value(EditRecord& r, Ref v, uint32_t name_class_of) {
   // Reading a function's lines or a value's display may move its blocks:
   // the value is held here and read again after each.
   LocalRoots held(1);
-  pocket_ref(v);
-  held.set(0, v);
+  held.hold(0, v);
   std::vector<std::u32string> lines;
   r.read_only |= RO_NO_TEXT;
   if (Ref d = value_dfn(v)) {

@@ -151,8 +151,7 @@ bool bc_foreign_take(uint32_t key, Ref arg, Ref* z) {
   bool same = it->key == key && it->has_arg == is_pocket_ref(arg);
   if (same && it->has_arg) {
     LocalRoots r(2);
-    pocket_ref(arg);
-    r.set(0, arg);
+    r.hold(0, arg);
     r.set(1, rebuild(it->arg));
     same = match_arrays(r.get(0), r.get(1)) == 1;
   }

@@ -263,8 +263,7 @@ void unshare_chain() {
       f = c;
     }
     if (W(f, 3) == 0) return;
-    pocket_ref(f);
-    r.set(0, f);
+    r.hold(0, f);
   }
 }
 
@@ -501,8 +500,7 @@ int bind_from_path(Ref node) {
     // A name resolved on first use (a .NET type through ⎕USING, a GUI
     // object's property); the making may move the node.
     LocalRoots keep(1);
-    pocket_ref(node);
-    keep.set(0, node);
+    keep.hold(0, node);
     bool made = g_ns_name_unset(ns_current(), node);
     node = keep.get(0);
     if (made) {

@@ -194,8 +194,7 @@ Ref step_value(const Link& l, Ref ns, bool first) {
   if ((!sym || !is_pocket_ref(W(sym, 5))) && g_ns_name_unset) {
     // A name resolved on first use (a .NET type through ⎕USING).
     LocalRoots hold(1);
-    pocket_ref(ns);
-    hold.set(0, ns);
+    hold.hold(0, ns);
     if (g_ns_name_unset(hold.get(0), node)) sym = name_in(hold.get(0), link_symbol(token_line(), l), false);
   }
   if (!sym || !is_pocket_ref(W(sym, 5))) TV_SIGNAL(EN_VALUE, 0, "engine", 116);
@@ -204,8 +203,7 @@ Ref step_value(const Link& l, Ref ns, bool first) {
     // A future leads on with its value, waited for; the future, which the
     // name holds, holds the value.
     LocalRoots r(1);
-    pocket_ref(v);
-    r.set(0, v);
+    r.hold(0, v);
     special_force_slot(r.slot(0));
     v = r.get(0);
   }
@@ -230,8 +228,7 @@ int symbol_link(const LocalRoots& hold, Ref sym, uint32_t* out);
 // The last link in ns. *out receives a new reference.
 int last_link(const Link& l, Ref ns_in, bool target, uint32_t* out) {
   LocalRoots hold(1);
-  pocket_ref(ns_in);
-  hold.set(0, ns_in);
+  hold.hold(0, ns_in);
   const Ref line = token_line();  // nothing allocates before its last use
   uint8_t b = byte_at(line + l.last);
   uint32_t len = l.last - l.first + 1;
@@ -364,8 +361,7 @@ Ref special_step(const Link& l, Ref ns) {
   if (!is_pocket_ref(v) || tw_kind(type_word(v)) != KIND_SPECIAL || tw_special_subtype(type_word(v)) == SPECIAL_FUTURE)
     return 0;
   LocalRoots hold(2);
-  pocket_ref(ns);
-  hold.set(0, ns);
+  hold.hold(0, ns);
   uint32_t got = 0;
   if (symbol_link(hold, sym, &got) != CHAIN_VALUE) {
     if (is_pocket_ref(got)) pocket_release(got);
@@ -601,8 +597,7 @@ int gathered(int kind, Ref slot, uint32_t* out) {
 // walk goes on when it is done (see chain_after_paren, chain_after_call).
 int run_links(const std::vector<Link>& links, size_t from, Ref start, bool target, uint32_t* out) {
   LocalRoots r(1);
-  pocket_ref(start);
-  r.set(0, start);
+  r.hold(0, start);
   for (size_t i = from; i < links.size(); ++i) {
     Ref cur = r.get(0);
     const bool array = is_ns_array(cur);
@@ -777,8 +772,7 @@ int run_links(const std::vector<Link>& links, size_t from, Ref start, bool targe
       continue;
     }
     Ref next = step_value(links[i], ns_of_ref(r.get(0)), false);
-    pocket_ref(next);
-    r.set(0, next);
+    r.hold(0, next);
   }
   TV_SIGNAL(EN_SYNTAX, 0, "engine", 127);
 }
@@ -872,8 +866,7 @@ int each_next(uint32_t* out) {
 
 int each_begin(const std::vector<Link>& links, size_t from, Ref items, bool target, uint32_t* out) {
   LocalRoots r(2);
-  pocket_ref(items);
-  r.set(0, items);
+  r.hold(0, items);
   r.set(1, array_alloc(ET_NESTED, pocket_rank(items), pocket_shape(items)));
   Ref rec = frame_push_record(REC_CHAIN, CR_END - 5, 2);
   W(rec, CR_SPACES) = r.take(0);
@@ -937,8 +930,7 @@ int quick_pair(Ref line, uint32_t start, uint32_t last, uint32_t* out) {
     }
   }
   LocalRoots hold(1);
-  pocket_ref(ns);
-  hold.set(0, ns);
+  hold.hold(0, ns);
   return symbol_link(hold, sym, out);
 }
 
@@ -1022,8 +1014,7 @@ int paren_done(Ref v, uint32_t fn, uint32_t* out) {
     } else if (names) {
       if (!is_assignable_names(v)) TV_SIGNAL(EN_SYNTAX, 0, "engine", 134);
       LocalRoots t(1);
-      pocket_ref(v);
-      t.set(0, v);
+      t.hold(0, v);
       Ref rec = record_new(REC_QUALIFIED_TARGET, 2, 2);
       W(rec, 5) = ns_current();
       pocket_ref(ns_current());
@@ -1088,15 +1079,13 @@ int paren_done(Ref v, uint32_t fn, uint32_t* out) {
   frame_pop();
   LocalRoots hold(3);
   if (v) {
-    pocket_ref(v);
-    hold.set(1, v);
+    hold.hold(1, v);
   }
   if (spaced) {
     // Back to the space the chain was read in; a function the expression
     // gave keeps the namespace it came from, names to assign stay its.
     if (fn) hold.set(0, fnq_wrap(fn, ns_current()));
-    pocket_ref(ns_current());
-    hold.set(2, ns_current());
+    hold.hold(2, ns_current());
     si_pop_space_frame();
   }
   pflag_set(FLAG_TARGET, target);
@@ -1186,10 +1175,8 @@ int chain_after_call(uint32_t* out) { return settle(call_done(out), out); }
 
 Ref fnq_wrap(uint32_t fn, Ref ns) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
-  pocket_ref(fn);
-  r.set(1, fn);
+  r.hold(0, ns);
+  r.hold(1, fn);
   Ref f = fn_pocket_new(FC_QUALIFIED);
   W(f, 2) |= FN_CLOSED;
   W(f, 3) = r.take(1);
@@ -1290,8 +1277,7 @@ uint32_t fnq_fix_for_target(uint32_t value, Ref symbol) {
     Ref home = ns_of_ref(W(symbol, 6));
     if (home && home != ns_current() && named_here(value)) {
       LocalRoots keep(1);  // the wrapping allocates: everything may move
-      pocket_ref(symbol);
-      keep.set(0, symbol);
+      keep.hold(0, symbol);
       value = fnq_wrap(plain_function(value), ns_current());
       symbol = keep.get(0);
     } else {
@@ -1349,11 +1335,9 @@ bool is_operator_array(uint32_t code) {
 
 Ref operator_array_call(Ref p) {
   LocalRoots r(3);
-  pocket_ref(p);
-  r.set(0, p);
+  r.hold(0, p);
   Ref ops = W(W(p, 4), 3);
-  pocket_ref(ops);
-  r.set(1, ops);
+  r.hold(1, ops);
   r.set(2, array_alloc(ET_NESTED, pocket_rank(ops), pocket_shape(ops)));
   for (uint32_t i = 0, n = pocket_count(r.get(1)); i < n; ++i) {
     Ref d = fn_pocket_new(0);
@@ -1397,8 +1381,7 @@ bool operator_is_dyadic(uint32_t code) {
 
 Ref qualified_operator_call(Ref p) {
   LocalRoots r(2);
-  pocket_ref(p);
-  r.set(0, p);
+  r.hold(0, p);
   Ref c = fn_pocket_new(0);
   p = r.get(0);
   W(c, 2) = type_word(p);
@@ -1485,8 +1468,7 @@ uint32_t assign_qualified() {
   if (tw_record_code(type_word(rec)) != REC_QUALIFIED_TARGET) TV_SIGNAL(EN_SYNTAX, 0, "iass", 481);
   if (!W(rec, 6)) return assign_spread();
   LocalRoots keep(1);
-  pocket_ref(rec);
-  keep.set(0, rec);
+  keep.hold(0, rec);
   si_push_space_frame();
   QualifiedAssigning assigning;
   ns_switch(W(keep.get(0), 5));

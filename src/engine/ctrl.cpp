@@ -193,8 +193,7 @@ void block_drop(Ref f) {
 // goes.
 void with_leave(Ref f) {
   LocalRoots keep(3);
-  pocket_ref(f);
-  keep.set(0, f);
+  keep.hold(0, f);
   Ref b = W(f, FF_CTRL_STATE);
   pocket_ref(W(b, CB_SLOT0));
   keep.set(1, W(b, CB_SLOT0));
@@ -362,8 +361,7 @@ constexpr uint32_t kForLazy = 0xFFFFFFFFu;
 
 bool for_next_lazy(Ref b) {
   LocalRoots keep(2);
-  pocket_ref(b);
-  keep.set(0, b);
+  keep.hold(0, b);
   Ref pair = W(b, CB_SLOT1);
   Ref item;
   if (W(b, CB_INDEX) == 0) {
@@ -373,8 +371,7 @@ bool for_next_lazy(Ref b) {
     item = W(pocket_data(pair), 1);
     W(pocket_data(pair), 1) = zero;
   } else {
-    pocket_ref(pair);
-    keep.set(1, pair);
+    keep.hold(1, pair);
     item = g_for_take_next(W(pocket_data(pair), 0));
     if (!item) return false;
   }
@@ -399,8 +396,7 @@ bool for_next(Ref b) {
     return true;
   }
   LocalRoots keep(2);
-  pocket_ref(b);
-  keep.set(0, b);
+  keep.hold(0, b);
   if (W(b, CB_KIND) == CB_INEACH) {
     Ref arrays = W(b, CB_SLOT1);
     uint32_t n = pocket_count(arrays);
@@ -691,10 +687,8 @@ int with_start(uint32_t pos, uint32_t depth) {
   LocalRoots keep(3);
   keep.set(0, right_take());
   blocks_trim(int64_t{depth} - 1);
-  pocket_ref(ns_current());
-  keep.set(1, ns_current());
-  pocket_ref(sysw(SW_THIS));
-  keep.set(2, sysw(SW_THIS));
+  keep.hold(1, ns_current());
+  keep.hold(2, sysw(SW_THIS));
   ns_change_space(keep.get(0));
   Ref b = block_push(depth, CB_WITH, pos);
   W(b, CB_SLOT0) = keep.take(1);
@@ -866,8 +860,7 @@ void ctrl_blocks_leave_to(Ref f, uint32_t line) {
     uint32_t last = line_of(blk, structure_end(blk, opener));
     if (line >= first && line <= last) break;
     LocalRoots keep(1);
-    pocket_ref(f);
-    keep.set(0, f);
+    keep.hold(0, f);
     block_leave(f);
     f = keep.get(0);
   }

@@ -522,8 +522,7 @@ void dfn_capture(Ref d) {
   dfn_captured_names(si_top(), enc, [&n](Ref, Ref, uint32_t) { ++n; });
   if (!n) return;
   LocalRoots hold(1);
-  pocket_ref(enc);
-  hold.set(0, enc);
+  hold.hold(0, enc);
   shadow_frame_push(n);  // moves blocks: the walk below starts afresh
   dfn_captured_names(W(si_top(), 3), hold.get(0), [](Ref sym, Ref seen, uint32_t cls) {
     pocket_ref(seen);
@@ -872,8 +871,7 @@ void dfn_localise_targets() {
 // groups, newest last.
 int dfn_error_guard_start(Ref d, uint32_t link) {
   LocalRoots keep(1);
-  pocket_ref(d);
-  keep.set(0, d);
+  keep.hold(0, d);
   int rc = finish_pending(g_eng.token_start);
   if (rc > 0) return rc;
   g_eng.error_pos = link;  // a bad list of numbers is the guard's fault

@@ -132,6 +132,8 @@ int engine_run(int start_code);
 
 // The parser's view of the system: is the engine running APL now?
 bool engine_active();
+// Base's error signal runs the engine's error path (ws, trap search, report).
+void engine_error_install();
 
 // Function values.
 Ref fn_pocket_new(uint32_t code);

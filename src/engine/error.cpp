@@ -2,7 +2,8 @@
 // It records ⎕EN and ⎕DMX, builds the error location, cuts the SI back,
 // reports, suspends the innermost defined function and leaves through the
 // one exception type the engine loop turns into action 52. Outside a running
-// engine (start-up, unit tests of the workspace) it only throws.
+// engine (start-up, unit tests of the workspace) it only throws. Base's
+// signal_error_at calls it through the hook installed here.
 #include "base/error.h"
 
 #include <new>
@@ -68,7 +69,9 @@ ErrorHook error_hook_get() { return g_eng.error_hook; }
 
 void (*g_interrupt_signalled)() = nullptr;
 
-void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
+namespace {
+
+[[noreturn]] void engine_signal_error(int en, int msgno, int oserr, const char* file, int line) {
   if ((en == EN_INTERRUPT || en == 1002) && g_deferred_error && g_deferred_error(&en, &msgno)) oserr = 0;
   if ((en == EN_INTERRUPT || en == 1002) && g_interrupt_signalled) g_interrupt_signalled();
   if (engine_active() && g_cur_arena != ARENA_MAIN) arena_switch(ARENA_MAIN);
@@ -145,5 +148,13 @@ void signal_error_at(int en, int msgno, int oserr, const char* file, int line) {
   si_unwind_to_handler();
   throw AplError{en, msgno, oserr, file, line};
 }
+
+// Installed as soon as the engine is in the program (base's signal only
+// throws until then), and again by the composition root.
+[[maybe_unused]] const bool g_error_signal_installed = (set_error_signal(engine_signal_error), true);
+
+}  // namespace
+
+void engine_error_install() { set_error_signal(engine_signal_error); }
 
 }  // namespace tv

@@ -68,8 +68,7 @@ int execute_push(uint32_t variant) {
     // The names are made as the running code's own: in its space, which a
     // space frame gives back after the scan (or to the error path).
     LocalRoots keep(1);
-    pocket_ref(space);
-    keep.set(0, space);
+    keep.hold(0, space);
     si_push_space_frame();
     ns_switch(keep.get(0));
     rc = g_services.scan_line();

@@ -366,8 +366,7 @@ int call_defined(Ref fn, Ref home = 0, bool interrupted = false) {
   AplmonItemScope timing(APLMON_ITEM_CALL_INIT, g_eng.aplmon);
   LocalRoots space(1);
   if (home) {
-    pocket_ref(home);
-    space.set(0, home);
+    space.hold(0, home);
   }
   LocalRoots keep(3);
   if (tw_kind(type_word(fn)) == KIND_FUNCTION) {
@@ -377,8 +376,7 @@ int call_defined(Ref fn, Ref home = 0, bool interrupted = false) {
     keep.set(2, W(fn, 5));
     fn = keep.get(0);
   } else {
-    pocket_ref(fn);
-    keep.set(0, fn);
+    keep.hold(0, fn);
   }
   uint32_t flags = deffn_flags(fn);
   // An operator is applied only through the function it derives.
@@ -402,10 +400,8 @@ int call_defined(Ref fn, Ref home = 0, bool interrupted = false) {
   if (home && home != ns_current()) {
     // Called qualified by its namespace: it localises and runs there, and
     // its return gives back the caller's space and ⎕THIS.
-    pocket_ref(ns_current());
-    caller.set(0, ns_current());
-    pocket_ref(sysw(SW_THIS));
-    caller.set(1, sysw(SW_THIS));
+    caller.hold(0, ns_current());
+    caller.hold(1, sysw(SW_THIS));
     ns_switch(home);
     g_eng.space_hold = caller.slot(0);
   }
@@ -773,10 +769,8 @@ void si_redefine(Ref old_fn, Ref new_fn) {
   if (fns) {
     // The suspended calls' names follow the new header first (this may
     // move blocks: both definitions are held meanwhile).
-    pocket_ref(old_fn);
-    hold.set(0, old_fn);
-    pocket_ref(new_fn);
-    hold.set(1, new_fn);
+    hold.hold(0, old_fn);
+    hold.hold(1, new_fn);
     si_rebind_locals(old_fn, new_fn);
     old_fn = hold.get(0);
     new_fn = hold.get(1);

@@ -104,8 +104,7 @@ bool sorted_by_grade() {
   // (Blocks may move from here on: the line and the value are found again.)
   const uint32_t phrase_bytes = token_ptr() - (line + pos);
   LocalRoots keep(1);
-  pocket_ref(v);
-  keep.set(0, v);
+  keep.hold(0, v);
   si_push_call_frame(2);
   slot_set(sys_slot(SLOT_RIGHT), keep.take(0));
   const bool sorted = g_sort_values(grade == kGradeUp ? 1 : -1);

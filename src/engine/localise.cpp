@@ -92,8 +92,7 @@ void restore_entry(Ref entry) {
         // Making the block may move the saved value: it waits in a root.
         LocalRoots keep(2);
         keep.set(0, saved);
-        pocket_ref(sym);
-        keep.set(1, sym);
+        keep.hold(1, sym);
         sysvar_ns_unshare();
         saved = keep.take(0);
         sym = keep.get(1);

@@ -161,8 +161,7 @@ Ref magic_fn(const MagicSource& src) {
 int magic_fn_run(const MagicSource& src) {
   LocalRoots r(1);
   Ref fn = magic_fn(src);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   if (is_dfn_record(fn) && dfn_role(fn) != 2) {
     // An operator: it takes the operands of the derived function that asked.
     Ref p = fn_pocket_new(0);
@@ -216,8 +215,7 @@ bool derived_calls_defined(Ref fn) {
 
 int derived_run_in_dfn(Ref fn) {
   LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   Ref w = fn_pocket_new(0);
   W(w, 3) = r.take(0);
   Ref old = curfn();

@@ -58,8 +58,7 @@ void reg_set(uint32_t& reg, Ref v) {
 class NativeSpace {
  public:
   explicit NativeSpace(Ref ns) : keep_(1) {
-    pocket_ref(ns);
-    keep_.set(0, ns);
+    keep_.hold(0, ns);
     si_push_space_frame();
     ns_switch(keep_.get(0));
   }
@@ -475,10 +474,8 @@ Ref make_ns() {
 
 void ns_name(Ref symbol, Ref ns, bool assign) {
   LocalRoots r(3);
-  pocket_ref(symbol);
-  r.set(0, symbol);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(0, symbol);
+  r.hold(1, ns);
   r.set(2, symbol_name(symbol));
   ns = r.get(1);
   release_word(ns + 4 * NSW_NAME);
@@ -612,8 +609,7 @@ void si_push_space_frame() {
 
 void ns_restore_frame_words(Ref f, uint32_t ns_word, uint32_t this_word) {
   LocalRoots r(1);
-  pocket_ref(f);
-  r.set(0, f);
+  r.hold(0, f);
   ns_switch(ns_of_ref(W(f, ns_word)));
   f = r.get(0);
   reg_set(sysw(SW_THIS), W(f, this_word));
@@ -639,8 +635,7 @@ void si_pop_space_frame() {
 Ref ns_create(Ref symbol) {
   LocalRoots r(2);
   if (symbol) {
-    pocket_ref(symbol);
-    r.set(1, symbol);
+    r.hold(1, symbol);
   }
   r.set(0, make_ns());
   if (symbol) ns_name(r.get(1), r.get(0), true);
@@ -685,8 +680,7 @@ Ref ns_create_current(const char16_t* name, uint32_t length) {
 
 Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value) {
   LocalRoots r(1);
-  pocket_ref(value);
-  r.set(0, value);
+  r.hold(0, value);
   Ref sym = symtab_lookup(name, length, 2, symbol_create, 0);
   value = r.take(0);
   Ref old = W(sym, 5);
@@ -701,8 +695,7 @@ Ref ns_assign_new(const char16_t* name, uint32_t length, Ref value) {
 
 Ref ns_assign_in(Ref ns, const char16_t* name, uint32_t length, Ref value) {
   LocalRoots r(1);
-  pocket_ref(value);
-  r.set(0, value);
+  r.hold(0, value);
   NativeSpace in(ns);
   return ns_assign_new(name, length, r.get(0));
 }
@@ -726,8 +719,7 @@ Ref ns_symbol_by_node(Ref ns, Ref node, bool create) {
     return symtab_find_name_in(ns == ns_current() ? symtab_current() : W(ns, NSW_SYMTAB), node);
   }
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(1, ns);
   r.set(0, symbol_name(node));
   std::u32string s = pocket_chars(r.get(0));
   return ns_symbol(r.get(1), std::u16string(s.begin(), s.end()), create);

@@ -203,8 +203,7 @@ bool admits(uint32_t target, uint32_t source) {
 // Copy a name (its value and class) into the current namespace.
 void copy_symbol(Ref sym) {
   LocalRoots r(1);
-  pocket_ref(sym);
-  r.set(0, sym);
+  r.hold(0, sym);
   uint32_t cls = symbol_class(sym);
   if (cls == 0 || (!is_pocket_ref(W(sym, 5)) && W(sym, 5) == 0)) TV_SIGNAL(EN_VALUE, 0, "space", 362);
   LocalRoots nm(1);
@@ -229,8 +228,7 @@ void copy_symbol(Ref sym) {
 // its own named child is copied in turn as a child of the current one.
 void clone_into(Ref src) {
   LocalRoots hold(1);
-  pocket_ref(src);
-  hold.set(0, src);
+  hold.hold(0, src);
   ns_take_settings(ns_current(), src);
   std::vector<std::u16string> names;
   si_push_space_frame();
@@ -251,8 +249,7 @@ void clone_into(Ref src) {
       continue;
     }
     LocalRoots c(2);
-    pocket_ref(child);
-    c.set(0, child);
+    c.hold(0, child);
     Ref target = ns_symbol(ns_current(), name, true);
     uint32_t tcls = symbol_class(target);
     if (tcls != 0 && tcls != 2 && tcls != 9) TV_SIGNAL(EN_DOMAIN, 0, "space", 387);
@@ -279,8 +276,7 @@ int quadns_clone(bool dyadic) {
   if (ns_flags(src) & (NS_CLASS | NS_INTERFACE | NS_INSTANCE | NS_CAST_VIEW)) TV_SIGNAL(EN_NONCE, 0, "space", 450);
   const bool object = W(src, 9) != 0;
   LocalRoots hold(2);
-  pocket_ref(src);
-  hold.set(0, src);
+  hold.hold(0, src);
   auto check = [&](Ref place, bool fill) {
     if (object && g_ns_copy_check) g_ns_copy_check(hold.get(0), place, fill);
   };
@@ -314,8 +310,7 @@ int quadns_clone(bool dyadic) {
     si_push_space_frame();
     bool exists = path_walk(parts, parts.size(), false);
     Ref reached = ns_current();
-    pocket_ref(reached);
-    hold.set(1, reached);
+    hold.hold(1, reached);
     si_pop_space_frame();
     if (exists) {
       ns_switch(hold.get(1));
@@ -370,8 +365,7 @@ int quadns_impl(bool dyadic) {
     LocalRoots r(1);
     r.set(0, ns_create(0));
     ns_switch(r.get(0));
-    pocket_ref(r.get(0));
-    res.set(0, r.get(0));
+    res.hold(0, r.get(0));
   }
   uint32_t n = pocket_count(held.get(0));
   for (uint32_t i = 0; i < n; ++i) copy_symbol(W(pocket_data(held.get(0)), i));
@@ -397,8 +391,7 @@ bool listed(Ref list, Ref sym) {
 void relocalise(Ref old_ns, Ref keep = 0) {
   LocalRoots kept(1);
   if (keep) {
-    pocket_ref(keep);
-    kept.set(0, keep);
+    kept.hold(0, keep);
   }
   Ref fn = 0;
   std::vector<Ref> locals;
@@ -417,8 +410,7 @@ void relocalise(Ref old_ns, Ref keep = 0) {
   (void)old_ns;
   LocalRoots frames(static_cast<uint32_t>(locals.size() + 1));
   for (size_t i = 0; i < locals.size(); ++i) {
-    pocket_ref(locals[i]);
-    frames.set(static_cast<uint32_t>(i), locals[i]);
+    frames.hold(static_cast<uint32_t>(i), locals[i]);
   }
   for (size_t k = 0; k < locals.size(); ++k) {
     uint32_t count = W(frames.get(static_cast<uint32_t>(k)), 4);
@@ -492,8 +484,7 @@ void cs_with_list() {
   calling_function();
   LocalRoots held(3);
   names_resolve(slotv(SLOT_LEFT), true, held.slot(0));
-  pocket_ref(ns_current());
-  held.set(1, ns_current());
+  held.hold(1, ns_current());
   cs_target(slotv(SLOT_RIGHT), held.slot(2));
   Ref to = held.get(2);
   if (to == held.get(1)) return;
@@ -640,8 +631,7 @@ int execute_dyadic() {
     bool ok = path_walk(parts, parts.size(), false);
     target = ns_current();
     LocalRoots keep(1);
-    pocket_ref(target);
-    keep.set(0, target);
+    keep.hold(0, target);
     si_pop_space_frame();
     if (!ok) TV_SIGNAL(EN_VALUE, 0, "stack", 1651);
     Ref rec = frame_push_record(69, 2, 2);
@@ -666,8 +656,7 @@ int execute_dyadic() {
 // are variables of a namespace of its own that the record keeps.
 Ref dmx_namespace_build(Ref record) {
   LocalRoots r(3);
-  pocket_ref(record);
-  r.set(2, record);
+  r.hold(2, record);
   r.set(0, ns_create_unparented(NSF_DMX));
   for (uint32_t index : kDmxCreationOrder) {
     r.set(1, dmx_property_of(r.get(2), index));
@@ -741,8 +730,7 @@ Ref ns_path_search(Ref node, Ref* home) {
     if (!ok || parts.size() > NS_MAX_DEPTH) continue;  // names nothing: passed over
     si_push_space_frame();
     ok = path_walk(parts, parts.size(), false);
-    pocket_ref(ns_current());
-    r.set(1, ns_current());
+    r.hold(1, ns_current());
     si_pop_space_frame();
     if (!ok) continue;
     if (Ref sym = found(r.get(1))) {
@@ -778,8 +766,7 @@ int ns_space_command(const std::u32string& arg, bool create, std::u32string* pat
   } else {
     // The space reached stays current.
     LocalRoots keep(1);
-    pocket_ref(ns_current());
-    keep.set(0, ns_current());
+    keep.hold(0, ns_current());
     si_pop_space_frame();
     ns_switch(keep.get(0));
   }
@@ -796,8 +783,7 @@ void ns_change_to(Ref ns) {
   Ref before = ns_current();
   if (ns == before) return;
   LocalRoots keep(1);
-  pocket_ref(ns);
-  keep.set(0, ns);
+  keep.hold(0, ns);
   si_push_space_frame();
   ns_switch(keep.get(0));
   relocalise(before);
@@ -829,8 +815,7 @@ void ns_change_to(Ref ns) {
 
 Ref ns_copy_object_space(Ref src) {
   LocalRoots hold(2);
-  pocket_ref(src);
-  hold.set(0, src);
+  hold.hold(0, src);
   hold.set(1, ns_create(0));
   si_push_space_frame();
   ns_switch(hold.get(1));

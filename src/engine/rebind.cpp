@@ -96,10 +96,8 @@ struct Target {
 
 void si_rebind_locals(Ref old_fn, Ref new_fn) {
   LocalRoots fns(2);
-  pocket_ref(old_fn);
-  fns.set(0, old_fn);
-  pocket_ref(new_fn);
-  fns.set(1, new_fn);
+  fns.hold(0, old_fn);
+  fns.hold(1, new_fn);
   std::vector<HeaderName> old_names, new_names;
   if (!header_names(old_fn, &old_names) || !header_names(new_fn, &new_names)) return;
   // Nothing allocates until a call to rebuild is found: a system

@@ -48,8 +48,7 @@ void run_fn(LocalRoots& keep, bool own_left = false) {
 void ib_call_by_name(bool) {
   LocalRoots keep(4);
   Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(r);
-  keep.set(3, r);
+  keep.hold(3, r);
   if (is_simple_chars(r)) {
     Ref z = pocket_alloc(ET_NESTED, 1, 1);
     W(pocket_data(z), 0) = keep.take(3);
@@ -71,12 +70,10 @@ void ib_call_by_name(bool) {
   Ref sym = u.empty() ? 0 : symtab_find_text(u.data(), static_cast<uint32_t>(u.size()));
   if (!sym || name_class(sym) != NC_FUNCTION || !is_pocket_ref(W(sym, 5))) fail(EN_DOMAIN, 317);
   Ref fn = W(sym, 5);
-  pocket_ref(fn);
-  keep.set(0, fn);
+  keep.hold(0, fn);
   if (n >= 2) {
     Ref arg = W(pocket_data(keep.get(3)), 1);
-    pocket_ref(arg);
-    keep.set(1, arg);
+    keep.hold(1, arg);
   }
   run_fn(keep);
 }
@@ -85,11 +82,9 @@ void ib_call_by_name(bool) {
 void ib_prime_factors(bool) {
   LocalRoots keep(3);
   Ref fn = magic_fn(magic_source(MAGIC_FACTORS));
-  pocket_ref(fn);
-  keep.set(0, fn);
+  keep.hold(0, fn);
   Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(r);
-  keep.set(1, r);
+  keep.hold(1, r);
   run_fn(keep);
 }
 
@@ -109,14 +104,11 @@ void ib_interval_index(bool) {
   bool vector = is_pocket_ref(r) && kind_is_array(tw_kind(type_word(r))) && pocket_rank(r) == 1;
   // The left argument is held apart: fixing the function text uses the slots.
   LocalRoots keep(4);
-  pocket_ref(l);
-  keep.set(3, l);
+  keep.hold(3, l);
   Ref fn = magic_fn(kIntervalIndex[(vector ? 2 : 0) + (quad_io() ? 1 : 0)]);
-  pocket_ref(fn);
-  keep.set(0, fn);
+  keep.hold(0, fn);
   r = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(r);
-  keep.set(1, r);
+  keep.hold(1, r);
   run_fn(keep, true);
 }
 

@@ -340,8 +340,7 @@ void selassi_choose_path(Ref slot, Ref qs) {
   for (uint32_t k = 0; k < d; ++k)
     if (pocket_data_as<int32_t>(path)[k] == 0) TV_SIGNAL(EN_INDEX, 0, "selassi", 1088);  // a fill
   LocalRoots h(3);  // 0 the path chosen, 1 its steps below the current value, 2 the value
-  pocket_ref(path);
-  h.set(0, path);
+  h.hold(0, path);
   h.set(1, vector_alloc_fixed(ET_INT32, d - m));
   std::memcpy(pocket_data_as<int32_t>(h.get(1)), pocket_data_as<int32_t>(h.get(0)) + m, 4ull * (d - m));
   ph = W(slot, 0);
@@ -368,8 +367,7 @@ void selassi_descend(Ref slot, Ref qs) {
   if (is_array(v)) {
     h.set(0, array_item(v, static_cast<uint32_t>(q - 1)));
   } else {
-    pocket_ref(v);
-    h.set(0, v);
+    h.hold(0, v);
   }
   ph = W(si_top(), CF_PLACEHOLDER);
   uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0;

@@ -184,8 +184,7 @@ void si_pop_any() {
 Ref si_cut_to(Ref target) {
   LocalRoots hold(1);
   if (target) {
-    pocket_ref(target);
-    hold.set(0, target);
+    hold.hold(0, target);
   }
   bool popped_fn = false;
   for (;;) {
@@ -346,12 +345,9 @@ void si_error_location() {
   if (!is_pocket_ref(line)) return;
   // Hold what the record will keep while it is allocated (blocks may move).
   LocalRoots keep(3);
-  pocket_ref(fn);
-  keep.set(0, fn);
-  pocket_ref(line);
-  keep.set(1, line);
-  pocket_ref(symbols);
-  keep.set(2, symbols);
+  keep.hold(0, fn);
+  keep.hold(1, line);
+  keep.hold(2, symbols);
   Ref loc = record_new(0, 21, 0);
   W(loc, 2) = record_type_word(SI_FUNCTION, code);
   W(loc, 5) = fnline;

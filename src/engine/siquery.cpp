@@ -252,8 +252,7 @@ Ref quadrsi() { return level_space_vector(true); }
 int quadstate() {
   LocalRoots keep(5);
   Ref sym = state_symbol(slot_pocket(sys_slot(SLOT_RIGHT)));
-  pocket_ref(sym);
-  keep.set(4, sym);
+  keep.hold(4, sym);
   std::vector<Level> ls = levels();
   uint32_t n = static_cast<uint32_t>(ls.size());
   std::vector<uint8_t> localised(n, 0);

@@ -152,8 +152,7 @@ void trap_set(Ref v) {
     keep.set(2, z);
   } else {
     if (!is_array(v)) fail(EN_DOMAIN, 44);
-    pocket_ref(v);
-    keep.set(0, v);
+    keep.hold(0, v);
     int d = depth_of(v);
     if (d == 1 || d == -2) {
       // One specification.
@@ -194,8 +193,7 @@ Ref trap_get() {
     Ref s = W(pocket_data(v), 0);
     if (is_array(s) && tw_kind(type_word(s)) == KIND_NESTED && pocket_count(s) == 3 && spec_action(s) == U':') {
       LocalRoots keep(2);
-      pocket_ref(s);
-      keep.set(0, s);
+      keep.hold(0, s);
       Ref z = pocket_alloc(ET_NESTED, 1, 2);
       s = keep.get(0);
       for (uint32_t i = 0; i < 2; ++i) {
@@ -276,8 +274,7 @@ Outcome search_value(Ref value, int en, Ref owner, bool live, bool own_level, in
         if (a == U'C') {
           LocalRoots hold(1);
           if (owner) {
-            pocket_ref(owner);
-            hold.set(0, owner);
+            hold.hold(0, owner);
             si_cut_to(owner);
           } else {
             while (!si_is_floor(si_top())) si_pop_any();

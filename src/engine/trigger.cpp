@@ -107,8 +107,7 @@ std::vector<std::u16string> trigger_targets(Ref fn) {
 
 void trigger_watch(Ref fn) {
   LocalRoots keep(1);
-  pocket_ref(fn);
-  keep.set(0, fn);
+  keep.hold(0, fn);
   std::vector<std::u16string> names = trigger_targets(fn);
   if (names.empty()) return;
   W(deffn_name_symbol(keep.get(0)), 2) |= SYM_WATCHED;
@@ -127,8 +126,7 @@ void trigger_assigned(Ref sym_slot, Ref old_slot) {
   std::u16string name = symbol_text(sym);
   pocket_ref(W(sym, 5));
   keep.set(0, W(sym, 5));
-  pocket_ref(slot_pocket(old_slot));
-  keep.set(1, slot_pocket(old_slot));
+  keep.hold(1, slot_pocket(old_slot));
   // The space the name belongs to (n.v←… assigns in n from another space).
   sym = slot_pocket(sym_slot);
   Ref ns = (type_word(sym) & SYM_SECOND) ? ns_of_ref(W(sym, 6)) : 0;
@@ -145,8 +143,7 @@ void trigger_assigned(Ref sym_slot, Ref old_slot) {
     if (!n || symbol_class(n) != NC_FUNCTION) continue;
     Ref fn = W(n, 5);
     if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) continue;
-    pocket_ref(fn);
-    keep.set(2, fn);
+    keep.hold(2, fn);
     std::vector<std::u16string> names = trigger_targets(fn);
     bool watches = false;
     for (const std::u16string& t : names) watches = watches || t == name;
@@ -161,8 +158,7 @@ void trigger_queue(uint32_t fn, Ref name, uint32_t old, uint32_t value, Ref ns) 
   uint32_t words[TR_WORDS] = {fn, old, value, ns, name};
   LocalRoots keep(TR_WORDS);
   for (uint32_t k = 0; k < TR_WORDS; ++k) {
-    pocket_ref(words[k]);
-    keep.set(k, words[k]);
+    keep.hold(k, words[k]);
   }
   Ref rec = record_new(REC_TRIGGER, TR_WORDS, TR_WORDS);
   for (uint32_t k = 0; k < TR_WORDS; ++k) W(rec, TR_FN + k) = keep.take(k);
@@ -172,8 +168,7 @@ void trigger_queue(uint32_t fn, Ref name, uint32_t old, uint32_t value, Ref ns) 
 
 Ref trigger_argument(Ref record) {
   LocalRoots keep(2);
-  pocket_ref(record);
-  keep.set(0, record);
+  keep.hold(0, record);
   si_push_space_frame();
   ns_switch(ns_root());
   keep.set(1, ns_create(0));

@@ -130,8 +130,7 @@ void unname_functions(Ref handle) {
 // leave their names, and the call ends with en.
 [[noreturn]] void processor_lost(Ref fn, int en, int line) {
   LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   if (ApProcess* ap = processor_of(W(fn, 4))) processor_end(ap, true);
   print_text("Communication with AP lost\n");
   unname_functions(W(r.get(0), 4));
@@ -326,8 +325,7 @@ int ap_apply(Ref fn, bool niladic) {
     held.strong = strong ? 1 : 0;
   }
   LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   std::vector<uint32_t> msg{W(fn, 5)};
   if (left)
     partner_write(sys_slot(SLOT_LEFT), msg);

@@ -353,8 +353,7 @@ int quadna() {
   r.set(2, program_pocket(program));
   Ref sym = symtab_lookup_utf16(name.c_str(), symbol_create);
   if (!sym) TV_SIGNAL(EN_DOMAIN, 0, "na", 347);
-  pocket_ref(sym);
-  r.set(3, sym);
+  r.hold(3, sym);
   Ref fn = getspace(NA_WORDS);
   W(fn, 1) = 1;
   W(fn, 2) = NA_TYPE_WORD | (p.args.empty() ? 0 : NA_TAKES_ARG) | (p.result ? NA_HAS_RESULT : 0);
@@ -384,8 +383,7 @@ const NaBound* bound_of(Ref fn) {
     if (library_of(W(fn, 4))) return b;
   }
   LocalRoots r(2);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   Ref text = W(fn, 5);
   if (!is_char_array(text)) TV_SIGNAL(EN_VALUE, MSG_FN_GONE, "na", 350);
   NaParse p;
@@ -425,10 +423,8 @@ namespace {
 // The function's native record, the function and its argument held in
 // r's first two records.
 const NaBound* held(LocalRoots& r, Ref fn, Ref arg) {
-  pocket_ref(fn);
-  r.set(0, fn);
-  pocket_ref(arg);
-  r.set(1, arg);
+  r.hold(0, fn);
+  r.hold(1, arg);
   return bound_of(fn);
 }
 
@@ -480,10 +476,8 @@ Ref extfn_int_map(Ref fn, Ref arg) {
   if (rank > 15) return 0;
   std::memcpy(shape, pocket_shape(arg), 4 * rank);
   LocalRoots r(3);
-  pocket_ref(fn);
-  r.set(0, fn);
-  pocket_ref(arg);
-  r.set(1, arg);
+  r.hold(0, fn);
+  r.hold(1, arg);
   r.set(2, array_alloc(ET_INT32, rank, shape));
   // The record stays while the calls run: the function is held.
   na_int_items(*b, r.get(1), at<int32_t>(pocket_data(r.get(2))));

@@ -162,8 +162,7 @@ void run_nested(LocalRoots& r) {
 int64_t run_callback(NaCallFrame* c, uint32_t slot, uint32_t n, void** args) {
   LocalRoots r(3);  // 0 the function, 1 the words, 2 the result
   Ref fn = c->roots->get(c->base + slot);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   r.set(1, words_vector(n, args));
   pocket_squeeze(r.get(1));
   run_nested(r);
@@ -189,10 +188,8 @@ void run_callback_array(NaCallFrame* c, uint32_t slot, void** args) {
   if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) throw ForeignUnwind{EN_DOMAIN, 0, 0, "na", 407};
   LocalRoots r(3);
   Ref fn = c->roots->get(c->base + slot);
-  pocket_ref(fn);
-  r.set(0, fn);
-  pocket_ref(v);
-  r.set(1, v);
+  r.hold(0, fn);
+  r.hold(1, v);
   run_nested(r);
   if (out_root && r.get(2)) slot_set(out_root, r.take(2));
 }
@@ -356,8 +353,7 @@ void* na_callback_bind(uint32_t k, uint8_t words, Ref v, LocalRoots& roots, uint
   } else {
     address = entry_for(k, words);
   }
-  pocket_ref(fn);
-  roots.set(index, fn);
+  roots.hold(index, fn);
   return address;
 }
 

@@ -720,8 +720,7 @@ void Run::input_op(uint8_t op) {
         return;
       }
       if (!is_pocket_ref(v) || !kind_is_array(pocket_kind(v))) domain(179);
-      pocket_ref(v);
-      roots_.set(pp_base_ + blocks_[nblocks_ - 1].pp, v);
+      roots_.hold(pp_base_ + blocks_[nblocks_ - 1].pp, v);
       return;
     }
     case NO_OUT_PP: return;  // its root starts empty

@@ -469,8 +469,7 @@ int svc_primitive(int token, int level, const tv_ref* left, const tv_ref* right,
   }
   text += U" ⍵}";
   if (lv) pocket_ref(lv), r.set(1, lv);
-  pocket_ref(rv);
-  r.set(2, rv);
+  r.hold(2, rv);
   if (int en = na_run_apl_text(text, r.slot(0))) fail(en, 86);
   if (!is_pocket_ref(r.get(0)) || pocket_kind(r.get(0)) != KIND_FUNCTION) fail(EN_NONCE, 87);
   const int en = na_run_apl(r.slot(0), lv ? r.slot(1) : 0, r.slot(2), r.slot(3));

@@ -102,8 +102,7 @@ int quadxt_bind() {
   std::u32string file = file_name_of(slot_pocket(sys_slot(SLOT_LEFT)));
   LocalRoots roots(2);  // 0 the symbol, 1 the new pocket
   Ref sym = name_symbol(name);
-  pocket_ref(sym);
-  roots.set(0, sym);
+  roots.hold(0, sym);
   uint32_t cls = symbol_class(sym);
   if (cls != 0 && cls != 2) xt_err(EN_DOMAIN, __LINE__);
   Ref old = W(sym, 5);

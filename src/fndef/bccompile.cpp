@@ -860,8 +860,7 @@ class Translator {
         const double x = first_number(first);
         if (!std::isnan(x) && pocket_count(first) >= 3) {
           LocalRoots e(1);
-          pocket_ref(first);
-          e.set(0, first);
+          e.hold(0, first);
           e.set(0, array_item(e.get(0), nc < 40 ? 1 : 2));
           const double y = first_number(e.get(0));
           if (!std::isnan(y) && y == std::floor(y)) v = static_cast<int>(y);

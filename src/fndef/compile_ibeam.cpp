@@ -64,8 +64,7 @@ Ref compile_listing(Ref fn, Ref ns) {
   LocalRoots cb(BC_CALLBACK_ROOTS);
   bool callbacks = false;
   if (fn && ns_of_ref(ns)) {
-    pocket_ref(fn);
-    cb.set(0, fn);
+    cb.hold(0, fn);
     pocket_ref(ns);
     cb.set(4, ns);  // (while the space frame is made)
     si_push_space_frame();
@@ -189,8 +188,7 @@ void optimise_ibeam(bool dyadic) {
   const std::vector<std::u32string> names = names_of(right, &several);
   LocalRoots r(2);  // 0 the result, 1 the callback namespace
   if (dyadic && is_ns_record(slotp(SLOT_LEFT))) {
-    pocket_ref(slotp(SLOT_LEFT));
-    r.set(1, slotp(SLOT_LEFT));
+    r.hold(1, slotp(SLOT_LEFT));
   }
   const uint32_t n = static_cast<uint32_t>(names.size());
   if (several && mode != 3) {

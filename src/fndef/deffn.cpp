@@ -255,8 +255,7 @@ Ref dfn_fix(Ref block, uint32_t open, uint32_t name) {
   uint32_t role = toks[last].value == KW_DFN_CLOSE ? 2 : toks[last].value == KW_DFN_CLOSE_OP1 ? 4 : 5;
   uint32_t first = keyword_link_read(d, open), depth = d[open - 4];
   LocalRoots r(2);
-  pocket_ref(block);
-  r.set(0, block);
+  r.hold(0, block);
   r.set(1, dfn_record_new(role));
   Ref text = symbol_name(W(sysw(SW_LINE_LIST), 3 + name));
   W(r.get(1), DFR_NAME) = text;
@@ -428,10 +427,8 @@ int32_t brace_balance(const uint8_t* d, uint32_t from, uint32_t to) {
 std::u32string token_range_text(Ref body, Ref list, uint32_t from, uint32_t to, int32_t depth, uint32_t pos,
                                 uint32_t* column, const DscanOptions* layout) {
   LocalRoots r(3);
-  pocket_ref(body);
-  r.set(0, body);
-  pocket_ref(list);
-  r.set(2, list);
+  r.hold(0, body);
+  r.hold(2, list);
   uint32_t count = to >= from ? to - from + 1 : 0;
   // The detokeniser spaces a guard by whether it stands inside a dfn: the
   // line carries the depth at its end.
@@ -464,10 +461,8 @@ std::u32string block_line_text(Ref block, Ref list, uint32_t i, uint32_t pos, ui
 std::vector<std::u32string> block_lines(Ref block, Ref list, uint32_t first, uint32_t last, uint32_t from,
                                         uint32_t to) {
   LocalRoots r(2);
-  pocket_ref(block);
-  r.set(0, block);
-  pocket_ref(list);
-  r.set(1, list);
+  r.hold(0, block);
+  r.hold(1, list);
   std::vector<std::u32string> out;
   int32_t depth = 0;
   for (uint32_t k = 0; k <= last; ++k) {
@@ -490,11 +485,9 @@ std::vector<std::u32string> deffn_lines(Ref fn) {
   // Control-structure bodies are indented by TabStops blanks a level; a
   // function fixed while AutoFormat was 0 keeps each line's own blanks.
   LocalRoots r(2);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   Ref list = W(fn, DF_LIST);
-  pocket_ref(list);
-  r.set(1, list);
+  r.hold(1, list);
   uint32_t n = deffn_line_count(fn);
   bool own = (type_word(deffn_block(fn)) & BLOCK_OWN_INDENT) != 0;
   int32_t level = 0;
@@ -592,8 +585,7 @@ bool deffn_bind(Ref fn, Ref symbol) {
     r.set(0, fn);
     LocalRoots s(1);
     if (symbol) {
-      pocket_ref(symbol);
-      s.set(0, symbol);
+      s.hold(0, symbol);
     }
     value = fn_pocket_new(0);
     fn = r.take(0);
@@ -612,8 +604,7 @@ bool deffn_bind(Ref fn, Ref symbol) {
     // the old value and the function are held across it.
     LocalRoots keep(2);
     keep.set(0, old);
-    pocket_ref(fn);
-    keep.set(1, fn);
+    keep.hold(1, fn);
     Ref old_fn = tw_kind(type_word(old)) == KIND_FUNCTION ? W(old, 4) : old;
     si_redefine(old_fn, tw_kind(type_word(value)) == KIND_FUNCTION ? W(value, 4) : value);
     old = keep.take(0);

@@ -120,8 +120,7 @@ Ref value_dfn(uint32_t v) {
 
 std::vector<std::u32string> dfn_lines(Ref d) {
   LocalRoots r(1);
-  pocket_ref(d);
-  r.set(0, d);
+  r.hold(0, d);
   if (is_fixed_dfn(d)) {
     Ref body = W(d, DFR_BODY);
     return block_lines(body, W(d, DFR_SYMBOLS), 0, dfn_body_line(body, W(d, DFR_CLOSE)));
@@ -139,8 +138,7 @@ bool function_text(uint32_t fn, std::u32string& out) {
   Ref d = value_dfn(fn);
   if (!d) return part_text(fn, out);
   LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   return dfn_listing(d, out) || part_text(r.get(0), out);
 }
 
@@ -217,8 +215,7 @@ bool part_text(uint32_t fn, std::u32string& out) {
   // The parts are read again after each one is written: writing a dfn
   // allocates.
   LocalRoots r(1);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   auto part = [&r](uint32_t k) -> uint32_t { return W(r.get(0), k); };
   // Operators of an array of spaces have no one-line text (their items show
   // apart).

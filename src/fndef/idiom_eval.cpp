@@ -203,8 +203,7 @@ Ref derived(uint32_t op, uint32_t left, uint32_t right = 0) {
   for (uint32_t k = 0; k < 2; ++k) {
     const uint32_t v = k ? right : left;
     if (!is_pocket_ref(v)) continue;
-    pocket_ref(v);
-    h.set(k, v);
+    h.hold(k, v);
   }
   Ref p = fn_pocket_new(op);
   W(p, 3) = is_pocket_ref(left) ? h.take(0) : left;

@@ -484,8 +484,7 @@ void fix_stamp_set(bool dyadic) {
     Ref sym = symtab_lookup(names[i].data(), static_cast<uint32_t>(names[i].size()), 4, symbol_find_only, 0);
     Ref v = W(sym, 5);
     Ref target = stamps[i].dfn ? value_dfn(v) : v;
-    pocket_ref(target);
-    r.set(0, target);
+    r.hold(0, target);
     Ref au = W(pocket_data(slot_pocket(sys_slot(SLOT_LEFT))) + 16 * i, 3);
     r.set(1, chars_pocket(pocket_chars(au)));
     pocket_squeeze(r.get(1));

@@ -307,8 +307,7 @@ DisplaySettings settings_of(const DisplayOptions& o) {
 Ref hold_value(LocalRoots& hold) {
   const Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   if (!v) TV_SIGNAL(EN_NONCE, 0, "disp", 235);
-  pocket_ref(v);
-  hold.set(0, v);
+  hold.hold(0, v);
   display_form(hold.slot(0));
   return hold.get(0);
 }

@@ -97,8 +97,7 @@ Ref code_text_array(uint32_t part) {
 // parts with blanks between them.
 Ref function_parts_array(Ref fn) {
   LocalRoots hold(2);
-  pocket_ref(fn);
-  hold.set(0, fn);
+  hold.hold(0, fn);
   uint32_t parts[3];
   uint32_t n = 0;
   const bool outer = W(fn, 4) == 68 && W(fn, 3) == 56;
@@ -132,8 +131,7 @@ Ref function_parts_array(Ref fn) {
 // the same shape holding the text of each of its functions.
 Ref function_array_text(Ref fn) {
   LocalRoots hold(2);
-  pocket_ref(fn);
-  hold.set(0, fn);
+  hold.hold(0, fn);
   const Ref items = W(fn, 3);
   std::vector<uint32_t> shape(pocket_shape(items), pocket_shape(items) + pocket_rank(items));
   hold.set(1, array_alloc(ET_NESTED, static_cast<uint32_t>(shape.size()), shape.data()));
@@ -189,8 +187,7 @@ std::u32string ns_variable_text(Ref ns, const char16_t* name) {
 // columns.
 Ref dmx_display(Ref ns) {
   LocalRoots hold(1);
-  pocket_ref(ns);
-  hold.set(0, ns);
+  hold.hold(0, ns);
   const Ref en_sym = ns_symbol(ns, u"EN", false);
   const Ref en = en_sym ? W(en_sym, 5) : 0;
   if (first_number(en) == 0) {
@@ -227,8 +224,7 @@ Ref value_text_array(Ref v) {
     return text_vector32(t);
   }
   LocalRoots hold(1);
-  pocket_ref(v);
-  hold.set(0, v);
+  hold.hold(0, v);
   if (is_dfn_record(v)) return dfn_text_array(v);
   if (Ref ns = ns_of_ref(v)) {
     if (W(ns, NSW_FLAGS) & NSF_DMX) return dmx_display(ns);
@@ -284,8 +280,7 @@ void display_form(Ref slot) {
       Ref it = pocket_data_as<uint32_t>(at_path(W(slot, 0), path))[i];
       Ref replacement;
       if (is_future_value(it)) {
-        pocket_ref(it);
-        hold.set(0, it);
+        hold.hold(0, it);
         special_force_value(hold.slot(0));
         if (is_array_ref(hold.get(0)) && holds_nonarray(hold.get(0))) {
           pocket_unshare(hold.slot(0));
@@ -299,8 +294,7 @@ void display_form(Ref slot) {
       } else if (!is_array_ref(it)) {
         replacement = value_text_array(it);
       } else if (holds_nonarray(it)) {
-        pocket_ref(it);
-        hold.set(0, it);
+        hold.hold(0, it);
         pocket_unshare(hold.slot(0));
         replacement = hold.take(0);
         std::vector<uint32_t> below = path;

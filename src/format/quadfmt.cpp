@@ -322,8 +322,7 @@ void quadfmt_dyadic() {
   walk(measure, items);
   const int64_t width = measure.width();
   if (rows > MAX_POSITION) TV_SIGNAL(EN_LIMIT, 0, "fmt", 1490);
-  pocket_ref(y);
-  hold.set(0, y);
+  hold.hold(0, y);
   hold.set(1, matrix_alloc(ET_WCHAR32, uint32_t(rows), uint32_t(width)));
   char32_t* text = pocket_data_as<char32_t>(hold.get(1));
   std::fill(text, text + rows * uint64_t(width), U' ');
@@ -389,8 +388,7 @@ void format_dyadic() {
   const uint32_t rank = std::max<uint32_t>(yrank, 1);
   for (uint32_t a = 0; a + 1 < yrank; ++a) shape[a] = pocket_shape(y)[a];
   shape[rank - 1] = uint32_t(width);
-  pocket_ref(y);
-  hold.set(0, y);
+  hold.hold(0, y);
   hold.set(1, array_alloc(ET_WCHAR32, rank, shape));
   char32_t* text = pocket_data_as<char32_t>(hold.get(1));
   const void* data = pocket_data_as<void>(hold.get(0));

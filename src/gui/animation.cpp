@@ -38,8 +38,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_FILE = 46, E_ANIMOPEN = 290, E_ANIMCLOSE = 291, E_ANIMPLAY = 292, E_ANIMSTOP = 293,
-              E_ANIMSTARTED = 294, E_ANIMSTOPPED = 295;
 constexpr size_t kMaxClip = size_t{1} << 26;
 // The most pixels of all an AVI clip's frames together (64 MB of colours).
 constexpr uint64_t kMaxClipPixels = uint64_t{1} << 24;
@@ -52,10 +50,7 @@ struct Clip {
 };
 std::map<uint32_t, Clip> g_clips;
 
-int t_animation() {
-  static const int t = find_type(U"Animation");
-  return t;
-}
+int t_animation() { return types::kAnimation; }
 
 void show_frame(uint32_t h, int frame) {
   if (uint32_t n = native_of(h)) backend().anim_frame(n, frame);
@@ -74,7 +69,7 @@ void stop(uint32_t h, bool report) {
   if (it->second.timer) loop::timer_cancel(it->second.timer);
   it->second.timer = 0;
   it->second.playing = false;
-  if (report && entry_of(h)) fire_native(h, E_ANIMSTOPPED, nullptr, 0, 0);
+  if (report && entry_of(h)) fire_native(h, events::kAnimStopped, nullptr, 0, 0);
 }
 
 // The next frame is due: past the last of the run, another round or the end.
@@ -90,7 +85,7 @@ void on_frame(void* ctx) noexcept {
     if (c.repeats > 0) --c.repeats;
     if (c.repeats == 0) {
       c.playing = false;
-      fire_native(h, E_ANIMSTOPPED, nullptr, 0, 0);
+      fire_native(h, events::kAnimStopped, nullptr, 0, 0);
       return;
     }
     c.frame = c.from;
@@ -159,7 +154,8 @@ bool open_clip(uint32_t h, Ref rec_slot) {
   Ref a = arg(rec_slot, 2);
   std::u32string name;
   if (a && is_chars(a)) name = pocket_chars(a);
-  else if (Ref f = held_value(h, P_FILE); f && is_chars(f)) name = pocket_chars(f);
+  else if (Ref f = held_value(h, props::kFile); f && is_chars(f))
+    name = pocket_chars(f);
   if (name.empty()) gui_fail(EN_DOMAIN, 1831);
   std::u32string l = lower(name);
   std::string bytes;
@@ -177,21 +173,21 @@ bool open_clip(uint32_t h, Ref rec_slot) {
 }
 
 int an_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev < E_ANIMOPEN || ev > E_ANIMSTOP) return -1;
+  if (ev < events::kAnimOpen || ev > events::kAnimStop) return -1;
   if (!enabled) return 1;
   switch (ev) {
-    case E_ANIMOPEN:
+    case events::kAnimOpen:
       // A clip it cannot show: the method's 0, which ⎕NQ reports as a
       // DOMAIN ERROR.
       if (!open_clip(h, rec_slot)) gui_fail(EN_DOMAIN, 1835);
       break;
-    case E_ANIMCLOSE:
+    case events::kAnimClose:
       stop(h, true);
       g_clips.erase(h);
       if (uint32_t n = native_of(h)) backend().anim_open(n, std::string());
       break;
-    case E_ANIMSTOP: stop(h, true); break;
-    case E_ANIMPLAY: {
+    case events::kAnimStop: stop(h, true); break;
+    case events::kAnimPlay: {
       auto it = g_clips.find(h);
       if (it == g_clips.end()) gui_fail(EN_DOMAIN, 1833);
       int repeat = int_arg(rec_slot, 2, 1), from = int_arg(rec_slot, 3, 0), to = int_arg(rec_slot, 4, -1);
@@ -201,7 +197,7 @@ int an_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
       stop(h, true);
       Clip& c = it->second;
       c.from = c.frame = from, c.to = to, c.repeats = repeat, c.playing = true;
-      fire_native(h, E_ANIMSTARTED, nullptr, 0, 0);
+      fire_native(h, events::kAnimStarted, nullptr, 0, 0);
       show_frame(h, c.frame);
       arm(h, c);
       break;

@@ -369,8 +369,7 @@ Ref bindings_renamed(uint32_t h, const std::u32string& from, const std::u32strin
   const uint32_t n = pocket_count(v);
   LocalRoots r(2);
   if (copy) {
-    pocket_ref(copy);
-    r.set(1, copy);
+    r.hold(1, copy);
   }
   const Ref own_ns = ns_of_object(h);
   const std::u32string own = own_ns ? ns_path(own_ns) : U"";

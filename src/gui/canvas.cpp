@@ -32,11 +32,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_RADIUS = 26, P_FCOL = 27, P_BCOL = 28, P_START = 29, P_END = 30, P_ARCMODE = 31, P_LSTYLE = 32,
-              P_LWIDTH = 33, P_FSTYLE = 34, P_FILLCOL = 35, P_VALIGN = 38, P_HALIGN = 39, P_FONT = 151,
-              P_FONTOBJ = 152, P_BITMAP = 165, P_PICTURE = 166, P_ONTOP = 167, P_MSTYLE = 18, P_ISIZE = 277,
-              P_DRAWMODE = 341, P_RADIUSMODE = 342, P_BITS_SIZE = 56;
-
 bool is_graphic(int type) { return type >= T_POLY && type <= 23 ? true : type == T_IMAGE; }
 
 // Where the values of an object come from: those being given (⎕WC, ⎕WS),
@@ -144,7 +139,7 @@ double cnv_pixels(const Frame& f, double v, bool y, bool length, double at) {
 void parent_extent(uint32_t parent, double* ph, double* pw) {
   int t = type_of(parent);
   if (t == T_BITMAP) {
-    Ref c = held_value(parent, 345);
+    Ref c = held_value(parent, props::kCBits345);
     *ph = c && pocket_rank(c) == 2 ? pocket_shape(c)[0] : 0;
     *pw = c && pocket_rank(c) == 2 ? pocket_shape(c)[1] : 0;
     return;
@@ -358,13 +353,14 @@ bool colour_of_value(Ref v, uint32_t* out) { return colour_value(v, out); }
 draw::Font font_of_object(uint32_t fo) {
   draw::Font f;
   {
-    if (Ref n = held_value(fo, 7); n && is_chars(n) && pocket_count(n)) f.family = text_lines(n);
+    if (Ref n = held_value(fo, props::kPName); n && is_chars(n) && pocket_count(n)) f.family = text_lines(n);
     double d;
     if (Ref s = held_value(fo, P_SIZE); s && pocket_count(s) && num_at(s, 0, &d) && d > 0) f.px = d;
-    if (Ref w = held_value(fo, 159); w && pocket_count(w) && num_at(w, 0, &d)) f.weight = static_cast<int>(std::clamp(d, 100.0, 1000.0));
-    if (Ref it = held_value(fo, 157); it && pocket_count(it) && num_at(it, 0, &d)) f.italic = d != 0;
-    if (Ref u = held_value(fo, 158); u && pocket_count(u) && num_at(u, 0, &d)) f.underline = d != 0;
-    if (Ref r = held_value(fo, 160); r && pocket_count(r) && num_at(r, 0, &d)) f.rotate = d;
+    if (Ref w = held_value(fo, props::kWeight); w && pocket_count(w) && num_at(w, 0, &d))
+      f.weight = static_cast<int>(std::clamp(d, 100.0, 1000.0));
+    if (Ref it = held_value(fo, props::kItalic); it && pocket_count(it) && num_at(it, 0, &d)) f.italic = d != 0;
+    if (Ref u = held_value(fo, props::kUnderline); u && pocket_count(u) && num_at(u, 0, &d)) f.underline = d != 0;
+    if (Ref r = held_value(fo, props::kRotate); r && pocket_count(r) && num_at(r, 0, &d)) f.rotate = d;
   }
   return f;
 }
@@ -401,39 +397,40 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
     double d = 1;
     if (num_at(s.get(P_VISIBLE), 0, &d) && d == 0 && out) return;
   }
-  bool multi = type == T_POLY || type == 23;
+  bool multi = type == T_POLY || type == types::kMarker;
   std::vector<Pts> el = elements(s.get(P_POINTS), multi);
-  if (type == 19 && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 930);
-  if (type == 22 && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 931);
+  if (type == types::kEllipse && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 930);
+  if (type == types::kRect && !s.get(P_SIZE)) gui_fail(EN_DOMAIN, 931);
   if (type == T_TEXT && !s.get(P_TEXT)) gui_fail(EN_DOMAIN, 932);
   // Per-element points: one element per point for the one-shape types.
   std::vector<Pt> one;
   if (!multi)
     for (const Pts& e : el) one.insert(one.end(), e.begin(), e.end());
   size_t n = multi ? el.size() : one.size();
-  Ref sizes = type == 23 ? 0 : s.get(type == T_IMAGE ? P_ISIZE : P_SIZE);
+  Ref sizes = type == types::kMarker ? 0 : s.get(type == T_IMAGE ? props::kSize277 : P_SIZE);
   Pts sz;
-  if (sizes && type != 23) {
+  if (sizes && type != types::kMarker) {
     sz = point_list(sizes);
     if (sz.size() != 1 && n != 1 && sz.size() != n) gui_fail(EN_LENGTH, 933);
     if (type != T_IMAGE) n = std::max(n, sz.size());
   }
-  Ref lwidth = s.get(P_LWIDTH), fcol = s.get(P_FCOL), bcol = s.get(P_BCOL), fillcol = s.get(P_FILLCOL);
-  Ref fstyle = s.get(P_FSTYLE), lstyle = s.get(P_LSTYLE);
-  int rop = drawmode(s.get(P_DRAWMODE));
+  Ref lwidth = s.get(props::kLWidth33), fcol = s.get(props::kFCol27), bcol = s.get(props::kBCol28),
+      fillcol = s.get(props::kFillCol);
+  Ref fstyle = s.get(props::kFStyle), lstyle = s.get(props::kLStyle);
+  int rop = drawmode(s.get(props::kDrawMode));
   // Circle and Ellipse: arcs.
-  Ref start = s.get(P_START), end = s.get(P_END);
+  Ref start = s.get(props::kStart), end = s.get(props::kEnd);
   std::vector<double> starts = nums(start), ends = nums(end);
-  if (type == 20 || type == 19) {
+  if (type == types::kCircle || type == types::kEllipse) {
     if (starts.size() > 1) n = std::max(n, starts.size());
     if (starts.size() > 1 && starts.size() != n) gui_fail(EN_LENGTH, 934);
     if (ends.size() > 1 && ends.size() != n) gui_fail(EN_LENGTH, 935);
   }
-  std::vector<double> radii = type == 20 ? nums(s.get(P_RADIUS)) : std::vector<double>{};
-  if (type == 20 && radii.size() > 1 && radii.size() != n && n > 1) gui_fail(EN_LENGTH, 936);
-  if (type == 20 && radii.size() > 1) n = std::max(n, radii.size());
+  std::vector<double> radii = type == types::kCircle ? nums(s.get(props::kRadius)) : std::vector<double>{};
+  if (type == types::kCircle && radii.size() > 1 && radii.size() != n && n > 1) gui_fail(EN_LENGTH, 936);
+  if (type == types::kCircle && radii.size() > 1) n = std::max(n, radii.size());
   draw::Font font;
-  if (type == T_TEXT) font = font_of_value(s.get(P_FONTOBJ) ? s.get(P_FONTOBJ) : s.get(P_FONT));
+  if (type == T_TEXT) font = font_of_value(s.get(props::kFontObj) ? s.get(props::kFontObj) : s.get(props::kFont));
   // Texts: one per element when nested, else the whole value.
   Ref text = s.get(P_TEXT);
   bool texts_each = type == T_TEXT && text && is_nested(text) && pocket_count(text) > 1 && n > 1;
@@ -464,7 +461,7 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
     if (sh.pen_style == 6) sh.pen_style = 0;
     double fs = fstyle && !is_nested(fstyle) && !is_chars(fstyle) ? attr(fstyle, i, n, -4) : -4;
     if (fs > 6) gui_fail(EN_DOMAIN, 939);
-    if (type == 19 || type == 20) fs = fstyle ? fs : -1;
+    if (type == types::kEllipse || type == types::kCircle) fs = fstyle ? fs : -1;
     sh.fill = fs >= 0 ? static_cast<int>(fs) : draw::FILL_NONE;
     Pt p = multi ? Pt{0, 0} : pick(one, i);
     double x = cnv(f, p[1], false, false), y = cnv(f, p[0], true, false);
@@ -476,8 +473,8 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           sh.pts.push_back(std::round(cnv(f, q[0], true, false)));
         }
         sh.closed = type == T_POLY && fstyle && fs >= 0;
-        if (type == 23) {
-          double st = attr(s.get(P_MSTYLE), i, n, 0);
+        if (type == types::kMarker) {
+          double st = attr(s.get(props::kStyle18), i, n, 0);
           sh.marker = st >= 0 && st <= 6 ? static_cast<int>(st) : 0;
           Ref msz = s.get(P_SIZE);
           sh.marker_size = msz ? std::fabs(cnv(f, attr(msz, i, n, 8), true, true, el[i].empty() ? 0 : el[i][0][0])) : 8;
@@ -485,7 +482,7 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
         break;
       }
       case 19: case 20: case 22: case T_IMAGE: {
-        if (type == 20) {
+        if (type == types::kCircle) {
           double r = radii.empty() ? 0 : radii[radii.size() == 1 ? 0 : i];
           double rp = std::fabs(cnv(f, r, false, true, p[1]));
           sh.x = std::round(x - rp);
@@ -501,9 +498,9 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           sh.w = std::fabs(r - l);
           sh.h = std::fabs(b - t);
         }
-        if (type == 22) {
+        if (type == types::kRect) {
           sh.kind = draw::SK_RECT;
-          if (Ref rad = s.get(P_RADIUS)) {
+          if (Ref rad = s.get(props::kRadius)) {
             Pts rr = point_list(rad);
             if (!rr.empty()) {
               sh.ry = std::fabs(cnv(f, pick(rr, i)[0], true, true, p[0]));
@@ -512,14 +509,14 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
           }
         } else if (type == T_IMAGE) {
           sh.kind = draw::SK_IMAGE;
-          Ref pic = s.get(P_PICTURE) ? s.get(P_PICTURE) : s.get(P_BITMAP);
+          Ref pic = s.get(props::kPicture166) ? s.get(props::kPicture166) : s.get(props::kBitmap165);
           uint32_t ph = 0;
           if (pic && is_nested(pic) && pocket_count(pic) >= 1 && !ns_of_ref(pic)) pic = item(pic, pocket_count(pic) > i ? static_cast<uint32_t>(i) : 0);
           if (pic && (ns_of_ref(pic) || is_chars(pic))) ph = gui_object_arg(pic);
           if (ph && type_of(ph) != T_BITMAP && type_of(ph) != T_METAFILE) gui_fail(EN_DOMAIN, 940);
           if (ph && type_of(ph) == T_METAFILE) {
             // Played back into the rectangle (its own extent without Size).
-            if (!s.get(P_ISIZE)) {
+            if (!s.get(props::kSize277)) {
               double eh = 0, ew = 0;
               metafile_extent(ph, &eh, &ew);
               sh.w = ew;
@@ -533,7 +530,7 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
             if (bitmap_pixels(ph, &px)) {
               pictures->push_back(std::move(px));
               sh.image = &pictures->back();
-              if (!s.get(P_ISIZE)) {
+              if (!s.get(props::kSize277)) {
                 sh.w = sh.image->w;
                 sh.h = sh.image->h;
               }
@@ -553,7 +550,7 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
               sh.arc = true;
               sh.start = a;
               sh.end = e;
-              sh.arcmode = static_cast<int>(attr(s.get(P_ARCMODE), i, n, 0));
+              sh.arcmode = static_cast<int>(attr(s.get(props::kArcMode), i, n, 0));
               if (sh.arcmode < 0 || sh.arcmode > 2) gui_fail(EN_DOMAIN, 941);
             }
           }
@@ -572,10 +569,10 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
         }
         else sh.text = text_lines(text);
         sh.font = font;
-        sh.halign = static_cast<int>(attr(s.get(P_HALIGN), i, n, 0));
+        sh.halign = static_cast<int>(attr(s.get(props::kHAlign), i, n, 0));
         // VAlign: 0 the point on the base line, 1 the middle, 2 the top of
         // the characters, 3 the bottom, 4 the top (unset).
-        int va = static_cast<int>(attr(s.get(P_VALIGN), i, n, 4));
+        int va = static_cast<int>(attr(s.get(props::kVAlign), i, n, 4));
         if (sh.halign < 0 || sh.halign > 2 || va < 0 || va > 4) gui_fail(EN_DOMAIN, 942);
         static constexpr int kDrawnVAlign[] = {3, 1, 0, 2, 0};
         sh.valign = kDrawnVAlign[va];
@@ -584,7 +581,9 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
       default: break;
     }
     // A Rect's or Image's edge, round its box.
-    int edge = (type == 22 || type == T_IMAGE) ? edge_code(s.get(193) ? s.get(193) : s.get(192)) : 0;
+    int edge = (type == types::kRect || type == T_IMAGE)
+                   ? edge_code(s.get(props::kEdgeStyle) ? s.get(props::kEdgeStyle) : s.get(props::k3D))
+                   : 0;
     draw::Shape box = sh;
     if (out) out->push_back(std::move(sh));
     if (edge > 0 && edge != 6 && edge != 7 && out) {
@@ -610,7 +609,7 @@ void build(int type, const Source& s, const Frame& f, std::vector<draw::Shape>* 
 // Sizes are per element, kept as given (checked with the other values).
 bool gr_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
-  if (code == P_ONTOP) {
+  if (code == props::kOnTop) {
     // The layer: 0, 1 or 2.
     double d = -1;
     if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || (d != 0 && d != 1 && d != 2)) gui_fail(EN_DOMAIN, 944);
@@ -718,7 +717,7 @@ void paint_children(uint32_t parent, draw::Pixels& px) {
   for (uint32_t c : children_of(parent))
     if (is_graphic(type_of(c))) kids.push_back(c);
   auto layer = [](uint32_t c) {
-    Ref v = held_value(c, P_ONTOP);
+    Ref v = held_value(c, props::kOnTop);
     double d = 0;
     return v && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
   };
@@ -763,7 +762,9 @@ void shape_box(const draw::Shape& s, double* l, double* t, double* r, double* b)
   }
 }
 
-bool has_lwidth(int type) { return type == T_POLY || type == 19 || type == 20 || type == 22; }
+bool has_lwidth(int type) {
+  return type == T_POLY || type == types::kEllipse || type == types::kCircle || type == types::kRect;
+}
 
 double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
   double dx = bx - ax, dy = by - ay, L2 = dx * dx + dy * dy;
@@ -851,7 +852,7 @@ uint32_t graphic_at(uint32_t parent, double x, double y) {
   for (uint32_t c : children_of(parent))
     if (is_graphic(type_of(c)) && g_painted.count(c)) kids.push_back(c);
   auto layer = [](uint32_t c) {
-    Ref v = held_value(c, P_ONTOP);
+    Ref v = held_value(c, props::kOnTop);
     double d = 0;
     return v && is_num(v) && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
   };
@@ -884,8 +885,8 @@ namespace {
 // top-left, 1 tiled, 2 scaled, 3 centred; 3 when none is given): a
 // reference, or the name of an object in #. Reads without signalling.
 uint32_t window_picture(uint32_t object, int* mode) {
-  Ref v = held_value(object, 166);
-  if (!v) v = held_value(object, 165);
+  Ref v = held_value(object, props::kPicture166);
+  if (!v) v = held_value(object, props::kBitmap165);
   *mode = 3;
   if (!v) return 0;
   if (is_nested(v) && pocket_count(v) == 2 && !ns_of_ref(v)) {
@@ -917,12 +918,12 @@ void paint_window(uint32_t object, void* cr, int w, int h) {
   draw::Pixels picture;
   if (pic && !bitmap_pixels(pic, &picture)) pic = 0;
   // A window with neither shows the toolkit's ground, or its BCol.
-  Ref bcol = held_value(object, 164);
+  Ref bcol = held_value(object, props::kBCol164);
   bool coloured = bcol && is_num(bcol) && pocket_count(bcol) == 3;
   bool hosted = g_hosted_hooks.any && g_hosted_hooks.paint && g_hosted_hooks.any(object);
   if (kids.empty() && !pic && !coloured && !hosted) return;
   auto layer = [](uint32_t c) {
-    Ref v = held_value(c, P_ONTOP);
+    Ref v = held_value(c, props::kOnTop);
     double d = 0;
     return v && is_num(v) && pocket_count(v) && num_at(v, 0, &d) ? d : 0.0;
   };
@@ -1049,8 +1050,7 @@ Ref coords_converted(Ref v, int mode, bool size, int from, int to, const Frame& 
     const bool pair = pocket_rank(v) == 1 && n == 2 && !is_nested(item(v, 0)) && !is_nested(item(v, 1)) &&
                       pocket_rank(item(v, 0)) <= 1 && pocket_rank(item(v, 1)) <= 1;
     if (!pair && depth > 0) gui_fail(EN_DOMAIN, 960);
-    pocket_ref(v);
-    r.set(1, v);
+    r.hold(1, v);
     r.set(0, pocket_alloc(ET_NESTED, pocket_rank(v) ? 1 : 0, n));
     for (uint32_t i = 0; i < n; ++i) W(pocket_data(r.get(0)), i) = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -1091,10 +1091,10 @@ void graphic_coords_convert(uint32_t h, int from, int to) {
   switch (type) {
     case T_POLY: case T_TEXT: slots = {{P_POINTS, 3, false}}; break;
     case 19: slots = {{P_POINTS, 3, false}, {P_SIZE, 3, true}}; break;
-    case 20: slots = {{P_POINTS, 3, false}, {P_RADIUS, 1, true}}; break;
-    case 22: slots = {{P_POINTS, 3, false}, {P_SIZE, 3, true}, {P_RADIUS, 3, true}}; break;
+    case 20: slots = {{P_POINTS, 3, false}, {props::kRadius, 1, true}}; break;
+    case 22: slots = {{P_POINTS, 3, false}, {P_SIZE, 3, true}, {props::kRadius, 3, true}}; break;
     case 23: slots = {{P_POINTS, 3, false}, {P_SIZE, 2, true}}; break;
-    case T_IMAGE: slots = {{P_POINTS, 3, false}, {P_ISIZE, 3, true}}; break;
+    case T_IMAGE: slots = {{P_POINTS, 3, false}, {props::kSize277, 3, true}}; break;
     default: return;
   }
   Frame f = frame_of(h, parent_of(h));

@@ -28,9 +28,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_PNAME = 7, P_FSIZE = 19, P_ITALIC = 157, P_WEIGHT = 159, P_FONT = 151, P_FONTOBJ = 152;
-constexpr int E_FONTOK = 241, E_FONTCANCEL = 242;
-
 // The arguments after the object and the event, read before anything is
 // allocated.
 struct Args {
@@ -75,8 +72,8 @@ bool initial_font(uint32_t h, draw::Font* f) {
       *f = font_of_object(o);
       return true;
     }
-    Ref v = held_value(o, P_FONTOBJ);
-    if (!v) v = held_value(o, P_FONT);
+    Ref v = held_value(o, props::kFontObj);
+    if (!v) v = held_value(o, props::kFont);
     if (v) {
       *f = font_of_value(v);
       return true;
@@ -84,7 +81,6 @@ bool initial_font(uint32_t h, draw::Font* f) {
   }
   return false;
 }
-
 
 // Give object h the value in the slot as property code, as ⎕WS does.
 void set_prop(uint32_t h, int code, Ref value_slot) {
@@ -135,15 +131,14 @@ void choose_font_method(uint32_t h, Ref rec_slot, Ref work_slot) {
     if (a.apply) {
       if (type_of(h) == T_FONT) {
         r.set(2, chars_pocket(fc.family));
-        set_prop(h, P_PNAME, r.slot(2));
-        if (entry_of(h)) r.set(2, scalar_int(px)), set_prop(h, P_FSIZE, r.slot(2));
-        if (entry_of(h)) r.set(2, scalar_int(fc.weight)), set_prop(h, P_WEIGHT, r.slot(2));
-        if (entry_of(h)) r.set(2, scalar_int(fc.italic ? 1 : 0)), set_prop(h, P_ITALIC, r.slot(2));
-      } else if (prop_access(P_FONTOBJ, type_of(h)) & PA_SET) {
+        set_prop(h, props::kPName, r.slot(2));
+        if (entry_of(h)) r.set(2, scalar_int(px)), set_prop(h, props::kSize19, r.slot(2));
+        if (entry_of(h)) r.set(2, scalar_int(fc.weight)), set_prop(h, props::kWeight, r.slot(2));
+        if (entry_of(h)) r.set(2, scalar_int(fc.italic ? 1 : 0)), set_prop(h, props::kItalic, r.slot(2));
+      } else if (prop_access(props::kFontObj, type_of(h)) & PA_SET) {
         Ref dd = r.get(1);
-        pocket_ref(dd);
-        r.set(2, dd);
-        set_prop(h, P_FONTOBJ, r.slot(2));
+        r.hold(2, dd);
+        set_prop(h, props::kFontObj, r.slot(2));
       }
     }
   } else {
@@ -154,7 +149,7 @@ void choose_font_method(uint32_t h, Ref rec_slot, Ref work_slot) {
     Ref v = r.get(0);
     pocket_ref(v);
     W(pocket_data(r.get(3)), 0) = v;
-    fire_message(h, ok ? E_FONTOK : E_FONTCANCEL, r.slot(3));
+    fire_message(h, ok ? events::kFontOK : events::kFontCancel, r.slot(3));
   }
   slot_set(work_slot, r.take(0));
 }

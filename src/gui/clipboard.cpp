@@ -84,8 +84,7 @@ bool render(const std::string& type, std::string* bytes) noexcept {
   try {
     LocalRoots v(1);
     Ref p = sysw(SW_CLIP_VALUE);
-    pocket_ref(p);
-    v.set(0, p);
+    v.hold(0, p);
     ok = g_array_render(type, v.slot(0), bytes);
   } catch (...) {
     ok = false;
@@ -213,9 +212,6 @@ void on_change(void (*fn)()) {
 
 namespace {
 
-constexpr int P_FORMATS = 180, P_CTEXT = 181, P_BITS = 182, P_CMAP = 183, P_CBITS = 185, P_ARRAY = 189,
-              P_RTFTEXT = 225, E_CLIPCHANGE = 120;
-constexpr int P_METAFILE = 186, P_METAFILEOBJ = 187;
 constexpr char kRtf[] = "text/rtf", kPng[] = "image/png", kWmf[] = "image/x-wmf";
 
 // The values of a simple numeric array of the rank, as integers within
@@ -315,13 +311,13 @@ bool text_lines(Ref v, std::u32string* out) {
 
 bool cb_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
-  if (code == P_CTEXT) {
+  if (code == props::kText181) {
     std::u32string t;
     if (!text_lines(v, &t)) gui_fail(EN_DOMAIN, 1700);
     slot_set(out_slot, chars_pocket(t));
     return true;
   }
-  if (code == P_RTFTEXT) {
+  if (code == props::kRTFText) {
     // Rich text is bytes: one character each.
     std::u32string t;
     if (!text_lines(v, &t)) gui_fail(EN_DOMAIN, 1701);
@@ -330,20 +326,20 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
     slot_set(out_slot, chars_pocket(t));
     return true;
   }
-  if (code == P_CBITS || code == P_BITS || code == P_CMAP) {
+  if (code == props::kCBits185 || code == props::kBits182 || code == props::kCMap183) {
     // Checked here, placed with the others in cb_check.
     std::vector<int64_t> vals;
-    bool ok = code == P_CBITS ? whole_numbers(v, 2, 0, 16777215, &vals)
-              : code == P_BITS ? whole_numbers(v, 2, 0, 2147483647, &vals)
-                               : whole_numbers(v, 2, 0, 255, &vals) && pocket_shape(v)[1] == 3;
+    bool ok = code == props::kCBits185  ? whole_numbers(v, 2, 0, 16777215, &vals)
+              : code == props::kBits182 ? whole_numbers(v, 2, 0, 2147483647, &vals)
+                                        : whole_numbers(v, 2, 0, 255, &vals) && pocket_shape(v)[1] == 3;
     if (!ok) gui_fail(is_num(v) && pocket_rank(v) != 2 ? EN_RANK : EN_DOMAIN, 1704);
-    if (code != P_CMAP && pocket_count(v) == 0) gui_fail(EN_LENGTH, 1705);
+    if (code != props::kCMap183 && pocket_count(v) == 0) gui_fail(EN_LENGTH, 1705);
     pocket_ref(v);
     slot_set(out_slot, v);
     return true;
   }
-  if (code == P_FORMATS) gui_fail(EN_DOMAIN, 1703);
-  if (code == P_ARRAY && clip::g_array_formats) {
+  if (code == props::kFormats) gui_fail(EN_DOMAIN, 1703);
+  if (code == props::kArray && clip::g_array_formats) {
     pocket_ref(v);
     slot_set(out_slot, v);
     return true;
@@ -352,8 +348,9 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
 }
 
 bool cb_holds(int code) {
-  return code == P_CTEXT || code == P_RTFTEXT || code == P_FORMATS || code == P_BITS || code == P_CBITS || code == P_CMAP ||
-         code == P_METAFILE || code == P_METAFILEOBJ || (code == P_ARRAY && clip::g_array_read);
+  return code == props::kText181 || code == props::kRTFText || code == props::kFormats || code == props::kBits182 ||
+         code == props::kCBits185 || code == props::kCMap183 || code == props::kMetafile ||
+         code == props::kMetafileObj || (code == props::kArray && clip::g_array_read);
 }
 
 // The formats a ⎕WC or ⎕WS is about to place (checked, not yet placed).
@@ -365,9 +362,9 @@ bool picture_given(const std::vector<int>& codes, Ref values_slot, std::string* 
   Ref bits = 0, cbits = 0, cmap = 0;
   for (size_t i = 0; i < codes.size(); ++i) {
     Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
-    if (codes[i] == P_BITS) bits = v;
-    if (codes[i] == P_CBITS) cbits = v;
-    if (codes[i] == P_CMAP) cmap = v;
+    if (codes[i] == props::kBits182) bits = v;
+    if (codes[i] == props::kCBits185) cbits = v;
+    if (codes[i] == props::kCMap183) cmap = v;
   }
   Ref m = cbits ? cbits : bits;
   if (!m) return false;
@@ -407,33 +404,32 @@ void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_pending.clear();
   if (std::string png; picture_given(codes, values_slot, &png)) g_pending.emplace_back(kPng, std::move(png));
   for (size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] == P_METAFILE || codes[i] == P_METAFILEOBJ) {
+    if (codes[i] == props::kMetafile || codes[i] == props::kMetafileObj) {
       // A Metafile object's drawing, as a WMF file.
-      static const int t_metafile = find_type(U"Metafile");
+      static constexpr int t_metafile = types::kMetafile;
       uint32_t m = gui_object_arg(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
       if (!m || type_of(m) != t_metafile) gui_fail(EN_DOMAIN, 1708);
       std::vector<uint8_t> wmf = metafile_file_bytes(m);
       g_pending.emplace_back(kWmf, std::string(wmf.begin(), wmf.end()));
       continue;
     }
-    if (codes[i] == P_ARRAY && clip::g_array_formats) {
+    if (codes[i] == props::kArray && clip::g_array_formats) {
       // The array in every form that holds it, in place of what was staged.
       LocalRoots a(1);
       Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
-      pocket_ref(v);
-      a.set(0, v);
+      a.hold(0, v);
       g_pending = clip::g_array_formats(a.slot(0));
       continue;
     }
-    if (codes[i] != P_CTEXT && codes[i] != P_RTFTEXT) continue;
+    if (codes[i] != props::kText181 && codes[i] != props::kRTFText) continue;
     std::u32string t = pocket_chars(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
     std::string bytes;
-    if (codes[i] == P_CTEXT) {
+    if (codes[i] == props::kText181) {
       bytes = utf8_string(t);
     } else {
       for (char32_t c : t) bytes.push_back(static_cast<char>(c));
     }
-    const char* type = codes[i] == P_CTEXT ? kClipText : kRtf;
+    const char* type = codes[i] == props::kText181 ? kClipText : kRtf;
     auto same = [&](const auto& f) { return f.first == type; };
     g_pending.erase(std::remove_if(g_pending.begin(), g_pending.end(), same), g_pending.end());
     g_pending.emplace_back(type, std::move(bytes));
@@ -442,7 +438,7 @@ void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
 
 void raise_clip_change() {
   for (uint32_t h = 1; h <= capacity(); ++h)
-    if (entry_of(h) && type_of(h) == T_CLIPBOARD) fire_native(h, E_CLIPCHANGE, nullptr, 0, 0);
+    if (entry_of(h) && type_of(h) == T_CLIPBOARD) fire_native(h, events::kClipChange, nullptr, 0, 0);
 }
 
 void place() {
@@ -458,7 +454,7 @@ Ref clip_drawing();
 
 Ref cb_read(uint32_t, int code) {
   std::string bytes;
-  if (code == P_FORMATS) {
+  if (code == props::kFormats) {
     std::vector<std::u32string> names;
     if (clip::read_formats(&bytes)) {
       size_t at = 0;
@@ -476,33 +472,33 @@ Ref cb_read(uint32_t, int code) {
     }
     return texts(names);
   }
-  if (code == P_BITS || code == P_CBITS || code == P_CMAP) {
+  if (code == props::kBits182 || code == props::kCBits185 || code == props::kCMap183) {
     draw::Pixels px;
     draw::Indexed ix;
     ix.bits = 0;
     if (!clip_picture(&px, &ix) || px.w <= 0 || px.h <= 0) {
-      uint32_t shape[2] = {0, code == P_CMAP ? 3u : 0u};
+      uint32_t shape[2] = {0, code == props::kCMap183 ? 3u : 0u};
       return array_alloc(ET_INT32, 2, shape);
     }
-    if (code == P_CBITS) {
+    if (code == props::kCBits185) {
       for (uint32_t& c : px.px) c &= 0xFFFFFF;
       return int_matrix(px.px, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
     }
     std::vector<uint32_t> idx, pal;
     indexed_of(px, ix, &idx, &pal);
-    if (code == P_BITS) return int_matrix(idx, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
+    if (code == props::kBits182) return int_matrix(idx, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
     std::vector<uint32_t> rgb;
     for (uint32_t c : pal) rgb.insert(rgb.end(), {c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF});
     return int_matrix(rgb, static_cast<uint32_t>(pal.size()), 3);
   }
-  if (code == P_ARRAY) {
+  if (code == props::kArray) {
     Ref v = clip::g_array_read();
     if (v) return v;
     v = pocket_alloc(ET_INT8, 1, 0);
     return v;
   }
-  if (code == P_METAFILE || code == P_METAFILEOBJ) return clip_drawing();
-  if (code == P_RTFTEXT) {
+  if (code == props::kMetafile || code == props::kMetafileObj) return clip_drawing();
+  if (code == props::kRTFText) {
     std::u32string t;
     if (clip::read_data(kRtf, &bytes))
       for (char c : bytes) {

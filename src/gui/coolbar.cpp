@@ -28,18 +28,14 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_INDEX = 174, P_NEWLINE = 365;
 // Held beside the properties: the width the program gave a band (pixels),
 // which the layout stretches the last band of a row beyond.
 constexpr int K_WIDTH = -2;
 
-int coolband_type() {
-  static const int t = find_type(U"CoolBand");
-  return t;
-}
+int coolband_type() { return types::kCoolBand; }
 
 bool cb_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_INDEX) return false;
+  if (code != props::kIndex) return false;
   Ref v = slot_pocket(value_slot);
   double d = 0;
   if (!is_num(v) || pocket_count(v) != 1) gui_fail(EN_DOMAIN, 1780);
@@ -50,24 +46,24 @@ bool cb_parse(int code, Ref value_slot, Ref out_slot) {
   slot_set(out_slot, scalar_int(static_cast<int32_t>(d) - quad_io()));
   return true;
 }
-bool cb_holds(int code) { return code == P_INDEX; }
+bool cb_holds(int code) { return code == props::kIndex; }
 
 int place_of(uint32_t h) {
-  Ref v = held_value(h, P_INDEX);
+  Ref v = held_value(h, props::kIndex);
   double d = 0;
   return v && is_num(v) && num_at(v, 0, &d) ? static_cast<int>(d) : 0;
 }
 void set_place(uint32_t h, int k) {
   LocalRoots r(1);
   r.set(0, scalar_int(k));
-  hold_value(h, P_INDEX, r.slot(0));
+  hold_value(h, props::kIndex, r.slot(0));
 }
 
 // The bands of h's CoolBar other than h, in their order.
 std::vector<uint32_t> others(uint32_t h) {
   std::vector<uint32_t> b;
   for (uint32_t k : children_of(parent_of(h)))
-    if (k != h && type_of(k) == coolband_type() && held_value(k, P_INDEX)) b.push_back(k);
+    if (k != h && type_of(k) == coolband_type() && held_value(k, props::kIndex)) b.push_back(k);
   std::stable_sort(b.begin(), b.end(), [](uint32_t x, uint32_t y) { return place_of(x) < place_of(y); });
   return b;
 }
@@ -109,11 +105,11 @@ void lay_out(uint32_t bar) {
   client_extent(bar, &ch, &cw);
   int top = 0, row = 0, x = 0;
   for (size_t i = 0; i < b.size(); ++i) {
-    if (i > 0 && held_number(b[i], P_NEWLINE, 1) != 0) top += row, row = 0, x = 0;
+    if (i > 0 && held_number(b[i], props::kNewLine, 1) != 0) top += row, row = 0, x = 0;
     int bx, by, bw, bh;
     object_rect(b[i], &bx, &by, &bw, &bh);
     bw = static_cast<int>(held_number(b[i], K_WIDTH, bw));
-    bool last = i + 1 == b.size() || held_number(b[i + 1], P_NEWLINE, 1) != 0;
+    bool last = i + 1 == b.size() || held_number(b[i + 1], props::kNewLine, 1) != 0;
     int w = last ? std::max(static_cast<int>(cw) - x, 0) : bw;
     double px[2] = {static_cast<double>(top), static_cast<double>(x)}, sz[2] = {static_cast<double>(bh), static_cast<double>(w)};
     double pv[2], sv[2];
@@ -141,7 +137,7 @@ void note_width(uint32_t h) {
 void cb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_given = false;
   for (size_t i = 0; i < codes.size(); ++i)
-    if (codes[i] == P_INDEX) {
+    if (codes[i] == props::kIndex) {
       double d = 0;
       num_at(item(slot_pocket(values_slot), static_cast<uint32_t>(i)), 0, &d);
       g_given = true;
@@ -173,10 +169,10 @@ TypeOwner g_coolband = {cb_parse, cb_check, cb_holds, cb_created, cb_changed, cb
 }  // namespace
 
 void coolbar_applied(uint32_t h, int code) {
-  static const int bar = find_type(U"CoolBar");
+  static constexpr int bar = types::kCoolBar;
   if (code == P_SIZE && type_of(h) == bar) lay_out(h);
   // A band shown or hidden, or given another row, moves the others.
-  if ((code == P_VISIBLE || code == P_NEWLINE || code == P_SIZE) && type_of(h) == coolband_type() && !g_laying) {
+  if ((code == P_VISIBLE || code == props::kNewLine || code == P_SIZE) && type_of(h) == coolband_type() && !g_laying) {
     if (code == P_SIZE) note_width(h);
     lay_out(parent_of(h));
   }

@@ -25,14 +25,7 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_DIRECTORY = 40, P_TARGET = 42, P_STARTIN = 43, P_FILTERS = 45, P_FILE = 46, P_BTNS = 53,
-              P_DEFAULT = 63, P_INDEX = 174, P_BROWSEFOR = 41;
-constexpr int E_FILEBOXOK = 71, E_FILEBOXCANCEL = 72;
-
-int browse_type() {
-  static const int t = find_type(U"BrowseBox");
-  return t;
-}
+int browse_type() { return types::kBrowseBox; }
 
 // Answered dialogs: the event of the answer.
 std::map<uint32_t, int> g_answered;
@@ -226,23 +219,23 @@ bool dialog_parse_prop(int type, int code, Ref value_slot, Ref out_slot) {
     if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8211);
     slot_set(out_slot, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
   };
-  if (type == T_MSGBOX && code == P_BTNS) {
+  if (type == T_MSGBOX && code == props::kBtns) {
     slot_set(out_slot, msgbox_buttons_value(msgbox_button_set(v)));
     return true;
   }
-  if (type == T_MSGBOX && code == P_DEFAULT) {
+  if (type == T_MSGBOX && code == props::kDefault) {
     double d = 0;
     if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8215);
     if (d != std::floor(d) || d < 1 || d > 3) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8216);
     slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
     return true;
   }
-  if (type == T_FILEBOX && code == P_FILTERS) {
+  if (type == T_FILEBOX && code == props::kFilters) {
     check_filters(v);
     keep();
     return true;
   }
-  if (type == T_FILEBOX && code == P_FILE) {
+  if (type == T_FILEBOX && code == props::kFile) {
     if (is_nested(v)) {
       if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8217);
       for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
@@ -253,15 +246,15 @@ bool dialog_parse_prop(int type, int code, Ref value_slot, Ref out_slot) {
     }
     return true;
   }
-  if (type == T_FILEBOX && code == P_INDEX) {
+  if (type == T_FILEBOX && code == props::kIndex) {
     double d = 0;
     if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || d != std::floor(d) || std::fabs(d) > 1e6)
       TV_SIGNAL(EN_DOMAIN, 0, "objects", 8219);
     slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
     return true;
   }
-  if ((type == T_FILEBOX && code == P_DIRECTORY) ||
-      (type == browse_type() && (code == P_STARTIN || code == P_TARGET))) {
+  if ((type == T_FILEBOX && code == props::kDirectory) ||
+      (type == browse_type() && (code == props::kStartIn || code == props::kTarget))) {
     text_only();
     return true;
   }
@@ -287,11 +280,11 @@ void dialog_show(uint32_t h) {
       s.text.clear();
       for (uint32_t i = 0; i < rows; ++i) s.text += (i ? U"\n" : U"") + all.substr(i * cols, cols);
     }
-    Ref bv = held_value(h, P_BTNS);
+    Ref bv = held_value(h, props::kBtns);
     int set = bv ? msgbox_button_set(bv) : MB_OK;
     for (int i = 0; i < 3 && box_caption(set, i); ++i) s.buttons.push_back(box_caption(set, i));
     double d = 1;
-    Ref dv = held_value(h, P_DEFAULT);
+    Ref dv = held_value(h, props::kDefault);
     if (dv && is_num(dv) && pocket_count(dv) == 1) num_at(dv, 0, &d);
     s.default_button = std::min(static_cast<int>(d), static_cast<int>(s.buttons.size()));
     for (size_t i = 0; i < s.buttons.size(); ++i)
@@ -300,19 +293,19 @@ void dialog_show(uint32_t h) {
     Ref st = held_value(h, P_STYLE);
     s.icon = st && is_chars(st) && pocket_count(st) ? pocket_chars(st) : U"Msg";
   } else if (type == T_FILEBOX) {
-    s.directory = held_chars(h, P_DIRECTORY);
-    std::vector<std::u32string> f = texts(held_value(h, P_FILE));
+    s.directory = held_chars(h, props::kDirectory);
+    std::vector<std::u32string> f = texts(held_value(h, props::kFile));
     s.file = f.empty() ? U"" : f[0];
-    s.filters = filter_list(held_value(h, P_FILTERS));
+    s.filters = filter_list(held_value(h, props::kFilters));
     double d = quad_io();
-    Ref iv = held_value(h, P_INDEX);
+    Ref iv = held_value(h, props::kIndex);
     if (iv && is_num(iv) && pocket_count(iv) == 1) num_at(iv, 0, &d);
     s.filter_index = static_cast<int>(d) - quad_io();
     if (s.filter_index < 0 || s.filter_index >= static_cast<int>(s.filters.size() / 2)) s.filter_index = 0;
     s.save = held_chars(h, P_FILEMODE) == U"Write";
     s.multi = held_chars(h, P_STYLE) == U"Multi";
   } else {
-    s.directory = held_chars(h, P_STARTIN);
+    s.directory = held_chars(h, props::kStartIn);
   }
   if (backend().show_dialog(s)) return;
   // Nothing can be shown: the answer a user who is not there gives.
@@ -327,7 +320,7 @@ void dialog_show(uint32_t h) {
     line += U"] answered " + s.buttons[static_cast<size_t>(s.default_button - 1)] + U" (no display)";
     log_line(h, line);
   } else {
-    e.event = E_FILEBOXCANCEL;
+    e.event = events::kFileBoxCancel;
     log_line(h, std::u32string(type == T_FILEBOX ? U"FileBox" : U"BrowseBox") + U" cancelled (no display)");
   }
   if (Sink* sink = backend().sink()) {
@@ -350,10 +343,10 @@ void dialog_answer(const NativeEvent& e) {
   int type = type_of(h);
   if (!is_dialog_type(type)) return;
   bool msg = type == T_MSGBOX && e.event >= msgbox_event(1) && e.event <= msgbox_event(3);
-  bool file = type != T_MSGBOX && (e.event == E_FILEBOXOK || e.event == E_FILEBOXCANCEL);
+  bool file = type != T_MSGBOX && (e.event == events::kFileBoxOK || e.event == events::kFileBoxCancel);
   if (!msg && !file) return;
   g_answered[h] = e.event;
-  if (e.event != E_FILEBOXOK) return;
+  if (e.event != events::kFileBoxOK) return;
   // The chosen paths, separated by NULs.
   std::vector<std::u32string> paths;
   for (size_t a = 0; a <= e.text.size();) {
@@ -371,29 +364,31 @@ void dialog_answer(const NativeEvent& e) {
       size_t k = p.rfind(U'/');
       names.push_back(k == std::u32string::npos ? p : p.substr(k + 1));
     }
-    hold(h, P_DIRECTORY, chars_pocket(dir));
-    if (held_chars(h, P_STYLE) == U"Multi") hold(h, P_FILE, texts_value(names));
-    else hold(h, P_FILE, chars_pocket(names[0]));
-    if (e.args.size() > 1) hold(h, P_INDEX, scalar_int(quad_io() + e.args[1]));
+    hold(h, props::kDirectory, chars_pocket(dir));
+    if (held_chars(h, P_STYLE) == U"Multi")
+      hold(h, props::kFile, texts_value(names));
+    else
+      hold(h, props::kFile, chars_pocket(names[0]));
+    if (e.args.size() > 1) hold(h, props::kIndex, scalar_int(quad_io() + e.args[1]));
   } else {
     std::u32string t = paths[0];
-    std::u32string what = held_chars(h, P_BROWSEFOR);
+    std::u32string what = held_chars(h, props::kBrowseFor);
     // A folder ends in "/".
     if ((what.empty() || same_ci(what, U"Directory")) && (t.empty() || t.back() != U'/')) t.push_back(U'/');
-    hold(h, P_TARGET, chars_pocket(t));
+    hold(h, props::kTarget, chars_pocket(t));
   }
 }
 
 NativeEvent filebox_answer(uint32_t object, const std::vector<std::string>& paths, int filter_index) {
   NativeEvent e;
   e.object = object;
-  e.event = E_FILEBOXOK;
+  e.event = events::kFileBoxOK;
   e.args = {0, filter_index};
   for (const std::string& p : paths) {
     std::u32string u;
     if (!decode_utf8(p, &u) || u.empty() || u[0] != U'/') {
       log_line(object, U"FileBox: a chosen file name is not a full path in UTF-8 and was refused");
-      e.event = E_FILEBOXCANCEL;
+      e.event = events::kFileBoxCancel;
       e.text.clear();
       e.args.clear();
       return e;
@@ -401,7 +396,7 @@ NativeEvent filebox_answer(uint32_t object, const std::vector<std::string>& path
     if (!e.text.empty()) e.text.push_back(U'\0');
     e.text += u;
   }
-  if (paths.empty()) e.event = E_FILEBOXCANCEL;
+  if (paths.empty()) e.event = events::kFileBoxCancel;
   return e;
 }
 

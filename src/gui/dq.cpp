@@ -204,7 +204,8 @@ Ref build_message(Ref rec_slot) {
     case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
       // A SysTrayItem's icon: the button's message (513 left down...) and
       // the shift state.
-      if (type_of(h) == 69) nums = {a[0], a[1]};
+      if (type_of(h) == types::kSysTrayItem)
+        nums = {a[0], a[1]};
       else nums = {a[3], a[4], a[1], a[2]};
       break;
     // MouseWheel: y x, the buttons, the shift state, the turn (120 a
@@ -223,7 +224,7 @@ Ref build_message(Ref rec_slot) {
       // An item dropped: the button, the item, then in a TreeView the item
       // under the drop (0: none), the place on it and the shift state; in a
       // ListView the drop point (y x) and the shift state.
-      if (type_of(h) == 50) {
+      if (type_of(h) == types::kTreeView) {
         nums = {a[0], a[1] + io, a[2] >= 0 ? a[2] + io : 0, a[3], a[4]};
       } else {
         double px[2] = {static_cast<double>(a[2]), static_cast<double>(a[3])}, yx[2];
@@ -243,10 +244,10 @@ Ref build_message(Ref rec_slot) {
   // One item of several numbers: DateTimeChange's day number, hours,
   // minutes and seconds; ColorChange's red, green and blue.
   std::vector<int32_t> vec;
-  if (ev == 267) vec = {a[0], a[1], a[2], a[3]};
-  if (ev == 430) vec = {a[0], a[1], a[2]};
+  if (ev == events::kDateTimeChange) vec = {a[0], a[1], a[2], a[3]};
+  if (ev == events::kColorChange) vec = {a[0], a[1], a[2]};
   // BadValue names the object that gains the focus ('' for none).
-  bool other = ev == 180;
+  bool other = ev == events::kBadValue;
   uint32_t n = 2 + static_cast<uint32_t>(nums.size()) + (key ? 1 : 0) + (other ? 1 : 0) + (vec.empty() ? 0 : 1);
   LocalRoots r(1);
   r.set(0, nested_zeroed(n));
@@ -351,7 +352,7 @@ void check_message(Ref msg_slot, uint32_t* h_out, int* ev_out, bool* by_name_out
     case E_MOUSEDOWN: case E_MOUSEUP: case E_MOUSEMOVE: case E_MOUSEDBLCLICK:
       // A SysTrayItem's mouse message is its button's message and the shift
       // state (as its events give them); other objects' y x button shift.
-      numeric_items(2, type == 69 ? 4 : 6);
+      numeric_items(2, type == types::kSysTrayItem ? 4 : 6);
       break;
     case E_CONFIGURE:
       numeric_items(2, 6);
@@ -489,7 +490,8 @@ int nested_trap_test(int n) {
 // object h, still live): what the system does when nobody objects. A
 // method's value goes to work_slot. Returns 0 when the event has none.
 int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if ((ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == 8) && enabled && g_input_first && g_input_first(h, ev, rec_slot)) {
+  if ((ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == events::kMouseWheel) && enabled &&
+      g_input_first && g_input_first(h, ev, rec_slot)) {
     // Used: the window's own handling of it is dropped.
     int32_t* rw = record_words(slot_pocket(rec_slot));
     if (uint32_t token = static_cast<uint32_t>(rw[R_TOKEN])) {
@@ -572,7 +574,7 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
         line += u.find_first_of(U" \t") == std::u32string::npos ? u : U"\"" + u + U"\"";
         args.push_back(std::move(u));
       }
-      slot_set(work_slot, ev == 145 ? chars_pocket(line) : texts_vector(args));
+      slot_set(work_slot, ev == events::kGetCommandLine ? chars_pocket(line) : texts_vector(args));
       return 1;
     }
     case E_GETENVIRONMENT:
@@ -639,7 +641,8 @@ int process_event(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot)
       return 1;
     case 263: case 264: {
       Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
-      if (ev == 263) idn_to_date_method(m, work_slot);
+      if (ev == events::kIDNToDate)
+        idn_to_date_method(m, work_slot);
       else date_to_idn_method(m, work_slot);
       return 1;
     }
@@ -903,7 +906,7 @@ bool objects_gone() {
     if (!h || entry_of(h) != e || dialog_done(h) || locator_done(h)) continue;
     if (h == ROOT_HANDLE) {
       if (has_bindings(ROOT_HANDLE)) return false;
-      static const int sheet = find_type(U"PropertySheet");
+      static constexpr int sheet = types::kPropertySheet;
       for (uint32_t k : children_of(ROOT_HANDLE))
         if (type_of(k) == T_FORM || type_of(k) == sheet) return false;
       return true;
@@ -919,8 +922,7 @@ int dq_end(bool ended) {
     LocalRoots q(1);
     q.set(0, ftake(FS_RECORD));
     Ref m = message_of(q.slot(0));
-    pocket_ref(m);
-    r.set(0, m);
+    r.hold(0, m);
   } else {
     r.set(0, chars_pocket(U""));
   }
@@ -960,7 +962,7 @@ int dq_continue() {
 }
 
 bool waitable(int type) {
-  static const int extra[] = {find_type(U"PropertySheet"), find_type(U"SysTrayItem"), find_type(U"BrowseBox")};
+  static constexpr int extra[] = {types::kPropertySheet, types::kSysTrayItem, types::kBrowseBox};
   switch (type) {
     case T_ROOT: case T_FORM: case T_MENU: case T_MSGBOX: case T_FILEBOX: case T_CLIPBOARD: case T_LOCATOR:
     case T_TIMER: case T_SESSION: case T_TCPSOCKET: case T_SESSIONSTATUS: case T_SESSIONEDITOR:
@@ -977,8 +979,7 @@ int quaddq() {
   LocalRoots hold(1);
   {
     Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-    pocket_ref(v);
-    hold.set(0, v);
+    hold.hold(0, v);
   }
   Ref v = hold.get(0);
   // A reference is one object (its record has no rank to test).
@@ -1040,8 +1041,7 @@ int nq_finish() {
     LocalRoots q(1);
     q.set(0, ftake(FS_RECORD));
     Ref m = message_of(q.slot(0));
-    pocket_ref(m);
-    r.set(0, m);
+    r.hold(0, m);
   } else {
     r.set(0, scalar_int(0));
   }
@@ -1080,8 +1080,7 @@ int quadnq_impl(bool dyadic) {
   LocalRoots held(1);
   if (pocket_count(m.get(0)) && ns_of_ref(item(m.get(0), 0))) {
     Ref o = item(m.get(0), 0);
-    pocket_ref(o);
-    held.set(0, o);
+    held.hold(0, o);
   }
   uint32_t h = 0;
   int ev = 0;
@@ -1230,18 +1229,15 @@ void run_at_prompt(Ref rec_slot) {
     // The nested run calls what the value wraps.
     while (is_pocket_ref(fn) && pocket_kind(fn) == KIND_FUNCTION && W(fn, 4) == 0 && !(type_word(fn) & FN_TRAIN))
       fn = W(fn, 3);
-    pocket_ref(fn);
-    a.set(0, fn);
+    a.hold(0, fn);
     bool has_left = pocket_data_as<int32_t>(binding_item(h, index, B_WORDS))[2] != 0;
     if (has_left && (flags & HDR_LEFT)) {
       Ref l = binding_item(h, index, B_LEFT);
-      pocket_ref(l);
-      a.set(1, l);
+      a.hold(1, l);
     }
     if (flags & HDR_RIGHT) {
       Ref m = message_of(rec_slot);
-      pocket_ref(m);
-      a.set(2, m);
+      a.hold(2, m);
     }
     rc = apl_run_fn(a.slot(0), a.get(1) ? a.slot(1) : 0, a.slot(2), a.slot(3));
   }
@@ -1340,19 +1336,21 @@ class EventSink final : public Sink {
  public:
   bool on_native(const NativeEvent& e) override {
     // A drop names the dragged object: the controls build its message.
-    if (e.event == 11 && g_drag_drop) {
+    if (e.event == events::kDragDrop && g_drag_drop) {
       g_drag_drop(e.object, e.args);
       return false;
     }
-    if ((e.event == 480 || e.event == 481 || e.event == 482 || e.event == 485) && g_dock_dragged) {
+    if ((e.event == events::kDockStart || e.event == events::kDockMove || e.event == events::kDockRequest ||
+         e.event == events::kDockCancel) &&
+        g_dock_dragged) {
       g_dock_dragged(e.object, e.event, e.args);
       return false;
     }
-    if (e.event == 301 && g_label_edited) {
+    if (e.event == events::kEndEditLabel && g_label_edited) {
       g_label_edited(e.object, e.args, e.text);
       return false;
     }
-    if (e.event == 455 && g_names_dropped) {
+    if (e.event == events::kDropObjects && g_names_dropped) {
       g_names_dropped(e.object, e.args, e.text);
       return false;
     }
@@ -1360,7 +1358,7 @@ class EventSink final : public Sink {
       g_handle_sized(e.object, e.args);
       return false;
     }
-    if (e.event == 266 && g_months_shown) {
+    if (e.event == events::kGetDayStates && g_months_shown) {
       g_months_shown(e.object, e.args);
       return false;
     }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/codes.h"
+
 namespace tv::gui {
 
 struct EventRow {
@@ -22,13 +24,37 @@ constexpr uint32_t EVF_RESULT = 0x20;    // called as a method it returns a resu
 constexpr uint32_t EVF_ARGUMENT = 0x04;  // called as a method it takes an argument
 constexpr uint32_t EVF_HIDDEN = 0x10000; // a diagnostic method: not listed, not found by exact name
 
-// Numbers the code refers to.
+// Numbers the code refers to by these names: those of gui/codes.h (generated
+// from events.txt) under the spelling the object model uses.
 enum EventNumber : int {
-  E_ALL = 0, E_MOUSEDOWN = 1, E_MOUSEUP = 2, E_MOUSEMOVE = 3, E_MOUSEDBLCLICK = 5, E_DRAGDROP = 11, E_KEYPRESS = 22,
-  E_SELECT = 30, E_CONFIGURE = 31, E_CLOSE = 33, E_CREATE = 34, E_STATECHANGE = 35, E_GOTFOCUS = 40, E_LOSTFOCUS = 41,
-  E_EXITWINDOWS = 131, E_TIMER = 140, E_GETCOMMANDLINE = 145, E_GETTEXTSIZE = 146, E_WAIT = 147,
-  E_GETCOMMANDLINEARGS = 148, E_INDEXCHANGED = 210, E_DETACH = 270, E_GETENVIRONMENT = 510,
-  E_GETFOCUS = 511, E_APLMON = 512, E_NAMEFROMHANDLE = 136, E_OBJECTFROMHANDLE = 129, E_WSCHECK = 990,
+  E_ALL = events::kAll,
+  E_MOUSEDOWN = events::kMouseDown,
+  E_MOUSEUP = events::kMouseUp,
+  E_MOUSEMOVE = events::kMouseMove,
+  E_MOUSEDBLCLICK = events::kMouseDblClick,
+  E_DRAGDROP = events::kDragDrop,
+  E_KEYPRESS = events::kKeyPress,
+  E_SELECT = events::kSelect,
+  E_CONFIGURE = events::kConfigure,
+  E_CLOSE = events::kClose,
+  E_CREATE = events::kCreate,
+  E_STATECHANGE = events::kStateChange,
+  E_GOTFOCUS = events::kGotFocus,
+  E_LOSTFOCUS = events::kLostFocus,
+  E_EXITWINDOWS = events::kExitWindows,
+  E_TIMER = events::kTimer,
+  E_GETCOMMANDLINE = events::kGetCommandLine,
+  E_GETTEXTSIZE = events::kGetTextSize,
+  E_WAIT = events::kWait,
+  E_GETCOMMANDLINEARGS = events::kGetCommandLineArgs,
+  E_INDEXCHANGED = events::kIndexChanged,
+  E_DETACH = events::kDetach,
+  E_GETENVIRONMENT = events::kGetEnvironment,
+  E_GETFOCUS = events::kGetFocus,
+  E_APLMON = events::kAplmon,
+  E_NAMEFROMHANDLE = events::kNameFromHandle,
+  E_OBJECTFROMHANDLE = events::kObjectFromHandle,
+  E_WSCHECK = events::kwscheck,
 };
 
 // The row of a number, or nullptr.

@@ -27,9 +27,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_FIELDTYPE = 217, P_DECIMALS = 219, P_VALIDIFEMPTY = 221, P_VALUE = 235;
-constexpr int E_KEYERROR = 23, E_BADVALUE = 180;
-
 std::u32string held_chars(uint32_t h, int code) {
   Ref v = held_value(h, code);
   return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
@@ -42,14 +39,14 @@ bool held_number(uint32_t h, int code, double* out) {
 
 FieldSpec spec_of(uint32_t h, bool editing) {
   FieldSpec f;
-  std::u32string t = held_chars(h, P_FIELDTYPE);
+  std::u32string t = held_chars(h, props::kFieldType217);
   f.type = FT_NONE;
   for (int i = 1; i < FIELD_TYPE_COUNT; ++i)
     if (t == kFieldTypeWords[i]) f.type = i;
   double d = -1;
-  if (held_number(h, P_DECIMALS, &d)) f.decimals = static_cast<int>(d);
+  if (held_number(h, props::kDecimals, &d)) f.decimals = static_cast<int>(d);
   double e = 0;
-  f.valid_if_empty = held_number(h, P_VALIDIFEMPTY, &e) && e != 0;
+  f.valid_if_empty = held_number(h, props::kValidIfEmpty, &e) && e != 0;
   f.editing = editing;
   return f;
 }
@@ -71,7 +68,7 @@ void set_text(uint32_t h, const std::u32string& t, bool to_native) {
 void hold_cache(uint32_t h, Ref v) {
   LocalRoots r(1);
   r.set(0, v);
-  hold_value(h, P_VALUE, r.slot(0));
+  hold_value(h, props::kValue, r.slot(0));
 }
 
 // The text of a value for a plain field: a character value as it is,
@@ -106,22 +103,19 @@ bool show_value(uint32_t h, double v, bool editing) {
   return true;
 }
 
-int type_spinner() {
-  static const int t = find_type(U"Spinner");
-  return t;
-}
+int type_spinner() { return types::kSpinner; }
 
 }  // namespace
 
 bool is_field_kind(int type) {
-  static const int button_edit = find_type(U"ButtonEdit");
+  static constexpr int button_edit = types::kButtonEdit;
   return type == T_EDIT || type == T_LABEL || type == type_spinner() || type == button_edit;
 }
 
 bool field_parse_prop(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   switch (code) {
-    case P_FIELDTYPE: {
+    case props::kFieldType217: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8101);
       if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8102);
       std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
@@ -138,16 +132,17 @@ bool field_parse_prop(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, chars_pocket(kFieldTypeWords[k]));
       return true;
     }
-    case P_DECIMALS: case P_VALIDIFEMPTY: {
+    case props::kDecimals:
+    case props::kValidIfEmpty: {
       double d = 0;
       if (!is_num(v) || pocket_count(v) != 1) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8103);
       if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8104);
       if (!num_at(v, 0, &d) || d != std::floor(d)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8105);
-      if (code == P_DECIMALS ? (d < -1 || d > 34) : (d != 0 && d != 1)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8106);
+      if (code == props::kDecimals ? (d < -1 || d > 34) : (d != 0 && d != 1)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8106);
       slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
       return true;
     }
-    case P_VALUE: {
+    case props::kValue: {
       if (!is_pocket_ref(v) || pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "objects", 8107);
       if (!is_chars(v) && !is_num(v) && pocket_count(v)) TV_SIGNAL(EN_DOMAIN, 0, "objects", 8108);
       pocket_ref(v);
@@ -161,18 +156,18 @@ bool field_parse_prop(int code, Ref value_slot, Ref out_slot) {
 
 Ref field_read_prop(uint32_t h, int code) {
   switch (code) {
-    case P_FIELDTYPE: return chars_pocket(held_chars(h, P_FIELDTYPE));
-    case P_DECIMALS: {
+    case props::kFieldType217: return chars_pocket(held_chars(h, props::kFieldType217));
+    case props::kDecimals: {
       double d = -1;
-      held_number(h, P_DECIMALS, &d);
+      held_number(h, props::kDecimals, &d);
       return scalar_int(static_cast<int32_t>(d));
     }
-    case P_VALIDIFEMPTY: {
+    case props::kValidIfEmpty: {
       double d = 0;
-      held_number(h, P_VALIDIFEMPTY, &d);
+      held_number(h, props::kValidIfEmpty, &d);
       return scalar_int(static_cast<int32_t>(d));
     }
-    case P_VALUE: break;
+    case props::kValue: break;
     default: return 0;
   }
   FieldSpec f = spec_of(h, false);
@@ -189,7 +184,7 @@ Ref field_read_prop(uint32_t h, int code) {
     case FIELD_EMPTY: return empty_numbers();
     default: {
       double c = 0;
-      if (held_number(h, P_VALUE, &c)) return number_value(c);
+      if (held_number(h, props::kValue, &c)) return number_value(c);
       return empty_numbers();
     }
   }
@@ -204,10 +199,10 @@ int field_text_status(uint32_t h) {
 }
 
 void field_prop_applied(uint32_t h, int code) {
-  if (code != P_VALUE && code != P_DECIMALS) return;
+  if (code != props::kValue && code != props::kDecimals) return;
   FieldSpec f = spec_of(h, false);
   bool label = type_of(h) == T_LABEL;
-  if (code == P_DECIMALS) {
+  if (code == props::kDecimals) {
     // The text read without a limit of decimals, shown with the new one.
     if (!field_is_typed(f.type)) return;
     FieldSpec any = f;
@@ -217,7 +212,7 @@ void field_prop_applied(uint32_t h, int code) {
       hold_cache(h, number_value(v));
     return;
   }
-  Ref given = held_value(h, P_VALUE);
+  Ref given = held_value(h, props::kValue);
   if (!field_is_typed(f.type)) {
     std::u32string t = plain_text(given);
     if (label) {
@@ -295,7 +290,7 @@ void field_keypress(uint32_t h, Ref rec_slot) {
   rest.erase(from, to - from);
   if (!field_key_accepted(f, rest, from, c)) {
     if (token) backend().replay(token, false);
-    fire_native(h, E_KEYERROR, args, 5, 0);
+    fire_native(h, events::kKeyError, args, 5, 0);
     return;
   }
   if (c == 8) {
@@ -320,7 +315,7 @@ void field_focus_gained(uint32_t h) {
   FieldSpec f = spec_of(h, true);
   if (f.type != FT_DATE && f.type != FT_LONGDATE) return;
   double v = 0;
-  if (held_number(h, P_VALUE, &v)) show_value(h, v, true);
+  if (held_number(h, props::kValue, &v)) show_value(h, v, true);
 }
 
 void field_focus_lost(uint32_t h, uint32_t other) {
@@ -341,7 +336,7 @@ void field_focus_lost(uint32_t h, uint32_t other) {
       return;
     default: {
       int32_t args[2] = {0, static_cast<int32_t>(other)};
-      fire_native(h, E_BADVALUE, args, 2, 0);
+      fire_native(h, events::kBadValue, args, 2, 0);
       return;
     }
   }

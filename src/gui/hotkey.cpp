@@ -23,10 +23,8 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_HOTKEY = 388;
-
 bool hk_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_HOTKEY) return false;
+  if (code != props::kHotKey) return false;
   Ref v = slot_pocket(value_slot);
   double d = 0;
   if (!is_num(v) || pocket_count(v) != 1) gui_fail(EN_DOMAIN, 1790);
@@ -36,12 +34,12 @@ bool hk_parse(int code, Ref value_slot, Ref out_slot) {
   slot_set(out_slot, scalar_int(static_cast<int32_t>(d)));
   return true;
 }
-bool hk_holds(int code) { return code == P_HOTKEY; }
+bool hk_holds(int code) { return code == props::kHotKey; }
 int64_t g_pending = -1;
 void hk_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_pending = -1;
   for (size_t i = 0; i < codes.size(); ++i)
-    if (codes[i] == P_HOTKEY) {
+    if (codes[i] == props::kHotKey) {
       double d = 0;
       num_at(item(slot_pocket(values_slot), static_cast<uint32_t>(i)), 0, &d);
       g_pending = static_cast<int64_t>(d);
@@ -53,7 +51,7 @@ void take(uint32_t h, bool creating) {
   g_pending = -1;
   LocalRoots r(2);
   r.set(0, scalar_int(static_cast<int32_t>(value)));
-  hold_value(h, P_HOTKEY, r.slot(0));
+  hold_value(h, props::kHotKey, r.slot(0));
   r.set(0, chars_pocket(hotkey_name(value)));
   parse_prop(type_of(h), h, P_TEXT, r.slot(0), r.slot(1));
   hold_value(h, P_TEXT, r.slot(1));
@@ -73,7 +71,7 @@ namespace {
 void hk_created(uint32_t h) { take(h, true); }
 void hk_changed(uint32_t h) { take(h, false); }
 Ref hk_read(uint32_t h, int) {
-  Ref v = held_value(h, P_HOTKEY);
+  Ref v = held_value(h, props::kHotKey);
   if (!v) return scalar_int(0);
   pocket_ref(v);
   return v;
@@ -84,6 +82,6 @@ TypeOwner g_hotkey = {hk_parse, hk_check, hk_holds, hk_created, hk_changed, hk_r
 
 }  // namespace
 
-[[gnu::cold]] void hotkey_install() { set_type_owner(find_type(U"HotKeyControl"), &g_hotkey); }
+[[gnu::cold]] void hotkey_install() { set_type_owner(types::kHotKeyControl, &g_hotkey); }
 
 }  // namespace tv::gui

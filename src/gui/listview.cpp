@@ -39,14 +39,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_TREEVIEW = 50, T_LISTVIEW = 51;
-constexpr int E_GETPARENTITEM = 312;
-constexpr int P_VIEW = 82, P_DEPTH = 86, P_GROUPS = 425, P_METRICS = 426;
-constexpr int P_REPORTINFO = 93, P_COLTITLES = 94, P_HEADERIMAGEINDEX = 101, P_CHECKBOXES = 371;
-constexpr int E_GETSTATE = 306, E_SETSTATE = 307;
-constexpr int E_BEGINEDIT = 300, E_ENDEDIT = 301, E_EXPANDING = 302, E_RETRACTING = 304;
-constexpr int P_DRAGITEMS = 81, P_EDITLABELS = 90;
-constexpr int P_IMAGELISTOBJ = 92, P_IMAGEINDEX = 95, P_SELIMAGEINDEX = 96;
 constexpr int32_t kExpanded = 0x20;
 constexpr const char32_t* kViews[] = {U"Icon", U"SmallIcon", U"List", U"Report", U"Tile"};
 
@@ -94,11 +86,11 @@ void push_look(uint32_t h);
 
 // A refused ItemGroups value takes away the groups the list had.
 [[noreturn]] void groups_fail(int en, int line) {
-  if (uint32_t h = g_parse_object; h && entry_of(h) && held_value(h, P_GROUPS)) {
+  if (uint32_t h = g_parse_object; h && entry_of(h) && held_value(h, props::kItemGroups)) {
     LocalRoots r(1);
     r.set(0, pocket_alloc(ET_NESTED, 1, 0));
     W(pocket_data(r.get(0)), 0) = 0;
-    hold_value(h, P_GROUPS, r.slot(0));
+    hold_value(h, props::kItemGroups, r.slot(0));
     push_look(h);
   }
   gui_fail(en, line);
@@ -152,7 +144,7 @@ void check_metrics(Ref v) {
 bool lv_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   switch (code) {
-    case P_VIEW: {
+    case props::kView: {
       if (!is_chars(v) || pocket_rank(v) > 1) gui_fail(EN_DOMAIN, 1750);
       std::u32string t = pocket_chars(v);
       for (const char32_t* k : kViews)
@@ -162,7 +154,7 @@ bool lv_parse(int code, Ref value_slot, Ref out_slot) {
         }
       gui_fail(EN_DOMAIN, 1751);
     }
-    case P_DEPTH: {
+    case props::kDepth: {
       // Each item at most one deeper than the one before it, the first at 0.
       std::vector<int64_t> d;
       if (!integers(v, &d)) gui_fail(EN_DOMAIN, 1752);
@@ -173,8 +165,8 @@ bool lv_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, v);
       return true;
     }
-    case P_GROUPS: check_groups(v); break;
-    case P_METRICS: check_metrics(v); break;
+    case props::kItemGroups: check_groups(v); break;
+    case props::kItemGroupMetrics: check_metrics(v); break;
     default: return false;
   }
   pocket_ref(v);
@@ -182,7 +174,7 @@ bool lv_parse(int code, Ref value_slot, Ref out_slot) {
   return true;
 }
 
-bool lv_holds(int code) { return code == P_GROUPS; }
+bool lv_holds(int code) { return code == props::kItemGroups; }
 
 uint32_t item_count(uint32_t h) {
   LocalRoots r(1);
@@ -204,7 +196,7 @@ std::vector<Group> g_groups;
 void lv_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_has_groups = false;
   for (size_t c = 0; c < codes.size(); ++c) {
-    if (codes[c] != P_GROUPS) continue;
+    if (codes[c] != props::kItemGroups) continue;
     g_has_groups = true;
     g_groups.clear();
     Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(c));
@@ -245,7 +237,7 @@ void take_groups(uint32_t h) {
     W(pocket_data(r.get(1)), 4) = chars_pocket(gr.foot);
     W(pocket_data(r.get(0)), g) = r.take(1);
   }
-  hold_value(h, P_GROUPS, r.slot(0));
+  hold_value(h, props::kItemGroups, r.slot(0));
   g_groups.clear();
 }
 
@@ -272,7 +264,7 @@ Ref empty_group() {
 
 // Held groups as read: each item in the last group naming it.
 Ref lv_read(uint32_t h, int) {
-  Ref held = held_value(h, P_GROUPS);
+  Ref held = held_value(h, props::kItemGroups);
   uint32_t n = held && is_nested(held) ? pocket_count(held) : 0;
   LocalRoots r(3);
   if (!n) {
@@ -286,7 +278,7 @@ Ref lv_read(uint32_t h, int) {
   uint32_t items = item_count(h);
   std::vector<int> group_of(items, -1);
   for (uint32_t g = 0; g < n; ++g) {
-    Ref s = item(held_value(h, P_GROUPS), g);
+    Ref s = item(held_value(h, props::kItemGroups), g);
     if (pocket_count(s) < 2) continue;
     std::vector<int64_t> ix;
     integers(item(s, 1), &ix);
@@ -297,7 +289,7 @@ Ref lv_read(uint32_t h, int) {
   for (uint32_t g = 0; g < n; ++g) W(pocket_data(r.get(0)), g) = 0;
   for (uint32_t g = 0; g < n; ++g) {
     r.set(1, empty_group());
-    Ref s = item(held_value(h, P_GROUPS), g);
+    Ref s = item(held_value(h, props::kItemGroups), g);
     for (uint32_t k = 0; k < pocket_count(s) && k < 5; ++k) {
       if (k == 1) continue;
       Ref x = item(s, k);
@@ -334,9 +326,9 @@ void lv_closed(uint32_t h) {
 
 // A TreeView's item i has children: the next item is deeper.
 bool has_children(uint32_t h, uint32_t i) {
-  if (type_of(h) != T_TREEVIEW) return false;
+  if (type_of(h) != types::kTreeView) return false;
   std::vector<int64_t> d;
-  Ref v = held_value(h, P_DEPTH);
+  Ref v = held_value(h, props::kDepth);
   if (!v || !integers(v, &d)) return false;
   return i + 1 < d.size() && i + 1 < item_count(h) && d[i + 1] > d[i];
 }
@@ -395,30 +387,30 @@ void push_look(uint32_t h) {
   if (!n || !entry_of(h)) return;
   ViewLook look;
   uint32_t items = item_count(h);
-  bool tree = type_of(h) == T_TREEVIEW;
+  bool tree = type_of(h) == types::kTreeView;
   if (tree) {
     look.view = 3;
     std::vector<int64_t> d;
-    if (Ref v = held_value(h, P_DEPTH); v && integers(v, &d))
+    if (Ref v = held_value(h, props::kDepth); v && integers(v, &d))
       for (uint32_t i = 0; i < items; ++i) look.depth.push_back(i < d.size() ? static_cast<int>(d[i]) : 0);
   } else {
     look.view = 0;  // Icon unless told otherwise
-    if (Ref v = held_value(h, P_VIEW); v && is_chars(v)) {
+    if (Ref v = held_value(h, props::kView); v && is_chars(v)) {
       std::u32string t = pocket_chars(v);
       for (int k = 0; k < 5; ++k)
         if (lower_equal(t, kViews[k])) look.view = k;
     }
-    if (Ref v = held_value(h, P_COLTITLES)) {
+    if (Ref v = held_value(h, props::kColTitles94)) {
       if (is_chars(v)) look.titles.push_back(pocket_chars(v));
       else if (is_nested(v))
         for (uint32_t i = 0; i < pocket_count(v); ++i) look.titles.push_back(cell_text(item(v, i)));
     }
     // HeaderImageIndex: e + ⎕IO of ¯1 sorts up, ¯2 down.
     std::vector<int64_t> hi;
-    if (Ref v = held_value(h, P_HEADERIMAGEINDEX); v && integers(v, &hi))
+    if (Ref v = held_value(h, props::kHeaderImageIndex); v && integers(v, &hi))
       for (int64_t e : hi) look.sort.push_back(e + quad_io() == -1 ? 1 : e + quad_io() == -2 ? 2 : 0);
     // ReportInfo: a row an item (a vector is one column).
-    if (Ref v = held_value(h, P_REPORTINFO); v && pocket_count(v)) {
+    if (Ref v = held_value(h, props::kReportInfo); v && pocket_count(v)) {
       uint32_t rows = pocket_rank(v) == 2 ? pocket_shape(v)[0] : pocket_count(v);
       uint32_t cols = pocket_rank(v) == 2 ? pocket_shape(v)[1] : 1;
       for (uint32_t r = 0; r < rows && r < items; ++r) {
@@ -440,8 +432,8 @@ void push_look(uint32_t h) {
     }
     // Item groups as read: each item in the last group naming it.
     LocalRoots g(1);
-    g.set(0, lv_read(h, P_GROUPS));
-    if (Ref held = held_value(h, P_GROUPS); held && is_nested(held) && pocket_count(held)) {
+    g.set(0, lv_read(h, props::kItemGroups));
+    if (Ref held = held_value(h, props::kItemGroups); held && is_nested(held) && pocket_count(held)) {
       look.group_of.assign(items, -1);
       int io = quad_io();
       for (uint32_t k = 0; k < pocket_count(g.get(0)); ++k) {
@@ -455,10 +447,10 @@ void push_look(uint32_t h) {
   }
   if (tree)
     for (uint32_t i = 0; i < items; ++i) look.retracted.push_back(retracted(h, i) ? 1 : 0);
-  look.edit_labels = held_int(h, P_EDITLABELS, 0) != 0;
-  look.drag_items = !tree && held_int(h, P_DRAGITEMS, 0) != 0;
+  look.edit_labels = held_int(h, props::kEditLabels, 0) != 0;
+  look.drag_items = !tree && held_int(h, props::kDragItems, 0) != 0;
   if (auto e = g_edit.find(h); e != g_edit.end()) look.edit = e->second;
-  look.checks = held_int(h, P_CHECKBOXES, 0) != 0;
+  look.checks = held_int(h, props::kCheckBoxes, 0) != 0;
   if (look.checks) {
     auto it = g_states.find(h);
     for (uint32_t i = 0; i < items; ++i)
@@ -466,11 +458,11 @@ void push_look(uint32_t h) {
   }
   // The pictures of its ImageList: ImageIndex an item (0 the first picture,
   // whatever ⎕IO), the selected picture SelImageIndex's, else the same.
-  if (Ref il = held_value(h, P_IMAGELISTOBJ); il && image_list_pictures(il, &look.images)) {
+  if (Ref il = held_value(h, props::kImageListObj92); il && image_list_pictures(il, &look.images)) {
     std::vector<int64_t> ix, sel;
-    if (Ref v = held_value(h, P_IMAGEINDEX)) integers(v, &ix);
+    if (Ref v = held_value(h, props::kImageIndex95)) integers(v, &ix);
     bool has_sel = false;
-    if (Ref v = held_value(h, P_SELIMAGEINDEX)) has_sel = integers(v, &sel);
+    if (Ref v = held_value(h, props::kSelImageIndex)) has_sel = integers(v, &sel);
     int64_t count = static_cast<int64_t>(look.images.size());
     auto pick = [&](const std::vector<int64_t>& v, uint32_t i) {
       int64_t k = i < v.size() ? v[i] : -1;
@@ -533,48 +525,48 @@ bool view_item_text(uint32_t h, int64_t i, const std::u32string& text) {
 namespace {
 
 int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == E_EXPANDING || ev == E_RETRACTING) {
+  if (ev == events::kExpanding || ev == events::kRetracting) {
     int64_t i = record_item(rec_slot, -1);
     if (enabled && i >= 0 && has_children(h, static_cast<uint32_t>(i)) &&
-        retracted(h, static_cast<uint32_t>(i)) != (ev == E_RETRACTING)) {
-      set_retracted(h, static_cast<uint32_t>(i), ev == E_RETRACTING);
+        retracted(h, static_cast<uint32_t>(i)) != (ev == events::kRetracting)) {
+      set_retracted(h, static_cast<uint32_t>(i), ev == events::kRetracting);
       push_look(h);
     }
     return 1;
   }
-  if (ev == E_GETPARENTITEM) {
+  if (ev == events::kGetParentItem) {
     // The item before it that is less deep (⎕IO-1 for an item at the top).
     int64_t i = record_item(rec_slot, -1), parent = -1;
     std::vector<int64_t> d;
-    if (Ref v = held_value(h, P_DEPTH); type_of(h) == T_TREEVIEW && v && integers(v, &d) && i >= 0 &&
-                                        i < static_cast<int64_t>(d.size()))
+    if (Ref v = held_value(h, props::kDepth);
+        type_of(h) == types::kTreeView && v && integers(v, &d) && i >= 0 && i < static_cast<int64_t>(d.size()))
       for (int64_t j = i - 1; j >= 0 && parent < 0; --j)
         if (d[static_cast<size_t>(j)] < d[static_cast<size_t>(i)]) parent = j;
     slot_set(work_slot, scalar_int(static_cast<int32_t>(parent + quad_io())));
     return 1;
   }
-  if (ev == E_BEGINEDIT) {
+  if (ev == events::kBeginEditLabel) {
     int64_t i = record_item(rec_slot, 0);
-    if (enabled && held_int(h, P_EDITLABELS, 0) && i >= 0 && i < item_count(h)) {
+    if (enabled && held_int(h, props::kEditLabels, 0) && i >= 0 && i < item_count(h)) {
       g_edit[h] = static_cast<int>(i);
       push_look(h);
       g_edit.erase(h);
     }
     return 1;
   }
-  if (ev == E_ENDEDIT) {
+  if (ev == events::kEndEditLabel) {
     int64_t i = record_item(rec_slot, 0);
     Ref t = message_item(rec_slot, 3);
     if (enabled && t && (is_chars(t) || pocket_count(t) == 0) && pocket_rank(t) <= 1)
       view_item_text(h, i, pocket_count(t) ? pocket_chars(t) : U"");
     return 1;
   }
-  if (ev != E_GETSTATE && ev != E_SETSTATE) return -1;
+  if (ev != events::kGetItemState && ev != events::kSetItemState) return -1;
   if (!enabled) return 1;
   double at = 0, st = 0;
   Ref a = message_item(rec_slot, 2);
   if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &at) || at != std::floor(at)) gui_fail(EN_DOMAIN, 1760);
-  if (ev == E_SETSTATE) {
+  if (ev == events::kSetItemState) {
     Ref b = message_item(rec_slot, 3);
     if (!b || !is_num(b) || pocket_count(b) != 1 || !num_at(b, 0, &st) || st != std::floor(st) || std::fabs(st) > 2e9)
       gui_fail(EN_DOMAIN, 1761);
@@ -590,7 +582,7 @@ int lv_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   w.resize(items, 0);
   bool parent = has_children(h, k);
   int32_t was = (w[k] & ~2 & ~kExpanded) | (selected(h, k) ? 2 : 0) | (parent && !retracted(h, k) ? kExpanded : 0);
-  if (ev == E_SETSTATE) {
+  if (ev == events::kSetItemState) {
     int32_t now = static_cast<int32_t>(static_cast<int64_t>(st) & 0xF0FF);
     // Bits 12 to 15 of the window's word are one flag: ticked.
     if (now & 0xF000) now = (now & 0x0FFF) | 0x1000;
@@ -628,7 +620,7 @@ namespace {
 // The user ended an edit of a label in the window: EndEditLabel with the
 // item and the text; nobody asked for it, the text is the item's.
 void label_edited(uint32_t h, const std::vector<int32_t>& a, const std::u32string& text) {
-  if (a.size() < 2 || !entry_of(h) || (type_of(h) != T_LISTVIEW && type_of(h) != T_TREEVIEW)) return;
+  if (a.size() < 2 || !entry_of(h) || (type_of(h) != types::kListView && type_of(h) != types::kTreeView)) return;
   LocalRoots r(1);
   r.set(0, pocket_alloc(ET_NESTED, 1, 2));
   W(pocket_data(r.get(0)), 0) = 0;
@@ -637,7 +629,7 @@ void label_edited(uint32_t h, const std::vector<int32_t>& a, const std::u32strin
   W(pocket_data(r.get(0)), 0) = i;
   Ref t = chars_pocket(text);
   W(pocket_data(r.get(0)), 1) = t;
-  if (fire_message(h, E_ENDEDIT, r.slot(0)) == 0) view_item_text(h, a[1], text);
+  if (fire_message(h, events::kEndEditLabel, r.slot(0)) == 0) view_item_text(h, a[1], text);
 }
 
 TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv_read, lv_closed, lv_process};
@@ -645,8 +637,8 @@ TypeOwner g_listview = {lv_parse, lv_check, lv_holds, lv_created, lv_changed, lv
 }  // namespace
 
 [[gnu::cold]] void listview_install() {
-  set_type_owner(T_LISTVIEW, &g_listview);
-  set_type_owner(T_TREEVIEW, &g_listview);
+  set_type_owner(types::kListView, &g_listview);
+  set_type_owner(types::kTreeView, &g_listview);
   g_label_edited = label_edited;
 }
 

@@ -23,7 +23,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_LSTYLE = 32, P_STEP = 132;
 constexpr double kUnset = 32765;
 
 std::map<uint32_t, bool> g_running;  // Locator → ended
@@ -78,11 +77,11 @@ void locator_run(uint32_t h) {
   r.set(0, read_prop(h, P_SIZEABLE));
   double sizeable = 0;
   if (is_num(r.get(0)) && pocket_count(r.get(0)) == 1) num_at(r.get(0), 0, &sizeable);
-  if (sizeable == 1 && pair(h, P_STEP, step)) {
+  if (sizeable == 1 && pair(h, props::kStep, step)) {
     s.step_y = static_cast<int>(std::fmax(0, std::fmin(1e6, step[0])));
     s.step_x = static_cast<int>(std::fmax(0, std::fmin(1e6, step[1])));
   }
-  Ref ls = held_value(h, P_LSTYLE);
+  Ref ls = held_value(h, props::kLStyle);
   double l = 0;
   if (ls && is_num(ls) && pocket_count(ls) == 1 && num_at(ls, 0, &l)) s.lstyle = static_cast<int>(l);
   g_running[h] = false;

@@ -26,10 +26,11 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_FILE = 46, P_MSIZE = 56, P_REALSIZE = 58, P_RECORDS = 186;
-// The extent its children are placed against: the Size given (by ⎕WC, ⎕WS
-// or a file read), kept apart from Size, which grows as children are drawn.
-constexpr int P_PLACING = 187;
+// A Metafile object (which has no Metafile property of its own) keeps its
+// records in that property's slot, and in MetafileObj's the extent its
+// children are placed against: the Size given (by ⎕WC, ⎕WS or a file read),
+// kept apart from Size, which grows as children are drawn.
+constexpr int kRecords = props::kMetafile, kPlacing = props::kMetafileObj;
 
 bool read_all(const std::u32string& name, std::vector<uint8_t>* out) { return read_whole_file(name, out, size_t{1} << 28); }
 
@@ -55,12 +56,12 @@ void hold_records(uint32_t h, const std::vector<uint8_t>& body) {
   r.set(0, pocket_alloc(ET_INT8, 1, static_cast<uint32_t>(body.size())));
   auto* d = pocket_data_as<int8_t>(r.get(0));
   for (size_t i = 0; i < body.size(); ++i) d[i] = static_cast<int8_t>(body[i]);
-  hold_value(h, P_RECORDS, r.slot(0));
+  hold_value(h, kRecords, r.slot(0));
 }
 
 std::vector<uint8_t> records_of(uint32_t h) {
   std::vector<uint8_t> out;
-  Ref v = held_value(h, P_RECORDS);
+  Ref v = held_value(h, kRecords);
   if (!v || pocket_etype(v) != ET_INT8) return out;
   const auto* d = pocket_data_as<int8_t>(v);
   out.assign(d, d + pocket_count(v));
@@ -83,20 +84,20 @@ draw::Metafile read_wmf(const std::u32string& name) {
 
 void take(uint32_t h, const draw::Metafile& m) {
   hold_records(h, m.body);
-  hold_pair(h, P_REALSIZE, m.himetric_h, m.himetric_w);
-  hold_pair(h, P_MSIZE, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
-  hold_pair(h, P_PLACING, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
+  hold_pair(h, props::kRealSize, m.himetric_h, m.himetric_w);
+  hold_pair(h, props::kSize56, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
+  hold_pair(h, kPlacing, std::round(m.himetric_h * 96 / 2540.0), std::round(m.himetric_w * 96 / 2540.0));
 }
 
 bool mf_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
-  if (code == P_FILE) {
+  if (code == props::kFile) {
     if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 990);
     if (pocket_rank(v) > 1) gui_fail(EN_RANK, 991);
     slot_set(out_slot, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
     return true;
   }
-  if (code == P_MSIZE || code == P_REALSIZE) {
+  if (code == props::kSize56 || code == props::kRealSize) {
     double a = 0, b = 0;
     if (!is_num(v) || pocket_count(v) != 2) gui_fail(EN_LENGTH, 992);
     if (!num_at(v, 0, &a) || !num_at(v, 1, &b) || a < 0 || b < 0 || a > 1e8 || b > 1e8) gui_fail(EN_DOMAIN, 993);
@@ -117,14 +118,14 @@ void mf_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   g_loaded = false;
   g_size_given = false;
   for (size_t i = codes.size(); i-- > 0;)
-    if (codes[i] == P_MSIZE) {
+    if (codes[i] == props::kSize56) {
       Ref v = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
       g_size_given = num_at(v, 0, &g_given[0]) && num_at(v, 1, &g_given[1]);
       break;
     }
   if (h) return;
   for (size_t i = codes.size(); i-- > 0;)
-    if (codes[i] == P_FILE) {
+    if (codes[i] == props::kFile) {
       Ref f = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
       std::u32string name = pocket_count(f) ? pocket_chars(f) : U"";
       platform::FileStat st;
@@ -137,11 +138,11 @@ void mf_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
 void mf_created(uint32_t h) {
   if (g_loaded) take(h, g_file);
   g_loaded = false;
-  if (g_size_given) hold_pair(h, P_PLACING, g_given[0], g_given[1]);
+  if (g_size_given) hold_pair(h, kPlacing, g_given[0], g_given[1]);
   g_size_given = false;
 }
 void mf_changed(uint32_t h) {
-  if (g_size_given) hold_pair(h, P_PLACING, g_given[0], g_given[1]);
+  if (g_size_given) hold_pair(h, kPlacing, g_given[0], g_given[1]);
   g_size_given = false;
 }
 Ref mf_read(uint32_t, int) { return 0; }
@@ -153,9 +154,9 @@ std::vector<uint8_t> metafile_file_bytes(uint32_t h) {
   std::vector<uint8_t> body = records_of(h);
   if (body.empty()) drawing().encode_wmf({}, &body);
   double hh = 0, hw = 0;
-  if (!pair_of(h, P_REALSIZE, &hh, &hw)) {
+  if (!pair_of(h, props::kRealSize, &hh, &hw)) {
     double ph = 0, pw = 0;
-    pair_of(h, P_MSIZE, &ph, &pw);
+    pair_of(h, props::kSize56, &ph, &pw);
     hh = ph * 2540 / 96;
     hw = pw * 2540 / 96;
   }
@@ -167,11 +168,11 @@ std::vector<uint8_t> metafile_file_bytes(uint32_t h) {
 namespace {
 
 int mf_process(uint32_t h, int ev, bool enabled, Ref, Ref) {
-  if (ev != 90 && ev != 91) return -1;
+  if (ev != events::kFileRead && ev != events::kFileWrite) return -1;
   if (!enabled) return 1;
-  Ref f = held_value(h, P_FILE);
+  Ref f = held_value(h, props::kFile);
   std::u32string name = f && pocket_count(f) ? pocket_chars(f) : U"";
-  if (ev == 90) {
+  if (ev == events::kFileRead) {
     take(h, read_wmf(name));
     return 1;
   }
@@ -191,7 +192,7 @@ TypeOwner g_metafile = {mf_parse, mf_check, mf_holds, mf_created, mf_changed, mf
 
 void metafile_extent(uint32_t h, double* ph, double* pw) {
   double a = 0, b = 0;
-  if (pair_of(h, P_MSIZE, &a, &b)) {
+  if (pair_of(h, props::kSize56, &a, &b)) {
     *ph = a;
     *pw = b;
   } else {
@@ -202,7 +203,7 @@ void metafile_extent(uint32_t h, double* ph, double* pw) {
 void metafile_placing_extent(uint32_t h, double* ph, double* pw) {
   // Without a given Size a child's Prop values are the metafile's own
   // units: what is recorded does not hang on what was drawn before.
-  if (!pair_of(h, P_PLACING, ph, pw) || *ph <= 0 || *pw <= 0) *ph = *pw = 100;
+  if (!pair_of(h, kPlacing, ph, pw) || *ph <= 0 || *pw <= 0) *ph = *pw = 100;
 }
 
 void metafile_child_drawn(uint32_t mf, uint32_t child) {
@@ -220,7 +221,7 @@ void metafile_child_drawn(uint32_t mf, uint32_t child) {
   hold_records(mf, body);
   // The extent grows to cover what was drawn.
   double eh = 0, ew = 0;
-  pair_of(mf, P_MSIZE, &eh, &ew);
+  pair_of(mf, props::kSize56, &eh, &ew);
   for (const draw::Shape& s : shapes) {
     ew = std::max(ew, s.x + s.w);
     eh = std::max(eh, s.y + s.h);
@@ -229,7 +230,7 @@ void metafile_child_drawn(uint32_t mf, uint32_t child) {
       eh = std::max(eh, s.pts[i + 1] + 1);
     }
   }
-  hold_pair(mf, P_MSIZE, std::ceil(eh), std::ceil(ew));
+  hold_pair(mf, props::kSize56, std::ceil(eh), std::ceil(ew));
 }
 
 bool metafile_shapes(uint32_t h, double x, double y, double w, double hgt, std::vector<draw::Shape>* out) {

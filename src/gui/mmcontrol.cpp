@@ -30,10 +30,6 @@ namespace tv::gui {
 // Named, not anonymous: the unity build puts other objects' files beside it.
 namespace mm {
 
-constexpr int P_FILE = 46, P_LENGTH = 395, P_MMCURMODE = 409, P_CANCONFIG = 412, P_CANEJECT = 413, P_CANPLAY = 414;
-constexpr int E_ANIMOPEN = 290, E_MMOPEN = 390, E_MMCLOSE = 391, E_MMPLAY = 392, E_MMSTOP = 393, E_MMREVERSE = 394,
-              E_GETMMERROR = 395, E_MMEJECT = 403, E_SENDSTRING = 404, E_RECEIVESTRING = 405;
-
 // The last error of each object, for GetMMError.
 std::map<uint32_t, std::u32string> g_errors;
 
@@ -46,7 +42,8 @@ Ref arg(Ref rec_slot, uint32_t i) {
   Ref a = arg(rec_slot, 2);
   std::u32string name;
   if (a && is_chars(a)) name = pocket_chars(a);
-  else if (Ref f = held_value(h, P_FILE); f && is_chars(f)) name = pocket_chars(f);
+  else if (Ref f = held_value(h, props::kFile); f && is_chars(f))
+    name = pocket_chars(f);
   if (name.empty()) gui_fail(EN_DOMAIN, 1840);
   const int fd = platform::os_open_regular(utf16_of(name).c_str());
   const bool there = fd >= 0;
@@ -61,20 +58,29 @@ Ref arg(Ref rec_slot, uint32_t i) {
 
 int mm_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   switch (ev) {
-    case E_ANIMOPEN: case E_MMOPEN: case E_MMCLOSE: case E_MMPLAY: case E_MMSTOP: case E_MMREVERSE:
-    case E_GETMMERROR: case E_MMEJECT: case E_SENDSTRING: case E_RECEIVESTRING: break;
+    case events::kAnimOpen:
+    case events::kMMOpen:
+    case events::kMMClose:
+    case events::kMMPlay:
+    case events::kMMStop:
+    case events::kMMReverse:
+    case events::kGetMMError:
+    case events::kMMEject:
+    case events::kSendString:
+    case events::kReceiveString: break;
     default: return -1;
   }
   if (!enabled) return 1;
   switch (ev) {
-    case E_ANIMOPEN: case E_MMOPEN: open_fails(h, rec_slot);
-    case E_GETMMERROR: {
+    case events::kAnimOpen:
+    case events::kMMOpen: open_fails(h, rec_slot);
+    case events::kGetMMError: {
       auto it = g_errors.find(h);
       slot_set(work_slot, chars_pocket(it == g_errors.end() ? U"" : it->second));
       return 1;
     }
-    case E_RECEIVESTRING: slot_set(work_slot, chars_pocket(U"")); return 1;
-    case E_MMCLOSE: break;
+    case events::kReceiveString: slot_set(work_slot, chars_pocket(U"")); return 1;
+    case events::kMMClose: break;
     default: gui_fail(EN_DOMAIN, 1841);  // no medium is open
   }
   slot_set(work_slot, scalar_int(1));
@@ -83,8 +89,11 @@ int mm_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
 
 Ref mm_read(uint32_t, int code) {
   switch (code) {
-    case P_MMCURMODE: return chars_pocket(U"not ready");
-    case P_CANPLAY: case P_CANEJECT: case P_CANCONFIG: case P_LENGTH: return scalar_int(0);
+    case props::kMMCurMode: return chars_pocket(U"not ready");
+    case props::kCanPlay:
+    case props::kCanEject:
+    case props::kCanConfig:
+    case props::kLength: return scalar_int(0);
     default: return 0;
   }
 }

@@ -28,7 +28,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_FILE = 46, P_BITS = 47, P_CMAP = 48, P_MASK = 49, P_HOTSPOT = 50, P_BSIZE = 56, P_CBITS = 345;
 constexpr uint64_t MAX_PIXELS = 1u << 26;
 
 bool read_file(const std::u32string& name, std::vector<uint8_t>* out) { return read_whole_file(name, out, size_t{1} << 30); }
@@ -120,14 +119,14 @@ struct Indexed {
 
 // The indexed picture of held Bits and CMap (false without Bits).
 bool indexed_of(uint32_t h, Indexed* ix) {
-  Ref b = held_value(h, P_BITS);
+  Ref b = held_value(h, props::kBits47);
   if (!b || pocket_rank(b) != 2) return false;
   ix->rows = pocket_shape(b)[0];
   ix->cols = pocket_shape(b)[1];
   if (!int_values(b, 0, 255, &ix->idx)) return false;
   uint32_t m = 0;
   for (uint32_t v : ix->idx) m = std::max(m, v);
-  Ref c = held_value(h, P_CMAP);
+  Ref c = held_value(h, props::kCMap48);
   std::vector<uint32_t> cm;
   if (c && pocket_rank(c) == 2 && pocket_shape(c)[1] == 3 && int_values(c, 0, 255, &cm)) {
     for (size_t i = 0; i + 2 < cm.size(); i += 3) ix->palette.push_back(cm[i] << 16 | cm[i + 1] << 8 | cm[i + 2]);
@@ -151,11 +150,11 @@ void hold_size(uint32_t h, uint32_t rows, uint32_t cols) {
   r.set(0, pocket_alloc(ET_INT32, 1, 2));
   pocket_data_as<int32_t>(r.get(0))[0] = static_cast<int32_t>(rows);
   pocket_data_as<int32_t>(r.get(0))[1] = static_cast<int32_t>(cols);
-  hold_value(h, P_BSIZE, r.slot(0));
+  hold_value(h, props::kSize56, r.slot(0));
 }
 
 void hold_pixels(uint32_t h, const draw::Pixels& px) {
-  hold(h, P_CBITS, int_matrix(px.px.data(), static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w)));
+  hold(h, props::kCBits345, int_matrix(px.px.data(), static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w)));
   hold_size(h, static_cast<uint32_t>(px.h), static_cast<uint32_t>(px.w));
 }
 
@@ -204,17 +203,18 @@ bool bm_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   std::vector<uint32_t> x;
   switch (code) {
-    case P_BITS: case P_CBITS: {
+    case props::kBits47:
+    case props::kCBits345: {
       if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 950);
       if (pocket_rank(v) != 2) gui_fail(EN_RANK, 951);
       if (static_cast<uint64_t>(pocket_shape(v)[0]) * pocket_shape(v)[1] > MAX_PIXELS) gui_fail(EN_LIMIT, 952);
-      if (!int_values(v, 0, code == P_BITS ? 255 : 16777215, &x)) gui_fail(EN_DOMAIN, 953);
+      if (!int_values(v, 0, code == props::kBits47 ? 255 : 16777215, &x)) gui_fail(EN_DOMAIN, 953);
       pocket_ref(v);
       slot_set(out_slot, v);
       pocket_squeeze(slot_pocket(out_slot));
       return true;
     }
-    case P_CMAP: {
+    case props::kCMap48: {
       if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 954);
       if (pocket_rank(v) != 2) gui_fail(EN_RANK, 955);
       if (pocket_shape(v)[1] != 3 || pocket_shape(v)[0] > 256) gui_fail(EN_LENGTH, 956);
@@ -223,7 +223,7 @@ bool bm_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, v);
       return true;
     }
-    case P_MASK: {
+    case props::kMask49: {
       if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE || (pocket_count(v) && !is_num(v))) gui_fail(EN_DOMAIN, 965);
       if (pocket_rank(v) != 2) gui_fail(EN_RANK, 966);
       if (!int_values(v, 0, 1, &x)) gui_fail(EN_DOMAIN, 967);
@@ -232,20 +232,20 @@ bool bm_parse(int code, Ref value_slot, Ref out_slot) {
       pocket_squeeze(slot_pocket(out_slot));
       return true;
     }
-    case P_HOTSPOT: {
+    case props::kHotSpot: {
       if (!is_num(v) || pocket_count(v) != 2) gui_fail(EN_LENGTH, 968);
       if (!int_values(v, 0, 4095, &x)) gui_fail(EN_DOMAIN, 969);
       pocket_ref(v);
       slot_set(out_slot, v);
       return true;
     }
-    case P_FILE: {
+    case props::kFile: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 958);
       if (pocket_rank(v) > 1) gui_fail(EN_RANK, 959);
       slot_set(out_slot, chars_pocket(pocket_count(v) ? pocket_chars(v) : U""));
       return true;
     }
-    case P_BSIZE: {
+    case props::kSize56: {
       if (!is_num(v) || pocket_count(v) != 2) gui_fail(EN_LENGTH, 960);
       double a = 0, b = 0;
       num_at(v, 0, &a);
@@ -267,12 +267,12 @@ void bm_check(uint32_t h, const std::vector<int>& codes, Ref values_slot) {
   g_type = TYPE;
   g_given = codes;
   g_loaded.reset();
-  bool arrays = given(P_BITS) || given(P_CBITS) || given(P_CMAP);
+  bool arrays = given(props::kBits47) || given(props::kCBits345) || given(props::kCMap48);
   // At creation a File without arrays gives the picture (⎕WS of File only
   // names the file that FileRead and FileWrite use).
-  if (!h && given(P_FILE) && !arrays) {
+  if (!h && given(props::kFile) && !arrays) {
     for (size_t i = codes.size(); i-- > 0;)
-      if (codes[i] == P_FILE) {
+      if (codes[i] == props::kFile) {
         Ref f = item(slot_pocket(values_slot), static_cast<uint32_t>(i));
         std::u32string name = pocket_count(f) ? pocket_chars(f) : U"";
         if (name.empty()) break;
@@ -295,38 +295,38 @@ void bm_apply(uint32_t h) {
     if (g_loaded_ix.bits > 0 && g_loaded_ix.bits <= 8) {
       const draw::Indexed& ix = g_loaded_ix;
       std::vector<uint32_t> idx(ix.idx.begin(), ix.idx.end());
-      hold(h, P_BITS, int_matrix(idx.data(), static_cast<uint32_t>(ix.h), static_cast<uint32_t>(ix.w)));
+      hold(h, props::kBits47, int_matrix(idx.data(), static_cast<uint32_t>(ix.h), static_cast<uint32_t>(ix.w)));
       std::vector<uint32_t> cm;
       for (uint32_t c : ix.palette) {
         cm.push_back(c >> 16 & 255);
         cm.push_back(c >> 8 & 255);
         cm.push_back(c & 255);
       }
-      hold(h, P_CMAP, int_matrix(cm.data(), static_cast<uint32_t>(ix.palette.size()), 3));
+      hold(h, props::kCMap48, int_matrix(cm.data(), static_cast<uint32_t>(ix.palette.size()), 3));
     } else {
-      hold(h, P_BITS, 0);
-      hold(h, P_CMAP, 0);
+      hold(h, props::kBits47, 0);
+      hold(h, props::kCMap48, 0);
     }
     return;
   }
-  if (given(P_CBITS)) {
-    if (!given(P_BITS)) hold(h, P_BITS, 0);
-    if (!given(P_CMAP)) hold(h, P_CMAP, 0);
-    Ref c = held_value(h, P_CBITS);
+  if (given(props::kCBits345)) {
+    if (!given(props::kBits47)) hold(h, props::kBits47, 0);
+    if (!given(props::kCMap48)) hold(h, props::kCMap48, 0);
+    Ref c = held_value(h, props::kCBits345);
     hold_size(h, pocket_shape(c)[0], pocket_shape(c)[1]);
     return;
   }
-  if (given(P_BITS) || (given(P_CMAP) && held_value(h, P_BITS))) {
+  if (given(props::kBits47) || (given(props::kCMap48) && held_value(h, props::kBits47))) {
     Indexed ix;
     if (!indexed_of(h, &ix)) return;
     std::vector<uint32_t> px(ix.idx.size());
     for (size_t i = 0; i < px.size(); ++i) px[i] = ix.idx[i] < ix.palette.size() ? ix.palette[ix.idx[i]] : 0;
-    hold(h, P_CBITS, int_matrix(px.data(), ix.rows, ix.cols));
+    hold(h, props::kCBits345, int_matrix(px.data(), ix.rows, ix.cols));
     hold_size(h, ix.rows, ix.cols);
     return;
   }
-  if (given(P_BSIZE)) {
-    Ref s = held_value(h, P_BSIZE);
+  if (given(props::kSize56)) {
+    Ref s = held_value(h, props::kSize56);
     double a = 0, b = 0;
     num_at(s, 0, &a);
     num_at(s, 1, &b);
@@ -342,31 +342,31 @@ void bm_apply(uint32_t h) {
               old.px[static_cast<size_t>(y * old.h / px.h) * old.w + x * old.w / px.w];
     }
     hold_pixels(h, px);
-    hold(h, P_BITS, 0);
-    hold(h, P_CMAP, 0);
+    hold(h, props::kBits47, 0);
+    hold(h, props::kCMap48, 0);
   }
 }
 
 // An icon or cursor: its Mask (read from a file, else zeros of the
 // picture's shape) and a cursor's HotSpot from its file.
 void icon_apply(uint32_t h, bool from_file) {
-  Ref c = held_value(h, P_CBITS);
+  Ref c = held_value(h, props::kCBits345);
   uint32_t rows = c && pocket_rank(c) == 2 ? pocket_shape(c)[0] : 32, cols = c && pocket_rank(c) == 2 ? pocket_shape(c)[1] : 32;
-  Ref m = held_value(h, P_MASK);
+  Ref m = held_value(h, props::kMask49);
   bool fits = m && pocket_rank(m) == 2 && pocket_shape(m)[0] == rows && pocket_shape(m)[1] == cols;
   if (from_file || !fits) {
     std::vector<uint32_t> mask(static_cast<size_t>(rows) * cols, 0);
     if (from_file && g_loaded_mask.size() == mask.size())
       for (size_t i = 0; i < mask.size(); ++i) mask[i] = g_loaded_mask[i];
     if (fits && !from_file) return;
-    hold(h, P_MASK, int_matrix(mask.data(), rows, cols));
+    hold(h, props::kMask49, int_matrix(mask.data(), rows, cols));
   }
   if (from_file && type_of(h) == T_CURSOR) {
     LocalRoots r(1);
     r.set(0, pocket_alloc(ET_INT32, 1, 2));
     pocket_data_as<int32_t>(r.get(0))[0] = g_loaded_hot[0];
     pocket_data_as<int32_t>(r.get(0))[1] = g_loaded_hot[1];
-    hold_value(h, P_HOTSPOT, r.slot(0));
+    hold_value(h, props::kHotSpot, r.slot(0));
   }
 }
 
@@ -405,11 +405,11 @@ void write_icon(uint32_t h, const std::u32string& name) {
   } else if (!bitmap_pixels(h, &ic.px)) {
     signal_msg(EN_DOMAIN, U"Unable to write the file ", name);
   }
-  if (Ref m = held_value(h, P_MASK)) {
+  if (Ref m = held_value(h, props::kMask49)) {
     std::vector<uint32_t> mv;
     if (int_values(m, 0, 1, &mv)) ic.mask.assign(mv.begin(), mv.end());
   }
-  if (Ref hs = held_value(h, P_HOTSPOT)) {
+  if (Ref hs = held_value(h, props::kHotSpot)) {
     double y = 0, x = 0;
     num_at(hs, 0, &y);
     num_at(hs, 1, &x);
@@ -441,11 +441,12 @@ bool bitmap_bmp_bytes(uint32_t h, std::vector<uint8_t>* out) {
 namespace {
 
 int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
-  if (ev != 90 && ev != 91 && ev != 260 && ev != 261) return -1;
+  if (ev != events::kFileRead && ev != events::kFileWrite && ev != events::kMakePNG && ev != events::kMakeGIF)
+    return -1;
   if (!enabled) return 1;
   int type = type_of(h);
   if (type != T_BITMAP && ev >= 260) return -1;
-  Ref f = held_value(h, P_FILE);
+  Ref f = held_value(h, props::kFile);
   std::u32string name = f && pocket_count(f) ? pocket_chars(f) : U"";
   switch (ev) {
     case 90: {  // FileRead
@@ -454,7 +455,7 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
       g_loaded_mask.clear();
       if (type == T_BITMAP) load_file(name, &px, &g_loaded_ix);
       else load_icon_file(name, &px, &g_loaded_ix);
-      g_given = {P_FILE};
+      g_given = {props::kFile};
       g_loaded = std::move(px);
       pic_apply(h);
       return 1;
@@ -477,7 +478,7 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
       draw::Pixels px;
       std::vector<uint8_t> out;
       if (!bitmap_pixels(h, &px)) gui_fail(EN_DOMAIN, 963);
-      bool ok = ev == 260 ? drawing().encode_png(px, &out) : drawing().encode_gif(px, &out);
+      bool ok = ev == events::kMakePNG ? drawing().encode_png(px, &out) : drawing().encode_gif(px, &out);
       if (!ok) gui_fail(EN_DOMAIN, 964);
       slot_set(work_slot, bytes_vector(out));
       return 1;
@@ -490,7 +491,7 @@ int bm_process(uint32_t h, int ev, bool enabled, Ref, Ref work_slot) {
 // to 15), the map given first.
 Ref bm_read_first(uint32_t h, int code) {
   Indexed ix;
-  if (code != P_CMAP || !indexed_of(h, &ix)) return 0;
+  if (code != props::kCMap48 || !indexed_of(h, &ix)) return 0;
   std::vector<uint32_t> pal = ix.palette;
   pal.resize(ix.colours, 0);
   std::vector<uint32_t> cm;
@@ -509,7 +510,7 @@ TypeOwner g_picture = {bm_parse, bm_check<TYPE>, bm_holds, bm_created, bm_change
 }  // namespace
 
 bool bitmap_pixels(uint32_t h, draw::Pixels* out) {
-  Ref c = held_value(h, P_CBITS);
+  Ref c = held_value(h, props::kCBits345);
   if (!c || pocket_rank(c) != 2) return false;
   out->h = static_cast<int>(pocket_shape(c)[0]);
   out->w = static_cast<int>(pocket_shape(c)[1]);
@@ -544,22 +545,22 @@ bool bitmap_pixels(uint32_t h, draw::Pixels* out) {
 
 bool bitmap_render_in_place(uint32_t h, const std::vector<draw::Shape>& shapes) {
   draw::Module& m = drawing();
-  Ref c = held_value(h, P_CBITS);
+  Ref c = held_value(h, props::kCBits345);
   if (!c || pocket_rank(c) != 2 || pocket_etype(c) != ET_INT32 || W(c, 1) != 1) return false;
   const uint32_t rows = pocket_shape(c)[0], cols = pocket_shape(c)[1];
   // Nothing here allocates in the workspace: the colours stay where they are.
   auto* px = reinterpret_cast<uint32_t*>(pocket_data_as<int32_t>(c));
   m.render_raw(px, static_cast<int>(cols), static_cast<int>(rows), shapes);
   W(c, 2) &= ~POCKET_SQUEEZED;  // the values changed: maybe narrower now
-  hold(h, P_BITS, 0);
-  hold(h, P_CMAP, 0);
+  hold(h, props::kBits47, 0);
+  hold(h, props::kCMap48, 0);
   return true;
 }
 
 void bitmap_set_pixels(uint32_t h, const draw::Pixels& px) {
   hold_pixels(h, px);
-  hold(h, P_BITS, 0);
-  hold(h, P_CMAP, 0);
+  hold(h, props::kBits47, 0);
+  hold(h, props::kCMap48, 0);
 }
 
 namespace {
@@ -636,15 +637,15 @@ bool window_picture_of(uint32_t o, Picture* out) {
   out->argb.resize(px.px.size());
   for (size_t i = 0; i < px.px.size(); ++i) out->argb[i] = 0xFF000000u | (px.px[i] & 0xFFFFFF);
   if (t != T_BITMAP)
-    if (Ref m = held_value(o, P_MASK); m && is_num(m) && pocket_rank(m) == 2 &&
-                                       pocket_shape(m)[0] == static_cast<uint32_t>(px.h) &&
-                                       pocket_shape(m)[1] == static_cast<uint32_t>(px.w)) {
+    if (Ref m = held_value(o, props::kMask49); m && is_num(m) && pocket_rank(m) == 2 &&
+                                               pocket_shape(m)[0] == static_cast<uint32_t>(px.h) &&
+                                               pocket_shape(m)[1] == static_cast<uint32_t>(px.w)) {
       double d = 0;
       for (size_t i = 0; i < out->argb.size(); ++i)
         if (num_at(m, static_cast<uint32_t>(i), &d) && d != 0) out->argb[i] = 0;
     }
   if (t == T_CURSOR)
-    if (Ref hs = held_value(o, P_HOTSPOT); hs && is_num(hs) && pocket_count(hs) == 2) {
+    if (Ref hs = held_value(o, props::kHotSpot); hs && is_num(hs) && pocket_count(hs) == 2) {
       double y = 0, x = 0;
       num_at(hs, 0, &y);
       num_at(hs, 1, &x);
@@ -654,12 +655,9 @@ bool window_picture_of(uint32_t o, Picture* out) {
   return true;
 }
 
-constexpr int P_BITMAP = 165, P_PICTURE = 166, P_BTNPIX = 168, P_ICON = 169, P_ICONOBJ = 170, P_CURSOR = 171,
-              P_CURSOROBJ = 172;
-
 void push_cursor(uint32_t h, uint32_t n) {
-  Ref v = held_value(h, P_CURSOROBJ);
-  if (!v) v = held_value(h, P_CURSOR);
+  Ref v = held_value(h, props::kCursorObj);
+  if (!v) v = held_value(h, props::kCursor);
   double d = 0;
   if (v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &d)) {
     backend().set_cursor(n, d >= 0 && d <= 15 && d == std::floor(d) ? static_cast<int>(d) : -2, nullptr);
@@ -671,8 +669,8 @@ void push_cursor(uint32_t h, uint32_t n) {
 }
 
 void push_icon(uint32_t h, uint32_t n) {
-  Ref v = held_value(h, P_ICONOBJ);
-  if (!v) v = held_value(h, P_ICON);
+  Ref v = held_value(h, props::kIconObj);
+  if (!v) v = held_value(h, props::kIcon);
   Picture p;
   uint32_t o = v ? named_object(v) : 0;
   backend().set_icon(n, o && type_of(o) == T_ICON && window_picture_of(o, &p) ? &p : nullptr);
@@ -683,15 +681,15 @@ void push_icon(uint32_t h, uint32_t n) {
 void push_button_pictures(uint32_t h, uint32_t n) {
   std::vector<Picture> pics;
   int mode = 3;
-  Ref pv = held_value(h, P_PICTURE);
-  if (!pv) pv = held_value(h, P_BITMAP);
+  Ref pv = held_value(h, props::kPicture166);
+  if (!pv) pv = held_value(h, props::kBitmap165);
   if (pv && is_nested(pv) && !ns_of_ref(pv) && pocket_count(pv) == 2) {
     double d = 3;
     if (Ref m = item(pv, 1); m && is_num(m) && pocket_count(m) == 1 && num_at(m, 0, &d) && d >= 0 && d <= 3)
       mode = static_cast<int>(d);
     pv = item(pv, 0);
   }
-  Ref bp = held_value(h, P_BTNPIX);
+  Ref bp = held_value(h, props::kBtnPix);
   if (bp && is_pocket_ref(bp) && pocket_count(bp)) {
     // A name alone, or a list of up to three (normal, pressed, disabled).
     uint32_t k = is_nested(bp) && !ns_of_ref(bp) ? std::min<uint32_t>(pocket_count(bp), 3) : 1;
@@ -716,7 +714,7 @@ bool icon_picture_of(uint32_t o, Picture* out) { return type_of(o) == T_ICON && 
 
 bool image_list_pictures(Ref value, std::vector<Picture>* out) {
   uint32_t o = value ? named_object(value) : 0;
-  if (!o || type_of(o) != 54) return false;  // an ImageList
+  if (!o || type_of(o) != types::kImageList) return false;  // an ImageList
   for (uint32_t c : children_of(o)) {
     Picture p;
     if ((type_of(c) == T_BITMAP || type_of(c) == T_ICON) && window_picture_of(c, &p)) out->push_back(std::move(p));
@@ -728,9 +726,13 @@ void looks_push(uint32_t h, int code) {
   uint32_t n = native_of(h);
   if (!n || !entry_of(h)) return;
   switch (code) {
-    case P_CURSOR: case P_CURSOROBJ: push_cursor(h, n); break;
-    case P_ICON: case P_ICONOBJ: push_icon(h, n); break;
-    case P_BITMAP: case P_PICTURE: case P_BTNPIX:
+    case props::kCursor:
+    case props::kCursorObj: push_cursor(h, n); break;
+    case props::kIcon:
+    case props::kIconObj: push_icon(h, n); break;
+    case props::kBitmap165:
+    case props::kPicture166:
+    case props::kBtnPix:
       if (type_of(h) == T_BUTTON) push_button_pictures(h, n);
       break;
     default: break;
@@ -738,10 +740,11 @@ void looks_push(uint32_t h, int code) {
 }
 
 void looks_native_made(uint32_t h) {
-  if (held_value(h, P_CURSOROBJ) || held_value(h, P_CURSOR)) looks_push(h, P_CURSOROBJ);
-  if (held_value(h, P_ICONOBJ) || held_value(h, P_ICON)) looks_push(h, P_ICONOBJ);
-  if (type_of(h) == T_BUTTON && (held_value(h, P_PICTURE) || held_value(h, P_BITMAP) || held_value(h, P_BTNPIX)))
-    looks_push(h, P_PICTURE);
+  if (held_value(h, props::kCursorObj) || held_value(h, props::kCursor)) looks_push(h, props::kCursorObj);
+  if (held_value(h, props::kIconObj) || held_value(h, props::kIcon)) looks_push(h, props::kIconObj);
+  if (type_of(h) == T_BUTTON &&
+      (held_value(h, props::kPicture166) || held_value(h, props::kBitmap165) || held_value(h, props::kBtnPix)))
+    looks_push(h, props::kPicture166);
 }
 
 [[gnu::cold]] void picture_install() {

@@ -37,10 +37,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int P_PNAME = 7, P_FONTLIST = 153, P_PRINTLIST = 154, P_ORIENTATION = 198, P_COPIES = 199,
-              P_PRINTRANGE = 200, P_DEVCAPS = 37, P_COLLATE = 201, P_PAPERSIZE = 202, P_PAPERSOURCE = 204,
-              P_COLORMODE = 206, P_RESOLUTION = 207, P_DUPLEX = 209;
-
 // The keyword of a list a text names (case aside), or empty.
 std::u32string keyword_named(const std::u32string& t, std::initializer_list<const char32_t*> words) {
   auto lower = [](std::u32string x) {
@@ -177,7 +173,7 @@ Target target_of(const std::u32string& pname) {
 }
 
 std::u32string pname_of(uint32_t h) {
-  Ref v = held_value(h, P_PNAME);
+  Ref v = held_value(h, props::kPName);
   if (v && is_chars(v) && pocket_count(v)) return pocket_chars(v);
   std::vector<std::u32string> d = cups_destinations();
   return d.empty() ? U"" : d[0];
@@ -208,27 +204,28 @@ std::string printer_cups_options(uint32_t h) {
     return v && is_num(v) && pocket_count(v) == 2 && num_at(v, 0, a) && num_at(v, 1, b);
   };
   double a, b;
-  if (Ref c = held_value(h, P_COPIES); c && is_num(c) && pocket_count(c) == 1 && num_at(c, 0, &a))
+  if (Ref c = held_value(h, props::kCopies); c && is_num(c) && pocket_count(c) == 1 && num_at(c, 0, &a))
     add("copies=" + std::to_string(static_cast<long>(a)));
   bool on;
-  if (flag_held(h, P_COLLATE, &on)) add(on ? "collate=true" : "collate=false");
-  if (std::string m = text(P_PAPERSIZE); !m.empty()) add("media=" + m);
-  else if (nums(P_PAPERSIZE, &a, &b))  // height width in tenths of a millimetre
+  if (flag_held(h, props::kCollate, &on)) add(on ? "collate=true" : "collate=false");
+  if (std::string m = text(props::kPaperSize); !m.empty())
+    add("media=" + m);
+  else if (nums(props::kPaperSize, &a, &b))  // height width in tenths of a millimetre
   {
     char m[64];
     std::snprintf(m, sizeof m, "media=Custom.%.1fx%.1fmm", b / 10, a / 10);
     add(m);
   }
-  if (std::string m = text(P_PAPERSOURCE); !m.empty()) add("InputSlot=" + m);
-  if (flag_held(h, P_COLORMODE, &on)) add(on ? "print-color-mode=color" : "print-color-mode=monochrome");
-  if (std::string q = text(P_RESOLUTION); !q.empty())
+  if (std::string m = text(props::kPaperSource); !m.empty()) add("InputSlot=" + m);
+  if (flag_held(h, props::kColorMode, &on)) add(on ? "print-color-mode=color" : "print-color-mode=monochrome");
+  if (std::string q = text(props::kResolution); !q.empty())
     add(q == "High" ? "print-quality=5" : q == "Medium" ? "print-quality=4" : "print-quality=3");
-  else if (nums(P_RESOLUTION, &a, &b) && a > 0)
+  else if (nums(props::kResolution, &a, &b) && a > 0)
     add("printer-resolution=" + std::to_string(static_cast<long>(a)) + "x" +
         std::to_string(static_cast<long>(b > 0 ? b : a)) + "dpi");
-  if (std::string d = text(P_DUPLEX); !d.empty())
+  if (std::string d = text(props::kDuplex); !d.empty())
     add(d == "Simplex" ? "sides=one-sided" : d == "Vertical" ? "sides=two-sided-long-edge" : "sides=two-sided-short-edge");
-  if (std::string o = text(P_ORIENTATION); !o.empty())
+  if (std::string o = text(props::kOrientation); !o.empty())
     add(o == "Landscape" ? "orientation-requested=4" : "orientation-requested=3");
   return out;
 }
@@ -279,7 +276,7 @@ void print_job(uint32_t h) {
 bool pr_parse(int code, Ref value_slot, Ref out_slot) {
   Ref v = slot_pocket(value_slot);
   switch (code) {
-    case P_PNAME: {
+    case props::kPName: {
       if (!is_chars(v) && !(is_pocket_ref(v) && pocket_count(v) == 0)) gui_fail(EN_DOMAIN, 970);
       if (pocket_rank(v) > 1) gui_fail(EN_RANK, 971);
       std::u32string t = pocket_count(v) ? pocket_chars(v) : U"";
@@ -289,7 +286,7 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, chars_pocket(t));
       return true;
     }
-    case P_PRINTRANGE: {
+    case props::kPrintRange: {
       // 'All', or ('Pages' first last) with 1 ≤ first ≤ last.
       if (is_chars(v)) {
         std::u32string t = pocket_chars(v);
@@ -306,16 +303,18 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, v);
       return true;
     }
-    case P_ORIENTATION: case P_DUPLEX: {
+    case props::kOrientation:
+    case props::kDuplex: {
       const std::u32string t = is_chars(v) && pocket_rank(v) <= 1 ? pocket_chars(v) : U"";
-      const std::u32string k = code == P_ORIENTATION ? keyword_named(t, {U"Portrait", U"Landscape"})
-                                                     : keyword_named(t, {U"Simplex", U"Vertical", U"Horizontal"});
+      const std::u32string k = code == props::kOrientation ? keyword_named(t, {U"Portrait", U"Landscape"})
+                                                           : keyword_named(t, {U"Simplex", U"Vertical", U"Horizontal"});
       if (k.empty())
-        signal_msg(EN_DOMAIN, code == P_ORIENTATION ? U"Invalid orientation type: " : U"Invalid duplex mode: ", t);
+        signal_msg(EN_DOMAIN, code == props::kOrientation ? U"Invalid orientation type: " : U"Invalid duplex mode: ",
+                   t);
       slot_set(out_slot, chars_pocket(k));
       return true;
     }
-    case P_RESOLUTION: {
+    case props::kResolution: {
       // A quality keyword, or two non-zero whole numbers (x y) of dots per inch.
       if (is_chars(v)) {
         const std::u32string t = pocket_rank(v) <= 1 ? pocket_chars(v) : U"";
@@ -332,26 +331,28 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
       slot_set(out_slot, v);
       return true;
     }
-    case P_PAPERSIZE: case P_PAPERSOURCE: {
+    case props::kPaperSize:
+    case props::kPaperSource: {
       // A name (at most 64 or 24 characters), or for PaperSize two positive
       // whole numbers: height and width in tenths of a millimetre.
       if (pocket_rank(v) > 1) gui_fail(EN_RANK, 978);
       if (is_chars(v)) {
         const std::u32string t = pocket_chars(v);
-        if (t.empty() || t.size() > (code == P_PAPERSIZE ? 64u : 24u) ||
+        if (t.empty() || t.size() > (code == props::kPaperSize ? 64u : 24u) ||
             t.find_first_of(U" \t'\"=") != std::u32string::npos)
           gui_fail(EN_DOMAIN, 979);
       } else {
         double hh, ww;
-        if (code != P_PAPERSIZE || !is_num(v) || pocket_count(v) != 2 || !num_at(v, 0, &hh) || !num_at(v, 1, &ww) ||
-            hh < 1 || ww < 1 || hh > 1e5 || ww > 1e5 || hh != std::floor(hh) || ww != std::floor(ww))
+        if (code != props::kPaperSize || !is_num(v) || pocket_count(v) != 2 || !num_at(v, 0, &hh) ||
+            !num_at(v, 1, &ww) || hh < 1 || ww < 1 || hh > 1e5 || ww > 1e5 || hh != std::floor(hh) ||
+            ww != std::floor(ww))
           gui_fail(EN_DOMAIN, 980);
       }
       pocket_ref(v);
       slot_set(out_slot, v);
       return true;
     }
-    case P_COPIES: {
+    case props::kCopies: {
       double d;
       if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d) || d < 1 || d != std::floor(d)) gui_fail(EN_DOMAIN, 976);
       pocket_ref(v);
@@ -362,12 +363,12 @@ bool pr_parse(int code, Ref value_slot, Ref out_slot) {
   }
 }
 
-bool pr_holds(int code) { return code == P_FONTLIST || code == P_DEVCAPS; }
+bool pr_holds(int code) { return code == props::kFontList || code == props::kDevCaps; }
 void pr_check(uint32_t, const std::vector<int>&, Ref) {}
 void pr_created(uint32_t h) { g_jobs[h]; }
 void pr_changed(uint32_t) {}
 Ref pr_read(uint32_t h, int code) {
-  if (code == P_FONTLIST) return font_list();
+  if (code == props::kFontList) return font_list();
   // DevCaps: (height width) in pixels, in millimetres, and the colours.
   double ph, pw;
   printer_extent(h, &ph, &pw);
@@ -459,20 +460,22 @@ void printer_setup(uint32_t h) {
     r.set(0, scalar_int(v));
     set_printer_prop(h, code, r.slot(0));
   };
-  if (std::string c = opt("copies"); !c.empty() && std::atoi(c.c_str()) >= 1) set_num(P_COPIES, std::atoi(c.c_str()));
-  if (std::string c = opt("collate"); !c.empty()) set_num(P_COLLATE, c == "true");
-  if (std::string c = opt("print-color-mode"); !c.empty()) set_num(P_COLORMODE, c == "color");
+  if (std::string c = opt("copies"); !c.empty() && std::atoi(c.c_str()) >= 1)
+    set_num(props::kCopies, std::atoi(c.c_str()));
+  if (std::string c = opt("collate"); !c.empty()) set_num(props::kCollate, c == "true");
+  if (std::string c = opt("print-color-mode"); !c.empty()) set_num(props::kColorMode, c == "color");
   std::string sides = opt("sides");
-  set_text(P_DUPLEX, sides == "two-sided-long-edge" ? "Vertical" : sides == "two-sided-short-edge" ? "Horizontal"
-                     : sides.empty()                ? ""
-                                                    : "Simplex");
+  set_text(props::kDuplex, sides == "two-sided-long-edge"    ? "Vertical"
+                           : sides == "two-sided-short-edge" ? "Horizontal"
+                           : sides.empty()                   ? ""
+                                                             : "Simplex");
   std::string o = opt("orientation-requested");
-  set_text(P_ORIENTATION, o == "4" ? "Landscape" : o.empty() ? "" : "Portrait");
+  set_text(props::kOrientation, o == "4" ? "Landscape" : o.empty() ? "" : "Portrait");
   std::string q = opt("print-quality");
-  set_text(P_RESOLUTION, q == "5" ? "High" : q == "4" ? "Medium" : q.empty() ? "" : "Draft");
+  set_text(props::kResolution, q == "5" ? "High" : q == "4" ? "Medium" : q.empty() ? "" : "Draft");
   // A paper name the Printer keeps (no blanks, quotes or '=').
   if (std::string m = opt("media"); !m.empty() && m.size() <= 64 && m.find_first_of(" \t'\"=") == std::string::npos)
-    set_text(P_PAPERSIZE, m);
+    set_text(props::kPaperSize, m);
   // The destination: a CUPS printer, or a file the dialog's file printer
   // names (PDF or PostScript).
   std::string dest = ps.destination;
@@ -485,10 +488,10 @@ void printer_setup(uint32_t h) {
       bool pdf = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
       bool psf = lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".ps") == 0;
       if ((pdf || psf) && path.find(',') == std::string::npos && !(t.ok && !t.is_cups && path == t.path))
-        set_text(P_PNAME, utf8_string(name_part.empty() ? U"File" : name_part) + ",file:" + path);
+        set_text(props::kPName, utf8_string(name_part.empty() ? U"File" : name_part) + ",file:" + path);
     }
   } else if (!dest.empty() && dest.find(',') == std::string::npos) {
-    set_text(P_PNAME, dest + ",cups");
+    set_text(props::kPName, dest + ",cups");
   }
 }
 
@@ -514,11 +517,11 @@ TypeOwner g_printer = {pr_parse, pr_check, pr_holds, pr_created, pr_changed, pr_
 
 // The Root: FontList and PrintList.
 bool root_parse(int, Ref, Ref) { return false; }
-bool root_holds(int code) { return code == P_FONTLIST || code == P_PRINTLIST; }
+bool root_holds(int code) { return code == props::kFontList || code == props::kPrintList; }
 void root_check(uint32_t, const std::vector<int>&, Ref) {}
 void root_nothing(uint32_t) {}
 Ref root_read(uint32_t, int code) {
-  if (code == P_FONTLIST) return font_list();
+  if (code == props::kFontList) return font_list();
   return texts(cups_destinations());
 }
 TypeOwner g_root = {root_parse, root_check, root_holds, root_nothing, root_nothing, root_read, root_nothing};
@@ -526,7 +529,7 @@ TypeOwner g_root = {root_parse, root_check, root_holds, root_nothing, root_nothi
 }  // namespace
 
 void printer_extent(uint32_t h, double* ph, double* pw) {
-  Ref o = held_value(h, P_ORIENTATION);
+  Ref o = held_value(h, props::kOrientation);
   bool landscape = o && is_chars(o) && pocket_chars(o) == U"Landscape";
   *ph = landscape ? A4_W : A4_H;
   *pw = landscape ? A4_H : A4_W;

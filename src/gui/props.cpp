@@ -72,8 +72,6 @@ void gui_fail(int en, int line) {
 
 namespace {
 
-
-
 // The numbers of a simple numeric array (DOMAIN ERROR otherwise; RANK
 // ERROR above rank 1).
 std::vector<double> numbers(Ref v) {
@@ -169,7 +167,6 @@ std::vector<std::u32string> texts_of(Ref items) {
   for (uint32_t i = 0, n = pocket_count(items); i < n; ++i) r.push_back(pocket_chars(W(pocket_data(items), i)));
   return r;
 }
-
 
 bool is_window_class(int type) { return class_of_type(type) == 1; }
 
@@ -336,7 +333,6 @@ bool pair_held(uint32_t h, int code, double out[2]) {
 }
 
 // The default Posn or Size of an object, in its own coordinates.
-constexpr int T_STATUSFIELD = 38;
 void rect_pixels(uint32_t h, int* x, int* y, int* w, int* hh);
 std::u32string held_text(uint32_t h, int code);
 bool held_flag(uint32_t h, int code, bool def);
@@ -345,8 +341,8 @@ void default_pair(uint32_t h, int code, double out[2]);
 // The side a bar stands along: its Align, else the bar's own (a StatusBar
 // at the foot, the others at the head); "" for any other object.
 std::u32string bar_side(uint32_t h, int type) {
-  static const int status = find_type(U"StatusBar"), tool = find_type(U"ToolBar"), cool = find_type(U"CoolBar"),
-                   tabbar = find_type(U"TabBar"), toolctl = find_type(U"ToolControl");
+  static constexpr int status = types::kStatusBar, tool = types::kToolBar, cool = types::kCoolBar,
+                       tabbar = types::kTabBar, toolctl = types::kToolControl;
   if (type != status && type != tool && type != cool && type != tabbar && type != toolctl) return U"";
   Ref v = held_value(h, P_ALIGN);
   std::u32string a = v && is_chars(v) ? pocket_chars(v) : U"";
@@ -359,9 +355,8 @@ std::u32string bar_side(uint32_t h, int type) {
 // Align, the edges across it to the parent's two sides (a Scroll's free).
 // 0 for an object without an Align given, or of another type.
 Ref attach_from_align(uint32_t h, int type) {
-  static const int kinds[] = {T_SCROLL, find_type(U"ToolBar"), find_type(U"StatusBar"), find_type(U"StatusField"),
-                              find_type(U"TabBar"), find_type(U"CoolBar"), find_type(U"ToolControl"),
-                              find_type(U"TabControl")};
+  static constexpr int kinds[] = {T_SCROLL,       types::kToolBar, types::kStatusBar,   types::kStatusField,
+                                  types::kTabBar, types::kCoolBar, types::kToolControl, types::kTabControl};
   if (std::find(std::begin(kinds), std::end(kinds), type) == std::end(kinds)) return 0;
   Ref v = held_value(h, P_ALIGN);
   if (!v || !is_chars(v)) return 0;
@@ -382,7 +377,7 @@ Ref attach_from_align(uint32_t h, int type) {
 // the parent's client area, across all of it, as deep as its kind's default
 // (a StatusBar 24 pixels, a TabBar 25, the others 30).
 void bar_default(uint32_t h, int type, const std::u32string& side, int code, double out[2]) {
-  static const int status = find_type(U"StatusBar"), tabbar = find_type(U"TabBar");
+  static constexpr int status = types::kStatusBar, tabbar = types::kTabBar;
   double ph, pw;
   client_pixels(parent_of(h), &ph, &pw);
   const double deep = type == status ? 24 : type == tabbar ? 25 : 30;
@@ -499,11 +494,11 @@ void default_pair(uint32_t h, int code, double out[2]) {
     bar_default(h, type, side, code, out);
     return;
   }
-  if (type == T_STATUSFIELD) {
+  if (type == types::kStatusField) {
     status_field_default(h, code, out);
     return;
   }
-  if (type == T_FORM || type == 44) {
+  if (type == T_FORM || type == types::kSubForm) {
     double px[2];
     double ph, pw;
     client_pixels(parent_of(h), &ph, &pw);
@@ -517,7 +512,7 @@ void default_pair(uint32_t h, int code, double out[2]) {
     edit_default_size(h, out);
     return;
   }
-  if (code == P_POSN && type_of(parent_of(h)) == find_type(U"ToolBar") && class_of_type(type) == 1) {
+  if (code == P_POSN && type_of(parent_of(h)) == types::kToolBar && class_of_type(type) == 1) {
     tool_child_default_posn(h, out);
     return;
   }
@@ -637,8 +632,8 @@ Ref prop_list(int type) {
 }  // namespace
 
 Ref text_size_value(uint32_t h, const std::u32string& text, Ref font) {
-  if (!font) font = held_value(h, 152);
-  if (!font) font = held_value(h, 151);
+  if (!font) font = held_value(h, props::kFontObj);
+  if (!font) font = held_value(h, props::kFont);
   int type = type_of(h), w = 0, ht = 0;
   if (font || type == T_BITMAP || type == T_PRINTER) text_size_drawn(font, {text}, &ht, &w);
   else backend().text_extent(text, &w, &ht);
@@ -689,14 +684,14 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
   if (TypeOwner* o = type_owner(type); o && code != P_EVENT && o->parse(code, value_slot, out_slot)) return;
   if (is_field_kind(type) && field_parse_prop(code, value_slot, out_slot)) return;
   if (is_dialog_type(type) && dialog_parse_prop(type, code, value_slot, out_slot)) return;
-  if (code == 133 || code == 134) {
+  if (code == props::kVScroll || code == props::kHScroll) {
     // VScroll and HScroll: a scroll bar's mode, ¯2 (¯3 for a Grid) to 255.
     double d = one_number(v);
     if (d != std::floor(d) || d < (type == T_GRID ? -3 : -2) || d > 255) gui_fail(EN_NONCE, 220);
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
-  if ((code == 163 || code == 164) && is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) {
+  if ((code == props::kFCol163 || code == props::kBCol164) && is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE) {
     // A window's colour: none (⍬), a system colour (a number not above 0),
     // or red, green and blue of 0 to 255.
     const uint32_t n = pocket_count(v);
@@ -709,34 +704,35 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     }
   }
   // A Form's Sizeable is given when it is made: its frame stays.
-  if (code == 140 && type == T_FORM && h) gui_fail(EN_NONCE, 248);
+  if (code == props::kSizeable && type == T_FORM && h) gui_fail(EN_NONCE, 248);
   if (is_boolean_prop(code)) {
     double d = one_number(v);
     if (d != 0 && d != 1) gui_fail(EN_DOMAIN, 220);
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
-  if (code == 160 && type == T_FONT) {
+  if (code == props::kRotate && type == T_FONT) {
     // A font's Rotate (radians) is kept to a tenth of a degree.
     double d = one_number(v);
     if (!std::isfinite(d)) gui_fail(EN_DOMAIN, 241);
     put(num_scalar(std::round(d * 1800 / M_PI) * M_PI / 1800));
     return;
   }
-  if (code == 130 && type == T_SCROLL) {
+  if (code == props::kThumb && type == T_SCROLL) {
     // A Scroll's Thumb: a whole number; set on a live one, past its Range
     // it stands at the Range (⎕WC refuses one past it).
     double d = one_number(v);
     if (d != std::floor(d) || std::fabs(d) > 2147483647.0) gui_fail(EN_DOMAIN, 240);
     double range[1] = {100};
-    if (Ref r = h ? held_value(h, 131) : 0; r && is_num(r) && pocket_count(r) == 1) num_at(r, 0, &range[0]);
+    if (Ref r = h ? held_value(h, props::kRange) : 0; r && is_num(r) && pocket_count(r) == 1) num_at(r, 0, &range[0]);
     if (h) d = std::min(d, range[0]);
     put(scalar_int(static_cast<int32_t>(d)));
     return;
   }
   // Cursor and CursorObj: a Cursor object or one cursor number, never a
   // list of numbers.
-  if ((code == 171 || code == 172) && is_num(v) && pocket_count(v) > 1) gui_fail(EN_LENGTH, 237);
+  if ((code == props::kCursor || code == props::kCursorObj) && is_num(v) && pocket_count(v) > 1)
+    gui_fail(EN_LENGTH, 237);
   switch (code) {
     case P_TYPE:
       gui_fail(EN_NONCE, 221);  // an object's type stays
@@ -834,7 +830,7 @@ void parse_prop(int type, uint32_t h, int code, Ref value_slot, Ref out_slot) {
     }
     case P_STATE: {
       double d = one_number(v);
-      int top = type == T_FORM || type == 44 ? 2 : 1;
+      int top = type == T_FORM || type == types::kSubForm ? 2 : 1;
       if (d != std::floor(d) || d < 0 || d > top) gui_fail(EN_DOMAIN, 230);
       put(scalar_int(static_cast<int32_t>(d)));
       return;
@@ -926,8 +922,7 @@ namespace {
 // whole pixel, halves away from zero (a new reference).
 Ref device_pixels(Ref v) {
   LocalRoots r(2);
-  pocket_ref(v);
-  r.set(1, v);
+  r.hold(1, v);
   if (is_nested(v)) {
     const uint32_t n = pocket_count(v);
     std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + pocket_rank(v));
@@ -973,7 +968,7 @@ namespace {
 // holds): the lines of graphical objects, a calendar's today mark, a Form's
 // icon place, a grid's clipping.
 Ref plain_default(int type, int code) {
-  static const int calendar = find_type(U"Calendar");
+  static constexpr int calendar = types::kCalendar;
   if (class_of_type(type) == 3) {
     switch (code) {
       case 29: case 30: case 31: case 32: case 39: case 342: return scalar_int(0);  // Start End ArcMode LStyle HAlign RadiusMode
@@ -984,9 +979,11 @@ Ref plain_default(int type, int code) {
       default: return 0;
     }
   }
-  if (type == calendar && (code == 123 || code == 124 || code == 125)) return scalar_int(code != 125);
-  if (type == T_FORM && code == 287) return num_vector({-1, -1});  // IconPosn
-  if (type == T_GRID && (code == 243 || code == 239)) return scalar_int(code == 243);  // ClipCells ResizeRows
+  if (type == calendar && (code == props::kHasToday || code == props::kCircleToday || code == props::kWeekNumbers))
+    return scalar_int(code != props::kWeekNumbers);
+  if (type == T_FORM && code == props::kIconPosn) return num_vector({-1, -1});  // IconPosn
+  if (type == T_GRID && (code == props::kClipCells || code == props::kResizeRows))
+    return scalar_int(code == props::kClipCells);  // ClipCells ResizeRows
   return 0;
 }
 
@@ -1017,7 +1014,7 @@ Ref menu_place(uint32_t h) {
 
 Ref read_prop(uint32_t h, int code) {
   int type = type_of(h);
-  if (type == T_STATUSFIELD && (code == P_TEXT || code == 163)) state_fields_refresh(false);
+  if (type == types::kStatusField && (code == P_TEXT || code == props::kFCol163)) state_fields_refresh(false);
   if (code == P_TYPE) return chars_pocket(to_u32(kTypeNames[type]));
   if (code == P_PROPLIST) return prop_list(type);
   if (code == P_EVENTLIST) return texts_vector(event_list(type));
@@ -1044,18 +1041,19 @@ Ref read_prop(uint32_t h, int code) {
     return texts_vector(names);
   }
   if (code == P_HANDLE) return scalar_int(static_cast<int32_t>(native_of(h)));
-  if (code == 37 && h == ROOT_HANDLE) return screen_devcaps();
+  if (code == props::kDevCaps && h == ROOT_HANDLE) return screen_devcaps();
   if (TypeOwner* o = type_owner(type); o && o->holds(code)) return o->read(h, code);
   if (TypeOwner* o = type_owner(type); o && o->read_first)
     if (Ref z = o->read_first(h, code)) return z;
   if (is_field_kind(type))
     if (Ref z = field_read_prop(h, code)) return z;
-  if (type == T_FONT && code == 7)
+  if (type == T_FONT && code == props::kPName)
     // A font's PName: the face the font machinery chose for the name given.
-    if (Ref n = held_value(h, 7); n && is_chars(n) && pocket_rank(n) <= 1 && pocket_count(n))
+    if (Ref n = held_value(h, props::kPName); n && is_chars(n) && pocket_rank(n) <= 1 && pocket_count(n))
       if (draw::Module* m = drawing_module(nullptr)) return chars_pocket(utf8_decode(m->face_chosen(utf8_string(pocket_chars(n))).c_str()));
   if (Ref v = held_value(h, code)) {
-    if ((code == P_POSN || code == P_SIZE || code == P_POINTS || code == 26) && (coord_of(h) == 1 || coord_of(h) == 6))
+    if ((code == P_POSN || code == P_SIZE || code == P_POINTS || code == props::kRadius) &&
+        (coord_of(h) == 1 || coord_of(h) == 6))
       return device_pixels(v);
     if (code == P_ITEMS && held_flag(h, P_SORTITEMS, false)) {
       std::vector<std::u32string> t = texts_of(v);
@@ -1067,7 +1065,7 @@ Ref read_prop(uint32_t h, int code) {
   }
   if (Ref z = plain_default(type, code)) return z;
   // A Simple Combo's list shows the rows that fit under its field.
-  if (type == T_COMBO && code == 59 && !combo_drops(h)) {
+  if (type == T_COMBO && code == props::kRows && !combo_drops(h)) {
     // (Its field is a line and six tenths high, as a drop-down one's.)
     int x, y, w, ht, tw = 0, th = 0;
     rect_pixels(h, &x, &y, &w, &ht);
@@ -1075,12 +1073,14 @@ Ref read_prop(uint32_t h, int code) {
     return scalar_int(th > 0 ? std::max(0, (ht - static_cast<int>(std::floor(1.6 * th))) / th) : 0);
   }
   // A drop-down Combo opens with a row an item, ten at most.
-  if (type == T_COMBO && code == 59) return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
+  if (type == T_COMBO && code == props::kRows)
+    return scalar_int(static_cast<int32_t>(std::min<size_t>(texts_of(held_value(h, P_ITEMS)).size(), 10)));
   // A message box says its message with one button, OK.
   if (type == T_MSGBOX && code == P_STYLE) return chars_pocket(U"Msg");
-  if (type == T_MSGBOX && code == 53) return chars_pocket(U"OK");
+  if (type == T_MSGBOX && code == props::kBtns) return chars_pocket(U"OK");
   // A Scroll's Thumb starts at 1 of a Range of 100.
-  if (type == T_SCROLL && (code == 130 || code == 131)) return scalar_int(code == 130 ? 1 : 100);
+  if (type == T_SCROLL && (code == props::kThumb || code == props::kRange))
+    return scalar_int(code == props::kThumb ? 1 : 100);
   switch (code) {
     case P_POSN: case P_SIZE: {
       double d[2];
@@ -1103,7 +1103,7 @@ Ref read_prop(uint32_t h, int code) {
     case P_JUSTIFY: {
       // A field of numbers or amounts stands at the right unless told.
       static const char16_t* const kFigures[3] = {u"Numeric", u"LongNumeric", u"Currency"};
-      Ref f = held_value(h, 217);
+      Ref f = held_value(h, props::kFieldType217);
       bool figures = f && is_chars(f) && pocket_count(f) && pocket_rank(f) <= 1 && keyword_index(kFigures, 3, pocket_chars(f)) >= 0;
       return chars_pocket(figures ? U"Right" : U"None");
     }
@@ -1115,14 +1115,16 @@ Ref read_prop(uint32_t h, int code) {
     case P_BORDER: {
       int b = 0;
       if (type == T_FORM) b = parent_of(h) == ROOT_HANDLE;
-      else if (type == T_EDIT || type == T_LIST || type == T_GROUP || type == T_COMBO || type == 57 || type == 50 || type == 51 || type == T_GRID) b = 1;
+      else if (type == T_EDIT || type == T_LIST || type == T_GROUP || type == T_COMBO || type == types::kSpinner ||
+               type == types::kTreeView || type == types::kListView || type == T_GRID)
+        b = 1;
       return scalar_int(b);
     }
     case P_ITEMS: case 14: return texts_vector({});
     case P_TEXTSIZE: return text_size_value(h, held_text(h, P_CAPTION), 0);
     default:
-      if (code == 63 && type == T_MSGBOX) return scalar_int(1);  // the first button
-      if (is_boolean_prop(code)) return scalar_int(code == P_SIZEABLE && (type == T_FORM || type == 44));
+      if (code == props::kDefault && type == T_MSGBOX) return scalar_int(1);  // the first button
+      if (is_boolean_prop(code)) return scalar_int(code == P_SIZEABLE && (type == T_FORM || type == types::kSubForm));
       return pocket_alloc(ET_INT32, 1, 0);
   }
 }
@@ -1130,8 +1132,6 @@ Ref read_prop(uint32_t h, int code) {
 namespace {
 
 // ---- attachment to the parent's edges (Attach)
-
-constexpr int P_ATTACH = 179;
 
 // An attached child's edges: modes (0 free, 255 the parent's top or left
 // side, 1 its bottom or right side) for top, left, bottom, right, and the
@@ -1143,7 +1143,7 @@ struct Attachment {
 std::map<uint32_t, Attachment> g_attach;  // by handle; refreshed whenever recorded
 
 bool attach_modes(uint32_t h, int mode[4]) {
-  Ref v = held_value(h, P_ATTACH);
+  Ref v = held_value(h, props::kAttach);
   bool any = false;
   for (int i = 0; i < 4; ++i) mode[i] = 0;
   if (!v || !is_nested(v) || pocket_count(v) != 4) return false;
@@ -1251,7 +1251,8 @@ void convert_window_coords(uint32_t h, int target, int depth) {
 // The rows of a list its SelItems chooses, shown by the backend.
 void push_selection(uint32_t h, uint32_t n) {
   int type = type_of(h);
-  if (type != T_LIST && type != T_COMBO && type != 50 && type != 51) return;  // TreeView, ListView
+  if (type != T_LIST && type != T_COMBO && type != types::kTreeView && type != types::kListView)
+    return;  // TreeView, ListView
   Ref v = held_value(h, P_SELITEMS);
   if (!v || !is_num(v)) return;
   std::vector<int32_t> rows;
@@ -1264,9 +1265,8 @@ void push_selection(uint32_t h, uint32_t n) {
 }
 
 // The properties Backend::set_flag shows (Range before Thumb).
-constexpr int kNativeFlags[] = {62, 63, 64, 149, 421, 131, 130, 117, 118, 150};
-constexpr int T_UPDOWN = 52, T_TOOLBUTTON = 68, P_CURRENTCOLOR = 21, P_HSCROLL = 134, P_FCOL_WINDOW = 163;
-constexpr int P_MOVEABLE = 141, P_SYSMENU = 142, P_MAXBUTTON = 143, P_MINBUTTON = 144;
+constexpr int kNativeFlags[] = {props::kState, props::kDefault, props::kCancel,  props::kChecked,  props::kTabIndex,
+                                props::kRange, props::kThumb,   props::kSelDate, props::kDateTime, props::kDragable};
 
 int flag_number(uint32_t h, int code) {
   Ref v = held_value(h, code);
@@ -1299,9 +1299,8 @@ int justify_number(uint32_t h) {
 }
 
 // Dockable: 1 for "Always" (a drag by the user may dock the object), else 0.
-constexpr int P_DOCKABLE_CODE = 376;
 int dockable_always(uint32_t h) {
-  Ref v = held_value(h, P_DOCKABLE_CODE);
+  Ref v = held_value(h, props::kDockable);
   return v && is_chars(v) && pocket_chars(v) == U"Always" ? 1 : 0;
 }
 
@@ -1310,12 +1309,11 @@ std::u32string status_text(uint32_t h) { return held_text(h, P_CAPTION) + held_t
 
 // A Button's caption as its window shows it: a CommandLink's Note (at most
 // 1023 characters) on a line under it; other buttons show no Note.
-constexpr int P_NOTE = 437;
 std::u32string button_text(uint32_t h) {
   std::u32string t = held_text(h, P_CAPTION);
   Ref st = held_value(h, P_STYLE);
   if (!st || !is_chars(st) || pocket_chars(st) != U"CommandLink") return t;
-  std::u32string note = held_text(h, P_NOTE).substr(0, 1023);
+  std::u32string note = held_text(h, props::kNote).substr(0, 1023);
   return note.empty() ? t : t + U"\n" + note;
 }
 }  // namespace
@@ -1338,40 +1336,40 @@ void combo_field_height(uint32_t h) {
 void native_make(uint32_t h) {
   int type = type_of(h);
   if (type == T_COMBO) combo_field_height(h);
-  if (type == T_STATUSFIELD) state_field_made(h);
+  if (type == types::kStatusField) state_field_made(h);
   if (type < 0 || type == T_ROOT || type == T_SESSION || drawn_by_session(h)) return;
   CreateSpec s;
   s.kind = type;
   s.parent = native_of(parent_of(h));
   s.object = h;
-  if (is_window_class(type) || type == T_STATUSFIELD) rect_pixels(h, &s.x, &s.y, &s.w, &s.h);
+  if (is_window_class(type) || type == types::kStatusField) rect_pixels(h, &s.x, &s.y, &s.w, &s.h);
   s.text = held_text(h, P_CAPTION);
   if (s.text.empty()) s.text = held_text(h, P_TEXT);
-  if (type == T_STATUSFIELD) s.text = status_text(h);
+  if (type == types::kStatusField) s.text = status_text(h);
   if (type == T_BUTTON) s.text = button_text(h);
   s.visible = held_flag(h, P_VISIBLE, true);
   s.enabled = held_flag(h, P_ACTIVE, true);
   // A Button's or ToolButton's Style (Push, Toggle, Check, Radio...): the style table's position.
-  if (type == T_BUTTON || type == T_TOOLBUTTON)
+  if (type == T_BUTTON || type == types::kToolButton)
     if (Ref st = held_value(h, type == T_BUTTON ? P_STYLE : 20); st && is_chars(st)) {
       int k = keyword_index(kStyleWords, 59, pocket_chars(st));
       if (k > 0) s.style[0] = static_cast<uint32_t>(k);
     }
   // A Static's frame or box, a ProgressBar's or Scroll's direction: the style word's position.
-  if (type == T_STATIC || type == 49) {
+  if (type == T_STATIC || type == types::kProgressBar) {
     Ref st = held_value(h, P_STYLE);
     int k = st && is_chars(st) ? keyword_index(kStyleWords, 59, pocket_chars(st)) : style_default(type);
     if (k >= 0) s.style[0] = static_cast<uint32_t>(k);
   }
   // A Scroll is upright unless given a horizontal bar (HScroll not 0).
   if (type == T_SCROLL) {
-    Ref hs = held_value(h, P_HSCROLL);
+    Ref hs = held_value(h, props::kHScroll);
     double d = 0;
     s.style[0] = hs && is_num(hs) && pocket_count(hs) >= 1 && num_at(hs, 0, &d) && d != 0 ? 0 : 18;
   }
   // An UpDown's arrows lie across (left and right) with HScroll negative.
-  if (type == T_UPDOWN) {
-    Ref hs = held_value(h, P_HSCROLL);
+  if (type == types::kUpDown) {
+    Ref hs = held_value(h, props::kHScroll);
     double d = 0;
     s.style[0] = hs && is_num(hs) && pocket_count(hs) >= 1 && num_at(hs, 0, &d) && d < 0 ? 1 : 0;
   }
@@ -1388,17 +1386,20 @@ void native_make(uint32_t h) {
   push_selection(h, n);
   for (int code : kNativeFlags)
     if (held_value(h, code)) backend().set_flag(n, code, flag_number(h, code));
-  if (int c = colour_number(h, P_CURRENTCOLOR); c >= 0) backend().set_flag(n, P_CURRENTCOLOR, c);
+  if (int c = colour_number(h, props::kCurrentColor); c >= 0) backend().set_flag(n, props::kCurrentColor, c);
   if (int j = justify_number(h); j > 0) backend().set_flag(n, P_JUSTIFY, j);
   // A Form that can be neither moved nor sized and has no button is a bare
   // window: no frame, no caption.
-  if (type == T_FORM && !held_flag(h, P_MOVEABLE, true) && !held_flag(h, P_SIZEABLE, true) &&
-      !held_flag(h, P_SYSMENU, true) && !held_flag(h, P_MAXBUTTON, true) && !held_flag(h, P_MINBUTTON, true))
-    backend().set_flag(n, P_MOVEABLE, 0);
-  if (type == T_STATUSFIELD && held_value(h, P_FCOL_WINDOW)) backend().set_flag(n, P_FCOL_WINDOW, colour_number(h, P_FCOL_WINDOW));
-  if (held_value(h, 140)) backend().set_flag(n, 140, drag_handle_size(h));  // Sizeable: the handles' size
-  if (held_value(h, P_DOCKABLE_CODE)) backend().set_flag(n, P_DOCKABLE_CODE, dockable_always(h));
-  if (held_value(h, P_ATTACH)) attach_record(h);
+  if (type == T_FORM && !held_flag(h, props::kMoveable, true) && !held_flag(h, P_SIZEABLE, true) &&
+      !held_flag(h, props::kSysMenu, true) && !held_flag(h, props::kMaxButton, true) &&
+      !held_flag(h, props::kMinButton, true))
+    backend().set_flag(n, props::kMoveable, 0);
+  if (type == types::kStatusField && held_value(h, props::kFCol163))
+    backend().set_flag(n, props::kFCol163, colour_number(h, props::kFCol163));
+  if (held_value(h, props::kSizeable))
+    backend().set_flag(n, props::kSizeable, drag_handle_size(h));  // Sizeable: the handles' size
+  if (held_value(h, props::kDockable)) backend().set_flag(n, props::kDockable, dockable_always(h));
+  if (held_value(h, props::kAttach)) attach_record(h);
   if (type == T_TIMER) timer_update(h);
   looks_native_made(h);
   buttonedit_align(h);
@@ -1439,14 +1440,13 @@ void bring_native_up(uint32_t h, int code);
 namespace {
 // A Radio MenuItem checked: the other Radio items next to it in its menu
 // (up to a Separator or an item of another Style) are checked no more.
-constexpr int P_CHECKED = 149;
 bool radio_item(uint32_t k) {
   if (type_of(k) != T_MENUITEM) return false;
   Ref st = held_value(k, P_STYLE);
   return st && is_chars(st) && pocket_chars(st) == U"Radio";
 }
 void radio_checked(uint32_t h) {
-  if (!radio_item(h) || !held_flag(h, P_CHECKED, false)) return;
+  if (!radio_item(h) || !held_flag(h, props::kChecked, false)) return;
   const std::vector<uint32_t> order = menu_order(parent_of(h));
   const auto at = std::find(order.begin(), order.end(), h);
   if (at == order.end()) return;
@@ -1454,19 +1454,19 @@ void radio_checked(uint32_t h) {
   while (first != order.begin() && radio_item(*(first - 1))) --first;
   while (last != order.end() && radio_item(*last)) ++last;
   for (auto k = first; k != last; ++k) {
-    if (*k == h || !held_flag(*k, P_CHECKED, false)) continue;
+    if (*k == h || !held_flag(*k, props::kChecked, false)) continue;
     LocalRoots r(1);
     r.set(0, scalar_int(0));
-    hold_value(*k, P_CHECKED, r.slot(0));
-    bring_native_up(*k, P_CHECKED);
+    hold_value(*k, props::kChecked, r.slot(0));
+    bring_native_up(*k, props::kChecked);
   }
 }
 }  // namespace
 
 void prop_applied(uint32_t h, int code) {
-  if (code == P_CHECKED) radio_checked(h);
+  if (code == props::kChecked) radio_checked(h);
   bring_native_up(h, code);
-  if (code == 278 && g_accel.applied && entry_of(h)) g_accel.applied(h);
+  if (code == props::kAccelerator && g_accel.applied && entry_of(h)) g_accel.applied(h);
   if (g_prop_applied && entry_of(h)) g_prop_applied(h, code);
   if (g_hosted_hooks.prop_applied && entry_of(h)) g_hosted_hooks.prop_applied(h, code);
   // A window not shown paints nothing: its preview learns of the change here.
@@ -1496,20 +1496,20 @@ uint32_t form_of(uint32_t h) {
 
 // A push button made the Default one: the Form's other buttons are not.
 void default_button_only(uint32_t h) {
-  constexpr int P_DEFAULT = 63;
   const uint32_t form = form_of(h);
   for (uint32_t k = ROOT_HANDLE + 1; k <= capacity(); ++k) {
-    if (k == h || !entry_of(k) || type_of(k) != T_BUTTON || !held_flag(k, P_DEFAULT, false) || form_of(k) != form) continue;
+    if (k == h || !entry_of(k) || type_of(k) != T_BUTTON || !held_flag(k, props::kDefault, false) || form_of(k) != form)
+      continue;
     LocalRoots r(1);
     r.set(0, scalar_int(0));
-    hold_value(k, P_DEFAULT, r.slot(0));
-    if (uint32_t n = native_of(k)) backend().set_flag(n, P_DEFAULT, 0);
+    hold_value(k, props::kDefault, r.slot(0));
+    if (uint32_t n = native_of(k)) backend().set_flag(n, props::kDefault, 0);
   }
 }
 
 void bring_native_up(uint32_t h, int code) {
   if ((code == P_INTERVAL || code == P_ACTIVE) && type_of(h) == T_TIMER) timer_update(h);
-  if (code == 63 && type_of(h) == T_BUTTON && held_flag(h, 63, false)) default_button_only(h);
+  if (code == props::kDefault && type_of(h) == T_BUTTON && held_flag(h, props::kDefault, false)) default_button_only(h);
   if (code == P_SELITEMS && type_of(h) == T_COMBO) combo_text_chosen(h);
   if (is_field_kind(type_of(h))) field_prop_applied(h, code);
   uint32_t n = native_of(h);
@@ -1525,14 +1525,16 @@ void bring_native_up(uint32_t h, int code) {
       if (code != P_POSN) attach_follow(h);
       break;
     }
-    case P_ATTACH: attach_record(h); break;
+    case props::kAttach: attach_record(h); break;
     case P_ALIGN: buttonedit_align(h); break;
     case P_CAPTION: case P_TEXT:
-      backend().set_text(n, type_of(h) == T_STATUSFIELD ? status_text(h)
+      backend().set_text(n, type_of(h) == types::kStatusField             ? status_text(h)
                             : type_of(h) == T_BUTTON && code == P_CAPTION ? button_text(h)
                                                                           : held_text(h, code));
       break;
-    case P_NOTE: if (type_of(h) == T_BUTTON) backend().set_text(n, button_text(h)); break;
+    case props::kNote:
+      if (type_of(h) == T_BUTTON) backend().set_text(n, button_text(h));
+      break;
     case P_VISIBLE: backend().set_visible(n, held_flag(h, code, true)); break;
     case P_ACTIVE: backend().set_enabled(n, held_flag(h, code, true)); break;
     case P_ITEMS: {
@@ -1544,16 +1546,18 @@ void bring_native_up(uint32_t h, int code) {
     case P_SELITEMS: push_selection(h, n); break;
     case 164: backend().invalidate(n); break;  // BCol: the ground painted anew
     case P_JUSTIFY: if (int j = justify_number(h); j >= 0) backend().set_flag(n, code, j); break;
-    case P_FCOL_WINDOW: if (type_of(h) == T_STATUSFIELD) backend().set_flag(n, code, colour_number(h, code)); break;
+    case props::kFCol163:
+      if (type_of(h) == types::kStatusField) backend().set_flag(n, code, colour_number(h, code));
+      break;
     case 63: case 64: case 149: case 421: case 130: case 131: case 117: case 118: case 150:
       backend().set_flag(n, code, flag_number(h, code));
       break;
-    case P_CURRENTCOLOR:
+    case props::kCurrentColor:
       if (int c = colour_number(h, code); c >= 0) backend().set_flag(n, code, c);
       break;
     case P_STATE: if (type_of(h) == T_BUTTON) backend().set_flag(n, code, flag_number(h, code)); break;
     case 140: backend().set_flag(n, code, drag_handle_size(h)); break;
-    case P_DOCKABLE_CODE: backend().set_flag(n, code, dockable_always(h)); break;
+    case props::kDockable: backend().set_flag(n, code, dockable_always(h)); break;
     case 165: case 166: case 168: case 169: case 170: case 171: case 172: looks_push(h, code); break;
     default: break;
   }
@@ -1578,13 +1582,16 @@ void prop_from_native(const NativeEvent& e) {
   LocalRoots r(1);
   switch (e.event) {
     case STATE_TEXT:
-      if (!(is_field_kind(type) || type == T_COMBO || type == 47 || type == 79)) return;  // RichEdit, ComboEx
+      if (!(is_field_kind(type) || type == T_COMBO || type == types::kRichEdit || type == types::kComboEx))
+        return;  // RichEdit, ComboEx
       r.set(0, chars_pocket(e.text));
       hold_value(h, P_TEXT, r.slot(0));
       if (g_user_changed) g_user_changed(h);
       return;
     case STATE_SELECTION: {
-      if (type != T_LIST && type != T_COMBO && type != 50 && type != 51 && type != 79) return;  // TreeView, ListView, ComboEx
+      if (type != T_LIST && type != T_COMBO && type != types::kTreeView && type != types::kListView &&
+          type != types::kComboEx)
+        return;  // TreeView, ListView, ComboEx
       Ref it = held_value(h, P_ITEMS);
       size_t n = it && is_pocket_ref(it) ? pocket_count(it) : 0;
       std::vector<double> sel(n, 0);
@@ -1599,12 +1606,12 @@ void prop_from_native(const NativeEvent& e) {
       // A check box or radio button the user (or its group) changed; a
       // Check or Radio ToolButton clicked.
       if (e.args.empty()) return;
-      if (type == T_TOOLBUTTON) {
+      if (type == types::kToolButton) {
         toolbutton_clicked(h, e.args[0]);
         return;
       }
       // An item's check box of a TreeView or ListView: the item, then ticked.
-      if ((type == 50 || type == 51) && e.args.size() == 2) {
+      if ((type == types::kTreeView || type == types::kListView) && e.args.size() == 2) {
         view_item_checked(h, e.args[0], e.args[1] != 0);
         return;
       }
@@ -1621,18 +1628,22 @@ void prop_from_native(const NativeEvent& e) {
     case STATE_VALUE: {
       // What the user chose: a Scroll's Thumb, a Calendar's SelDate, a
       // DateTimePicker's DateTime, a ColorButton's CurrentColor.
-      if (type == 81 && e.args.size() == 1) {  // HotKeyControl: the combination pressed
+      if (type == types::kHotKeyControl && e.args.size() == 1) {  // HotKeyControl: the combination pressed
         hotkey_from_user(h, e.args[0]);
         return;
       }
-      int code = type == T_SCROLL ? 130 : type == 77 ? 117 : type == 78 ? 118 : type == 73 ? P_CURRENTCOLOR : 0;
-      size_t want = code == 130 ? 1 : code == 117 ? 2 : code == 118 ? 4 : 3;
+      int code = type == T_SCROLL                 ? props::kThumb
+                 : type == types::kCalendar       ? props::kSelDate
+                 : type == types::kDateTimePicker ? props::kDateTime
+                 : type == types::kColorButton    ? props::kCurrentColor
+                                                  : 0;
+      size_t want = code == props::kThumb ? 1 : code == props::kSelDate ? 2 : code == props::kDateTime ? 4 : 3;
       if (!code || e.args.size() != want) return;
       std::vector<double> v(e.args.begin(), e.args.end());
       r.set(0, want == 1 ? scalar_int(e.args[0]) : num_vector(v));
       hold_value(h, code, r.slot(0));
       // A picker shows its new value by its own picture.
-      if (type == 78)
+      if (type == types::kDateTimePicker)
         if (TypeOwner* o = type_owner(type); o && o->changed) o->changed(h);
       return;
     }

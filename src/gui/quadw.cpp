@@ -249,8 +249,7 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
       if (c == P_TYPE) gui_fail(creating ? EN_DOMAIN : EN_NONCE, 314);
       if (pocket_count(it) == 2) {
         Ref v = item(it, 1);
-        pocket_ref(v);
-        r.set(0, v);
+        r.hold(0, v);
       } else {
         uint32_t m = pocket_count(it) - 1;
         bool simple = true;
@@ -275,8 +274,7 @@ void parse_list(Staged& st, uint32_t h, Ref list_slot, bool creating) {
     // Positional: the next code the type may give to ⎕WC.
     while (p < PROP_COUNT && !(prop_access(p, st.type) & (PA_SET | PA_CREATE))) ++p;
     if (p >= PROP_COUNT) gui_fail(EN_LENGTH, 315);
-    pocket_ref(it);
-    r.set(0, it);
+    r.hold(0, it);
     parse_prop(st.type, h, p, r.slot(0), r.slot(1));
     st.add(p, r.slot(1));
     ++p;
@@ -302,8 +300,7 @@ void apply(Staged& st, uint32_t h) {
   for (size_t i : order) {
     if (!entry_of(h)) return;
     Ref v = st.value(i);
-    pocket_ref(v);
-    r.set(0, v);
+    r.hold(0, v);
     if (st.codes[i] == P_EVENT) bindings_apply(h, r.slot(0));
     else if (owner && owner->holds(st.codes[i])) continue;
     else {
@@ -338,8 +335,7 @@ int quadwc_impl(bool dyadic) {
     if (l) pocket_ref(l);
     hold.set(0, l);
     Ref rr = slotv(SLOT_RIGHT);
-    pocket_ref(rr);
-    hold.set(1, rr);
+    hold.hold(1, rr);
   }
   // Monadic: the current space becomes the object, keeping what it holds.
   if (!dyadic) {
@@ -366,8 +362,7 @@ int quadwc_impl(bool dyadic) {
     unnamed = name.empty();
   }
   Ref container = prefix.empty() ? ns_current() : walk_path(prefix);
-  pocket_ref(container);
-  hold.set(2, container);
+  hold.hold(2, container);
   container = session_object_for(container);
   if (unnamed) {
     parent = object_of_ns(container);
@@ -486,11 +481,9 @@ void new_object_in(Ref list_slot, Ref ns_slot, uint32_t parent) {
 // them: (type, pair...) in out_slot.
 void new_list(Ref type, Ref props, Ref out_slot) {
   LocalRoots hold(2);
-  pocket_ref(type);
-  hold.set(0, type);
+  hold.hold(0, type);
   if (props) {
-    pocket_ref(props);
-    hold.set(1, props);
+    hold.hold(1, props);
   }
   bool one_pair = props && is_nested(props) && pocket_count(props) && is_chars(item(props, 0));
   uint32_t m = !props ? 0 : one_pair || !is_nested(props) ? 1 : pocket_count(props);
@@ -514,8 +507,7 @@ int quadnew_gui() {
   Ref v = slotv(SLOT_RIGHT);
   if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 395);
   if (!is_nested(v)) {
-    pocket_ref(v);
-    hold.set(1, v);
+    hold.hold(1, v);
     enclose_slot(hold.slot(1));
   } else {
     uint32_t n = pocket_count(v);
@@ -618,8 +610,7 @@ Ref get_values(uint32_t h, Ref names_slot, bool* single) {
 int quadwg() {
   LocalRoots hold(2);
   Ref rr = slotv(SLOT_RIGHT);
-  pocket_ref(rr);
-  hold.set(1, rr);
+  hold.hold(1, rr);
   Ref space = 0;
   uint32_t h = object_arg(slotv(SLOT_LEFT), &space);
   if (!h) {
@@ -647,8 +638,7 @@ int quadwg() {
 int quadws() {
   LocalRoots hold(3);
   Ref rr = slotv(SLOT_RIGHT);
-  pocket_ref(rr);
-  hold.set(1, rr);
+  hold.hold(1, rr);
   Ref v = hold.get(1);
   if (is_pocket_ref(v) && pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 360);
   if (!is_nested(v)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 361);
@@ -677,8 +667,7 @@ int quadws() {
       hold.set(2, get_values(h, names.slot(0), &single));
       if (one) {
         Ref x = item(hold.get(2), 0);
-        pocket_ref(x);
-        hold.set(2, x);
+        hold.hold(2, x);
       } else {
         nested_to_simple(hold.slot(2));
       }
@@ -727,8 +716,7 @@ int quadwn_impl(bool dyadic) {
     // The prototype, a reference to the parent, held before anything is
     // made (ns may move then).
     Ref p = W(ns, NSW_REF);
-    pocket_ref(p);
-    out.set(1, p);
+    out.hold(1, p);
   }
   out.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(keep.size())));
   for (uint32_t i = 0; i < keep.size(); ++i) W(pocket_data(out.get(0)), i) = 0;
@@ -803,13 +791,11 @@ int g_target_event = -1;
 // special (made when missing): assignment through it sets the property.
 Ref property_symbol(Ref ns, Ref node, int code, int event) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref sym = ns_symbol_by_node(ns, node, true);
   uint32_t v = W(sym, 5);
   if (!(is_special(v) && tw_special_subtype(type_word(v)) == SPECIAL_GUI_PROPERTY)) {
-    pocket_ref(sym);
-    r.set(1, sym);
+    r.hold(1, sym);
     Ref sp = special_alloc(GP_WORDS, SPECIAL_GUI_PROPERTY);
     W(sp, 4) = static_cast<uint32_t>(code);
     W(sp, 5) = static_cast<uint32_t>(event + 1);
@@ -947,8 +933,7 @@ void set_property(uint32_t h, int code) {
   if (!(prop_access(code, type) & PA_SET)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 381);
   LocalRoots r(2);
   Ref v = slotv(SLOT_RIGHT);
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   special_force_value(r.slot(0));
   parse_prop(type, h, code, r.slot(0), r.slot(1));
   // The owner checks the value against the rest as ⎕WS has it checked, and
@@ -993,8 +978,7 @@ bool assign_special(Ref sym) {
     if (ev >= 0) {
       LocalRoots r(1);
       Ref x = slotv(SLOT_RIGHT);
-      pocket_ref(x);
-      r.set(0, x);
+      r.hold(0, x);
       special_force_value(r.slot(0));
       set_one_binding(h, ev, r.slot(0));
     } else {
@@ -1159,8 +1143,7 @@ void copy_object(Ref from, Ref to) {
   const uint32_t h = object_of_ns(from);
   if (!h || h == ROOT_HANDLE) return;
   LocalRoots r(2);
-  pocket_ref(to);
-  r.set(0, to);
+  r.hold(0, to);
   const int type = type_of(h);
   const uint32_t parent = parent_object_from(to);
   if (!entry_of(parent) || !can_own(type_of(parent), type)) return;
@@ -1177,8 +1160,7 @@ void copy_object(Ref from, Ref to) {
       Ref v = item(item(entry_of(h), E_VALUES), i);
       if (!v) continue;
       if (names_objects(code)) g_copy_named.push_back(nh);
-      pocket_ref(v);
-      r.set(1, v);
+      r.hold(1, v);
     }
     hold_value(nh, code, r.slot(1));
   }
@@ -1191,8 +1173,7 @@ bool copied_object_fits(int type, Ref place) {
   if (type <= T_ROOT || type >= TYPE_COUNT || type == T_SESSION) return false;
   if (class_of_type(type) == 1 && !backend().shows(type)) return false;
   LocalRoots r(1);
-  pocket_ref(place);
-  r.set(0, place);
+  r.hold(0, place);
   store_ensure();  // (the first object makes the table, which may move the place)
   const int ptype = type_of(parent_object_from(r.get(0)));
   return ptype >= 0 && can_own(ptype, type);
@@ -1200,8 +1181,7 @@ bool copied_object_fits(int type, Ref place) {
 
 uint32_t copied_object_make(Ref ns, Ref form_slot) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref form = slot_pocket(form_slot);
   if (!is_nested(form) || pocket_count(form) != 2) return 0;
   Ref tc = item(form, 0), values = item(form, 1);
@@ -1216,8 +1196,7 @@ uint32_t copied_object_make(Ref ns, Ref form_slot) {
     const int code = pocket_data_as<int32_t>(item(f, 0))[i + 1];
     Ref v = item(item(f, 1), i);
     if (!v || code < 0 || code >= PROP_COUNT) continue;
-    pocket_ref(v);
-    r.set(1, v);
+    r.hold(1, v);
     hold_value(h, code, r.slot(1));
   }
   return entry_of(h) ? h : 0;
@@ -1259,11 +1238,24 @@ namespace {
 // An object the tab key may stop at: a control that takes the keyboard,
 // active and visible.
 bool tab_stop(uint32_t h) {
-  static const std::vector<int> kinds = {
-      T_BUTTON, T_EDIT, T_LIST, T_SCROLL, T_COMBO, T_GRID, find_type(U"TrackBar"), find_type(U"RichEdit"),
-      find_type(U"TreeView"), find_type(U"ListView"), find_type(U"UpDown"), find_type(U"Spinner"),
-      find_type(U"ToolControl"), find_type(U"Calendar"), find_type(U"DateTimePicker"), find_type(U"ComboEx"),
-      find_type(U"HotKeyControl"), find_type(U"ButtonEdit")};
+  static const std::vector<int> kinds = {T_BUTTON,
+                                         T_EDIT,
+                                         T_LIST,
+                                         T_SCROLL,
+                                         T_COMBO,
+                                         T_GRID,
+                                         types::kTrackBar,
+                                         types::kRichEdit,
+                                         types::kTreeView,
+                                         types::kListView,
+                                         types::kUpDown,
+                                         types::kSpinner,
+                                         types::kToolControl,
+                                         types::kCalendar,
+                                         types::kDateTimePicker,
+                                         types::kComboEx,
+                                         types::kHotKeyControl,
+                                         types::kButtonEdit};
   auto on = [&](int code) {
     Ref v = held_value(h, code);
     double d = 1;

@@ -36,8 +36,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_RICHEDIT = 47, P_FILE = 46, P_RTFTEXT = 225, P_PAGEWIDTH = 300, E_FILEREAD = 90, E_FILEWRITE = 91,
-              E_RTFPRINT = 461;
 constexpr size_t kMaxFile = size_t{1} << 28;
 
 std::string bytes_of(Ref v) {
@@ -53,7 +51,7 @@ Ref chars_of(const std::string& s) {
 }
 
 bool re_parse(int code, Ref value_slot, Ref out_slot) {
-  if (code != P_RTFTEXT) return false;
+  if (code != props::kRTFText) return false;
   Ref v = slot_pocket(value_slot);
   if (is_pocket_ref(v) && pocket_count(v) == 0) {
     slot_set(out_slot, chars_pocket(U""));
@@ -68,7 +66,7 @@ bool re_parse(int code, Ref value_slot, Ref out_slot) {
   slot_set(out_slot, v);
   return true;
 }
-bool re_holds(int code) { return code == P_RTFTEXT; }
+bool re_holds(int code) { return code == props::kRTFText; }
 
 std::string g_pending;
 bool g_has_pending = false;
@@ -77,7 +75,7 @@ bool g_taking = false;  // a document taken: its Text applied, then the whole sh
 void re_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
   g_has_pending = false;
   for (size_t i = 0; i < codes.size(); ++i)
-    if (codes[i] == P_RTFTEXT) {
+    if (codes[i] == props::kRTFText) {
       g_pending = bytes_of(item(slot_pocket(values_slot), static_cast<uint32_t>(i)));
       g_has_pending = true;
     }
@@ -86,7 +84,7 @@ void re_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
 // The wrap width in pixels of the screen: PageWidth in twips, 0 when it is
 // not given (or not a positive number).
 int wrap_pixels(uint32_t h) {
-  Ref v = held_value(h, P_PAGEWIDTH);
+  Ref v = held_value(h, props::kPageWidth);
   double twips = 0;
   if (!v || !is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &twips) || !std::isfinite(twips) || twips <= 0) return 0;
   int sw, sh, dpi;
@@ -102,9 +100,9 @@ void show(uint32_t h, const rtf::Doc& d) {
 void take(uint32_t h, const rtf::Doc& d) {
   LocalRoots r(2);
   r.set(0, chars_of(d.runs.empty() ? std::string() : rtf::write(d)));
-  hold_value(h, P_RTFTEXT, r.slot(0));
+  hold_value(h, props::kRTFText, r.slot(0));
   r.set(0, chars_pocket(d.plain()));
-  parse_prop(T_RICHEDIT, h, P_TEXT, r.slot(0), r.slot(1));
+  parse_prop(types::kRichEdit, h, P_TEXT, r.slot(0), r.slot(1));
   hold_value(h, P_TEXT, r.slot(1));
   g_taking = true;
   prop_applied(h, P_TEXT);
@@ -113,7 +111,7 @@ void take(uint32_t h, const rtf::Doc& d) {
 }
 
 std::u32string file_name(uint32_t h) {
-  Ref f = held_value(h, P_FILE);
+  Ref f = held_value(h, props::kFile);
   std::u32string name = f && is_chars(f) ? pocket_chars(f) : U"";
   size_t dot = name.rfind(U'.'), slash = name.rfind(U'/');
   if (!name.empty() && (dot == std::u32string::npos || (slash != std::u32string::npos && dot < slash))) name += U".RTF";
@@ -132,7 +130,7 @@ rtf::Doc doc_of(uint32_t h) {
   LocalRoots r(1);
   r.set(0, read_prop(h, P_TEXT));
   std::u32string text = is_chars(r.get(0)) ? pocket_chars(r.get(0)) : U"";
-  if (Ref held = held_value(h, P_RTFTEXT)) {
+  if (Ref held = held_value(h, props::kRTFText)) {
     rtf::Doc d = rtf::read(bytes_of(held));
     if (d.plain() == text) return d;
   }
@@ -142,12 +140,12 @@ rtf::Doc doc_of(uint32_t h) {
 void re_created(uint32_t h) {
   bool taken = g_has_pending;
   if (g_has_pending) take(h, rtf::read(g_pending));
-  else if (held_value(h, P_FILE)) {
+  else if (held_value(h, props::kFile)) {
     // Made with a File that exists: it starts with the file's text.
     std::string bytes;
     if (read_file(file_name(h), &bytes)) take(h, rtf::read(bytes)), taken = true;
   }
-  if (!taken && held_value(h, P_PAGEWIDTH)) show(h, doc_of(h));
+  if (!taken && held_value(h, props::kPageWidth)) show(h, doc_of(h));
   g_has_pending = false;
   g_pending.clear();
 }
@@ -208,7 +206,7 @@ void rtf_print(uint32_t h, Ref rec_slot) {
   double ph = 842, pw = 595;
   if (printer) printer_extent(printer, &ph, &pw);
   RtfPageBox box{18, 18, std::max(pw - 36, 1.0), std::max(ph - 36, 1.0)};
-  if (Ref v = held_value(h, P_PAGEWIDTH)) {
+  if (Ref v = held_value(h, props::kPageWidth)) {
     double twips = 0;
     if (is_num(v) && pocket_count(v) == 1 && num_at(v, 0, &twips) && std::isfinite(twips) && twips > 0)
       box.width = std::min(box.width, std::max(twips / 20, 1.0));
@@ -225,16 +223,16 @@ void rtf_print(uint32_t h, Ref rec_slot) {
 }
 
 int re_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
-  if (ev == E_RTFPRINT) {
+  if (ev == events::kRTFPrint) {
     if (enabled) rtf_print(h, rec_slot);
     slot_set(work_slot, scalar_int(1));
     return 1;
   }
-  if (ev != E_FILEREAD && ev != E_FILEWRITE) return -1;
+  if (ev != events::kFileRead && ev != events::kFileWrite) return -1;
   if (!enabled) return 1;
   std::u32string name = file_name(h);
   bool ok = false;
-  if (ev == E_FILEREAD) {
+  if (ev == events::kFileRead) {
     std::string bytes;
     ok = !name.empty() && read_file(name, &bytes);
     if (ok) take(h, rtf::read(bytes));
@@ -250,9 +248,10 @@ TypeOwner g_richedit = {re_parse, re_check, re_holds, re_created, re_changed, re
 }  // namespace
 
 void richedit_applied(uint32_t h, int code) {
-  if (type_of(h) == T_RICHEDIT && (code == P_PAGEWIDTH || (code == P_TEXT && !g_taking))) show(h, doc_of(h));
+  if (type_of(h) == types::kRichEdit && (code == props::kPageWidth || (code == P_TEXT && !g_taking)))
+    show(h, doc_of(h));
 }
 
-[[gnu::cold]] void richedit_install() { set_type_owner(T_RICHEDIT, &g_richedit); }
+[[gnu::cold]] void richedit_install() { set_type_owner(types::kRichEdit, &g_richedit); }
 
 }  // namespace tv::gui

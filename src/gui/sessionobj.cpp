@@ -58,8 +58,7 @@ Ref session_object_for(Ref ns) {
   Ref se = ns_session();
   if (!se || !ns || !ns_is_within(ns, se) || object_of_ns(se)) return ns;
   LocalRoots keep(1);
-  pocket_ref(ns);
-  keep.set(0, ns);
+  keep.hold(0, ns);
   session_object();
   return keep.get(0);
 }

@@ -22,9 +22,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_STATUSFIELD = 38;
-constexpr int P_FCOL = 163;
-
 // What a field of each state word shows: its text, and whether it is
 // worth a look (shown red).
 struct Shown {
@@ -92,15 +89,15 @@ void show(uint32_t h, const Shown& s) {
   } else {
     r.set(0, chars_pocket(U""));
   }
-  hold_value(h, P_FCOL, r.slot(0));
+  hold_value(h, props::kFCol163, r.slot(0));
   prop_applied(h, P_TEXT);
-  prop_applied(h, P_FCOL);
+  prop_applied(h, props::kFCol163);
 }
 
 void fields_under(uint32_t h, std::vector<uint32_t>& out, int depth) {
   if (depth > 256) return;
   for (uint32_t c : children_of(h)) {
-    if (type_of(c) == T_STATUSFIELD) out.push_back(c);
+    if (type_of(c) == types::kStatusField) out.push_back(c);
     fields_under(c, out, depth + 1);
   }
 }

@@ -328,8 +328,7 @@ void hold_value(uint32_t h, int code, Ref value_slot) {
     }
   // One more: both vectors are made again (a handful of properties each).
   LocalRoots r(3);
-  pocket_ref(e);
-  r.set(0, e);
+  r.hold(0, e);
   r.set(1, pocket_alloc_fixed(ET_INT32, 1, n + 1));
   r.set(2, nested_zeroed(n + 1));
   e = r.get(0);

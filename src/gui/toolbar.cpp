@@ -23,8 +23,6 @@ namespace tv::gui {
 
 namespace {
 
-constexpr int T_TOOLBUTTON = 68, P_BSTYLE = 20;
-
 bool tb_parse(int code, Ref value_slot, Ref out_slot) {
   if (code != P_STATE) return false;
   Ref v = slot_pocket(value_slot);
@@ -50,9 +48,9 @@ void tb_check(uint32_t, const std::vector<int>& codes, Ref values_slot) {
 }
 
 bool is_radio(uint32_t h) {
-  if (type_of(h) != T_TOOLBUTTON) return false;
+  if (type_of(h) != types::kToolButton) return false;
   LocalRoots r(1);
-  r.set(0, read_prop(h, P_BSTYLE));
+  r.set(0, read_prop(h, props::kStyle20));
   return is_chars(r.get(0)) && pocket_chars(r.get(0)) == U"Radio";
 }
 
@@ -96,10 +94,10 @@ TypeOwner g_toolbutton = {tb_parse, tb_check, tb_holds, tb_created, tb_changed, 
 
 }  // namespace
 
-[[gnu::cold]] void toolbar_install() { set_type_owner(T_TOOLBUTTON, &g_toolbutton); }
+[[gnu::cold]] void toolbar_install() { set_type_owner(types::kToolButton, &g_toolbutton); }
 
 void toolbutton_clicked(uint32_t h, int on) {
-  if (entry_of(h) && type_of(h) == T_TOOLBUTTON) set_state(h, on != 0);
+  if (entry_of(h) && type_of(h) == types::kToolButton) set_state(h, on != 0);
 }
 
 }  // namespace tv::gui

@@ -107,8 +107,7 @@ bool in_root(TarvokValue h, F f) {
   Ref v = value_of(h);
   if (!is_pocket_ref(v)) return false;
   LocalRoots r(1);
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   try {
     if (!f(r.slot(0))) return false;
   } catch (const AplError&) {

@@ -160,6 +160,7 @@ void install_subsystems() {
   static bool done = false;
   if (done) return;
   done = true;
+  engine_error_install();
   ws_install();
   sysfn_tables_install();
   sysvars_install();

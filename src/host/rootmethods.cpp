@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "gui/codes.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/props.h"
@@ -39,9 +40,6 @@ using gui::is_chars;
 using gui::is_nested;
 using gui::is_num;
 using gui::item;
-
-constexpr int E_GETSERVICESTATE = 92, E_SETSERVICESTATE = 93, E_BIND = 800, E_GETBUILDID = 992, E_DUMPWS = 993,
-              E_COREDUMP = 996;
 
 int (*g_next)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
@@ -189,31 +187,25 @@ void get_build_id_method(Ref rec_slot, Ref work_slot) {
 
 int process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   // The diagnostic methods every object has.
-  if (ev == E_DUMPWS) {
+  if (ev == gui::events::kDumpWS) {
     dump_ws_method(rec_slot, work_slot);
     return 1;
   }
-  if (ev == E_COREDUMP) {
+  if (ev == gui::events::kCoreDump) {
     core_dump_method(rec_slot, work_slot);
     return 1;
   }
   if (h == gui::ROOT_HANDLE && enabled) {
     switch (ev) {
-      case E_BIND:
-        bind_method(rec_slot, work_slot);
-        return 1;
-      case E_GETBUILDID:
-        get_build_id_method(rec_slot, work_slot);
-        return 1;
-      case E_GETSERVICESTATE: {
+      case gui::events::kBind: bind_method(rec_slot, work_slot); return 1;
+      case gui::events::kGetBuildID: get_build_id_method(rec_slot, work_slot); return 1;
+      case gui::events::kGetServiceState: {
         Ref v = pocket_alloc(ET_INT32, 1, 7);
         for (int i = 0; i < 7; ++i) pocket_data_as<int32_t>(v)[i] = service_status()[static_cast<size_t>(i)];
         slot_set(work_slot, v);
         return 1;
       }
-      case E_SETSERVICESTATE:
-        set_service_state(rec_slot, work_slot);
-        return 1;
+      case gui::events::kSetServiceState: set_service_state(rec_slot, work_slot); return 1;
       default:
         break;
     }

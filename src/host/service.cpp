@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "gui/codes.h"
 #include "gui/events.h"
 #include "gui/nethooks.h"
 #include "gui/store.h"
@@ -141,7 +142,7 @@ void on_control(int code) {
   Ref v = pocket_alloc(ET_INT32, 1, 7);
   for (int i = 0; i < 7; ++i) pocket_data_as<int32_t>(v)[i] = g_status[static_cast<size_t>(i)];
   W(pocket_data(r.get(0)), 1) = v;
-  int fired = gui::fire_message(gui::ROOT_HANDLE, 94, r.slot(0));
+  int fired = gui::fire_message(gui::ROOT_HANDLE, gui::events::kServiceNotification, r.slot(0));
   if (fired == 0) {
     report(4, "Service " + g_name + " failed to respond service notification: callback function not registered\n");
     if (code == 1 || code == 5) {

@@ -441,8 +441,7 @@ int offer(const std::u32string& partner_row, const std::u32string& name_row) {
   }
   LocalRoots h(2);  // 0 the symbol, 1 the new pocket
   Ref sym = symbol_of(n.name);
-  pocket_ref(sym);
-  h.set(0, sym);
+  h.hold(0, sym);
   uint32_t cls = symbol_class(sym);
   if (cls != 0 && cls != 2) err(EN_DOMAIN, __LINE__);
   if (uint32_t old = cls == 2 ? var_id(W(sym, 5)) : 0) {

@@ -911,8 +911,7 @@ void send_method(uint32_t h, Ref rec_slot) {
   }
   LocalRoots d(1);
   Ref v = msg_item(rec_slot, 2);
-  pocket_ref(v);
-  d.set(0, v);
+  d.hold(0, v);
   queue_value(h, d.slot(0));
   pump(h);
 }

@@ -1236,8 +1236,7 @@ void Fixer::include_statement() {
   col_ += n.size();
   if (!rest_blank()) diag(583);
   LocalRoots r(2);
-  pocket_ref(src);
-  r.set(0, src);
+  r.hold(0, src);
   std::vector<std::u16string> names;
   {
     si_push_space_frame();
@@ -1255,8 +1254,7 @@ void Fixer::include_statement() {
     m.word = included_access(r.get(0), name);
     Ref sym = ns_symbol(r.get(0), name, false);
     if (!sym || !is_pocket_ref(W(sym, 5))) continue;
-    pocket_ref(sym);
-    r.set(1, sym);
+    r.hold(1, sym);
     Ref here = ns_symbol(ns_current(), name, true);
     if (name_class(here) != 0) {
       diag(557, n32);
@@ -1313,10 +1311,8 @@ Ref member_table_with(Ref cls_slot, const std::vector<MemberInfo>& adds) {
 // there too, with the access `now`'s script gave it.
 void include_refresh(Ref was, Ref now) {
   LocalRoots r(5);  // 0 was, 1 now, 2 the including spaces, 3 one of them, 4 new member tables
-  pocket_ref(was);
-  r.set(0, was);
-  pocket_ref(now);
-  r.set(1, now);
+  r.hold(0, was);
+  r.hold(1, now);
   std::vector<std::u16string> names;
   // The spaces whose tables hold such aliases, found twice: first counted,
   // then kept in a vector made meanwhile.
@@ -1356,8 +1352,7 @@ void include_refresh(Ref was, Ref now) {
   for (uint32_t k = 0; k < count; ++k) {
     Ref sp = W(pocket_data(r.get(2)), k);
     if (!sp) continue;
-    pocket_ref(sp);
-    r.set(3, sp);
+    r.hold(3, sp);
     std::vector<MemberInfo> adds;
     for (const std::u16string& f : fns) {
       Ref here = ns_symbol(r.get(3), f, false);
@@ -1595,8 +1590,7 @@ bool Fixer::open_def(uint32_t kind, bool outermost) {
       release_word(ns + 4 * NSW_NAME);
       W(ns, NSW_NAME) = nm;
     }
-    pocket_ref(r.get(0));
-    keep_.set(0, r.get(0));
+    keep_.hold(0, r.get(0));
   } else if (name.empty()) {
     diag(587);
     r.set(0, ns_create(0));

@@ -151,8 +151,7 @@ Ref name_own(Ref node, bool create) {
       pocket_ref(r.get(0));
       class_info_set(ns_current(), CI_OWN_NAMES, r.get(0));
     } else {
-      pocket_ref(list);
-      r.set(0, list);
+      r.hold(0, list);
     }
     r.set(1, ns_create(0));
     W(pocket_data(r.get(0)), k) = r.take(1);
@@ -283,8 +282,7 @@ int view_member(Ref view, Ref node, bool target, uint32_t* out) {
   Ref inst = class_info_item(view, CI_VIEWED);
   Ref from = class_info_item(view, CI_CLASS);
   if (!inst || !from) return CHAIN_UNDEFINED;
-  pocket_ref(inst);
-  r.set(0, inst);
+  r.hold(0, inst);
   std::u16string name = symbol_text(node);
   uint32_t word = 0, kind = 0;
   Ref decl = 0;
@@ -309,8 +307,7 @@ int view_member(Ref view, Ref node, bool target, uint32_t* out) {
     if (target) TV_SIGNAL(EN_VALUE, 0, "oo", 310);
     return CHAIN_UNDEFINED;
   }
-  pocket_ref(decl);
-  r.set(1, decl);
+  r.hold(1, decl);
   if (target || kind == MK_FIELD) {
     Ref sym = own_symbol(r.get(0), name);
     if (!sym) TV_SIGNAL(EN_VALUE, 0, "oo", 311);

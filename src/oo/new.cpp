@@ -52,8 +52,7 @@ Ref class_info_item(Ref ns, uint32_t item) {
 
 void class_info_set(Ref ns, uint32_t item, Ref v) {
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   r.set(1, v);
   if (!is_pocket_ref(W(ns, NSW_CLASSINFO))) {
     Ref ci = pocket_alloc(ET_NESTED, 1, CI_ITEMS);
@@ -399,15 +398,13 @@ int construct_done() {
   LocalRoots r(1);
   if (is_new) {
     const Ref inst = W(rec, CR_INST);
-    pocket_ref(inst);
-    r.set(0, inst);
+    r.hold(0, inst);
     if (Ref ns = ns_of_ref(inst)) W(ns, NSW_FLAGS) &= ~NS_DESTRUCT_QUEUED;
   }
   LocalRoots t(1);
   if (is_new) {
     Ref target = W(rec, CR_TARGET);
-    pocket_ref(target);
-    t.set(0, target);
+    t.hold(0, target);
   }
   frame_pop();
   if (Ref target = t.get(0); is_pocket_ref(target)) {
@@ -457,11 +454,9 @@ void gui_base_complete(Ref rec, bool with_arg) {
   std::u32string type = gui_type_of_chain(class_info_item(inst, CI_CLASS));
   if (type.empty()) return;
   LocalRoots r(2);
-  pocket_ref(inst);
-  r.set(0, inst);
+  r.hold(0, inst);
   if (Ref a = W(rec, CR_ARG); with_arg && is_pocket_ref(a)) {
-    pocket_ref(a);
-    r.set(1, a);
+    r.hold(1, a);
   }
   g_gui_base_make(r.slot(0), type, r.slot(1));
 }
@@ -510,8 +505,7 @@ int construct_step() {
     LocalRoots r(2);
     Ref fn = value_in(cls, pick->name);
     if (!fn) TV_SIGNAL(EN_VALUE, 0, "oo", 102);
-    pocket_ref(fn);
-    r.set(0, fn);
+    r.hold(0, fn);
     if (!pick->base.empty()) r.set(1, chars_pocket(pick->base));
     rec = si_top();
     W(rec, CR_INDEX) = index;
@@ -573,13 +567,10 @@ int member_keyword(uint32_t k) {
   LocalRoots r(3);
   Ref text = W(rec, CR_BASE);
   const bool base_text = is_pocket_ref(text) && pocket_chars(text).find_first_not_of(U" \t") != std::u32string::npos;
-  pocket_ref(inst);
-  r.set(0, inst);
+  r.hold(0, inst);
   if (base_text) {
-    pocket_ref(text);
-    r.set(1, text);
-    pocket_ref(own);
-    r.set(2, own);
+    r.hold(1, text);
+    r.hold(2, own);
   }
   Ref nr = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
   W(nr, CR_INST) = r.take(0);
@@ -611,8 +602,7 @@ int quadnew() {
       return variant_derived() ? (TV_SIGNAL(EN_NONCE, 0, "oo", 121), 0) : g_new_gui_object();
   }
   if (cls) {
-    pocket_ref(cls);
-    r.set(0, cls);
+    r.hold(0, cls);
   } else {
     if (pocket_kind(v) != KIND_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "oo", 111);
     if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "oo", 112);
@@ -620,12 +610,10 @@ int quadnew() {
     if (n == 0 || n > 2) TV_SIGNAL(EN_LENGTH, 0, "oo", 113);
     cls = ns_of_ref(W(pocket_data(v), 0));
     if (!cls) TV_SIGNAL(EN_DOMAIN, 0, "oo", 114);
-    pocket_ref(cls);
-    r.set(0, cls);
+    r.hold(0, cls);
     if (n == 2) {
       Ref a = W(pocket_data(v), 1);
-      pocket_ref(a);
-      r.set(2, a);
+      r.hold(2, a);
     }
   }
   if (g_new_net_object && g_new_net_object(r.slot(0), r.slot(2))) return 0;
@@ -637,8 +625,7 @@ int quadnew() {
       LocalRoots sp{1};
       Back() {
         Ref cur = ns_current();
-        pocket_ref(cur);
-        sp.set(0, cur);
+        sp.hold(0, cur);
       }
       ~Back() { ns_switch(sp.get(0)); }
     } back;
@@ -669,8 +656,7 @@ Ref instance_prototype(Ref ns) {
   // Wanted at once by native code: the niladic constructor runs in a nested
   // run, over a construction record that its :Implements Constructor finds.
   LocalRoots r(4);
-  pocket_ref(cls);
-  r.set(1, cls);
+  r.hold(1, cls);
   r.set(0, instance_make(r.slot(1)));
   cls = slot_pocket(r.slot(1));
   uint32_t index = 0;
@@ -682,8 +668,7 @@ Ref instance_prototype(Ref ns) {
     if (!fn && !list.empty()) TV_SIGNAL(EN_LENGTH, 0, "oo", 101);
   }
   if (fn) {
-    pocket_ref(fn);
-    r.set(2, fn);
+    r.hold(2, fn);
     Ref rec = frame_push_record(REC_CONSTRUCT, CR_WORDS, CR_SLOTS);
     pocket_ref(r.get(0));
     W(rec, CR_INST) = r.get(0);
@@ -738,10 +723,8 @@ Ref instance_new_unconstructed(Ref cls_slot) {
 
 Ref cast_view_new(Ref inst, Ref cls) {
   LocalRoots h(3);
-  pocket_ref(inst);
-  h.set(0, inst);
-  pocket_ref(cls);
-  h.set(1, cls);
+  h.hold(0, inst);
+  h.hold(1, cls);
   h.set(2, ns_create(0));
   W(h.get(2), NSW_FLAGS) |= NS_CAST_VIEW;
   class_info_set(h.get(2), CI_CLASS, h.take(1));
@@ -761,8 +744,7 @@ int quadclass() {
   Ref cls = class_of_space(ns);
   if (!cls) TV_SIGNAL(EN_DOMAIN, 0, "oo", 121);
   LocalRoots r(2);
-  pocket_ref(cls);
-  r.set(1, cls);
+  r.hold(1, cls);
   size_t depth = chain_of(cls).size();
   r.set(0, pocket_alloc(ET_NESTED, 1, static_cast<uint32_t>(depth)));
   for (size_t k = 0; k < depth; ++k) W(pocket_data(r.get(0)), k) = 0;
@@ -906,8 +888,7 @@ void destructors_run() {
     W(ns, NSW_QUEUE_LINK) = 0;
     r.set(0, ns);  // the list's reference
     Ref cls = class_info_item(ns, CI_CLASS);
-    pocket_ref(cls);
-    r.set(1, cls);
+    r.hold(1, cls);
     size_t depth = chain_of(cls).size();
     for (size_t k = 0; k < depth; ++k) {
       Ref c = chain_at(r.slot(1), k);
@@ -917,8 +898,7 @@ void destructors_run() {
       if (name.empty()) continue;
       Ref fn = value_in(c, name);
       if (!fn) continue;
-      pocket_ref(fn);
-      r.set(2, fn);
+      r.hold(2, fn);
       LocalRoots out(1);
       int en = run_in(r.slot(0), r.slot(2), 0, out.slot(0));
       if (en == RUN_LEAVE) run_pass_leave();
@@ -1015,10 +995,8 @@ std::vector<std::u32string> chain_member_names(Ref cls, uint32_t kind) {
 
 void class_replace(Ref old_cls, Ref new_cls) {
   LocalRoots r(4);  // 0 the old class, 1 the new, 2 the instances, 3 one instance
-  pocket_ref(old_cls);
-  r.set(0, old_cls);
-  pocket_ref(new_cls);
-  r.set(1, new_cls);
+  r.hold(0, old_cls);
+  r.hold(1, new_cls);
   // A method suspended in the old class goes on in the new class's text.
   for (const std::u32string& name : member_names(r.get(0), MK_FUNCTION)) {
     Ref was = value_in(r.get(0), name), now = value_in(r.get(1), name);
@@ -1046,8 +1024,7 @@ void class_replace(Ref old_cls, Ref new_cls) {
   for (uint32_t i = 0; i < n; ++i) {
     Ref inst = W(pocket_data(r.get(2)), i);
     if (!inst) continue;
-    pocket_ref(inst);
-    r.set(3, inst);
+    r.hold(3, inst);
     {
       // Shared fields are the new class's: their aliases are made again.
       Ref table = W(r.get(3), NSW_SYMTAB);

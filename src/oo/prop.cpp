@@ -58,10 +58,8 @@ uint32_t kind_of(Ref rec) { return W(rec, PR_FLAGS) & (PROP_KEYED | PROP_NUMBERE
 // A record like rec that also holds the space it was read in.
 Ref record_in(Ref rec, Ref ns) {
   LocalRoots r(2);
-  pocket_ref(rec);
-  r.set(0, rec);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(0, rec);
+  r.hold(1, ns);
   Ref z = special_alloc(PR_WORDS, SPECIAL_CLASS_PROPERTY);
   rec = r.get(0);
   for (uint32_t w : {PR_GET, PR_SET, PR_SHAPE, PR_NAME}) {
@@ -134,8 +132,7 @@ void accessor_run(Ref space_slot, Ref rec_slot, uint32_t which, const CallArgs& 
   Ref fn = W(W(rec_slot, 0), which);
   if (!is_pocket_ref(fn)) TV_SIGNAL(EN_SYNTAX, 0, "oo", 200);
   LocalRoots r(3);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   bool takes = tw_kind(type_word(fn)) == KIND_DEFFN && (deffn_flags(fn) & HDR_RIGHT);
   if (a.ix && !takes) TV_SIGNAL(EN_SYNTAX, 0, "oo", 201);  // an indexed accessor needs the indices
   if (takes) r.set(1, args_new(rec_slot, a));
@@ -241,8 +238,7 @@ void elements_each(Ref space_slot, Ref rec_slot, Ref idx_slot, Ref value_slot, R
     if (value_slot) {
       Ref v = W(value_slot, 0);
       if (ns_of_ref(v)) {
-        pocket_ref(v);
-        r.set(2, v);
+        r.hold(2, v);
       } else {
         r.set(2, array_item(v, pocket_count(v) == 1 ? 0 : i));
       }
@@ -312,8 +308,7 @@ void selection_target(Ref space_slot, Ref rec_slot, const Indices& ix, Ref eleme
   r.set(0, record_in(W(rec_slot, 0), ns_of_ref(W(space_slot, 0))));
   if (kind_of(r.get(0)) & PROP_NUMBERED) {
     Ref e = W(elements_slot, 0);
-    pocket_ref(e);
-    r.set(1, e);
+    r.hold(1, e);
   } else {
     r.set(1, nested_zeroed(ix.n));
     for (uint32_t k = 0; k < ix.n; ++k) {
@@ -349,15 +344,11 @@ void selection_assign(Ref el, uint32_t) {
   Ref rec = W(el, EL_RECORD), sel = W(el, EL_SELECT);
   Ref space = is_property(rec) ? ns_of_ref(W(rec, PR_SPACE)) : 0;
   if (!space || !is_pocket_ref(sel)) TV_SIGNAL(EN_DOMAIN, 0, "oo", 244);
-  pocket_ref(space);
-  r.set(0, space);
-  pocket_ref(rec);
-  r.set(1, rec);
-  pocket_ref(sel);
-  r.set(2, sel);
+  r.hold(0, space);
+  r.hold(1, rec);
+  r.hold(2, sel);
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(v);
-  r.set(3, v);
+  r.hold(3, v);
   if (kind_of(r.get(1)) & PROP_NUMBERED) {
     elements_each(r.slot(0), r.slot(1), r.slot(2), r.slot(3), 0);
     return;
@@ -405,18 +396,14 @@ bool index_object(int use) {
   bool assign = sym && use == BR_ASSIGN;
   bool select = sym && !assign;
   LocalRoots r(6);  // 0 the space, 1 the record, 2 the target symbol, 3 the value, 4 the indices, 5 the result
-  pocket_ref(space);
-  r.set(0, space);
-  pocket_ref(rec);
-  r.set(1, rec);
+  r.hold(0, space);
+  r.hold(1, rec);
   if (sym) {
-    pocket_ref(sym);
-    r.set(2, sym);
+    r.hold(2, sym);
   }
   if (assign) {
     Ref v = W(si_top(), CF_RIGHT);
-    pocket_ref(v);
-    r.set(3, v);
+    r.hold(3, v);
   }
   Indices ix(axis_count(slot_pocket(rs)));
   take_indices(slot_pocket(rs), ix);
@@ -442,8 +429,7 @@ bool index_object(int use) {
     }
     prim_bracket_index(BR_READ);
     Ref sel = slot_pocket(sys_slot(SLOT_RESULT));
-    pocket_ref(sel);
-    r.set(4, sel);
+    r.hold(4, sel);
     slot_release(sys_slot(SLOT_RESULT));
     if (!is_array(r.get(4)) || (pocket_kind(r.get(4)) != KIND_NESTED && pocket_kind(r.get(4)) != KIND_SIMPLE))
       TV_SIGNAL(EN_DOMAIN, 0, "oo", 241);
@@ -503,10 +489,8 @@ int read_property(Ref ns, Ref sym, uint32_t* out) {
   }
   if (kind & PROP_KEYED) TV_SIGNAL(EN_NONCE, 0, "oo", 251);  // a keyed property needs an index
   LocalRoots r(4);
-  pocket_ref(ns);
-  r.set(0, ns);
-  pocket_ref(rec);
-  r.set(1, rec);
+  r.hold(0, ns);
+  r.hold(1, rec);
   if (kind & PROP_NUMBERED) {
     r.set(2, element_indices(r.slot(0), r.slot(1)));
     elements_each(r.slot(0), r.slot(1), r.slot(2), 0, r.slot(3));
@@ -536,13 +520,10 @@ bool assign_property(Ref sym) {
   Ref space = ns_of_ref(W(sym, 6));
   if (!space) return false;
   LocalRoots r(4);
-  pocket_ref(space);
-  r.set(0, space);
-  pocket_ref(rec);
-  r.set(1, rec);
+  r.hold(0, space);
+  r.hold(1, rec);
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(v);
-  r.set(2, v);
+  r.hold(2, v);
   uint32_t kind = kind_of(rec);
   if (kind & PROP_KEYED) TV_SIGNAL(EN_NONCE, 0, "oo", 260);  // a keyed property needs an index
   if (kind & PROP_NUMBERED) {

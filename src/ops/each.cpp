@@ -614,10 +614,8 @@ constexpr uint32_t ES_INDEX = 12;  // the item
 // select within the item's current value (or among its paths).
 Ref selective_item_paths(Ref ph, Ref r) {
   LocalRoots h(3);
-  pocket_ref(ph);
-  h.set(0, ph);
-  pocket_ref(r);
-  h.set(1, r);
+  h.hold(0, ph);
+  h.hold(1, r);
   if (is_placeholder(r)) {
     if (type_word(r) & PH_PATHS) {
       Ref x = W(r, PH_INDEX);

@@ -55,10 +55,10 @@ class Vals {
   Ref s(uint32_t k) const { return r_.slot(k); }
   Ref get(uint32_t k) const { return r_.get(k); }
   void set(uint32_t k, Ref p) { r_.set(k, p); }
+  void hold(uint32_t k, Ref p) { r_.hold(k, p); }
   Fn fn(uint32_t k, uint32_t f) {
     if (!is_pocket_ref(f)) return Fn{f, 0};
-    pocket_ref(f);
-    r_.set(k, f);
+    r_.hold(k, f);
     return Fn{0, r_.slot(k)};
   }
   Ref take(uint32_t k) { return r_.take(k); }
@@ -275,8 +275,7 @@ Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
   Vals v(6);
   Fn g = v.fn(0, W(f.get(), 3));
   Ref ax = W(f.get(), 5);
-  pocket_ref(ax);
-  v.set(1, ax);
+  v.hold(1, ax);
   const uint32_t c = g.get();
   if (scalar_with_axis(c)) {
     // Both sides brought to one shape, then the inverse without the axis.
@@ -426,8 +425,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
   if (const uint32_t prim = prepared_primitive(f.get())) {
     if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1525);
     Ref a = W(f.get(), 3);
-    pocket_ref(a);
-    v.set(0, a);
+    v.hold(0, a);
     return inverse(Fn{prim, 0}, V_RIGHT, v.s(0), ys);
   }
   switch (code) {
@@ -437,15 +435,13 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       if (aa && ba) return ap(f, xs, ys);  // compose itself signals
       if (aa) {
         if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1525);
-        pocket_ref(a);
-        v.set(0, a);
+        v.hold(0, a);
         Fn g = v.fn(1, W(f.get(), 5));
         return inverse(g, V_RIGHT, v.s(0), ys);
       }
       if (ba) {
         if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1512);
-        pocket_ref(b);
-        v.set(0, b);
+        v.hold(0, b);
         Fn g = v.fn(1, W(f.get(), 3));
         return inverse(g, V_LEFT, ys, v.s(0));
       }
@@ -489,8 +485,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       }
       v.set(0, derived(FC_POWER, W(f.get(), 3), 0));
       Ref count = W(f.get(), 5);
-      pocket_ref(count);
-      v.set(1, count);
+      v.hold(1, count);
       v.set(2, ap(TK_MINUS, 0, v.s(1)));
       Ref p = v.get(0);
       W(p, 5) = v.take(2);

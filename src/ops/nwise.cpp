@@ -129,8 +129,7 @@ int op_reduce_nwise(uint32_t axis, uint32_t operand) {
   // again where it is stored.
   LocalRoots keep(1);
   if (is_pocket_ref(operand)) {
-    pocket_ref(operand);
-    keep.set(0, operand);
+    keep.hold(0, operand);
   }
   // The window size: one integer, of any rank.
   int64_t n;

@@ -170,8 +170,7 @@ void unshare_curfn() {
 Ref inverse_value_new(uint32_t fn, uint32_t valence) {
   LocalRoots keep(1);
   if (is_pocket_ref(fn)) {
-    pocket_ref(fn);
-    keep.set(0, fn);
+    keep.hold(0, fn);
   }
   Ref v = fn_pocket_new(FC_POWER);
   W(v, 2) |= FN_CLOSED | (valence & 0xFF) << 8;
@@ -205,8 +204,7 @@ int power_apply() {
   int32_t c;
   {
     LocalRoots hold(1);
-    pocket_ref(g);
-    hold.set(0, g);
+    hold.hold(0, g);
     LocalAccessor a;
     acc_open_want(a.ref(), hold.slot(0), ET_INT32);
     acc_next(a.ref());

@@ -51,8 +51,7 @@ RankSpec rank_spec(uint32_t y) {
   int32_t v[3];
   {
     LocalRoots hold(1);
-    pocket_ref(y);
-    hold.set(0, y);
+    hold.hold(0, y);
     LocalAccessor a;
     acc_open_want(a.ref(), hold.slot(0), ET_INT32);
     for (uint32_t i = 0; i < n; ++i) {

@@ -346,8 +346,7 @@ void reduce_identity(uint32_t operand) {
     // simple array in it made of the identity (+/ of enclosed pairs is the
     // enclosed pair 0 0).
     Ref item = W(pocket_data(slotp(SLOT_RIGHT)), 0);
-    pocket_ref(item);
-    keep.set(1, item);
+    keep.hold(1, item);
     const LocalRoots* outer = g_identity;
     g_identity = &keep;
     try {

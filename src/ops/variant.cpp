@@ -84,8 +84,7 @@ void variant_fail(const std::u32string& completion, int line) {
 void variant_apply(Ref derived, const VariantOption* table, bool principal, OptionHandler handler, void* data) {
   if (!derived) return;
   LocalRoots keep(1);
-  pocket_ref(derived);
-  keep.set(0, derived);
+  keep.hold(0, derived);
   for (uint32_t k = 0;; ++k) {
     Ref spec = layer_spec(keep.get(0), k);
     if (!spec) return;

@@ -657,8 +657,7 @@ bool fix_class(size_t i, CopyMode mode, uint32_t depth = 0) {
   if (mode == COPY_PROTECTED && cls != 0) return failed();
   if (cls != 0 && cls != 1 && cls != NC_VARIABLE && cls != NC_NSREF) return failed();
   LocalRoots r(1);
-  pocket_ref(where);
-  r.set(0, where);
+  r.hold(0, where);
   int rc;
   {
     InSpace in(r.get(0));
@@ -669,8 +668,7 @@ bool fix_class(size_t i, CopyMode mode, uint32_t depth = 0) {
   there = ns_symbol(r.get(0), name, false);
   Ref made = there ? ns_of_ref(W(there, 5)) : 0;
   if (!made || !(ns_flags(made) & (NS_CLASS | NS_INTERFACE))) return failed();
-  pocket_ref(made);
-  r.set(0, made);
+  r.hold(0, made);
   give_values(r.slot(0), o.classes[i].values);
   o.classes[i].state = 2;
   return true;
@@ -697,21 +695,17 @@ bool store_object(const ObjectTaken& t, CopyMode mode) {
   if (mode == COPY_PROTECTED && nc != 0) return false;
   if (nc != 0 && nc != 1 && nc != NC_VARIABLE && nc != NC_NSREF) return false;
   LocalRoots r(3);
-  pocket_ref(where);
-  r.set(2, where);
-  pocket_ref(cls);
-  r.set(0, cls);
+  r.hold(2, where);
+  r.hold(0, cls);
   if (t.instance) {
     r.set(1, instance_new_unconstructed(r.slot(0)));
     give_values(r.slot(1), t.values);
     if (t.form && g_copy_object_make) {
       LocalRoots f(2);
       Ref form = W(pocket_data(o.forms.get(0)), t.form - 1);
-      pocket_ref(form);
-      f.set(0, form);
+      f.hold(0, form);
       Ref inst = ns_of_ref(r.get(1));
-      pocket_ref(inst);
-      f.set(1, inst);
+      f.hold(1, inst);
       if (const uint32_t h = g_copy_object_make(f.get(1), f.slot(0))) o.made.push_back(h);
     }
   } else {
@@ -999,8 +993,7 @@ Ref space_copy(const StagedImage& st, Ref src, Ref parent, const std::u16string&
 
 void space_fill(const StagedImage& st, Ref src, Ref live, uint32_t depth) {
   LocalRoots r(2);
-  pocket_ref(live);
-  r.set(0, live);
+  r.hold(0, live);
   std::vector<std::pair<std::u16string, Ref>> names;
   for (Ref node : staged_table_symbols(st, W(src, NSW_SYMTAB))) {
     std::u16string n = staged_name(node);

@@ -161,8 +161,7 @@ bool refix_one(const LocalRoots& held, uint32_t i, const std::u16string& name) {
   uint32_t fn = W(node, 5);
   if (!is_pocket_ref(fn) || tw_kind(type_word(fn)) != KIND_DEFFN) return false;
   LocalRoots r(2);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   bool own = type_word(deffn_block(fn)) & BLOCK_OWN_INDENT;
   std::vector<std::u32string> lines = deffn_lines(fn);
   uint32_t bad = 0;

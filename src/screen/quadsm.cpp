@@ -221,8 +221,7 @@ void sm_set(Ref v) {
     return;
   }
   LocalRoots r(1);
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   normalise(r.slot(0));
   Env env = current_env();
   Form form;
@@ -264,8 +263,7 @@ Ref sm_save() {
   LocalRoots r(3);
   r.set(0, sm_value());
   Ref s = state_cell();
-  pocket_ref(s);
-  r.set(1, s);
+  r.hold(1, s);
   r.set(2, pocket_alloc(ET_NESTED, 1, 2));
   Ref z0 = r.get(0) ? r.take(0) : [] { Ref z = shared_zero(); pocket_ref(z); return z; }();
   W(pocket_data(r.get(2)), 0) = z0;
@@ -481,8 +479,7 @@ void store_field_item(Ref top_slot, const std::vector<int>& path, int col, Ref v
     if (k + 1 == n) break;
     Ref m = r.get(static_cast<uint32_t>(k));
     Ref it = W(pocket_data(m), static_cast<uint32_t>(path[k]) * pocket_shape(m)[1]);
-    pocket_ref(it);
-    r.set(static_cast<uint32_t>(k + 1), it);
+    r.hold(static_cast<uint32_t>(k + 1), it);
   }
   {
     Ref m = r.get(static_cast<uint32_t>(n - 1));

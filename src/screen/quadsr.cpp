@@ -1197,8 +1197,7 @@ Ref make_result(Ref ref, int row, int col, int32_t key, int code, const std::vec
                 const MouseItems& mouse) {
   // The references are held while the result's items are made.
   LocalRoots r(3);
-  pocket_ref(ref);
-  r.set(1, ref);
+  r.hold(1, ref);
   if (mouse.ref) pocket_ref(mouse.ref);
   r.set(2, mouse.ref);
   r.set(0, pocket_alloc(ET_NESTED, 1, mouse.on ? 9 : 6));
@@ -1330,11 +1329,9 @@ int quadsr_run(Ref left, Ref right) {
   if (!terminal_usable()) err(60, __LINE__);
   platform::term_resize_watch();
   LocalRoots roots(3);  // 0 ⎕SM, 1 right, 2 left
-  pocket_ref(right);
-  roots.set(1, right);
+  roots.hold(1, right);
   if (left) {
-    pocket_ref(left);
-    roots.set(2, left);
+    roots.hold(2, left);
   }
   roots.set(0, sm_value());
   Ref smv = roots.get(0);

@@ -49,8 +49,7 @@ bool kept_take(SearchContext& c, uint32_t kind) {
   Ref fn = curfn();
   Ref t = W(fn, 5);
   if (!t || kept_kind(fn) != kind) return false;
-  pocket_ref(t);
-  c.work.set(0, t);
+  c.work.hold(0, t);
   return true;
 }
 

@@ -788,8 +788,7 @@ ErrorStatement error_statement(int en, Ref at, bool statement) {
   ErrorStatement out;
   LocalRoots keep(1);
   if (is_pocket_ref(at)) {
-    pocket_ref(at);
-    keep.set(0, at);
+    keep.hold(0, at);
   }
   Ref loc = keep.get(0);
   Ref fn = is_pocket_ref(loc) ? W(loc, 6) : 0;

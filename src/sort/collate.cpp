@@ -120,8 +120,7 @@ void collate_keys() {
 // Grades B (right slot, 8- or 16-bit characters) through a prepared table.
 void grade_collate_table(Ref table, int32_t direction) {
   LocalRoots keep(1);
-  pocket_ref(table);
-  keep.set(0, table);
+  keep.hold(0, table);
   Ref b = slotp(SLOT_RIGHT);
   const uint32_t n = pocket_shape(b)[0];
   const uint32_t r = n ? pocket_count(b) / n : 0;
@@ -174,8 +173,7 @@ Ref compose_function(int32_t direction) {
 // derived function into a prepared grade function that keeps it.
 Ref collate_table16(Ref fn, int32_t direction) {
   LocalRoots keep(1);
-  pocket_ref(fn);
-  keep.set(0, fn);
+  keep.hold(0, fn);
   Ref table = vector_alloc_fixed(ET_INT16, TABLE_SIZE);
   fn = keep.get(0);
   W(fn, 5) = table;

@@ -335,8 +335,7 @@ void put_item(Ref slot, uint32_t p, Ref item, uint32_t mine = 1) {
   if (p == 0) return;
   // The item moves with every allocation below: c holds it.
   LocalRoots c(1);
-  pocket_ref(item);
-  c.set(0, item);
+  c.hold(0, item);
   Ref a = W(slot, 0);
   if (!is_array(a)) {
     // A namespace reference holds the value as a nested scalar.
@@ -388,8 +387,7 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item, uint32_t expected) 
     if (pos(i) == 0) return;
   // The item moves with the allocations below: held here.
   LocalRoots held(1);
-  pocket_ref(item);
-  held.set(0, item);
+  held.hold(0, item);
   // chain i: the array at depth i of the path; mine i: the references to it
   // that are the walk's own and its container's. An array held by nothing
   // else, in a container that is itself the assignment's alone, is changed
@@ -411,8 +409,7 @@ void store_at_path(Ref target_slot, Ref path_slot, Ref item, uint32_t expected) 
       TV_SIGNAL(EN_INDEX, 0, "iass", 1233);
     }
     if (!is_array(cur)) {
-      pocket_ref(cur);
-      chain.set(i + 1, cur);
+      chain.hold(i + 1, cur);
     } else {
       if (own(i) && pocket_kind(cur) == KIND_NESTED) mine[i + 1] = 2;
       chain.set(i + 1, array_item(cur, pos(i) - 1));
@@ -474,8 +471,7 @@ void target_store(Ref sym, Ref value) {
   Ref ls = sys_slot(SLOT_LEFT), rs = sys_slot(SLOT_RIGHT);
   LentSlots lent(ls, rs);
   LocalRoots h(1);
-  pocket_ref(cur);
-  h.set(0, cur);
+  h.hold(0, cur);
   pocket_ref(value);
   slot_set(rs, value);
   special_assign(h.get(0), 8);
@@ -502,8 +498,7 @@ void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expe
   Ref v = W(val_slot, 0);
   if (!is_array(v)) TV_SIGNAL(EN_SYNTAX, 0, "iass", 756);
   LocalRoots h(2);  // 0 the positions, 1 the values in the new type
-  pocket_ref(pos_in);
-  h.set(0, pos_in);
+  h.hold(0, pos_in);
   indexed_conform(pos_in, v);
   uint32_t n = pocket_count(pos_in);
   if (n == 0) return;
@@ -572,8 +567,7 @@ void indexed_merge_flat(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expe
 
 void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t expected) {
   LocalRoots h(3);  // 0 the paths, 1 one path, 2 one value
-  pocket_ref(pos_in);
-  h.set(0, pos_in);
+  h.hold(0, pos_in);
   indexed_conform(pos_in, W(val_slot, 0));
   uint32_t n = pocket_count(pos_in);
   bool single = pocket_count(W(val_slot, 0)) == 1;
@@ -586,8 +580,7 @@ void indexed_merge_paths(Ref target_slot, Ref pos_in, Ref val_slot, uint32_t exp
   }
   for (uint32_t k = 0; k < n; ++k) {
     Ref path = W(pocket_data(h.get(0)), k);
-    pocket_ref(path);
-    h.set(1, path);
+    h.hold(1, path);
     h.set(2, array_item(W(val_slot, 0), single ? 0 : k));
     if (pocket_kind(h.get(1)) == KIND_NESTED) {
       // The paths one item of the selection stands for (f¨ in a selective
@@ -622,8 +615,7 @@ void indexed_assign_complete() {
     return;
   }
   release_word(ph + 4 * PH_VALUE);
-  pocket_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
-  h.set(1, slot_pocket(sys_slot(SLOT_RIGHT)));
+  h.hold(1, slot_pocket(sys_slot(SLOT_RIGHT)));
   if (type_word(ph) & PH_PICKS) {
     // One bare path: the value is stored whole.
     Ref z = pocket_alloc(ET_NESTED, 0, 1);
@@ -632,8 +624,7 @@ void indexed_assign_complete() {
   }
   h.set(2, target_value(W(h.get(0), PH_TARGET)));
   Ref pos = W(h.get(0), PH_INDEX);
-  pocket_ref(pos);
-  h.set(3, pos);
+  h.hold(3, pos);
   if (!is_array(pos)) TV_SIGNAL(EN_SYNTAX, 0, "iass", 434);
   if (pocket_kind(pos) == KIND_NESTED) indexed_merge_paths(h.slot(2), pos, h.slot(1), 2);
   else indexed_merge_flat(h.slot(2), pos, h.slot(1), 2);
@@ -682,8 +673,7 @@ void strand_assign() {
       pocket_ref(item);
     } else {
       LocalRoots t(1);
-      pocket_ref(r.get(1));
-      t.set(0, r.get(1));
+      t.hold(0, r.get(1));
       pocket_nest(t.slot(0));
       item = W(pocket_data(t.get(0)), i);
       pocket_ref(item);
@@ -711,8 +701,7 @@ int prim_indexed_assign() {
   } else if (is_pocket_ref(left) && tw_kind(type_word(left)) == KIND_NESTED) {
     strand_check(left, right, 0);
     LocalRoots r(1);
-    pocket_ref(right);
-    r.set(0, right);
+    r.hold(0, right);
     strand_assign();
     slot_set(sys_slot(SLOT_RIGHT), r.take(0));
   } else if (is_placeholder(left)) {

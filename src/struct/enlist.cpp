@@ -210,8 +210,7 @@ void enlist_simple(uint32_t t, uint32_t n) {
   while (walk.next(&leaf, &level)) {
     uint32_t c = pocket_count(leaf);
     if (!c) continue;
-    pocket_ref(leaf);
-    hold.set(0, leaf);
+    hold.hold(0, leaf);
     acc_open_info(a.ref(), hold.slot(0), static_cast<int32_t>(t), 0);
     acc_copy(acc_rec(ACC_RESULT), a.operator->(), c);
     slot_accessor(hold.slot(0)) = 0;

@@ -359,8 +359,7 @@ Ref target_value(Ref sym) {
     // A target that is no name (a selection of a class property): what its
     // owner gives; target_store hands the changed value back.
     LocalRoots r(1);
-    pocket_ref(sym);
-    r.set(0, sym);
+    r.hold(0, sym);
     special_force_slot(r.slot(0));
     if (!is_array(r.get(0))) fail(EN_NONCE, 238);
     return r.take(0);
@@ -408,10 +407,8 @@ Ref target_value(Ref sym) {
 
 Ref placeholder_new(Ref target, Ref value) {
   LocalRoots h(2);
-  pocket_ref(target);
-  h.set(0, target);
-  pocket_ref(value);
-  h.set(1, value);
+  h.hold(0, target);
+  h.hold(1, value);
   Ref p = getspace(PH_WORDS);
   std::memset(wp(p) + 1, 0, 4 * (PH_WORDS - 1));
   W(p, 1) = 1;
@@ -455,8 +452,7 @@ void prim_bracket_index(int use) {
     n = W(spec, 4);
     for (uint32_t k = 0; k < n; ++k) {
       Ref ix = W(spec, 5 + k);
-      pocket_ref(ix);
-      r.set(1 + k, ix);
+      r.hold(1 + k, ix);
     }
     slot_release(rs);
   } else {
@@ -515,8 +511,7 @@ void prim_bracket_index(int use) {
       W(r.get(0), 2) &= ~POCKET_SQUEEZED;
       LocalRoots v(1);
       Ref value = W(si_top(), CF_RIGHT);
-      pocket_ref(value);
-      v.set(0, value);
+      v.hold(0, value);
       scatter(r.slot(0), v.slot(0), s);
       if (pocket_kind(r.get(0)) == KIND_NESTED) nested_to_simple(r.slot(0));
       Ref ph = placeholder_new(r.get(16), r.get(0));
@@ -663,8 +658,7 @@ Ref choose_reach(Ref a_slot, Ref i_slot, bool assign, int io) {
       if (is_array(p)) {
         st.set(0, array_item(p, k));
       } else {
-        pocket_ref(p);
-        st.set(0, p);
+        st.hold(0, p);
       }
       uint32_t pos = reach_step(z.slot(1), st.get(0), io, false);
       if (assign) pocket_data_as<int32_t>(z.get(2))[k] = static_cast<int32_t>(pos);

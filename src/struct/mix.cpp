@@ -254,8 +254,7 @@ int mix_worker(int mode) {
     acc_alloc(z.ref(), zs, 0);
     for (uint32_t i = 0; i < copies; ++i) {
       uint32_t it = W(pocket_data(keep.get(0)), i);
-      pocket_ref(it);
-      keep.set(2, it);
+      keep.hold(2, it);
       if (pad) pad_item(keep.slot(2), maxr, max + 15 - maxr);
       else enclose_scalar_item(keep.slot(2));
       acc_open_info(a.ref(), keep.slot(2), static_cast<int32_t>(t), 0);

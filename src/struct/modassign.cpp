@@ -65,8 +65,7 @@ Ref modified_target_value(Ref sym) {
   if (qualified_sysvar(sym)) {
     // Its value in that namespace (the assignment goes there too).
     LocalRoots h(1);
-    pocket_ref(sym);
-    h.set(0, sym);
+    h.hold(0, sym);
     si_push_space_frame();
     ns_switch(ns_of_ref(W(h.get(0), 5)));
     Ref v = target_value(W(h.get(0), 6));
@@ -475,8 +474,7 @@ int modified_assign() {
     indexed_conform(pos, slot_pocket(rs));
     if (pocket_kind(pos) == KIND_SIMPLE) {
       LocalRoots h(1);
-      pocket_ref(pos);
-      h.set(0, pos);
+      h.hold(0, pos);
       if (pocket_etype(pos) != ET_INT32) convert_for_merge(h.slot(0), ET_INT32);
       bool done = pocket_count(h.get(0)) == 0;
       if (!done && f == TOK_PLUS) done = modified_plus(ls, h.slot(0), rs);

@@ -129,8 +129,7 @@ void first_placeholder() {
     if (pocket_count(v) == 0) TV_SIGNAL(EN_INDEX, 0, "mixed", 1703);
     h.set(0, array_item(v, 0));
   } else {
-    pocket_ref(v);
-    h.set(0, v);
+    h.hold(0, v);
   }
   ph = slot_pocket(rs);
   uint32_t m = W(ph, PH_PATH) ? pocket_count(W(ph, PH_PATH)) : 0;

@@ -109,8 +109,7 @@ int avu_check() {
   if (!is_plain_codes(v)) return 0;
   // An older workspace's plain vector: upgraded in the cell.
   LocalRoots r(1);
-  pocket_ref(v);
-  r.set(0, v);
+  r.hold(0, v);
   avu_index_build(r.slot(0));
   cell = sysvar_cell(SYSVAR_AVU);
   Ref old = W(cell, 0);

@@ -64,8 +64,7 @@ std::u16string message_of(Ref rec) {
 // the unused tail is cleared.
 void set_message(Ref rec, const std::u16string& text) {
   LocalRoots r(1);
-  pocket_ref(rec);
-  r.set(0, rec);
+  r.hold(0, rec);
   uint32_t units = static_cast<uint32_t>(text.size()) + 1;
   if (units < MESSAGE_UNITS) units = MESSAGE_UNITS;
   Ref m = pocket_alloc_fixed(ET_WCHAR16, 1, units);
@@ -154,8 +153,7 @@ void dmx_reset() {
 void dmx_record(int en, int msgno, int os_source, int os_code, const char* file, int line,
                 Ref message, const MsgArg* args, size_t nargs) {
   LocalRoots r(2);
-  pocket_ref(message);
-  r.set(1, message);
+  r.hold(1, message);
   // A shared record stays with its sharer; this error gets a new one.
   Ref rec = dmx_current();
   if (W(rec, DMX_SHARES) != 0) {
@@ -166,8 +164,7 @@ void dmx_record(int en, int msgno, int os_source, int os_code, const char* file,
     pocket_release(old);
     rec = fresh;
   }
-  pocket_ref(rec);
-  r.set(0, rec);
+  r.hold(0, rec);
   if (en == 90 && msgno == 0) msgno = 88;
   rec = r.get(0);
   W(rec, DMX_EN) = static_cast<uint32_t>(en);
@@ -389,8 +386,7 @@ Ref dmx_value_of(Ref rec) {
   Ref ns = W(rec, DMX_NAMESPACE);
   if (!is_pocket_ref(ns)) {
     LocalRoots r(1);
-    pocket_ref(rec);
-    r.set(0, rec);
+    r.hold(0, rec);
     ns = g_dmx_namespace_build(rec);
     set_word(r.get(0), DMX_NAMESPACE, ns);
   }

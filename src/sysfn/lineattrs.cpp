@@ -95,8 +95,7 @@ Ref monitor_table_alloc(Ref fn, uint32_t n) {
   Ref table = 0;
   if (n) {
     LocalRoots r(1);
-    pocket_ref(fn);
-    r.set(0, fn);
+    r.hold(0, fn);
     table = pocket_alloc_fixed(ET_INT32, 2, n * 4);
     uint32_t shape[2] = {n, 4};
     std::memcpy(pocket_shape(table), shape, sizeof shape);
@@ -207,8 +206,7 @@ int apply_lines(uint32_t attr) {
     } else {
       // One row per monitored line: its number, then its counters.
       LocalRoots r(2);
-      pocket_ref(fn);
-      r.set(1, fn);
+      r.hold(1, fn);
       r.set(0, lines_with(block, bit));
       uint32_t rows = pocket_count(r.get(0));
       uint32_t shape[2] = {rows, 5};

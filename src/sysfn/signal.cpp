@@ -161,8 +161,7 @@ void signal_message(int32_t en, LocalRoots& hold) {
   // wherever the message is shown).
   if (pocket_kind(left) == KIND_SIMPLE && pocket_rank(left) >= 2) fail(EN_RANK, 72, MSG_BAD_MESSAGE);
   if (!is_simple_char(left)) fail(EN_DOMAIN, 73, MSG_BAD_MESSAGE);
-  pocket_ref(left);
-  hold.set(0, left);
+  hold.hold(0, left);
 }
 
 // The frame in whose function the event is raised: the caller of the

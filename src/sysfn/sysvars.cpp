@@ -575,8 +575,7 @@ void sysvar_assign(uint32_t n, bool resuming) {
   if (n == SYSVAR_QUAD) {
     if (!g_services.show_value) fail(EN_NONCE, 140);
     LocalRoots keep(1);
-    pocket_ref(v);
-    keep.set(0, v);
+    keep.hold(0, v);
     g_services.show_value();
     if (slot_pocket(sys_slot(SLOT_RIGHT)) != keep.get(0)) slot_set(sys_slot(SLOT_RIGHT), keep.take(0));
     return;

@@ -292,8 +292,7 @@ void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
   }
   if (header_mode == 0) {
     LocalRoots hold(1);
-    pocket_ref(v);
-    hold.set(0, v);
+    hold.hold(0, v);
     expand_bytes(dst, hold.slot(0), 0, pocket_count(v), method, length, false, false);
     return;
   }
@@ -310,8 +309,7 @@ void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
   size_t skip = header_mode == 2 ? 0 : 8;
   size_t n = pocket_count(holder) - skip;
   LocalRoots keep(1);
-  pocket_ref(holder);
-  keep.set(0, holder);
+  keep.hold(0, holder);
   expand_bytes(dst, keep.slot(0), skip, n, m, len, true, serialised);
 }
 
@@ -329,8 +327,7 @@ void zip_run(Ref src, Ref dst, int method, int header_mode, int64_t arg) {
   Ref v = slot_pocket(src);
   if (is_int8_vector(v)) {
     LocalRoots keep(1);
-    pocket_ref(v);
-    keep.set(0, v);
+    keep.hold(0, v);
     compress_bytes(dst, nullptr, keep.slot(0), pocket_count(v), method, header_mode, level, false);
     return;
   }
@@ -431,8 +428,7 @@ void ibeam_compress(bool) {
     for (int i = 0; i < 2; ++i) {
       Ref it = W(pocket_data(slot_pocket(right)), i);
       if (!is_array_value(it) || pocket_rank(it) != 1) fail(EN_RANK, 367, 83);
-      pocket_ref(it);
-      item.set(0, it);
+      item.hold(0, it);
       ready_bytes(item.slot(0), i == 1, 367);
       W(pocket_data(keep.get(0)), i) = item.take(0);
     }

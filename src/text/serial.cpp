@@ -150,8 +150,7 @@ std::vector<std::pair<NamedValue, Ref>> table_names(Ref root) {
 }  // namespace
 
 InSpace::InSpace(Ref ns) : keep_(1) {
-  pocket_ref(ns);
-  keep_.set(0, ns);
+  keep_.hold(0, ns);
   si_push_space_frame();
   ns_switch(keep_.get(0));
 }
@@ -225,8 +224,7 @@ void Writer::array(Ref v) {
   std::vector<Level> stack;
   LocalRoots root(arrays_only_ ? 0 : 1);
   if (!arrays_only_ && is_pocket_ref(v)) {
-    pocket_ref(v);
-    root.set(0, v);
+    root.hold(0, v);
   }
   auto record = [&](Ref p) {
     if (!p) {
@@ -318,8 +316,7 @@ void Writer::space(Ref ns) {
   out_.push_back(0);
   if (++depth_ > MAX_SPACE_NESTING) fail(MSG_CANNOT_SERIALISE);
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   seen_.reserve_one();
   pocket_ref(r.get(0));
   seen_.push(r.get(0));
@@ -525,8 +522,7 @@ void Reader::space(Ref slot, Ref parent, const std::u16string* as) {
   if (named && (cls != 0 || name_prefix_length(name.data(), TEXT_W16, name.size()) != name.size())) invalid();
   LocalRoots r(1);
   if (parent) {
-    pocket_ref(parent);
-    r.set(0, parent);
+    r.hold(0, parent);
   }
   Ref ns;
   if (into_ && depth_ == 1) {
@@ -644,8 +640,7 @@ void Reader::array(Ref slot, Ref parent) {
   Holder spaces;
   LocalRoots keep(2);
   if (parent) {
-    pocket_ref(parent);
-    keep.set(1, parent);
+    keep.hold(1, parent);
   }
   uint64_t owed = 1;  // records still to come
   while (owed) {

@@ -344,8 +344,7 @@ void chars_retype_nested(uint32_t slot, uint32_t t, bool fixed) {
   keep.set(0, array_alloc(ET_NESTED, rank, shape));
   for (uint32_t i = 0; i < n; ++i) {
     Ref item = at<uint32_t>(pocket_data(slot_pocket(slot)))[i];
-    pocket_ref(item);
-    keep.set(1, item);
+    keep.hold(1, item);
     chars_retype(keep.slot(1), t, fixed);
     Ref it = keep.take(1);
     if (!fixed && is_pocket_ref(it) && simple_chars(it)) W(it, 2) &= ~POCKET_FIXED;

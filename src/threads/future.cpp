@@ -52,8 +52,7 @@ void wake_readers() {
 // The owner's fetch: the value, after waiting for it when it is pending.
 Ref future_fetch(Ref sp, uint32_t) {
   LocalRoots h(1);
-  pocket_ref(sp);
-  h.set(0, sp);
+  h.hold(0, sp);
   while (!(W(h.get(0), FUT_STATUS) & FUT_COMPUTED)) {
     threads_ensure();
     // Its thread is gone (a workspace saved with it pending): no value comes.
@@ -77,8 +76,7 @@ Ref future_fetch(Ref sp, uint32_t) {
 
 Ref future_take(Ref fut) {
   LocalRoots h(1);
-  pocket_ref(fut);
-  h.set(0, fut);
+  h.hold(0, fut);
   while (!(W(h.get(0), FUT_STATUS) & FUT_COMPUTED)) {
     threads_ensure();
     if (!thread_find(static_cast<int32_t>(W(h.get(0), FUT_TID)))) {
@@ -148,12 +146,10 @@ void ib_futures(bool dyadic) {
   if (!sym || symbol_class(sym) != 2) TV_SIGNAL(EN_DOMAIN, 0, "future", 21);
   LocalRoots h(5);  // 0 the value, 1 values, 2 statuses, 3 errors, 4 the placeholder
   Ref v = W(sym, 5);
-  pocket_ref(v);
-  h.set(0, v);
+  h.hold(0, v);
   if (dyadic) {
     Ref l = slot_pocket(sys_slot(SLOT_LEFT));
-    pocket_ref(l);
-    h.set(4, l);
+    h.hold(4, l);
   } else {
     h.set(4, scalar_int(0));
   }
@@ -196,8 +192,7 @@ void ib_futures(bool dyadic) {
     // reference, a scalar of its own).
     for (uint32_t k : {1u, 3u}) {
       Ref item = W(pocket_data(h.get(k)), 0);
-      pocket_ref(item);
-      h.set(k, item);
+      h.hold(k, item);
     }
   }
   const uint32_t three = 3;
@@ -217,8 +212,7 @@ int future_release(Ref) {
 Ref future_resolved(Ref v) {
   if (is_future(v)) {
     LocalRoots h(1);
-    pocket_ref(v);
-    h.set(0, v);
+    h.hold(0, v);
     special_force_slot(h.slot(0));
     return h.take(0);
   }
@@ -228,8 +222,7 @@ Ref future_resolved(Ref v) {
   while (i < n && !is_future(W(pocket_data(v), i))) ++i;
   if (i == n) return 0;
   LocalRoots h(2);  // 0 the stored value, 1 the copy
-  pocket_ref(v);
-  h.set(0, v);
+  h.hold(0, v);
   const uint32_t rank = pocket_rank(v);
   std::vector<uint32_t> shape(pocket_shape(v), pocket_shape(v) + rank);
   h.set(1, nested_of(rank, shape.data(), n));
@@ -259,10 +252,8 @@ Ref future_read(Ref sym) {
   Ref v = W(sym, 5);
   if (!is_future(v) && !(is_array_value(v) && pocket_kind(v) == KIND_NESTED)) return 0;
   LocalRoots h(3);  // 0 the symbol, 1 its value, 2 the value as it reads
-  pocket_ref(sym);
-  h.set(0, sym);
-  pocket_ref(v);
-  h.set(1, v);
+  h.hold(0, sym);
+  h.hold(1, v);
   h.set(2, future_resolved(v));
   if (!h.get(2)) return 0;
   if (W(h.get(0), 5) == h.get(1)) {
@@ -287,8 +278,7 @@ void future_set(Ref fut, Ref value) {
 void future_fail(Ref fut, int en) {
   if (W(fut, FUT_STATUS) & FUT_COMPUTED) return;
   LocalRoots h(1);
-  pocket_ref(fut);
-  h.set(0, fut);
+  h.hold(0, fut);
   Ref msg = 0, dmx = 0;
   if (en) {
     // The thread's message when its error carries one, else the first line

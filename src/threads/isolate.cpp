@@ -380,8 +380,7 @@ bool protocol_fn_valid(Ref f) {
 // lines.
 bool is_standard(Ref fn, const char16_t* name) {
   LocalRoots r(2);
-  pocket_ref(fn);
-  r.set(0, fn);
+  r.hold(0, fn);
   r.set(1, session_fn(name));
   // The texts are made again from the held values: a text may allocate.
   Ref a = unqualified(r.get(0)), b = r.get(1);
@@ -401,12 +400,10 @@ bool is_standard(Ref fn, const char16_t* name) {
 // name (one whole number).
 int32_t reference_syntax(Ref ns, uint32_t number, const std::u32string& path) {
   LocalRoots r(4);  // 0 the reference, 1 its iSyntax, 2 the name, 3 the result
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   Ref sym = ns_symbol(ns, u"iSyntax", false);
   Ref own = sym && symbol_class(sym) == 3 ? W(sym, 5) : 0;
-  pocket_ref(own);
-  r.set(1, own);
+  r.hold(1, own);
   if (!protocol_fn_valid(r.get(1))) protocol_missing(U"iSyntax");
   if (is_standard(r.get(1), u"iSyntax")) return ask_syntax(number, path);
   r.set(2, chars_pocket(path));
@@ -442,8 +439,7 @@ int (*g_member_before)(Ref ns, Ref node, bool target, uint32_t* out) = nullptr;
 Ref isolate_fn_new(Ref name_chars, Ref ns) {
   LocalRoots r(2);
   r.set(0, name_chars);
-  pocket_ref(ns);
-  r.set(1, ns);
+  r.hold(1, ns);
   Ref f = fn_pocket_new(FC_ISOLATE);
   W(f, 3) = r.take(0);
   W(f, 5) = r.take(1);
@@ -459,18 +455,15 @@ Ref new_reference(uint32_t number, const std::u32string& path);
 // reference.
 Ref evaluate_future(Ref space, Ref request) {
   LocalRoots r(3);  // 0 the space, 1 the request, 2 iEvaluate
-  pocket_ref(space);
-  r.set(0, space);
-  pocket_ref(request);
-  r.set(1, request);
+  r.hold(0, space);
+  r.hold(1, request);
   Ref ns = ns_of_ref(r.get(0));
   r.set(2, ns ? thread_function_named(ns, U"iEvaluate") : 0);
   if (!protocol_fn_valid(r.get(2))) protocol_missing(U"iEvaluate");
   // The standard one runs in the reference's space, where it finds ⍙ID.
   if (Ref f = r.get(2); unqualified(f) != f && is_standard(r.get(2), u"iEvaluate")) {
     Ref plain = unqualified(r.get(2));
-    pocket_ref(plain);
-    r.set(2, plain);
+    r.hold(2, plain);
   }
   AplThread* t = thread_make(r.get(2), 0, r.get(1));
   g_unsent[t->tid] = false;
@@ -514,8 +507,7 @@ Ref plain_request(Ref name_chars, int32_t kind, Ref value_slot) {
 // request (name, 2, 0) gives a future at once (read where it is used).
 Ref fetch_future(Ref space, const std::u32string& name) {
   LocalRoots q(2);
-  pocket_ref(space);
-  q.set(1, space);
+  q.hold(1, space);
   q.set(0, plain_request(chars_pocket(name), REQ_VALUE, 0));
   return evaluate_future(q.get(1), q.get(0));
 }
@@ -534,8 +526,7 @@ void fetch_value(uint32_t number, const std::u32string& name, Ref slot) {
 // has no namespace of that name.
 Ref sub_reference(Ref ns_in, uint32_t number, const std::u32string& name) {
   LocalRoots r(2);
-  pocket_ref(ns_in);
-  r.set(0, ns_in);
+  r.hold(0, ns_in);
   const std::u16string cache = u"⍙." + utf16_of(name);
   if (Ref sym = ns_symbol(r.get(0), cache, false); sym && symbol_class(sym) == 9) return ns_of_ref(W(sym, 5));
   const std::u32string path = qualified(r.get(0), name);
@@ -550,8 +541,7 @@ Ref sub_reference(Ref ns_in, uint32_t number, const std::u32string& name) {
 // sends the value there).
 Ref target_symbol(Ref ns_in, uint32_t number, const std::u32string& name) {
   LocalRoots r(2);
-  pocket_ref(ns_in);
-  r.set(0, ns_in);
+  r.hold(0, ns_in);
   r.set(1, special_alloc(ISO_WORDS, SPECIAL_ISOLATE));
   W(r.get(1), ISO_NUMBER) = number;
   W(r.get(1), ISO_OWNER) = g_owner_mark;
@@ -572,8 +562,7 @@ Ref target_symbol(Ref ns_in, uint32_t number, const std::u32string& name) {
 // waits for the result. Its errors are its caller's. A new reference.
 Ref operator_through(Ref ns_in, const std::u32string& path, bool dyadic) {
   LocalRoots r(2);
-  pocket_ref(ns_in);
-  r.set(0, ns_in);
+  r.hold(0, ns_in);
   const std::u32string q = U"('" + path + (dyadic ? U"' 1 " : U"' 0 ");
   const std::vector<std::u32string> lines = {
       dyadic ? U"r←{⍙a}(⍙f ⍙OP ⍙g)⍙w" : U"r←{⍙a}(⍙f ⍙OP)⍙w",
@@ -616,8 +605,7 @@ int member(Ref ns, Ref node, bool target, uint32_t* out) {
   const uint32_t number = conn_of_ns(ns);
   if (!number) return 0;
   LocalRoots r(2);
-  pocket_ref(ns);
-  r.set(0, ns);
+  r.hold(0, ns);
   const std::u32string name(name16.begin(), name16.end());
   if (target) {
     *out = target_symbol(r.get(0), number, name);
@@ -679,15 +667,13 @@ bool is_target(Ref v) {
 // assignment's); the store of a modified or indexed one is sent directly.
 void store_into(Ref t) {
   LocalRoots r(4);  // 0 the target's special, 1 the value, 2 the request, 3 the space
-  pocket_ref(t);
-  r.set(0, t);
+  r.hold(0, t);
   // The space goes with this store: held no longer, it keeps nothing alive.
   r.set(3, W(t, ISO_SPACE));
   W(t, ISO_SPACE) = 0;
   Ref x = slot_pocket(sys_slot(SLOT_RIGHT));
   if (!is_pocket_ref(x)) TV_SIGNAL(EN_VALUE, 0, "isolate", 12);
-  pocket_ref(x);
-  r.set(1, x);
+  r.hold(1, x);
   special_force_slot(r.slot(1));
   x = r.get(1);
   if (!is_pocket_ref(x) || (!kind_is_array(tw_kind(type_word(x))) && !ns_of_ref(x)))
@@ -951,8 +937,7 @@ Ref operand_item(uint32_t v) {
       W(pocket_data(r.get(1)), k) = line;
     }
   } else {
-    pocket_ref(v);
-    r.set(1, v);
+    r.hold(1, v);
   }
   r.set(0, pocket_alloc(ET_NESTED, 1, 2));
   W(pocket_data(r.get(0)), 0) = 0;
@@ -1009,8 +994,7 @@ void ib_operator(bool) {
 Ref isolate_fetch(Ref sp, uint32_t) {
   if (is_target(sp)) {
     LocalRoots r(3);
-    pocket_ref(sp);
-    r.set(0, sp);
+    r.hold(0, sp);
     // A read first: the store that follows is sent directly, and an error
     // between them (an index out of range) leaves no space held.
     r.set(2, W(sp, ISO_SPACE));
@@ -1086,8 +1070,7 @@ void before_clear() {
 int isolate_apply() {
   Ref fv = curfn();
   LocalRoots r(2);  // 0 the function value, 1 the request
-  pocket_ref(fv);
-  r.set(0, fv);
+  r.hold(0, fv);
   const bool dyadic = slot_pocket(sys_slot(SLOT_LEFT)) != 0;
   const uint32_t n = dyadic ? 5 : 4;
   r.set(1, pocket_alloc(ET_NESTED, 1, n));
@@ -1349,8 +1332,7 @@ void serve_operator(uint32_t id, Ref req_slot, const std::u32string& name) {
     }
   } erase;
   auto put = [&](const char16_t* nm, Ref v) {
-    pocket_ref(v);
-    r.set(1, v);
+    r.hold(1, v);
     ns_assign_in(r.get(0), nm, 3, r.get(1));
   };
   for (uint32_t k = 0; k < count; ++k) {
@@ -1436,8 +1418,7 @@ void serve_eval(const IsoFrame& f) {
     Ref sym = path_symbol(name, r.slot(3));
     if (!sym || symbol_class(sym) != 2) TV_SIGNAL(EN_VALUE, 0, "isolate", 63);
     Ref v = W(sym, 5);
-    pocket_ref(v);
-    r.set(2, v);
+    r.hold(2, v);
     special_force_slot(r.slot(2));
     send(ISO_VALUE, f.id, payload_of(r.slot(2)));
     return;
@@ -1454,12 +1435,10 @@ void serve_eval(const IsoFrame& f) {
   LocalRoots a(2);  // 0 right, 1 left
   q = r.get(0);
   Ref right = W(pocket_data(q), 3);
-  pocket_ref(right);
-  a.set(0, right);
+  a.hold(0, right);
   if (pocket_count(q) == 5) {
     Ref left = W(pocket_data(q), 4);
-    pocket_ref(left);
-    a.set(1, left);
+    a.hold(1, left);
   }
   g_interrupt_pending = 0;
   int en;

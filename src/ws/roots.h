@@ -2,6 +2,7 @@
 //
 //   LocalRoots r(2);            // two records linked on the chain
 //   r.set(0, pocket_alloc(...)); // the record owns the reference
+//   r.hold(1, v);                // the record counts one more of v
 //   Ref a = r.get(0);            // re-read after every allocation
 //
 // The records live on the root stack inside the reservation, so compaction
@@ -47,6 +48,12 @@ class LocalRoots {
   Ref get(uint32_t k) const { return W(slot(k), 0); }
   // Take over a reference, releasing what the record held.
   void set(uint32_t k, Ref p) { slot_set(slot(k), p); }
+  // Hold a reference the caller keeps too: the record counts one of its own
+  // (pin and store), releasing what it held.
+  void hold(uint32_t k, Ref p) {
+    pocket_ref(p);
+    slot_set(slot(k), p);
+  }
   // Hand the reference out; the record ends empty.
   Ref take(uint32_t k) {
     Ref p = W(slot(k), 0);

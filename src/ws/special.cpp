@@ -39,8 +39,7 @@ Ref file_array_value(Ref sp) {
   const FileArrayOwner& o = g_file_array_owner;
   if (!o.read) fail(EN_NONCE, 60);  // no component-file owner
   LocalRoots h(2);  // 0 the special, 1 the value being built
-  pocket_ref(sp);
-  h.set(0, sp);
+  h.hold(0, sp);
   if (W(sp, 3) && o.stale && o.stale(W(sp, FA_RECORD))) release_word(h.get(0) + 12);
   if (Ref v = W(h.get(0), 3)) {
     if (pocket_kind(v) == KIND_NESTED) g_file_array_materialised = true;
@@ -107,8 +106,7 @@ void special_resolve(Ref slot, uint32_t code, bool force) {
   if (is_null_pocket(sp)) fail(EN_NONCE, 100);  // ⎕NULL is not an array
   if (st >= SPECIAL_SUBTYPES) fail(EN_DOMAIN, 101);
   LocalRoots h(2);  // 0 the special, 1 its value
-  pocket_ref(sp);
-  h.set(0, sp);
+  h.hold(0, sp);
   switch (st) {
     case SPECIAL_FILE_ARRAY:
       h.set(1, file_array_value(sp));
@@ -116,8 +114,7 @@ void special_resolve(Ref slot, uint32_t code, bool force) {
     case SPECIAL_PENDING_REF: {
       Ref v = W(sp, 3);
       if (!v) fail(EN_VALUE, 110);
-      pocket_ref(v);
-      h.set(1, v);
+      h.hold(1, v);
       break;
     }
     case SPECIAL_DDE_CONVERSATION:
@@ -204,8 +201,7 @@ void special_assign(Ref special, uint32_t code) {
   switch (st) {
     case SPECIAL_FILE_ARRAY: {
       LocalRoots h(1);
-      pocket_ref(special);
-      h.set(0, special);
+      h.hold(0, special);
       file_array_write(sys_slot(SLOT_RIGHT), h.slot(0));
       return;
     }
@@ -285,8 +281,7 @@ void materialise_deep(Ref slot, uint32_t depth) {
     if (!is_pocket_ref(item)) continue;
     bool deeper = is_special(item) || pocket_kind(item) == KIND_NESTED;
     if (!deeper) continue;
-    pocket_ref(item);
-    h.set(0, item);
+    h.hold(0, item);
     materialise_deep(h.slot(0), depth + 1);
     if (h.get(0) == W(pocket_data(W(slot, 0)), i)) continue;
     if (W(W(slot, 0), 1) > 1) pocket_unshare(slot);
@@ -324,8 +319,7 @@ void write_tree(uint32_t record, Ref slot, std::vector<uint32_t>& path) {
   path.push_back(0);
   for (uint32_t i = 0; i < n; ++i) {
     Ref item = W(pocket_data(W(slot, 0)), i);
-    pocket_ref(item);
-    h.set(0, item);
+    h.hold(0, item);
     path.back() = i;
     write_tree(record, h.slot(0), path);
   }
@@ -363,8 +357,7 @@ void file_array_write(Ref value_slot, Ref target_slot) {
     if (changed == 0) return;  // nothing differs from what is stored
     if (changed > 1) break;
     Ref item = W(pocket_data(v), which);
-    pocket_ref(item);
-    h.set(0, item);
+    h.hold(0, item);
     path.push_back(which);
   }
   materialise_deep(h.slot(0), 0);

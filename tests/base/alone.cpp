@@ -1,9 +1,9 @@
 // Base and the platform below it, linked with no layer above them: the
 // program links only when they call nothing the language, the session or the
-// composition root defines (the one binding from above is the engine's error
-// signal, which a program defines: here a C++ exception). Without the session
-// the default writers write the terminal stream to standard error and the
-// result stream to standard output.
+// composition root defines (the error signal is base's own; the engine
+// installs what it does inside the interpreter). Without the session the
+// default writers write the terminal stream to standard error and the result
+// stream to standard output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,15 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/output.h"
+#include "base/utf.h"
 #include "platform/console.h"
-
-namespace tv {
-struct Signalled {
-  int en;
-};
-[[noreturn]] void signal_error_at(int en, int, int, const char*, int) { throw Signalled{en}; }
-}  // namespace tv
 
 namespace tv::test {
 namespace {
@@ -91,6 +86,40 @@ TEST(DefaultWriters, SessionExitUnwindsWithItsCode) {
     EXPECT_EQ(3, e.code);
     return;
   }
+}
+
+// Base's error signal: without an engine it leaves by AplError with what it
+// was given; an installed signal runs instead, and base code (the UTF coder
+// refusing a pair) reaches it.
+TEST(ErrorSignal, ThrowsAplErrorUntilOneIsInstalledThenRunsIt) {
+  const char32_t astral[] = {U'\U0001F600'};
+  uint16_t out[4];
+  try {
+    chars_to_utf16(out, 4, astral, 1, 9, false);
+    FAIL() << "a pair where none is allowed was not refused";
+  } catch (const AplError& e) {
+    EXPECT_EQ(EN_DOMAIN, e.en);
+    EXPECT_STREQ("utf", e.file);
+    EXPECT_EQ(1, e.line);
+  }
+  struct Installed {
+    int en, msgno, oserr, line;
+  };
+  set_error_signal([](int en, int msgno, int oserr, const char*, int line) {
+    throw Installed{en, msgno, oserr, line};
+  });
+  try {
+    signal_error_at(EN_LIMIT, 7, 13, "alone", 42);
+    FAIL() << "the signal returned";
+  } catch (const Installed& e) {
+    EXPECT_EQ(EN_LIMIT, e.en);
+    EXPECT_EQ(7, e.msgno);
+    EXPECT_EQ(13, e.oserr);
+    EXPECT_EQ(42, e.line);
+  } catch (const AplError&) {
+    ADD_FAILURE() << "the installed signal did not run";
+  }
+  set_error_signal(nullptr);
 }
 
 }  // namespace

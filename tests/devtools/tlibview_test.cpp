@@ -264,8 +264,7 @@ TEST_F(TlibViewTest, LoadAndUnloadFromTheMenu) {
     answers = c.answers;
     LocalRoots in_use(1);
     if (Ref lib = tlib_find_library(g, 2, 1)) {
-      pocket_ref(lib);
-      in_use.set(0, lib);
+      in_use.hold(0, lib);
     }
     EXPECT_EQ(c.changed, c.load ? b.load(*c.item, ask) : b.unload(*c.item, ask));
     if (!c.asked.empty()) {

@@ -24,8 +24,7 @@ int native_caller() {
   std::u32string text = pocket_chars(slot_pocket(sys_slot(SLOT_RIGHT)));
   LocalRoots keep(2);
   // Held by the caller across the run: the run must not release it.
-  pocket_ref(slot_pocket(sys_slot(SLOT_RIGHT)));
-  keep.set(1, slot_pocket(sys_slot(SLOT_RIGHT)));
+  keep.hold(1, slot_pocket(sys_slot(SLOT_RIGHT)));
   int status = apl_run_text(text, keep.slot(0));
   g_statuses.push_back(status);
   if (!keep.get(1) || pocket_chars(keep.get(1)) != text) TV_SIGNAL(EN_INTERNAL, 0, "test", 1);

@@ -20,8 +20,7 @@ namespace {
 int queue_named() {
   LocalRoots keep(2);
   Ref names = slot_pocket(sys_slot(SLOT_RIGHT));
-  pocket_ref(names);
-  keep.set(0, names);
+  keep.hold(0, names);
   keep.set(1, chars_pocket(U"x"));
   for (uint32_t k = 0; k < pocket_count(keep.get(0)); ++k) {
     std::u32string n = pocket_chars(W(pocket_data(keep.get(0)), k));

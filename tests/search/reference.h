@@ -19,8 +19,7 @@ namespace tv::test {
 // first shape word is the item count, 0 included).
 inline Ref boxed_items(Ref v) {
   LocalRoots r(2);
-  pocket_ref(v);
-  r.set(1, v);
+  r.hold(1, v);
   uint32_t n = pocket_count(v);
   r.set(0, pocket_alloc(ET_NESTED, 1, n ? n : 1));
   std::memset(at<uint32_t>(pocket_data(r.get(0))), 0, 4ull * (n ? n : 1));
@@ -100,10 +99,8 @@ inline std::string search_compare(HashOp op, Ref a, Ref b, const SearchExpect& e
   LocalRoots r(3);
   pocket_ref(a ? a : b);
   r.set(0, a ? a : b);
-  pocket_ref(b);
-  r.set(1, b);
-  pocket_ref(z);
-  r.set(2, z);
+  r.hold(1, b);
+  r.hold(2, z);
   for (uint32_t k = 0; k < 3; ++k) r.set(k, boxed_items(r.get(k)));
   uint32_t nz = W(r.get(2), 3);
   if (op == HOP_MEMBER || op == HOP_INDEX) {

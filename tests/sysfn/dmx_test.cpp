@@ -114,13 +114,11 @@ TEST_F(DmxTest, APropertyAsASpecialPocketIsComputedOnceWhenLookedAt) {
   LocalRoots r(3);
   r.set(0, dmx_property_special(DMXP_EN));
   record([] { TV_SIGNAL(EN_RANK, 0, "f", 2); });  // before the first look
-  pocket_ref(r.get(0));
-  r.set(1, r.get(0));
+  r.hold(1, r.get(0));
   special_force_slot(r.slot(1));
   EXPECT_EQ(4, numbers(r.get(1)).at(0));
   record([] { TV_SIGNAL(EN_LENGTH, 0, "f", 3); });
-  pocket_ref(r.get(0));
-  r.set(2, r.get(0));
+  r.hold(2, r.get(0));
   special_force_slot(r.slot(2));
   EXPECT_EQ(r.get(1), r.get(2));  // the kept value, not the newer error
   EXPECT_EQ(EN_DOMAIN, error_of([&] { special_assign(r.get(0), 0); }));

@@ -145,8 +145,7 @@ TEST_F(SignalTest, TheEventIsRaisedInTheCallerOfTheSignallingFunction) {
   Ref bottom = si_top();
   Ref g = si_push_fn_frame(FN_RUNNING);  // G calls F
   LocalRoots hold(1);
-  pocket_ref(g);
-  hold.set(0, g);
+  hold.hold(0, g);
   si_push_fn_frame(FN_RUNNING);  // F, which localises ⎕IO
   shadow_frame_push(1);
   shadow_sysvar(SYSVAR_IO);

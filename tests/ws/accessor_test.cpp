@@ -574,8 +574,7 @@ TEST_F(BulkTest, BulkCopyToNestedFollowsMovingBlocks) {
   for (int i = 0; i < 500; ++i) {
     Ref s = W(roots_->get(3), 4 + static_cast<uint32_t>(i));
     LocalRoots r(1);
-    pocket_ref(s);
-    r.set(0, s);
+    r.hold(0, s);
     LocalAccessor a;
     acc_open_want(a.ref(), r.slot(0), ET_INT32);
     ASSERT_EQ(i * 1000, acc_int(a.operator->())) << i;

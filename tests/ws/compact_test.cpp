@@ -39,8 +39,7 @@ TEST_F(CompactTest, RootsInteriorPointersAndAccessorsFollowAMovedPocket) {
   slot_pocket(slot) = int_vector(100, 7);
   LocalRoots locals(1);
   Ref p = slot_pocket(slot);
-  pocket_ref(p);
-  locals.set(0, p);
+  locals.hold(0, p);
   LocalAccessor acc;
   acc->cursor = pocket_data(p) + 4 * 10;
   acc->data = pocket_data(p);

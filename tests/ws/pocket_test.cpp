@@ -57,8 +57,7 @@ TEST_F(PocketTest, NestedReleaseAMillionLevelsDeep) {
 TEST_F(PocketTest, SharedPocketSurvivesOneRelease) {
   LocalRoots r(2);
   r.set(0, pocket_alloc(ET_INT32, 1, 10));
-  pocket_ref(r.get(0));
-  r.set(1, r.get(0));
+  r.hold(1, r.get(0));
   r.set(0, 0);
   EXPECT_EQ(1u, ref_count(r.get(1)));
   EXPECT_LT(size_word(r.get(1)), 0);

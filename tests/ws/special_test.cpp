@@ -156,8 +156,7 @@ TEST_F(SpecialTest, ChangingOneItemWritesOnlyThatItem) {
   store_items({5}, 5);
   LocalRoots r(3);  // 0 the pocket of the whole array, 1 the value, 2 a new item
   r.set(0, file_array_special(1, nullptr, 0));
-  pocket_ref(r.get(0));
-  r.set(1, r.get(0));
+  r.hold(1, r.get(0));
   special_force_slot(r.slot(1));
   pocket_unshare(r.slot(1));  // as indexed assignment does with the name's value
   r.set(2, pocket_alloc(ET_INT32, 1, 2));
@@ -258,8 +257,7 @@ TEST_F(SpecialTest, APendingReferenceGivesTheNextNodeOfItsChain) {
     Ref newest = W(symtab_lookup(u"later", 5, 2, symbol_find_only, 0), 5);
     Ref older = W(newest, 3);
     ASSERT_TRUE(is_pending_node(newest));
-    pocket_ref(newest);
-    r.set(0, newest);
+    r.hold(0, newest);
     special_force_slot(r.slot(0));
     EXPECT_EQ(older, r.get(0));
     EXPECT_EQ(EN_VALUE, error_of([&] { special_force_slot(r.slot(0)); }));

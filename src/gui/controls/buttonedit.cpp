@@ -27,10 +27,7 @@ ButtonEditLayout buttonedit_layout(int w, int h, bool button_left) {
 
 namespace {
 
-int buttonedit_type() {
-  static const int t = find_type(U"ButtonEdit");
-  return t;
-}
+int buttonedit_type() { return types::kButtonEdit; }
 
 }  // namespace
 

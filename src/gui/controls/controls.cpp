@@ -44,21 +44,21 @@ bool input_wanted(uint32_t h, int ev) {
   // The Grid takes the keys and the mouse.
   if (t == T_GRID) return ev == E_KEYPRESS || (ev >= E_MOUSEDOWN && ev <= E_MOUSEMOVE) || ev == events::kMouseWheel || ev == events::kScroll;
   // A tab chosen brings its page forward.
-  static const int tab_button = find_type(U"TabButton"), tab_btn = find_type(U"TabBtn");
+  static constexpr int tab_button = types::kTabButton, tab_btn = types::kTabBtn;
   if (ev == E_SELECT && (t == tab_button || t == tab_btn)) return true;
   // A property sheet's buttons and tabs move among its pages, apply them
   // and close it.
-  static const int sheet = find_type(U"PropertySheet");
+  static constexpr int sheet = types::kPropertySheet;
   if (t == sheet && (ev == events::kPageApply || (ev >= events::kPageBack && ev <= events::kPageFinish) ||
                     ev == events::kPageActivate)) return true;
   // A bar let go moves its panes.
-  static const int splitter = find_type(U"Splitter");
+  static constexpr int splitter = types::kSplitter;
   if (t == splitter && ev >= events::kStartSplit && ev <= events::kEndSplit) return true;
   // A TrackBar or Scroll moved by the user takes the position.
-  static const int trackbar = find_type(U"TrackBar");
+  static constexpr int trackbar = types::kTrackBar;
   if ((t == trackbar || t == T_SCROLL) && ev == events::kScroll) return true;
   // A press on an UpDown's arrow steps it.
-  static const int updown = find_type(U"UpDown");
+  static constexpr int updown = types::kUpDown;
   if (t == updown && ev == E_MOUSEDOWN) return true;
   // A tree item opened or closed by the user, and a label the user asks to
   // edit, follow unless a callback refuses.
@@ -66,7 +66,7 @@ bool input_wanted(uint32_t h, int ev) {
       (ev == events::kBeginEditLabel || ((ev == events::kExpanding || ev == events::kRetracting) && t == types::kTreeView)))
     return true;
   if (ev != E_KEYPRESS) return false;
-  static const int spinner = find_type(U"Spinner"), buttonedit = find_type(U"ButtonEdit");
+  static constexpr int spinner = types::kSpinner, buttonedit = types::kButtonEdit;
   return t == spinner || t == buttonedit || grid::is_editor(h);
 }
 

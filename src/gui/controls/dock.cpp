@@ -304,8 +304,7 @@ void convert(uint32_t h, int to, uint32_t parent) {
     Ref a = item(r.get(2), i);
     int t = -1;
     if (a && is_nested(a) && pocket_count(a) == 3 && one_int(item(a, 0), &t) && t == to && !r.get(3)) {
-      pocket_ref(a);
-      r.set(3, a);
+      r.hold(3, a);
       continue;
     }
     if (!a) continue;

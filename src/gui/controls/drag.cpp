@@ -202,7 +202,7 @@ void configure_default(uint32_t h, Ref rec_slot) {
 // when the object is Sizeable and may have them, else 0.
 int drag_handle_size(uint32_t h) {
   int t = type_of(h);
-  static const int toolbar = find_type(U"ToolBar"), statusbar = find_type(U"StatusBar");
+  static constexpr int toolbar = types::kToolBar, statusbar = types::kStatusBar;
   if (t == T_FORM || t == T_SUBFORM || t == toolbar || t == statusbar || parent_of(h) == ROOT_HANDLE) return 0;
   Ref v = held_value(h, P_SIZEABLE);
   double d = 0;

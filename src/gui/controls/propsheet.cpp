@@ -48,14 +48,8 @@ namespace {
 
 constexpr int K_CURRENT = -1, K_WIZARD = -2, K_ASKED = -3, K_PENDING = -4;
 
-int t_sheet() {
-  static const int t = find_type(U"PropertySheet");
-  return t;
-}
-int t_page() {
-  static const int t = find_type(U"PropertyPage");
-  return t;
-}
+int t_sheet() { return types::kPropertySheet; }
+int t_page() { return types::kPropertyPage; }
 
 int int_held(uint32_t h, int code, int def) {
   Ref v = held_value(h, code);

@@ -32,10 +32,7 @@ namespace {
 
 constexpr double kEdge = 32767;
 
-int trackbar_type() {
-  static const int t = find_type(U"TrackBar");
-  return t;
-}
+int trackbar_type() { return types::kTrackBar; }
 
 struct Range {
   int min = 0, max = 100, pos = 0;
@@ -242,7 +239,7 @@ TypeOwner g_progress = {rg_parse,   progress_check, rg_holds,   rg_created,   rg
 
 [[gnu::cold]] void range_install() {
   set_type_owner(trackbar_type(), &g_track);
-  set_type_owner(find_type(U"ProgressBar"), &g_progress);
+  set_type_owner(types::kProgressBar, &g_progress);
   static bool chained = false;
   if (!chained) {
     chained = true;

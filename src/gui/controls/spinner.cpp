@@ -48,14 +48,8 @@ double spin_step(double v, double minimum, double maximum, double step, int dir,
 
 namespace {
 
-int spinner_type() {
-  static const int t = find_type(U"Spinner");
-  return t;
-}
-int updown_type() {
-  static const int t = find_type(U"UpDown");
-  return t;
-}
+int spinner_type() { return types::kSpinner; }
+int updown_type() { return types::kUpDown; }
 
 struct Spin {
   double min = 0, max = 100, value = 0, step = 1;
@@ -144,7 +138,7 @@ bool check_text(uint32_t h) {
   if (!is_num(r.get(0)) || pocket_count(r.get(0)) != 1 || !num_at(r.get(0), 0, &d) || d < s.min || d > s.max) {
     grid::Args a(1);
     a.add(chars_pocket(U""));
-    grid::raise(h, 180, a);
+    grid::raise(h, events::kBadValue, a);
     return false;
   }
   grid::hold(h, props::kThumb, number(d));

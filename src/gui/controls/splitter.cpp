@@ -44,10 +44,7 @@ constexpr int BAR_WIDTH = 3;
 // it (pixels), where the edges that met it are.
 constexpr int K_LAID = -1;
 
-int t_splitter() {
-  static const int t = find_type(U"Splitter");
-  return t;
-}
+int t_splitter() { return types::kSplitter; }
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;

@@ -54,7 +54,7 @@ int systray_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slo
   b.title = systray_text(systray_message_item(rec_slot, 3), 63);
   double d = 0;
   if (Ref icon = systray_message_item(rec_slot, 4)) {
-    static const int t_icon = find_type(U"Icon");
+    static constexpr int t_icon = types::kIcon;
     uint32_t o = 0;
     if (!is_num(icon)) {
       o = object_named_from(parent_of(h), icon);
@@ -111,6 +111,6 @@ TypeOwner g_systray = {
 
 }  // namespace
 
-[[gnu::cold]] void systray_install() { set_type_owner(find_type(U"SysTrayItem"), &g_systray); }
+[[gnu::cold]] void systray_install() { set_type_owner(types::kSysTrayItem, &g_systray); }
 
 }  // namespace tv::gui

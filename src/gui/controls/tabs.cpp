@@ -36,18 +36,9 @@ constexpr int K_CURRENT = -1, K_PLACE = -2;
 // The thickness of a row of tabs beyond its text's height, in pixels.
 constexpr int TAB_PAD = 20;
 
-int t_control() {
-  static const int t = find_type(U"TabControl");
-  return t;
-}
-int t_button() {
-  static const int t = find_type(U"TabButton");
-  return t;
-}
-int t_btn() {
-  static const int t = find_type(U"TabBtn");
-  return t;
-}
+int t_control() { return types::kTabControl; }
+int t_button() { return types::kTabButton; }
+int t_btn() { return types::kTabBtn; }
 bool is_tab(uint32_t h) { return h && entry_of(h) && (type_of(h) == t_button() || type_of(h) == t_btn()); }
 
 std::u32string chars_of(Ref v) { return is_chars(v) && pocket_count(v) ? pocket_chars(v) : U""; }

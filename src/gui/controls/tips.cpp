@@ -22,10 +22,7 @@ namespace {
 
 constexpr size_t kTipShown = 79;  // the characters of a Tip that are shown
 
-int t_tipfield() {
-  static const int t = find_type(U"TipField");
-  return t;
-}
+int t_tipfield() { return types::kTipField; }
 
 std::u32string text_held(uint32_t h, int code) {
   Ref v = held_value(h, code);

@@ -145,10 +145,8 @@ bool write_in_place(uint32_t h, int top, int left, int nr, int nc, Ref values_sl
   if (et == ET_BOOLEAN) numbers = false;
   if (!nested && !same && !numbers) return false;
   LocalRoots r(3);
-  pocket_ref(v);
-  r.set(0, v);
-  pocket_ref(set);
-  r.set(1, set);
+  r.hold(0, v);
+  r.hold(1, set);
   {
     // The store lets them go meanwhile: held by nothing else, they are
     // written where they are.
@@ -605,8 +603,7 @@ int paste(uint32_t h, Ref values_slot, Ref flags_slot, bool undo_it) {
   LocalRoots r(4);
   {
     Ref x = slot_pocket(values_slot);
-    pocket_ref(x);
-    r.set(0, x);
+    r.hold(0, x);
   }
   if (pocket_rank(r.get(0)) < 2) {
     // As one row.
@@ -708,10 +705,8 @@ bool drop_block(uint32_t h, Block source, int to_row, int to_col, bool copy, boo
 
 void undo_block(uint32_t h, int kind, int row, int col, int extra1, int extra2, Ref old_value, Ref other) {
   LocalRoots r(2);
-  pocket_ref(old_value);
-  r.set(0, old_value);
-  pocket_ref(other);
-  r.set(1, other);
+  r.hold(0, old_value);
+  r.hold(1, other);
   if (kind == EV_GRIDPASTE) {
     write_block(h, row, col, r.slot(0), r.slot(1));
     return;

@@ -91,10 +91,8 @@ void rebuild(uint32_t h, F keep, Ref first_slot = 0) {
   for (size_t k = 0; k < kept.size(); ++k) {
     Ref e = item(list_of(h), kept[k]);
     Ref t = item(e, 1), u = item(e, 2);
-    pocket_ref(t);
-    r.set(1, t);
-    pocket_ref(u);
-    r.set(2, u);
+    r.hold(1, t);
+    r.hold(2, u);
     Ref x = make_entry(words[k].data(), r.slot(1), r.slot(2));
     W(pocket_data(r.get(0)), static_cast<uint32_t>(k) + extra) = x;
   }
@@ -180,8 +178,7 @@ void comments_copy(uint32_t h, bool rows, int from, int to) {
     int at = find(h, ws[k][0], ws[k][1]);
     LocalRoots r(2);
     Ref t = item(keep.get(0), static_cast<uint32_t>(k));
-    pocket_ref(t);
-    r.set(0, t);
+    r.hold(0, t);
     r.set(1, make_entry(ws[k].data(), r.slot(0), 0));
     rebuild(h, [&](uint32_t j, int32_t*) { return static_cast<int>(j) != at; }, r.slot(1));
   }
@@ -214,8 +211,7 @@ void comments_put_back(uint32_t h, Ref entries_slot) {
     if (!words_of(e, w)) continue;
     int at = find(h, w[0], w[1]);
     LocalRoots r(1);
-    pocket_ref(e);
-    r.set(0, e);
+    r.hold(0, e);
     rebuild(h, [&](uint32_t j, int32_t*) { return static_cast<int>(j) != at; }, r.slot(0));
   }
 }
@@ -240,8 +236,7 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
       }
       LocalRoots r(2);
       Ref t = arg_ref(rec_slot, 4);
-      pocket_ref(t);
-      r.set(0, t);
+      r.hold(0, t);
       r.set(1, make_entry(w, r.slot(0), 0));
       rebuild(h, [&](uint32_t k, int32_t*) { return static_cast<int>(k) != at; }, r.slot(1));
       return 1;
@@ -278,8 +273,7 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
       bool temp_text = tt && is_pocket_ref(tt) && pocket_count(tt) > 0;
       LocalRoots r(3);
       if (temp_text) {
-        pocket_ref(tt);
-        r.set(2, tt);
+        r.hold(2, tt);
       }
       int32_t w[WORDS];
       words_of(item(list_of(h), static_cast<uint32_t>(at)), w);
@@ -292,8 +286,7 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
       w[4] = 1;
       w[5] = hover != 0;
       Ref t = item(item(list_of(h), static_cast<uint32_t>(at)), 1);
-      pocket_ref(t);
-      r.set(0, t);
+      r.hold(0, t);
       r.set(1, make_entry(w, r.slot(0), temp_text ? r.slot(2) : 0));
       rebuild(h, [&](uint32_t k, int32_t*) { return static_cast<int>(k) != at; }, r.slot(1));
       return 1;
@@ -321,8 +314,7 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
         hide(k, w);
         LocalRoots r(2);
         Ref t = item(item(list_of(h), k), 1);
-        pocket_ref(t);
-        r.set(0, t);
+        r.hold(0, t);
         r.set(1, make_entry(w, r.slot(0), 0));
         Ref fresh = r.get(1);
         pocket_ref(fresh);
@@ -338,8 +330,7 @@ int comment_process(uint32_t h, int ev, Ref rec_slot, Ref work_slot) {
       if (at < 0) return 1;
       LocalRoots r(1);
       Ref e = item(list_of(h), static_cast<uint32_t>(at));
-      pocket_ref(e);
-      r.set(0, e);
+      r.hold(0, e);
       rebuild(h, [&](uint32_t k, int32_t*) { return static_cast<int>(k) != at; }, r.slot(0));
       return 1;
     }

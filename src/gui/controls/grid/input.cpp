@@ -395,8 +395,7 @@ bool store_cell(uint32_t h, int row, int col, Ref value, bool undo_it) {
   shape_of(h, &rn, &cn);
   if (row < 0 || col < 0 || row >= rn || col >= cn) return false;
   LocalRoots r(3);
-  pocket_ref(value);
-  r.set(0, value);
+  r.hold(0, value);
   if (undo_it) {
     r.set(1, cell_value(h, row, col));
     push_undo(h, EV_CELLCHANGE, row, col, cell_set(h, row, col) ? 1 : 0, 0, r.slot(1), 0);
@@ -1005,8 +1004,7 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       if (pocket_count(v) != along && pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "grid", 64);
       // Each cell of the line through the one store (no undo, as before).
       LocalRoots r(2);
-      pocket_ref(v);
-      r.set(0, v);
+      r.hold(0, v);
       for (uint32_t k = 0; k < along; ++k) {
         r.set(1, array_item(r.get(0), pocket_count(r.get(0)) == 1 ? 0 : k));
         int row = rows ? line : static_cast<int>(k), col = rows ? static_cast<int>(k) : line;
@@ -1065,10 +1063,8 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       LocalRoots r(2);
       Ref v = msg_ref(rec_slot, 4), f = msg_ref(rec_slot, 5);
       if (v && f) {
-        pocket_ref(v);
-        r.set(0, v);
-        pocket_ref(f);
-        r.set(1, f);
+        r.hold(0, v);
+        r.hold(1, f);
         put_on_clipboard(h, r.slot(0), r.slot(1));
         return 1;
       }
@@ -1083,11 +1079,9 @@ int grid_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) 
       LocalRoots r(2);
       Ref v = msg_ref(rec_slot, 2);
       if (v) {
-        pocket_ref(v);
-        r.set(0, v);
+        r.hold(0, v);
         if (Ref f = msg_ref(rec_slot, 3)) {
-          pocket_ref(f);
-          r.set(1, f);
+          r.hold(1, f);
         }
       } else {
         std::string text;

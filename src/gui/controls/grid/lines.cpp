@@ -278,8 +278,7 @@ int undo(uint32_t h, int steps) {
     if (!u || pocket_count(u) == 0) break;
     LocalRoots r(2);
     Ref e = item(u, 0);
-    pocket_ref(e);
-    r.set(0, e);
+    r.hold(0, e);
     // Unlink it first: what it does pushes nothing.
     uint32_t n = pocket_count(u);
     r.set(1, nested_of(n - 1));
@@ -305,8 +304,7 @@ int undo(uint32_t h, int steps) {
         if (pocket_count(r.get(0)) > 3) {
           LocalRoots c(1);
           Ref cs = item(r.get(0), 3);
-          pocket_ref(cs);
-          c.set(0, cs);
+          c.hold(0, cs);
           comments_put_back(h, c.slot(0));
         }
         break;
@@ -366,8 +364,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
       Ref titles = held_value(h, rows ? G_ROWTITLES : G_COLTITLES);
       if (titles && is_nested(titles) && static_cast<uint32_t>(pos) < pocket_count(titles)) {
         Ref x = item(titles, static_cast<uint32_t>(pos));
-        pocket_ref(x);
-        t.set(0, x);
+        t.hold(0, x);
       }
       LocalRoots c(1);
       c.set(0, comments_on_line(h, rows, pos));
@@ -378,8 +375,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
   {
     LocalRoots v(1);
     Ref x = values_of(h);
-    pocket_ref(x);
-    v.set(0, x);
+    v.hold(0, x);
     reshape_line(v.slot(0), rows, pos, insert, [&](uint32_t k) -> Ref {
       if (Ref given = r.get(2); given && k < pocket_count(given)) return array_item(given, k);
       if (model >= 0) return cell_value(h, rows ? model : static_cast<int>(k), rows ? static_cast<int>(k) : model);
@@ -396,8 +392,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
     int p = std::min(pos, static_cast<int>(lines));
     if (!insert && pos >= static_cast<int>(lines)) continue;
     LocalRoots v(1);
-    pocket_ref(x);
-    v.set(0, x);
+    v.hold(0, x);
     uint32_t xc = pocket_shape(x)[1];
     reshape_line(v.slot(0), rows, p, insert, [&](uint32_t k) -> Ref {
       Ref cur = held_value(h, code);
@@ -439,8 +434,7 @@ bool insert_line(uint32_t h, bool rows, int pos, bool insert, int model, int siz
     if (!insert && static_cast<uint32_t>(pos) >= cnt) continue;
     int p = std::min(pos, static_cast<int>(cnt));
     LocalRoots v(1);
-    pocket_ref(x);
-    v.set(0, x);
+    v.hold(0, x);
     reshape_line(v.slot(0), false, p, insert, [&](uint32_t) -> Ref {
       if (titles) {
         Ref t = r.get(1);

@@ -358,8 +358,7 @@ bool format_number(const std::u32string& format, Ref v, std::u32string* out) {
   const uint32_t slots[3] = {SLOT_LEFT, SLOT_RIGHT, SLOT_RESULT};
   for (int i = 0; i < 3; ++i) {
     Ref x = slot_pocket(sys_slot(slots[i]));
-    pocket_ref(x);
-    keep.set(i, x);
+    keep.hold(i, x);
   }
   bool ok = false;
   // Its errors stop here: no trap search, no report, nothing of the
