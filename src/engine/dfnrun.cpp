@@ -1043,9 +1043,14 @@ int dfn_step(uint32_t k, uint32_t link) {
   }
   if (starts && dfn_separator(t)) {
     // A statement ended: an assignment or nothing goes on to the next one;
-    // any other value is the result. A call here is no tail call: what it
-    // returns (a value, a shy one or none) decides whether the dfn goes on.
+    // any other value is the result. A call here is no tail call where what
+    // it returns (a value, a shy one or none) decides whether the dfn goes
+    // on; where only line ends and empty statements follow (the right brace
+    // on a line of its own) the dfn ends with it whatever it gives.
+    const bool last = is_dfn_record(curfn()) && nothing_more_to_close(line, link);
+    g_eng.tail_position = last;
     int rc = finish_pending(g_eng.token_start);
+    g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
     if (slot_empty(SLOT_RESULT) || (pflag(FLAG_SHY) && !nothing_more_to_close(token_line(), link)))
