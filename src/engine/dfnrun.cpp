@@ -168,6 +168,11 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DFR_CLOSE) = g_eng.token_start;    // to the right brace's code byte
   // Written in a system text, it is part of the primitive too.
   if (const Ref d = nearest_dfn(); d && W(d, DFR_BODY) == line) W(r, DFR_FLAGS) |= W(d, DFR_FLAGS) & DFF_MAGIC;
+  // Written in a defined function: its lines may have stops already.
+  if (is_token_block(line)) [[unlikely]] {
+    for (uint32_t i = dfn_body_line(line, brace), last = dfn_body_line(line, g_eng.token_start); i <= last; ++i)
+      if (W(line, 3 + i) & 1) W(r, DFR_FLAGS) |= DFF_STOP_MARK;
+  }
   token_ptr() = line + brace - 5;
   g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
   if (role == 2 && (sysw(SW_PLAIN82) & 8) && !(W(r, DFR_FLAGS) & DFF_MAGIC)) {
