@@ -63,7 +63,7 @@ inline bool enterable(Ref fn, bool dyadic, bool niladic, Unit* u) {
   if (!is_pocket_ref(fn)) return false;
   Ref vec;
   if (is_dfn_record(fn)) {
-    if (niladic || dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & DFF_MAGIC)) return false;
+    if (niladic || dfn_role(fn) != 2 || (W(fn, DFR_FLAGS) & (DFF_MAGIC | DFF_STOP_MARK))) return false;
     vec = W(fn, DFR_CODE);
   } else if (tw_kind(type_word(fn)) == KIND_DEFFN && block_words(fn) > DF_CODE) {
     if (g_eng.trace_next_call || sysw(SW_DESTRUCT_Q) || !(deffn_flags(fn) & HDR_LEFT) == dyadic ||

@@ -56,6 +56,10 @@ constexpr uint32_t DFF_CREATED = 1u << 18, DFF_SUSPENDED = 1u << 20, DFF_GIVING 
 // while they are the newest frames is the primitive's, reported in the line
 // that applied it.
 constexpr uint32_t DFF_MAGIC = 1u << 27;
+// Some line of the dfn's body has its stop bit set (⎕STOP keeps this mark on
+// every record of the body): a call then looks at each line it starts, and
+// runs interpreted. Without it no line word is read.
+constexpr uint32_t DFF_STOP_MARK = 1u << 26;
 // A traced call: bits 8-17 hold what a function frame's FF_TRACE_WINDOW
 // holds (its tracer's number, FRAME_TRACE_PENDING or FRAME_TRACE_PARKED);
 // such a dfn stops before each statement, and each guard's expression.

@@ -34,8 +34,21 @@ bool dfn_statement_empty(Ref body, uint32_t pos) {
   return *at<uint8_t>(p) == 111;
 }
 
+// Does the statement at pos start a line of the dfn d whose stop bit is
+// set? Only a line's first statement stops (not the next after a diamond,
+// nor a guard's expression).
+bool dfn_stop_line_at(Ref d, uint32_t pos) {
+  const Ref body = W(d, DFR_BODY);
+  if (!is_token_block(body)) return false;
+  const uint32_t line = dfn_body_line(body, pos), open = dfn_body_line(body, W(d, DFR_OPEN));
+  if (line < open || line >= block_line_count(body) || !(W(body, 3 + line) & 1)) return false;
+  return dfn_statement_at_line(d, line - open) == pos;
+}
+
 // A traced dfn suspends before the statement it is about to run (its
-// tracer shows it there), unless it was just resumed at that statement.
+// tracer shows it there), unless it was just resumed at that statement; so
+// does one with a stop on the line that statement starts (event 1001,
+// reported as a stop in a defined function is).
 [[gnu::noinline]] void dfn_trace_stop(Ref d, uint32_t pos) {
   if (W(d, DFR_FLAGS) & DFF_TRACE_RESUMED) {
     W(d, DFR_FLAGS) &= ~DFF_TRACE_RESUMED;
@@ -43,13 +56,19 @@ bool dfn_statement_empty(Ref body, uint32_t pos) {
   }
   // An empty statement (as after a brace that ends its line): nothing to stop before.
   if (dfn_statement_empty(W(d, DFR_BODY), pos)) return;
-  g_eng.error_pos = pos;
-  g_eng.trace_stop = true;
-  TV_SIGNAL(1001, 0, "dfns", 3);
+  if (dfn_trace_window(d)) {
+    g_eng.error_pos = pos;
+    g_eng.trace_stop = true;
+    TV_SIGNAL(1001, 0, "dfns", 3);
+  }
+  if ((W(d, DFR_FLAGS) & DFF_STOP_MARK) && dfn_stop_line_at(d, pos)) {
+    g_eng.error_pos = pos;
+    TV_SIGNAL(1001, 0, "dfns", 4);
+  }
 }
 // At the start of the statement at pos of the dfn d on top of the SI.
 inline void dfn_trace_poll(Ref d, uint32_t pos) {
-  if (W(d, DFR_FLAGS) & (DFF_TRACE_MASK | DFF_TRACE_RESUMED)) [[unlikely]]
+  if (W(d, DFR_FLAGS) & (DFF_TRACE_MASK | DFF_TRACE_RESUMED | DFF_STOP_MARK)) [[unlikely]]
     dfn_trace_stop(d, pos);
 }
 
@@ -149,6 +168,11 @@ int dfn_create(uint32_t role, uint32_t brace) {
   W(r, DFR_CLOSE) = g_eng.token_start;    // to the right brace's code byte
   // Written in a system text, it is part of the primitive too.
   if (const Ref d = nearest_dfn(); d && W(d, DFR_BODY) == line) W(r, DFR_FLAGS) |= W(d, DFR_FLAGS) & DFF_MAGIC;
+  // Written in a defined function: its lines may have stops already.
+  if (is_token_block(line)) [[unlikely]] {
+    for (uint32_t i = dfn_body_line(line, brace), last = dfn_body_line(line, g_eng.token_start); i <= last; ++i)
+      if (W(line, 3 + i) & 1) W(r, DFR_FLAGS) |= DFF_STOP_MARK;
+  }
   token_ptr() = line + brace - 5;
   g_eng.error_pos = brace;  // an error in the dfn as a whole is shown at its left brace
   if (role == 2 && (sysw(SW_PLAIN82) & 8) && !(W(r, DFR_FLAGS) & DFF_MAGIC)) {
@@ -601,8 +625,10 @@ int dfn_call() {
   // Each's item loop runs a dfn of one statement faster interpreted, its
   // frame kept from item to item, than a compiled call can start.
   const bool item_call = std::exchange(g_eng.item_call, false) && W(curfn(), DFR_START) == W(curfn(), DFR_CLOSE);
+  // (a dfn with a stop on a line runs interpreted, where its lines are polled)
   if (!item_call && is_pocket_ref(W(curfn(), DFR_CODE)) && !g_eng.aplmon && !g_eng.monitor_open &&
-      !g_eng.trace_next_call && !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & DFF_MAGIC) && bc_run_dfn())
+      !g_eng.trace_next_call && !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & (DFF_MAGIC | DFF_STOP_MARK)) &&
+      bc_run_dfn())
     return dfn_compiled_returned();
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
@@ -1020,9 +1046,14 @@ int dfn_step(uint32_t k, uint32_t link) {
   }
   if (starts && dfn_separator(t)) {
     // A statement ended: an assignment or nothing goes on to the next one;
-    // any other value is the result. A call here is no tail call: what it
-    // returns (a value, a shy one or none) decides whether the dfn goes on.
+    // any other value is the result. A call here is no tail call where what
+    // it returns (a value, a shy one or none) decides whether the dfn goes
+    // on; where only line ends and empty statements follow (the right brace
+    // on a line of its own) the dfn ends with it whatever it gives.
+    const bool last = is_dfn_record(curfn()) && nothing_more_to_close(line, link);
+    g_eng.tail_position = last;
     int rc = finish_pending(g_eng.token_start);
+    g_eng.tail_position = false;
     if (rc == FINISH_FN_ALONE) curfn_to_result();
     else if (rc) return rc;
     if (slot_empty(SLOT_RESULT) || (pflag(FLAG_SHY) && !nothing_more_to_close(token_line(), link)))
@@ -1401,10 +1432,12 @@ uint32_t dfn_statement_at_line(Ref d, uint32_t n) {
 int dfn_branch(int64_t target) {
   Ref d = si_top();
   uint32_t n = dfn_line_count(d);
-  if ((dfn_trace_window(d) || (W(d, DFR_FLAGS) & DFF_TRACE_RESUMED)) && target == dfn_current_line(d)) {
+  const bool stopped = (W(d, DFR_FLAGS) & DFF_STOP_MARK) && dfn_stop_line_at(d, W(d, DFR_CURRENT));
+  if ((dfn_trace_window(d) || stopped || (W(d, DFR_FLAGS) & DFF_TRACE_RESUMED)) && target == dfn_current_line(d)) {
     // A traced call goes on at the very statement it stopped at (one of
     // several on its line, or on the brace's line), without stopping again;
-    // so does one its tracer let go on untraced (it left the resumed flag).
+    // so does one its tracer let go on untraced (it left the resumed flag),
+    // and one stopped by its line's stop.
     uint32_t pos = W(d, DFR_CURRENT);
     dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
     W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;
@@ -1419,11 +1452,13 @@ int dfn_branch(int64_t target) {
   Ref body = W(d, DFR_BODY);
   uint32_t pos = dfn_statement_at_line(d, static_cast<uint32_t>(target));
   dfn_make_current(d, DFF_SUSPENDED | DFF_GIVING | DFF_TRANSPARENT);
-  if (dfn_closing(kw_code_at(body, pos))) {
+  // (a statement that ends at the right brace is one still, unless empty)
+  if (dfn_closing(kw_code_at(body, pos)) && dfn_statement_empty(body, pos)) {
     dfn_unwind();
     return ACT_RETURN;
   }
-  if (dfn_trace_window(d)) W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;
+  // Neither a traced call nor a stop on that line stops it again there.
+  if (dfn_trace_window(d) || (W(d, DFR_FLAGS) & DFF_STOP_MARK)) W(d, DFR_FLAGS) |= DFF_TRACE_RESUMED;
   return goto_statement(pos);
 }
 

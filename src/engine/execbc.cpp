@@ -2304,8 +2304,8 @@ void bc_forget_skips() { g_bc_skip = 0; }
 bool bc_scalar_step(Ref d, BcScalarStep* s) {
   // What a call needs to run compiled (dfn_call), and no call of a run
   // that gave up still to be made interpreted.
-  if (!is_dfn_record(d) || dfn_role(d) != 2 || (W(d, DFR_FLAGS) & DFF_MAGIC) || g_bc_skip || g_eng.aplmon ||
-      g_eng.monitor_open || g_eng.trace_next_call || g_services.profile_event)
+  if (!is_dfn_record(d) || dfn_role(d) != 2 || (W(d, DFR_FLAGS) & (DFF_MAGIC | DFF_STOP_MARK)) || g_bc_skip ||
+      g_eng.aplmon || g_eng.monitor_open || g_eng.trace_next_call || g_services.profile_event)
     return false;
   const Ref vec = W(d, DFR_CODE);
   Unit u;

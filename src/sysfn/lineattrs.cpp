@@ -144,12 +144,21 @@ Ref attr_block(Ref fn, uint32_t attr) {
   return 0;
 }
 
+// The block lines that are the function's lines: a dfn's line 0 is the one
+// holding its left brace, which need not be the block's first.
+struct LineRange {
+  uint32_t first, count;
+};
+LineRange line_range(Ref fn, Ref block) {
+  if (is_dfn_record(fn)) return {dfn_body_line(block, W(fn, DFR_OPEN)), dfn_line_count(fn)};
+  return {0, block_line_count(block)};
+}
+
 // The line numbers whose bit is set, ascending (int32 vector, new reference).
-Ref lines_with(Ref block, uint32_t bit) {
+Ref lines_with(Ref block, uint32_t bit, LineRange range) {
   std::vector<int32_t> lines;
-  uint32_t n = block_line_count(block);
-  for (uint32_t i = 0; i < n; ++i)
-    if (W(block, 3 + i) & bit) lines.push_back(static_cast<int32_t>(i));
+  for (uint32_t i = 0; i < range.count; ++i)
+    if (W(block, 3 + range.first + i) & bit) lines.push_back(static_cast<int32_t>(i));
   Ref z = pocket_alloc(ET_INT32, 1, static_cast<uint32_t>(lines.size()));
   for (size_t i = 0; i < lines.size(); ++i) pocket_data_as<int32_t>(z)[i] = lines[i];
   return z;
@@ -157,17 +166,35 @@ Ref lines_with(Ref block, uint32_t bit) {
 
 // Sets the bit on exactly the lines the left argument lists (other numbers
 // are ignored, whatever their size).
-void set_lines(Ref block, uint32_t bit, Ref left) {
+void set_lines(Ref block, uint32_t bit, Ref left, LineRange range) {
   if (!is_array_value(left) || pocket_kind(left) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, 0, "lineattr", 4);
   if (pocket_rank(left) > 1) TV_SIGNAL(EN_RANK, 0, "lineattr", 5);
   uint32_t count = pocket_count(left);
   std::vector<double> want(count);
   for (uint32_t i = 0; i < count; ++i)
     if (!number_at(left, i, want[i])) TV_SIGNAL(EN_DOMAIN, 0, "lineattr", 6);
-  uint32_t n = block_line_count(block);
-  for (uint32_t i = 0; i < n; ++i) W(block, 3 + i) &= ~bit;
+  for (uint32_t i = 0; i < range.count; ++i) W(block, 3 + range.first + i) &= ~bit;
   for (double x : want)
-    if (x >= 0 && x < n && x == std::floor(x)) W(block, 3 + static_cast<uint32_t>(x)) |= bit;
+    if (x >= 0 && x < range.count && x == std::floor(x)) W(block, 3 + range.first + static_cast<uint32_t>(x)) |= bit;
+}
+
+// Every dfn record of the body (the named value, its copies, calls running
+// or suspended, kept call records) gets the stop mark when a line of the body
+// has a stop, and loses it when none has. Nothing allocates meanwhile.
+void dfn_stop_marks(Ref body) {
+  struct Walk {
+    Ref body;
+    bool any;
+  } walk{body, false};
+  for (uint32_t i = 0, n = block_line_count(body); i < n; ++i) walk.any |= (W(body, 3 + i) & 1) != 0;
+  blocks_each_used(
+      [](Ref b, void* arg) -> Ref {
+        const auto& w = *static_cast<Walk*>(arg);
+        if (type_word(b) == DFN_TYPE_WORD && block_words(b) > DFR_FLAGS && W(b, DFR_BODY) == w.body)
+          W(b, DFR_FLAGS) = w.any ? W(b, DFR_FLAGS) | DFF_STOP_MARK : W(b, DFR_FLAGS) & ~DFF_STOP_MARK;
+        return 0;
+      },
+      &walk);
 }
 
 int apply_lines(uint32_t attr);
@@ -197,7 +224,11 @@ int apply_lines(uint32_t attr) {
     slot_set(sys_slot(SLOT_RESULT), e);
     return 0;
   }
-  if (left) set_lines(block, bit, left);
+  const LineRange range = line_range(fn, block);
+  if (left) {
+    set_lines(block, bit, left, range);
+    if (is_dfn_record(fn)) dfn_stop_marks(block);
+  }
   if (attr == 2 && is_deffn(fn)) {
     if (left) {
       // The left argument's length sets the rows.
@@ -207,7 +238,7 @@ int apply_lines(uint32_t attr) {
       // One row per monitored line: its number, then its counters.
       LocalRoots r(2);
       r.hold(1, fn);
-      r.set(0, lines_with(block, bit));
+      r.set(0, lines_with(block, bit, range));
       uint32_t rows = pocket_count(r.get(0));
       uint32_t shape[2] = {rows, 5};
       Ref z = array_alloc(ET_INT32, 2, shape);
@@ -222,7 +253,7 @@ int apply_lines(uint32_t attr) {
       return 0;
     }
   }
-  slot_set(sys_slot(SLOT_RESULT), lines_with(block, bit));
+  slot_set(sys_slot(SLOT_RESULT), lines_with(block, bit, range));
   return 0;
 }
 
@@ -244,6 +275,7 @@ AttrCounts attrs_clear_all() {
         } else if (type_word(b) == DFN_TYPE_WORD && block_words(b) > DFR_BODY && is_token_block(W(b, DFR_BODY))) {
           block = W(b, DFR_BODY);
         }
+        if (type_word(b) == DFN_TYPE_WORD && block_words(b) > DFR_FLAGS) W(b, DFR_FLAGS) &= ~DFF_STOP_MARK;
         if (!is_token_block(block)) return 0;
         uint32_t lines = block_line_count(block);
         for (uint32_t i = 0; i < lines; ++i) {

@@ -5,6 +5,7 @@
 // off, and with them on while every allocation moves every block: the
 // values, their types, the errors, where they are reported (the caret),
 // ⎕EN and the stack must be the same.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,20 @@ TEST_F(QuickPathsDiffTest, RandomDfnsOnEdgeValues) {
   const uint64_t before = g_fast_dfn_run;
   same_all_ways(lines);
   EXPECT_GT(g_fast_dfn_run - before, 300u);
+}
+
+// A stop on a line of a dfn stops each call there every way (event 1001
+// before the line's first statement, the quick paths and the line's guard
+// stepping aside), and →⎕LC goes on where it stopped.
+TEST_F(QuickPathsDiffTest, LineStopsOfDfnsStopEveryWay) {
+  const std::vector<std::u32string> lines = {
+      U"⎕FX 'tf←{' '⍵<2:⍵' '(tf ⍵-1)+tf ⍵-2' '}'", U"2 ⎕STOP 'tf'", U"tf 3", U"⎕LC", U"→⎕LC", U"→⎕LC",
+      U"⎕FX 'g←{⍵<2:⍵' '⍵+g ⍵-1}'", U"0 ⎕STOP 'g'", U"g 2", U"→⎕LC", U"→⎕LC", U"⍬ ⎕STOP 'g'", U"g 2"};
+  const std::vector<std::string> slow = shown(lines, false, false);
+  EXPECT_EQ(std::count_if(slow.begin(), slow.end(), [](const std::string& s) { return s.starts_with("ERROR 1001 "); }),
+            4);
+  EXPECT_EQ(slow, shown(lines, true, false));
+  EXPECT_EQ(slow, shown(lines, true, true));
 }
 
 }  // namespace
