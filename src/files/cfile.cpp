@@ -99,13 +99,6 @@ void op_error_hook(int en) {
   fail(en, msgno, line, e);
 }
 
-// A flush to disk before the blocks go in place: a failure abandons the
-// operation (the journal may not last, so nothing is written over the
-// file's blocks).
-void flush_before(Tie& t, int msgno, int line) {
-  if (platform::fd_flush_data(t.fd) != 0) write_failed(msgno, line);
-}
-
 // A flush once the blocks are in place: the file and the tie agree on the
 // new state, so the operation completes and reports the failure at its end.
 void flush_after(Tie& t) {
@@ -113,6 +106,13 @@ void flush_after(Tie& t) {
 }
 
 }  // namespace
+
+// A flush to disk before the blocks go in place: a failure abandons the
+// operation (the journal may not last, so nothing is written over the
+// file's blocks).
+void flush_before(Tie& t, int msgno, int line) {
+  if (platform::fd_flush_data(t.fd) != 0) write_failed(msgno, line);
+}
 
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
   if (platform::fd_pwrite64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
@@ -2023,19 +2023,33 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
   if (!out.empty()) std::memcpy(out.data(), b.data() + t.rec_header, 4 * out.size());
 }
 
+// The bytes the first read of a record takes at least, and the most it
+// takes whole.
+constexpr uint64_t kReadFirst = 128, kReadWhole = 4096;
+
 bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   if (!t.wide) return false;  // classic characters are mapped on the way
   if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
-  // One read takes a small record whole, and the head of a large one.
-  uint8_t buf[4096];
-  uint64_t got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+  // One read takes a small record whole, and the head of a large one: as
+  // many bytes as the record read last on this tie had (records read one
+  // after another tend to be alike), at least a small record's. A record
+  // longer than that and still small has its rest read after its head.
+  uint8_t buf[kReadWhole];
+  const uint64_t guess = std::clamp<uint64_t>(t.read_guess, kReadFirst, sizeof buf);
+  uint64_t got = std::min<uint64_t>(guess, static_cast<uint64_t>(t.file_size) - off);
   if (platform::fd_pread64(t.fd, buf, got, static_cast<int64_t>(off)) != static_cast<int64_t>(got)) {
     // The file may have shrunk since its size was last asked.
     if (!size_refreshed(t) || !offset_ok(t, off, t.node_size)) damaged(210, __LINE__);
-    got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+    got = std::min<uint64_t>(guess, static_cast<uint64_t>(t.file_size) - off);
     pread_all(t, buf, got, off);
   }
+  if (got < t.rec_header) damaged(210, __LINE__);
   const RecordInfo ri = record_info_of(t, buf, off);
+  t.read_guess = static_cast<uint32_t>(std::min<uint64_t>(ri.total, sizeof buf));
+  if (ri.total > got && ri.total <= sizeof buf) {
+    pread_all(t, buf + got, ri.total - got, off + got);
+    got = ri.total;
+  }
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
   if (ri.classic || ri.other_order || ri.wide_words) return false;
   const uint32_t rh = t.rec_header;

@@ -212,6 +212,9 @@ struct Tie {
   // again before it counts as damage.
   mutable int64_t file_size = 0;
   mutable bool size_stale = false;
+  // The length of the record ⎕FREAD read last (at most 4096): the bytes the
+  // next read takes first.
+  uint32_t read_guess = 0;
 
   uint64_t h64(uint32_t at) const;
   uint32_t h32(uint32_t at) const;
@@ -364,6 +367,9 @@ std::vector<int64_t> file_map(Tie& t);
 // error of the failing write, a short read FILE DAMAGED.
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno);
 void pread_all(Tie& t, void* p, uint64_t n, uint64_t off);
+// A flush to disk that what follows relies on: a failure is the file error
+// of a failed write, and the operation is abandoned there.
+void flush_before(Tie& t, int msgno, int line);
 // The header bytes the file stores.
 uint32_t header_length(const Tie& t);
 // An offset read from the file: 4-aligned, inside the data area, need bytes.
