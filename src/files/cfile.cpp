@@ -213,7 +213,7 @@ bool offset_ok(const Tie& t, uint64_t off, uint64_t need) {
 }
 
 // A free node named by the file, or made by this operation.
-bool node_offset_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.node_size); }
+bool node_offset_ok(const Tie& t, uint64_t off) { return offset_ok(t, off, t.node_size) || t.cache.count(off); }
 
 // ---- header ---------------------------------------------------------------
 
@@ -505,7 +505,7 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
     found = nullptr;
   }
   if (!found) {
-    if (!fresh && (is_node ? !node_offset_ok(t, off) : !offset_ok(t, off, t.block_size)))
+    if (!fresh && !offset_ok(t, off, is_node ? t.node_size : t.block_size))
       damaged(is_node ? 203 : 204, __LINE__);
     CacheEntry e{};
     e.is_node = is_node;
@@ -1732,7 +1732,7 @@ uint64_t new_block(Tie& t) {
 }
 
 // An index block named by the file, or made by this operation.
-bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.block_size); }
+bool block_ok(const Tie& t, uint64_t off) { return offset_ok(t, off, t.block_size) || t.cache.count(off); }
 
 uint64_t span_of(uint32_t depth) { return depth >= 16 ? ALL_ONES : uint64_t{1} << (4 * depth); }
 

@@ -193,7 +193,7 @@ struct Tie {
   std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so
   // The entries found last (an entry stays in place until it is erased):
   // an operation looks up the same few blocks again and again.
-  std::pair<uint64_t, CacheEntry*> recent[4] = {};
+  std::pair<uint64_t, CacheEntry*> recent[16] = {};
   uint32_t recent_next = 0;
   // An exclusive tie keeps the blocks of one operation for the next (no
   // other tie can change the file): reads and appends need not read the
