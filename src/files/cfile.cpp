@@ -64,16 +64,6 @@ uint32_t rd32(const uint8_t* p) {
 void wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-void put64(std::vector<uint8_t>& b, uint64_t v) {
-  uint8_t x[8];
-  wr64(x, v);
-  b.insert(b.end(), x, x + 8);
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  uint8_t x[4];
-  wr32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
 
 // The tie's error hook: an error inside an operation abandons it.
 void op_error_hook(int en) {
@@ -489,12 +479,20 @@ void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
 
 void cache_drop(Tie& t, uint64_t off);
 
+namespace {
+
+std::pair<uint64_t, CacheEntry*>& recent_of(Tie& t, uint64_t off) {
+  return t.recent[(off * 0x9E3779B97F4A7C15ull) >> (64 - Tie::kRecentBits)];
+}
+
+}  // namespace
+
 CacheEntry* cache_find(Tie& t, uint64_t off) {
-  for (const auto& [at, e] : t.recent)
-    if (e && at == off) return e;
+  auto& r = recent_of(t, off);
+  if (r.second && r.first == off) return r.second;
   auto it = t.cache.find(off);
   if (it == t.cache.end()) return nullptr;
-  t.recent[t.recent_next++ % std::size(t.recent)] = {off, &it->second};
+  r = {off, &it->second};
   return &it->second;
 }
 
@@ -523,7 +521,7 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
       }
     }
     found = &t.cache.emplace(off, e).first->second;
-    t.recent[t.recent_next++ % std::size(t.recent)] = {off, found};
+    recent_of(t, off) = {off, found};
   } else if (found->is_node != is_node) {
     damaged(is_node ? 203 : 204, __LINE__);
   }
@@ -544,8 +542,7 @@ FreeNode& node_new(Tie& t, uint64_t off) {
 void cache_drop(Tie& t, uint64_t off) {
   auto it = t.cache.find(off);
   if (it == t.cache.end()) return;
-  for (auto& r : t.recent)
-    if (r.second == &it->second) r = {};
+  if (auto& r = recent_of(t, off); r.second == &it->second) r = {};
   const bool dirty = it->second.dirty;
   t.cache.erase(it);
   if (!dirty) return;
@@ -1025,10 +1022,21 @@ void journal_commit(Tie& t) {
   }
   uint64_t at = place + t.node_size;
   static std::vector<uint8_t> j;
-  j.clear();
-  // Every number in the file's byte order.
-  auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { cfile::put32(b, file32(t, v)); };
-  auto put64 = [&](std::vector<uint8_t>& b, uint64_t v) { cfile::put64(b, file64(t, v)); };
+  // Every number in the file's byte order, written where w stands.
+  uint8_t* w = nullptr;
+  auto put32 = [&](uint32_t v) {
+    wr32(w, file32(t, v));
+    w += 4;
+  };
+  auto put64 = [&](uint64_t v) {
+    wr64(w, file64(t, v));
+    w += 8;
+  };
+  auto put_bytes_of = [&](const uint8_t* p, size_t n) {
+    if (p) std::memcpy(w, p, n);
+    else std::memset(w, 0, n);
+    w += n;
+  };
   // The dirty entries, looked up once: index blocks first, then nodes.
   static std::vector<std::pair<uint64_t, const CacheEntry*>> dirty;
   dirty.clear();
@@ -1039,39 +1047,41 @@ void journal_commit(Tie& t) {
   std::stable_partition(dirty.begin(), dirty.end(), [](const auto& d) { return !d.second->is_node; });
   uint32_t nb = 0, nn = 0;
   for (const auto& d : dirty) ++(d.second->is_node ? nn : nb);
-  put32(j, JOURNAL_MARKER);
-  put32(j, nb);
-  put32(j, nn);
+  j.resize(journal_fixed(t) + 136 * size_t{nb} + 72 * size_t{nn} + 4);
+  w = j.data();
+  put32(JOURNAL_MARKER);
+  put32(nb);
+  put32(nn);
   uint8_t img[EXTENDED_HEADER];
   std::memcpy(img, t.header, EXTENDED_HEADER);
   if (t.swapped && t.wide) header_swap(img, false);
-  j.insert(j.end(), img, img + journal_image(t));
+  put_bytes_of(img, journal_image(t));
   // The journal carries the one held-back head (block_write refuses a second).
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
-  put64(j, first ? first->at : 0);
-  if (first) j.insert(j.end(), held + first->from, held + first->from + t.node_size);
-  else j.resize(j.size() + t.node_size, 0);
+  put64(first ? first->at : 0);
+  put_bytes_of(first ? held + first->from : nullptr, t.node_size);
   for (const auto& [off, e] : dirty) {
     if (e->is_node) continue;
-    put64(j, off);
-    for (uint64_t s : e->slots) put64(j, s);
+    put64(off);
+    for (uint64_t s : e->slots) put64(s);
   }
   for (const auto& [off, e] : dirty) {
     if (!e->is_node) continue;
     const FreeNode& n = e->node;
-    put64(j, off);
-    put64(j, off);
-    put64(j, n.left[0]);
-    put64(j, n.right[0]);
-    put32(j, n.bal[0]);
-    put64(j, n.size);
-    put64(j, n.left[1]);
-    put64(j, n.right[1]);
-    put32(j, n.bal[1]);
-    put64(j, n.equal);
+    put64(off);
+    put64(off);
+    put64(n.left[0]);
+    put64(n.right[0]);
+    put32(n.bal[0]);
+    put64(n.size);
+    put64(n.left[1]);
+    put64(n.right[1]);
+    put32(n.bal[1]);
+    put64(n.equal);
   }
-  put32(j, JOURNAL_END);
+  put32(JOURNAL_END);
+  if (w != j.data() + j.size()) fail(EN_INTERNAL, 0, __LINE__);
   uint32_t sum = checksum(j.data(), j.size(), true);
   if (quick_commit(t)) return quick_finish(t, j, at, sum);
   pending_flush(t);

@@ -191,10 +191,11 @@ struct Tie {
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
   std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so
-  // The entries found last (an entry stays in place until it is erased):
-  // an operation looks up the same few blocks again and again.
-  std::pair<uint64_t, CacheEntry*> recent[16] = {};
-  uint32_t recent_next = 0;
+  // The entries found last, by a hash of their offsets (an entry stays in
+  // place until it is erased): an operation looks up the same few blocks
+  // again and again.
+  static constexpr int kRecentBits = 6;
+  std::pair<uint64_t, CacheEntry*> recent[1 << kRecentBits] = {};
   // An exclusive tie keeps the blocks of one operation for the next (no
   // other tie can change the file): reads and appends need not read the
   // index path and the tail node again. Only operations that go through the
