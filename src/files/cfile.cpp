@@ -64,7 +64,6 @@ uint32_t rd32(const uint8_t* p) {
 void wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-
 // The tie's error hook: an error inside an operation abandons it.
 void op_error_hook(int en) {
   if (g_current) abort_op(*g_current);
@@ -130,7 +129,7 @@ bool view_grow(Tie& t) {
 
 // Whether the tie's view holds the n bytes at off (bytes the file holds).
 bool view_holds(Tie& t, uint64_t n, uint64_t off) {
-  if (!t.view || off + n > static_cast<uint64_t>(t.file_size) || off + n < off) return false;
+  if (!t.view || t.file_size < 0 || off + n > static_cast<uint64_t>(t.file_size) || off + n < off) return false;
   return off + n <= t.view_len || view_grow(t);
 }
 
