@@ -64,17 +64,6 @@ uint32_t rd32(const uint8_t* p) {
 void wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-void put64(std::vector<uint8_t>& b, uint64_t v) {
-  uint8_t x[8];
-  wr64(x, v);
-  b.insert(b.end(), x, x + 8);
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  uint8_t x[4];
-  wr32(x, v);
-  b.insert(b.end(), x, x + 4);
-}
-
 // The tie's error hook: an error inside an operation abandons it.
 void op_error_hook(int en) {
   if (g_current) abort_op(*g_current);
@@ -99,6 +88,57 @@ void op_error_hook(int en) {
   fail(en, msgno, line, e);
 }
 
+// A flush once the blocks are in place: the file and the tie agree on the
+// new state, so the operation completes and reports the failure at its end.
+void flush_after(Tie& t) {
+  if (platform::fd_flush_data(t.fd) != 0 && !t.flush_error) t.flush_error = errno ? errno : EIO;
+}
+
+// The least window a view maps (it grows to twice the file's size).
+constexpr uint64_t kViewLeast = 64u << 20;
+
+// Views the system would not give back (each keeps its file open, with the
+// locks its ties held): given back at the next tie.
+std::vector<std::pair<void*, uint64_t>> g_views_left;
+
+void views_left_end() {
+  std::erase_if(g_views_left, [](const auto& v) { return platform::fd_view_end(v.first, v.second); });
+}
+
+void view_close(Tie& t) {
+  if (!platform::fd_view_end(t.view, t.view_len)) g_views_left.emplace_back(t.view, t.view_len);
+  t.view = nullptr;
+  t.view_len = 0;
+}
+
+// Maps a window that holds the file's bytes with room to grow.
+bool view_grow(Tie& t) {
+  if (t.view_refused || t.fd < 0) return false;
+  const uint64_t want = (std::max<uint64_t>(kViewLeast, 2 * static_cast<uint64_t>(t.file_size)) + kViewLeast - 1) &
+                        ~(kViewLeast - 1);
+  view_close(t);
+  void* v = platform::fd_view(t.fd, want);
+  if (!v) {
+    t.view_refused = true;
+    return false;
+  }
+  t.view = static_cast<uint8_t*>(v);
+  t.view_len = want;
+  return true;
+}
+
+// Whether the tie's view holds the n bytes at off (bytes the file holds).
+bool view_holds(Tie& t, uint64_t n, uint64_t off) {
+  if (!t.view || t.file_size < 0 || off + n > static_cast<uint64_t>(t.file_size) || off + n < off) return false;
+  return off + n <= t.view_len || view_grow(t);
+}
+
+// Writes through the tie's view when it holds the bytes, else with one
+// positioned write.
+void put_bytes(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno);
+
+}  // namespace
+
 // A flush to disk before the blocks go in place: a failure abandons the
 // operation (the journal may not last, so nothing is written over the
 // file's blocks).
@@ -106,22 +146,27 @@ void flush_before(Tie& t, int msgno, int line) {
   if (platform::fd_flush_data(t.fd) != 0) write_failed(msgno, line);
 }
 
-// A flush once the blocks are in place: the file and the tie agree on the
-// new state, so the operation completes and reports the failure at its end.
-void flush_after(Tie& t) {
-  if (platform::fd_flush_data(t.fd) != 0 && !t.flush_error) t.flush_error = errno ? errno : EIO;
-}
-
-}  // namespace
-
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
   if (platform::fd_pwrite64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
     write_failed(msgno, __LINE__);
   if (static_cast<int64_t>(off + n) > t.file_size) t.file_size = static_cast<int64_t>(off + n);
 }
 
+namespace {
+
+void put_bytes(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
+  if (view_holds(t, n, off)) std::memcpy(t.view + off, p, n);
+  else pwrite_all(t, p, n, off, msgno);
+}
+
+}  // namespace
+
 void pread_all(Tie& t, void* p, uint64_t n, uint64_t off) {
   if (!t.pending.empty() && off < t.pending_at + t.node_size && t.pending_at < off + n) pending_flush(t);
+  if (view_holds(t, n, off)) {
+    std::memcpy(p, t.view + off, n);
+    return;
+  }
   if (platform::fd_pread64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
     damaged(210, __LINE__);  // Unable to read expected data
 }
@@ -157,7 +202,7 @@ bool offset_ok(const Tie& t, uint64_t off, uint64_t need) {
 }
 
 // A free node named by the file, or made by this operation.
-bool node_offset_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.node_size); }
+bool node_offset_ok(const Tie& t, uint64_t off) { return offset_ok(t, off, t.node_size) || t.cache.count(off); }
 
 // ---- header ---------------------------------------------------------------
 
@@ -384,7 +429,7 @@ void header_write(Tie& t) {
   if (!t.h64(H_JOURNAL_OFFSET)) pending_flush(t);
   uint8_t h[EXTENDED_HEADER];
   header_image(t, h);
-  pwrite_all(t, h, header_length(t), 0, 218);
+  put_bytes(t, h, header_length(t), 0, 218);
   t.header_dirty = false;
   if (!t.h64(H_JOURNAL_OFFSET)) t.mark_left = 0;
 }
@@ -433,14 +478,31 @@ void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
 
 void cache_drop(Tie& t, uint64_t off);
 
-CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh) {
+namespace {
+
+std::pair<uint64_t, CacheEntry*>& recent_of(Tie& t, uint64_t off) {
+  return t.recent[(off * 0x9E3779B97F4A7C15ull) >> (64 - Tie::kRecentBits)];
+}
+
+}  // namespace
+
+CacheEntry* cache_find(Tie& t, uint64_t off) {
+  auto& r = recent_of(t, off);
+  if (r.second && r.first == off) return r.second;
   auto it = t.cache.find(off);
-  if (fresh && it != t.cache.end() && it->second.is_node != is_node) {
+  if (it == t.cache.end()) return nullptr;
+  r = {off, &it->second};
+  return &it->second;
+}
+
+CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh) {
+  CacheEntry* found = cache_find(t, off);
+  if (fresh && found && found->is_node != is_node) {
     cache_drop(t, off);
-    it = t.cache.end();
+    found = nullptr;
   }
-  if (it == t.cache.end()) {
-    if (!fresh && (is_node ? !node_offset_ok(t, off) : !offset_ok(t, off, t.block_size)))
+  if (!found) {
+    if (!fresh && !offset_ok(t, off, is_node ? t.node_size : t.block_size))
       damaged(is_node ? 203 : 204, __LINE__);
     CacheEntry e{};
     e.is_node = is_node;
@@ -457,16 +519,17 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
         block_from_disk(t, buf, e.slots);
       }
     }
-    it = t.cache.emplace(off, e).first;
-  } else if (it->second.is_node != is_node) {
+    found = &t.cache.emplace(off, e).first->second;
+    recent_of(t, off) = {off, found};
+  } else if (found->is_node != is_node) {
     damaged(is_node ? 203 : 204, __LINE__);
   }
   if (dirty) {
     if (!t.writing) fail(EN_INTERNAL, 0, __LINE__);
-    if (!it->second.dirty) t.cache_order.push_back(off);
-    it->second.dirty = true;
+    if (!found->dirty) t.cache_order.push_back(off);
+    found->dirty = true;
   }
-  return it->second;
+  return *found;
 }
 
 FreeNode& node(Tie& t, uint64_t off, bool dirty) { return cache_get(t, off, true, dirty, false).node; }
@@ -478,6 +541,7 @@ FreeNode& node_new(Tie& t, uint64_t off) {
 void cache_drop(Tie& t, uint64_t off) {
   auto it = t.cache.find(off);
   if (it == t.cache.end()) return;
+  if (auto& r = recent_of(t, off); r.second == &it->second) r = {};
   const bool dirty = it->second.dirty;
   t.cache.erase(it);
   if (!dirty) return;
@@ -490,16 +554,16 @@ void cache_drop(Tie& t, uint64_t off) {
 
 void cache_write_back(Tie& t) {
   for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it == t.cache.end() || !it->second.dirty) continue;
-    CacheEntry& e = it->second;
+    CacheEntry* found = cache_find(t, off);
+    if (!found || !found->dirty) continue;
+    CacheEntry& e = *found;
     uint8_t buf[BLOCK_SIZE];
     if (e.is_node) {
       node_to_disk(t, e.node, buf);
-      pwrite_all(t, buf, t.node_size, off, 218);
+      put_bytes(t, buf, t.node_size, off, 218);
     } else {
       block_to_disk(t, e.slots, buf);
-      pwrite_all(t, buf, t.block_size, off, 218);
+      put_bytes(t, buf, t.block_size, off, 218);
     }
     e.dirty = false;
   }
@@ -507,6 +571,7 @@ void cache_write_back(Tie& t) {
 }
 
 void cache_clear(Tie& t) {
+  for (auto& r : t.recent) r = {};
   t.cache.clear();
   t.cache_order.clear();
 }
@@ -897,9 +962,9 @@ void quick_finish(Tie& t, const std::vector<uint8_t>& j, uint64_t at, uint32_t s
     if (first->len > ns) w.insert(w.end(), held + first->from + ns, held + first->from + first->len);
     const bool from_tail = t.mark_left && first->at + ns >= t.mark_left;
     for (uint64_t end = first->at + first->len; end < at;) {
-      auto it = t.cache.find(end);
-      if (it == t.cache.end() || !it->second.dirty || (!it->second.is_node && !from_tail)) break;
-      CacheEntry& e = it->second;
+      CacheEntry* found = cache_find(t, end);
+      if (!found || !found->dirty || (!found->is_node && !from_tail)) break;
+      CacheEntry& e = *found;
       const uint32_t n = e.is_node ? ns : t.block_size;
       w.resize(w.size() + n);
       if (e.is_node) node_to_disk(t, e.node, w.data() + w.size() - n);
@@ -923,6 +988,9 @@ void quick_finish(Tie& t, const std::vector<uint8_t>& j, uint64_t at, uint32_t s
   w.insert(w.end(), j.begin(), j.end());
   pwrite_all(t, w.data(), w.size(), w_at, 227);
   if (joined) t.pending.clear();
+  // The header and the blocks behind this write go in place through the
+  // view: stores into the file's pages, in order after the write.
+  if (!t.view) view_grow(t);
   crash_point_before_mark();
   t.set64(H_JOURNAL_OFFSET, at);
   t.set32(H_JOURNAL_WORD, sum);
@@ -953,53 +1021,66 @@ void journal_commit(Tie& t) {
   }
   uint64_t at = place + t.node_size;
   static std::vector<uint8_t> j;
-  j.clear();
-  // Every number in the file's byte order.
-  auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { cfile::put32(b, file32(t, v)); };
-  auto put64 = [&](std::vector<uint8_t>& b, uint64_t v) { cfile::put64(b, file64(t, v)); };
+  // Every number in the file's byte order, written where w stands.
+  uint8_t* w = nullptr;
+  auto put32 = [&](uint32_t v) {
+    wr32(w, file32(t, v));
+    w += 4;
+  };
+  auto put64 = [&](uint64_t v) {
+    wr64(w, file64(t, v));
+    w += 8;
+  };
+  auto put_bytes_of = [&](const uint8_t* p, size_t n) {
+    if (p) std::memcpy(w, p, n);
+    else std::memset(w, 0, n);
+    w += n;
+  };
   // The dirty entries, looked up once: index blocks first, then nodes.
   static std::vector<std::pair<uint64_t, const CacheEntry*>> dirty;
   dirty.clear();
   for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    if (it != t.cache.end() && it->second.dirty) dirty.emplace_back(off, &it->second);
+    const CacheEntry* found = cache_find(t, off);
+    if (found && found->dirty) dirty.emplace_back(off, found);
   }
   std::stable_partition(dirty.begin(), dirty.end(), [](const auto& d) { return !d.second->is_node; });
   uint32_t nb = 0, nn = 0;
   for (const auto& d : dirty) ++(d.second->is_node ? nn : nb);
-  put32(j, JOURNAL_MARKER);
-  put32(j, nb);
-  put32(j, nn);
+  j.resize(journal_fixed(t) + 136 * size_t{nb} + 72 * size_t{nn} + 4);
+  w = j.data();
+  put32(JOURNAL_MARKER);
+  put32(nb);
+  put32(nn);
   uint8_t img[EXTENDED_HEADER];
   std::memcpy(img, t.header, EXTENDED_HEADER);
   if (t.swapped && t.wide) header_swap(img, false);
-  j.insert(j.end(), img, img + journal_image(t));
+  put_bytes_of(img, journal_image(t));
   // The journal carries the one held-back head (block_write refuses a second).
   const DeferredHead* first = t.deferred.empty() ? nullptr : &t.deferred[0];
   const uint8_t* held = t.deferred_bytes.data();
-  put64(j, first ? first->at : 0);
-  if (first) j.insert(j.end(), held + first->from, held + first->from + t.node_size);
-  else j.resize(j.size() + t.node_size, 0);
+  put64(first ? first->at : 0);
+  put_bytes_of(first ? held + first->from : nullptr, t.node_size);
   for (const auto& [off, e] : dirty) {
     if (e->is_node) continue;
-    put64(j, off);
-    for (uint64_t s : e->slots) put64(j, s);
+    put64(off);
+    for (uint64_t s : e->slots) put64(s);
   }
   for (const auto& [off, e] : dirty) {
     if (!e->is_node) continue;
     const FreeNode& n = e->node;
-    put64(j, off);
-    put64(j, off);
-    put64(j, n.left[0]);
-    put64(j, n.right[0]);
-    put32(j, n.bal[0]);
-    put64(j, n.size);
-    put64(j, n.left[1]);
-    put64(j, n.right[1]);
-    put32(j, n.bal[1]);
-    put64(j, n.equal);
+    put64(off);
+    put64(off);
+    put64(n.left[0]);
+    put64(n.right[0]);
+    put32(n.bal[0]);
+    put64(n.size);
+    put64(n.left[1]);
+    put64(n.right[1]);
+    put32(n.bal[1]);
+    put64(n.equal);
   }
-  put32(j, JOURNAL_END);
+  put32(JOURNAL_END);
+  if (w != j.data() + j.size()) fail(EN_INTERNAL, 0, __LINE__);
   uint32_t sum = checksum(j.data(), j.size(), true);
   if (quick_commit(t)) return quick_finish(t, j, at, sum);
   pending_flush(t);
@@ -1075,7 +1156,7 @@ void block_write(Tie& t, const uint8_t* p, uint64_t n, uint64_t off) {
 
 void pending_flush(Tie& t) {
   if (t.pending.empty()) return;
-  pwrite_all(t, t.pending.data(), t.node_size, t.pending_at, 218);
+  put_bytes(t, t.pending.data(), t.node_size, t.pending_at, 218);
   t.pending.clear();
 }
 
@@ -1248,6 +1329,7 @@ uint64_t now_micros() {
 namespace {
 
 void close_fd(Tie& t) {
+  view_close(t);
   if (t.fd >= 0) platform::os_close(t.fd);
   t.fd = -1;
   t.locks.clear();
@@ -1483,6 +1565,9 @@ void begin_op(Tie& t, int kind, bool keep) {
     journal_mark(t, 0);
     t.mark_left = 0;
   }
+  // Such a write may also cut the file: the view goes until the next quick
+  // commit.
+  if (kind == 2 && !keep) view_close(t);
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
   if (!reuse) cache_clear(t);
   deferred_clear(t);
@@ -1494,8 +1579,8 @@ void begin_op(Tie& t, int kind, bool keep) {
 void end_op(Tie& t) {
   bool dirty = t.header_dirty || !t.deferred.empty();
   for (uint64_t off : t.cache_order) {
-    auto it = t.cache.find(off);
-    dirty |= it != t.cache.end() && it->second.dirty;
+    const CacheEntry* found = cache_find(t, off);
+    dirty |= found && found->dirty;
   }
   if (t.writing && dirty) {
     op_commit(t);
@@ -1656,7 +1741,7 @@ uint64_t new_block(Tie& t) {
 }
 
 // An index block named by the file, or made by this operation.
-bool block_ok(const Tie& t, uint64_t off) { return t.cache.count(off) || offset_ok(t, off, t.block_size); }
+bool block_ok(const Tie& t, uint64_t off) { return offset_ok(t, off, t.block_size) || t.cache.count(off); }
 
 uint64_t span_of(uint32_t depth) { return depth >= 16 ? ALL_ONES : uint64_t{1} << (4 * depth); }
 
@@ -2023,19 +2108,35 @@ void record_read(Tie& t, uint64_t off, int32_t number, std::vector<uint32_t>& ou
   if (!out.empty()) std::memcpy(out.data(), b.data() + t.rec_header, 4 * out.size());
 }
 
+// The bytes the first read of a record takes at least, and the most it
+// takes whole.
+constexpr uint64_t kReadFirst = 128, kReadWhole = 4096;
+
 bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   if (!t.wide) return false;  // classic characters are mapped on the way
   if (!offset_ok(t, off, t.node_size)) damaged(204, __LINE__);
-  // One read takes a small record whole, and the head of a large one.
-  uint8_t buf[4096];
-  uint64_t got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
-  if (platform::fd_pread64(t.fd, buf, got, static_cast<int64_t>(off)) != static_cast<int64_t>(got)) {
+  // One read takes a small record whole, and the head of a large one: as
+  // many bytes as the record read last on this tie had (records read one
+  // after another tend to be alike), at least a small record's. A record
+  // longer than that and still small has its rest read after its head.
+  uint8_t buf[kReadWhole];
+  const uint64_t guess = std::clamp<uint64_t>(t.read_guess, kReadFirst, sizeof buf);
+  uint64_t got = std::min<uint64_t>(guess, static_cast<uint64_t>(t.file_size) - off);
+  if (view_holds(t, got, off)) {
+    std::memcpy(buf, t.view + off, got);
+  } else if (platform::fd_pread64(t.fd, buf, got, static_cast<int64_t>(off)) != static_cast<int64_t>(got)) {
     // The file may have shrunk since its size was last asked.
     if (!size_refreshed(t) || !offset_ok(t, off, t.node_size)) damaged(210, __LINE__);
-    got = std::min<uint64_t>(sizeof buf, static_cast<uint64_t>(t.file_size) - off);
+    got = std::min<uint64_t>(guess, static_cast<uint64_t>(t.file_size) - off);
     pread_all(t, buf, got, off);
   }
+  if (got < t.rec_header) damaged(210, __LINE__);
   const RecordInfo ri = record_info_of(t, buf, off);
+  t.read_guess = static_cast<uint32_t>(std::min<uint64_t>(ri.total, sizeof buf));
+  if (ri.total > got && ri.total <= sizeof buf) {
+    pread_all(t, buf + got, ri.total - got, off + got);
+    got = ri.total;
+  }
   if (ri.seconds == 0) fail(FE_COMPONENT_DAMAGED, 205, __LINE__);
   if (ri.classic || ri.other_order || ri.wide_words) return false;
   const uint32_t rh = t.rec_header;
@@ -2187,6 +2288,7 @@ Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool 
 
 Tie& file_create(const std::u32string& name, int32_t number, int format, uint64_t size_limit, bool keep_nascent,
                  bool compress, bool unicode) {
+  views_left_end();
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
   Tie& t = *slot;
@@ -2273,6 +2375,7 @@ Tie& file_make(Tie& t, int format, uint64_t size_limit, bool keep_nascent, bool 
 }  // namespace
 
 Tie& file_tie(const std::u32string& name, int32_t number, TieMode mode, int32_t pass, bool frozen) {
+  views_left_end();
   Tie* slot = tie_slot_free();
   if (!slot) fail(FE_TIE_QUOTA, 191, __LINE__);
   std::u16string n16 = name_to_u16(name);

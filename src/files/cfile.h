@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/blockio.h"
@@ -190,6 +191,11 @@ struct Tie {
   uint8_t saved[EXTENDED_HEADER] = {};
   std::unordered_map<uint64_t, CacheEntry> cache;
   std::vector<uint64_t> cache_order;  // the dirty entries, in the order they became so
+  // The entries found last, by a hash of their offsets (an entry stays in
+  // place until it is erased): an operation looks up the same few blocks
+  // again and again.
+  static constexpr int kRecentBits = 6;
+  std::pair<uint64_t, CacheEntry*> recent[1 << kRecentBits] = {};
   // An exclusive tie keeps the blocks of one operation for the next (no
   // other tie can change the file): reads and appends need not read the
   // index path and the tail node again. Only operations that go through the
@@ -212,6 +218,16 @@ struct Tie {
   // again before it counts as damage.
   mutable int64_t file_size = 0;
   mutable bool size_stale = false;
+  // The view of the file an exclusive tie whose commits take few writes
+  // keeps (view_len bytes from the start: a window past the file's end).
+  // The blocks such a commit puts in place behind its one write, and what
+  // the tie reads, go through it; only bytes below file_size are touched.
+  uint8_t* view = nullptr;
+  uint64_t view_len = 0;
+  bool view_refused = false;
+  // The length of the record ⎕FREAD read last (at most 4096): the bytes the
+  // next read takes first.
+  uint32_t read_guess = 0;
 
   uint64_t h64(uint32_t at) const;
   uint32_t h32(uint32_t at) const;
@@ -364,6 +380,9 @@ std::vector<int64_t> file_map(Tie& t);
 // error of the failing write, a short read FILE DAMAGED.
 void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno);
 void pread_all(Tie& t, void* p, uint64_t n, uint64_t off);
+// A flush to disk that what follows relies on: a failure is the file error
+// of a failed write, and the operation is abandoned there.
+void flush_before(Tie& t, int msgno, int line);
 // The header bytes the file stores.
 uint32_t header_length(const Tie& t);
 // An offset read from the file: 4-aligned, inside the data area, need bytes.
@@ -396,6 +415,8 @@ void header_image(const Tie& t, uint8_t* h);
 // this machine's (to_memory) or back.
 void header_swap(uint8_t* h, bool to_memory);
 CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh);
+// The cached entry at off, or null.
+CacheEntry* cache_find(Tie& t, uint64_t off);
 FreeNode& node(Tie& t, uint64_t off, bool dirty = false);
 FreeNode& node_new(Tie& t, uint64_t off);
 void cache_drop(Tie& t, uint64_t off);

@@ -60,9 +60,13 @@ void crash_before_mark_at(long k) { g_crash_premark.set(k); }
 
 namespace {
 
+// A flush to disk between the steps of a restructuring. A failure is the
+// error of a failed write and abandons the operation there: the blocks
+// written since the last flush lie in space no live block uses (or are what
+// the header the tie keeps names), so every component stays readable.
 void flush(Tie& t) {
   crash_point();
-  platform::fd_flush_data(t.fd);
+  flush_before(t, 218, __LINE__);
 }
 
 void write_at(Tie& t, const void* p, uint64_t n, uint64_t off) {
@@ -153,8 +157,9 @@ void single_free_block(Tie& t, uint64_t off) {
   if (t.extended) t.set64(H_FREE_BASE, off);
   crash_point();
   header_write(t);
-  flush(t);
+  // The file holds this header now: an operation abandoned from here keeps it.
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+  flush(t);
 }
 
 // Test hook: TARVOK_CFILE_INTERRUPT_AT=k raises an interrupt before the
@@ -256,8 +261,8 @@ void commit_moves(Tie& t, std::vector<Move>& batch, BlockNode* root) {
     crash_point();
     header_write(t);
   }
-  flush(t);
   std::memcpy(t.saved, t.header, EXTENDED_HEADER);
+  flush(t);
   for (const Move& m : batch) {
     if (m.leaf) continue;
     for (uint64_t e : read_slots(t, m.to))
@@ -576,7 +581,8 @@ void transaction_start(Tie& t) {
   std::memset(copy + H_ALT_HEADER, 0, 16);
   if (t.swapped) header_swap(copy, false);
   pwrite_all(t, copy, t.header_size, off, 218);
-  if (t.J >= 2) platform::fd_flush_data(t.fd);
+  // The copy lasts before the header says the transaction holds it.
+  if (t.J >= 2) flush_before(t, 218, __LINE__);
   t.set64(H_TRANSACTION_ID, g_transaction_id);
   t.header_dirty = true;
 }

@@ -3,6 +3,7 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,13 @@ int64_t fd_pwrite64(int fd, const void* buf, uint64_t n, int64_t off) {
   }
   return static_cast<int64_t>(done);
 }
+
+void* fd_view(int fd, uint64_t length) {
+  void* p = sys().mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool fd_view_end(void* at, uint64_t length) { return !at || sys().munmap(at, length) == 0; }
 
 int fd_flush_data(int fd) {
   int r;

@@ -43,6 +43,14 @@ extern int64_t g_pwrite_fail_nth;
 extern uint64_t g_pwrite_calls;
 // Flushes the file's data to the device. 0 or -1.
 int fd_flush_data(int fd);
+// A view of the file from its start, length bytes, read and written: its
+// stores are the file's bytes at once (the same pages the positioned
+// transfers go through). Only bytes the file holds may be touched (a page
+// past its end faults). Null when the system refuses one.
+void* fd_view(int fd, uint64_t length);
+// Gives the view back; false when the system refused (it stays, and keeps
+// the open file and the locks it holds).
+bool fd_view_end(void* at, uint64_t length);
 
 // Lock types: 0 release; 1 and 3 shared; 2 and 4 exclusive.
 enum LockType : int { LOCK_RELEASE = 0, LOCK_SHARED = 1, LOCK_EXCLUSIVE = 2, LOCK_SHARED2 = 3, LOCK_EXCLUSIVE2 = 4 };
