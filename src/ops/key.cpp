@@ -306,6 +306,42 @@ __attribute__((noinline)) void carry_byte(ValueCounts& t, uint32_t at) {
   t.carry[at] += kByteTop;
 }
 
+// Keys taken a block at a time; a block in which fewer than one key in
+// kRareFirst came first has the next block test for a first occurrence
+// with a branch (guessed right but at the few) in place of writing every
+// value. Random keys come first mostly early on.
+constexpr uint32_t kCountBlock = 4096;
+constexpr uint32_t kRareFirst = 32;
+
+// Counts d[b … e-1] into low (whose table has `size` items from lo), the
+// distinct keys so far n: the new n, or UINT32_MAX where Checked and a key
+// falls outside the table.
+template <bool Checked, bool Branchy>
+__attribute__((always_inline)) inline uint32_t count_block(const int32_t* d, uint32_t b, uint32_t e, int32_t lo,
+                                                           ValueCounts& t, uint8_t* low, size_t size, int32_t* first,
+                                                           uint32_t n) {
+  for (uint32_t i = b; i < e; ++i) {
+    const int32_t v = d[i];
+    const uint32_t at = at_span(v, lo);
+    if (Checked && __builtin_expect(at >= size, 0)) return UINT32_MAX;
+    uint32_t c = low[at];
+    if (Branchy) {
+      if (__builtin_expect(c == 0, 0)) first[n++] = v;
+    } else {
+      // Without a branch (which would guess wrong at each first
+      // occurrence): the value is written at every step and kept at a first one.
+      first[n] = v;
+      n += c == 0;
+    }
+    if (__builtin_expect(c == kByteTop, 0)) {
+      carry_byte(t, at);
+      c = 0;
+    }
+    low[at] = static_cast<uint8_t>(c + 1);
+  }
+  return n;
+}
+
 // Counts d[0 … m-1] into t, whose table covers lo … lo + t.low.size() - 1:
 // the number of distinct keys, first[g] being the value of group g (first
 // has room for one more than the table). Checked, a key outside the table
@@ -318,20 +354,14 @@ __attribute__((noinline)) bool int32_counts_by_value(const int32_t* d, uint32_t 
   uint32_t n = 0;
   uint8_t* low = t.low.data();
   const size_t size = t.low.size();
-  for (uint32_t i = 0; i < m; ++i) {
-    // Without a branch on the first occurrence (which would guess wrong at
-    // each): the value is written at every step and kept at a first one.
-    const int32_t v = d[i];
-    const uint32_t at = at_span(v, lo);
-    if (Checked && __builtin_expect(at >= size, 0)) return false;
-    uint32_t c = low[at];
-    first[n] = v;
-    n += c == 0;
-    if (__builtin_expect(c == kByteTop, 0)) {
-      carry_byte(t, at);
-      c = 0;
-    }
-    low[at] = static_cast<uint8_t>(c + 1);
+  bool rare = false;
+  for (uint32_t b = 0; b < m; b += kCountBlock) {
+    const uint32_t e = m - b < kCountBlock ? m : b + kCountBlock;
+    const uint32_t before = n;
+    n = rare ? count_block<Checked, true>(d, b, e, lo, t, low, size, first, n)
+             : count_block<Checked, false>(d, b, e, lo, t, low, size, first, n);
+    if (Checked && n == UINT32_MAX) return false;
+    rare = (n - before) * kRareFirst < e - b;
   }
   distinct = n;
   return true;
