@@ -66,13 +66,13 @@ struct PackBuffer {
   double* data() const { return p; }
 };
 
-// The line of z a tile's row starts in and the one its last item ends in,
-// asked for before the tile is needed: a tile of z read back for the next
-// k-block has long left the caches, and its loads would stall the tile's
-// first multiply-adds.
+// The lines of z a tile's rows lie on, asked for before the tile is
+// needed: a tile of z read back for the next k-block has long left the
+// caches, and its loads would stall the tile's first multiply-adds.
 inline void prefetch_tile(const double* c, size_t ldc) {
+  constexpr size_t kLineItems = 8;
   for (size_t r = 0; r < MR; ++r) {
-    __builtin_prefetch(c + r * ldc, 1);
+    for (size_t t = 0; t < NR; t += kLineItems) __builtin_prefetch(c + r * ldc + t, 1);
     __builtin_prefetch(c + r * ldc + NR - 1, 1);
   }
 }
