@@ -21,10 +21,10 @@ void gemm(size_t L, size_t K, size_t R, const double* x, const double* y, double
 
 namespace gemm_base {
 constexpr size_t MR = 4, NR = 4;
-inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
+inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc, bool fresh) {
   double acc[MR][NR];
   for (size_t r = 0; r < MR; ++r)
-    for (size_t t = 0; t < NR; ++t) acc[r][t] = c[r * ldc + t];
+    for (size_t t = 0; t < NR; ++t) acc[r][t] = fresh ? 0.0 : c[r * ldc + t];
   for (size_t k = 0; k < kc; ++k, a += MR, b += NR)
     for (size_t r = 0; r < MR; ++r)
       for (size_t t = 0; t < NR; ++t) acc[r][t] = std::fma(a[r], b[t], acc[r][t]);
@@ -52,7 +52,11 @@ void gemm_f64_force_variant(int v) {
 }
 
 void gemm_f64(size_t L, size_t K, size_t R, const double* x, const double* y, double* z) {
-  if (L == 0 || R == 0 || K == 0) return;
+  if (L == 0 || R == 0) return;
+  if (K == 0) {
+    for (size_t i = 0; i < L * R; ++i) z[i] = 0;
+    return;
+  }
   switch (g_variant) {
     case 2: return gemm_avx512::gemm(L, K, R, x, y, z);
     case 1: return gemm_avx2::gemm(L, K, R, x, y, z);

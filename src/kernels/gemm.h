@@ -1,5 +1,6 @@
-// Float64 matrix product z += x × y (x: L rows of K, y: K rows of R, z: L
-// rows of R, all row-major and contiguous), cache-blocked: panels of y and
+// Float64 matrix product z = x × y (x: L rows of K, y: K rows of R, z: L
+// rows of R, all row-major and contiguous; z's old items are not read),
+// cache-blocked: panels of y and
 // x are packed, and a register tile of z takes fused multiply-adds over k in
 // ascending order, one k-block after another. Every variant computes each
 // item as the same chain z = fma(x[i;k], y[k;j], z) for k = 0, 1, ..., so

@@ -18,11 +18,11 @@ namespace tv::gemm_avx2 {
 
 constexpr size_t MR = 6, NR = 8;
 
-inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
+inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc, bool fresh) {
   __m256d acc[MR][2];
   for (size_t r = 0; r < MR; ++r) {
-    acc[r][0] = _mm256_loadu_pd(c + r * ldc);
-    acc[r][1] = _mm256_loadu_pd(c + r * ldc + 4);
+    acc[r][0] = fresh ? _mm256_setzero_pd() : _mm256_loadu_pd(c + r * ldc);
+    acc[r][1] = fresh ? _mm256_setzero_pd() : _mm256_loadu_pd(c + r * ldc + 4);
   }
   for (size_t k = 0; k < kc; ++k, a += MR, b += NR) {
     const __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4);

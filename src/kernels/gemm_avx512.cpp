@@ -18,10 +18,10 @@ namespace tv::gemm_avx512 {
 
 constexpr size_t MR = 8, NR = 24;
 
-inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
+inline void micro(size_t kc, const double* a, const double* b, double* c, size_t ldc, bool fresh) {
   __m512d acc[MR][3];
   for (size_t r = 0; r < MR; ++r)
-    for (size_t v = 0; v < 3; ++v) acc[r][v] = _mm512_loadu_pd(c + r * ldc + 8 * v);
+    for (size_t v = 0; v < 3; ++v) acc[r][v] = fresh ? _mm512_setzero_pd() : _mm512_loadu_pd(c + r * ldc + 8 * v);
   for (size_t k = 0; k < kc; ++k, a += MR, b += NR) {
     const __m512d b0 = _mm512_loadu_pd(b), b1 = _mm512_loadu_pd(b + 8), b2 = _mm512_loadu_pd(b + 16);
     for (size_t r = 0; r < MR; ++r) {

@@ -281,36 +281,90 @@ void group_counts(const KeyMap& km, uint32_t m, int32_t* out) {
 
 // The counts of an int32 key vector in the order of first occurrence. Keys
 // whose values span no more than their count (and the cache) are counted in
-// a table indexed by value, noting where each distinct key first stands; others in an open
+// a table indexed by value, noting each distinct key's value as it first comes; others in an open
 // hash table of the distinct keys and their ordinals, grown as they come.
 // False, doing nothing, for any other keys and for keys of too many
 // distinct values to hash here.
 inline uint32_t at_span(int32_t v, int32_t lo) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(lo); }
 
-// A table longer than this many counters outgrows the first-level cache:
-// each step then asks for the counter kPrefetchAhead keys on, so that its
-// line is on its way while the steps between run.
-constexpr uint64_t kPrefetchSpanMin = uint64_t{1} << 13;
-constexpr uint32_t kPrefetchAhead = 32;
+// The table indexed by value counts in bytes (a quarter of the cache a
+// table of words takes: most of it stays in the nearer caches). A byte runs
+// 1 … kByteTop; the key after kByteTop moves kByteTop to the word table
+// `carry` and sets the byte to 1, so that a byte, once set, never reads
+// zero again: a zero byte is a first occurrence. The word table is made at
+// the first carry (keys that repeat fewer times never need it).
+constexpr uint32_t kByteTop = 255;
 
-// Returns the number of distinct keys; tally[v − lo] is the count of v and
-// first[g] the position of the first key of group g.
-uint32_t int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, uint32_t* tally, uint32_t* first,
-                               bool prefetch) {
-  uint32_t distinct = 0, i = 0;
-  // Without a branch (which would guess wrong at every first occurrence):
-  // the position is written at every step and kept at a first occurrence.
-  if (prefetch)
-    for (; i + kPrefetchAhead < m; ++i) {
-      __builtin_prefetch(tally + at_span(d[i + kPrefetchAhead], lo), 1);
-      first[distinct] = i;
-      distinct += tally[at_span(d[i], lo)]++ == 0;
+struct ValueCounts {
+  std::vector<uint8_t> low;
+  std::vector<uint32_t> carry;
+  uint32_t count(uint32_t at) const { return low[at] + (carry.empty() ? 0 : carry[at]); }
+};
+
+__attribute__((noinline)) void carry_byte(ValueCounts& t, uint32_t at) {
+  if (t.carry.empty()) t.carry.assign(t.low.size(), 0);
+  t.carry[at] += kByteTop;
+}
+
+// Keys taken a block at a time; a block in which fewer than one key in
+// kRareFirst came first has the next block test for a first occurrence
+// with a branch (guessed right but at the few) in place of writing every
+// value. Random keys come first mostly early on.
+constexpr uint32_t kCountBlock = 4096;
+constexpr uint32_t kRareFirst = 32;
+
+// Counts d[b … e-1] into low (whose table has `size` items from lo), the
+// distinct keys so far n: the new n, or UINT32_MAX where Checked and a key
+// falls outside the table.
+template <bool Checked, bool Branchy>
+__attribute__((always_inline)) inline uint32_t count_block(const int32_t* d, uint32_t b, uint32_t e, int32_t lo,
+                                                           ValueCounts& t, uint8_t* low, size_t size, int32_t* first,
+                                                           uint32_t n) {
+  for (uint32_t i = b; i < e; ++i) {
+    const int32_t v = d[i];
+    const uint32_t at = at_span(v, lo);
+    if (Checked && __builtin_expect(at >= size, 0)) return UINT32_MAX;
+    uint32_t c = low[at];
+    if (Branchy) {
+      if (__builtin_expect(c == 0, 0)) first[n++] = v;
+    } else {
+      // Without a branch (which would guess wrong at each first
+      // occurrence): the value is written at every step and kept at a first one.
+      first[n] = v;
+      n += c == 0;
     }
-  for (; i < m; ++i) {
-    first[distinct] = i;
-    distinct += tally[at_span(d[i], lo)]++ == 0;
+    if (__builtin_expect(c == kByteTop, 0)) {
+      carry_byte(t, at);
+      c = 0;
+    }
+    low[at] = static_cast<uint8_t>(c + 1);
   }
-  return distinct;
+  return n;
+}
+
+// Counts d[0 … m-1] into t, whose table covers lo … lo + t.low.size() - 1:
+// the number of distinct keys, first[g] being the value of group g (first
+// has room for one more than the table). Checked, a key outside the table
+// stops it early, answering false.
+// (Not inlined: its caller's lo and hi live in memory, which a byte store
+// may alias, and would be read again at every step.)
+template <bool Checked>
+__attribute__((noinline)) bool int32_counts_by_value(const int32_t* d, uint32_t m, int32_t lo, ValueCounts& t,
+                                                     int32_t* first, uint32_t& distinct) {
+  uint32_t n = 0;
+  uint8_t* low = t.low.data();
+  const size_t size = t.low.size();
+  bool rare = false;
+  for (uint32_t b = 0; b < m; b += kCountBlock) {
+    const uint32_t e = m - b < kCountBlock ? m : b + kCountBlock;
+    const uint32_t before = n;
+    n = rare ? count_block<Checked, true>(d, b, e, lo, t, low, size, first, n)
+             : count_block<Checked, false>(d, b, e, lo, t, low, size, first, n);
+    if (Checked && n == UINT32_MAX) return false;
+    rare = (n - before) * kRareFirst < e - b;
+  }
+  distinct = n;
+  return true;
 }
 
 // Keys with more distinct values than this would grow the table past the
@@ -360,25 +414,42 @@ bool int32_counts_hashed(const int32_t* d, uint32_t m, std::vector<uint32_t>& co
 // the general path, whose table is sized from the keys, measured faster.
 constexpr uint64_t kValueSpanMax = uint64_t{1} << 18;
 
+// Keys at least this many are first counted in a table of 0 … this - 1
+// with each key checked, sparing the pass that finds their least and
+// greatest: most keys that many are counts, places or codes in it. A key
+// outside gives up at once (the work done so far lost) for the usual way.
+constexpr uint32_t kDirectSpan = kValueSpanMax;
+
+// The counts of the distinct keys, first[0 … distinct - 1], into the result.
+void counts_out(const ValueCounts& t, const int32_t* first, uint32_t distinct, int32_t lo) {
+  Ref z = pocket_alloc(ET_INT32, 1, distinct);
+  int32_t* out = pocket_data_as<int32_t>(z);
+  for (uint32_t g = 0; g < distinct; ++g) out[g] = static_cast<int32_t>(t.count(at_span(first[g], lo)));
+  slot_set(SZ, z);
+}
+
 bool int32_counts(Ref k) {
   if (pocket_kind(k) != KIND_SIMPLE || pocket_etype(k) != ET_INT32 || pocket_rank(k) != 1) return false;
   const uint32_t m = first_axis(k);
   const int32_t* d = pocket_data_as<int32_t>(k);
+  uint32_t distinct;
+  if (m >= kDirectSpan) {
+    ValueCounts t{std::vector<uint8_t>(kDirectSpan), {}};
+    std::unique_ptr<int32_t[]> first(new int32_t[kDirectSpan + 1]);
+    if (int32_counts_by_value<true>(d, m, 0, t, first.get(), distinct)) {
+      counts_out(t, first.get(), distinct, 0);
+      return true;
+    }
+  }
   int32_t lo, hi;
   maxmin_vector(ET_INT32, m, d, &lo, &hi);
   const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
   if (span <= m && span <= kValueSpanMax) {
-    // The counts go from the table straight into the result (the keys, k
-    // being the left slot's, are read again after the allocation, which may
-    // move them).
-    std::vector<uint32_t> tally(span);
-    std::unique_ptr<uint32_t[]> first(new uint32_t[span + 1]);
-    const uint32_t distinct = int32_counts_by_value(d, m, lo, tally.data(), first.get(), span >= kPrefetchSpanMin);
-    Ref z = pocket_alloc(ET_INT32, 1, distinct);
-    int32_t* out = pocket_data_as<int32_t>(z);
-    d = pocket_data_as<int32_t>(slotp(SLOT_LEFT));
-    for (uint32_t g = 0; g < distinct; ++g) out[g] = static_cast<int32_t>(tally[at_span(d[first[g]], lo)]);
-    slot_set(SZ, z);
+    // The counts go from the table straight into the result.
+    ValueCounts t{std::vector<uint8_t>(span), {}};
+    std::unique_ptr<int32_t[]> first(new int32_t[span + 1]);
+    int32_counts_by_value<false>(d, m, lo, t, first.get(), distinct);
+    counts_out(t, first.get(), distinct, lo);
     return true;
   }
   std::vector<uint32_t> counts;

@@ -224,7 +224,9 @@ int plus_times_select(uint32_t L, uint32_t K, uint32_t R) {
   slot_set(sys_slot(SLOT_RESULT), z);
   void* zd = at<void>(pocket_data(slotp(SLOT_RESULT)));
   const uint64_t n = static_cast<uint64_t>(L) * R;
-  std::memset(zd, 0, n * (int_acc ? 4 : 8));
+  // The blocked kernel writes every item; the others add into zeros.
+  const bool blocked = lt == ET_FLOAT64 && rt == ET_FLOAT64 && R > 1;
+  if (!blocked) std::memset(zd, 0, n * (int_acc ? 4 : 8));
   const void* x = at<void>(pocket_data(slotp(SLOT_LEFT)));
   const void* y = at<void>(pocket_data(slotp(SLOT_RIGHT)));
   if (int_acc) {

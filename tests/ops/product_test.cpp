@@ -377,7 +377,8 @@ TEST_F(ProductTest, PlusTimesAccumulationAndForms) {
   std::vector<std::vector<double>> got;
   for (int variant = 0; variant <= best; ++variant) {
     gemm_f64_force_variant(variant);
-    got.emplace_back(70 * 50, 0.0);
+    // Whatever z held before is written over.
+    got.emplace_back(70 * 50, variant + 7.5);
     gemm_f64(70, 90, 50, a.data(), b.data(), got.back().data());
   }
   gemm_f64_force_variant(best);
