@@ -1,6 +1,8 @@
 #include "devtools/tlibview.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "com/hostctl.h"
@@ -563,6 +565,50 @@ TlibListView TlibBrowser::list(const TreeItem& it) const {
     default: break;
   }
   return v;
+}
+
+
+std::vector<int> TlibBrowser::column_widths(const TlibListView& v, const char* saved) {
+  std::vector<int> widths;
+  for (const auto& c : v.columns) widths.push_back(c.second);
+  if (!saved) return widths;
+  std::vector<int> mine;
+  for (const char* p = saved; *p;) {
+    char* end = nullptr;
+    long n = std::strtol(p, &end, 10);
+    if (end == p || n <= 0 || n > 10000) return widths;
+    mine.push_back(static_cast<int>(n));
+    p = *end == ',' ? end + 1 : end;
+    if (*end && *end != ',') return widths;
+  }
+  return mine.size() == widths.size() ? mine : widths;
+}
+
+std::string TlibBrowser::layout_text(const std::vector<int>& widths) {
+  std::string out;
+  for (int w : widths) out += (out.empty() ? "" : ",") + std::to_string(w);
+  return out;
+}
+
+bool TlibBrowser::sorted_kind(int kind) {
+  switch (kind) {
+    case TLV_REGISTERED:
+    case TLV_LOADED:
+    case TLV_ENUMS:
+    case TLV_COCLASSES:
+    case TLV_OBJECTS:
+    case TLV_EVENT_SETS:
+    case TLV_ENUM: return true;
+    default: return false;
+  }
+}
+
+void TlibBrowser::sort_rows(TlibListView& v, size_t column, bool descending) {
+  if (column >= v.columns.size()) return;
+  auto text = [&](const std::vector<std::u32string>& r) { return column < r.size() ? r[column] : std::u32string(); };
+  std::stable_sort(v.rows.begin(), v.rows.end(), [&](const auto& a, const auto& b) {
+    return descending ? text(b) < text(a) : text(a) < text(b);
+  });
 }
 
 }  // namespace tv::devtools

@@ -64,6 +64,15 @@ class TlibBrowser {
   static bool has_libraries();
   // The settings key of the list's column layout for an item kind.
   static std::string column_key(int kind) { return "Explorer\\TLIBView" + std::to_string(kind); }
+  // The column layout of a kind's list: the widths a saved layout gives
+  // ("w1,w2,..." of as many columns as the list has), else the list's own.
+  static std::vector<int> column_widths(const TlibListView& v, const char* saved);
+  static std::string layout_text(const std::vector<int>& widths);
+  // The lists of entries (libraries, enumerations, classes, constants) are
+  // sorted by a column; a description (a library's attributes, a member's
+  // parts) keeps its order.
+  static bool sorted_kind(int kind);
+  static void sort_rows(TlibListView& v, size_t column, bool descending);
 
  private:
   std::unique_ptr<TreeItem> root_;
