@@ -60,6 +60,9 @@ class TlibBrowser {
   // object gets "[Methods]" and "[Properties]" (each once, as its
   // interface has members of the kind); false when it is none.
   static bool ole_folders(TreeItem& space);
+  // The help of the item's library (Help on the list): its help file
+  // opened (a box says so when it is not there); false when it has none.
+  static bool help(const TreeItem& item);
   // Whether the page has anything to show: a library registered or loaded.
   static bool has_libraries();
   // The settings key of the list's column layout for an item kind.

@@ -445,6 +445,11 @@ void explorer_command(int command, const std::u32string& text) {
     case gui::TC_META_UNLOAD: return meta_command(command, text);
     case gui::TC_TLIB_LOAD:
     case gui::TC_TLIB_UNLOAD: return tlib_command(command);
+    case gui::TC_HELP:
+      // On the type-library page: the help file of the library shown.
+      if (TreeItem* item = item_of_key(s.chosen_key); item && s.tlib_shown && !TlibBrowser::help(*item))
+        status(gui::TW_EXPLORER, U"No help for " + item->text);
+      return;
     case gui::TC_EDIT:
       for (const std::u32string& n : names) editor::edit_open(n, 0);
       return;

@@ -379,6 +379,7 @@ TEST_F(ToolWindowsTest, TypeLibraryPage) {
 // clicked sorts by its column and clicked again turns the order round; the
 // columns' widths dragged are kept for the kind and given again next time,
 // here and after the Explorer was closed; a description keeps its order.
+// A library's help file is shown and Help opens it.
 TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   std::string dir = ::testing::TempDir() + "toolwins_tlibcols_" + std::to_string(::getpid()) + "/";
   std::filesystem::create_directories(dir);
@@ -396,6 +397,7 @@ TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
     lib.name = u"L" + std::u16string(1, static_cast<char16_t>(u'0' + i));
     lib.doc = titles[i];
     lib.major = 1;
+    if (i == 2) lib.helpfile = u"alpha.hlp", lib.helpcontext = 0x42;
     std::string file = dir + std::to_string(i) + ".tlb";
     std::vector<uint8_t> image = com::tlb_write(lib);
     std::ofstream(file, std::ios::binary)
@@ -423,6 +425,25 @@ TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   EXPECT_EQ((std::vector<int>{100, 450}), scr_.widths);
   EXPECT_EQ((Texts{U"CLSID", U"Version", U"FileName", U"HelpDir", U"HelpFile", U"HelpID"}), scr_.names(TW_EXPLORER))
       << "a description keeps its order";
+  // Its help file and context; Help opens the file beside the library's
+  // (here not there: a box says so); a library without one has no help.
+  EXPECT_EQ(U"alpha.hlp", scr_.rows[TW_EXPLORER][4][1]);
+  EXPECT_EQ(U"0x00000042", scr_.rows[TW_EXPLORER][5][1]);
+  static Texts boxes;
+  boxes.clear();
+  gui::g_message_box_hook = [](const std::u32string& text, const std::u32string&, int, bool*) {
+    boxes.push_back(text);
+    return 1;
+  };
+  act(TW_EXPLORER, TA_COMMAND, TC_HELP);
+  std::u32string where(dir.begin(), dir.end());
+  EXPECT_EQ(Texts{U"The file " + where + U"alpha.hlp could not be found."}, boxes);
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Zebra Lib. (Version:1.0,Locale:0)"));
+  boxes.clear();
+  act(TW_EXPLORER, TA_COMMAND, TC_HELP);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(U"No help for Zebra Lib. (Version:1.0,Locale:0)", scr_.status);
+  gui::g_message_box_hook = nullptr;
   scr_.dragged = {120, 400};
   act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
   EXPECT_EQ((std::vector<int>{230, 60, 300, 40, 45}), scr_.widths) << "the widths kept";

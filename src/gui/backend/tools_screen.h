@@ -80,6 +80,8 @@ enum ToolsCommand : int {
   // The menu of the Explorer's type-library page: load a registered library
   // (on its item), unload one (on a registered or a loaded library's item).
   TC_TLIB_LOAD = 44, TC_TLIB_UNLOAD = 45,
+  // Help (F1 in the Explorer's list): the help of what the list shows.
+  TC_HELP = 61,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),

@@ -198,6 +198,10 @@ gboolean on_list_key(GtkWidget*, GdkEventKey* e, gpointer data) noexcept {
     report(id, TA_COMMAND, TC_REFRESH, U"");
     return TRUE;
   }
+  if (e->keyval == GDK_KEY_F1) {
+    report(id, TA_COMMAND, TC_HELP, U"");
+    return TRUE;
+  }
   return FALSE;
 }
 
