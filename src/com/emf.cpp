@@ -62,9 +62,13 @@ struct Writer {
 int32_t px(double v) { return static_cast<int32_t>(std::lround(v)); }
 uint32_t colorref(uint32_t rgb) { return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16; }
 
-// The shape's pen and brush made and chosen (deleted by done()).
-void tools(Writer& w, const Shape& s, bool filled) {
+// The shape's pen and brush made and chosen (deleted by done()); which of
+// the two were made.
+constexpr int kMadePen = 1, kMadeBrush = 2;
+int tools(Writer& w, const Shape& s, bool filled) {
+  int made = 0;
   if (s.pen && s.pen_style != 5) {
+    made |= kMadePen;
     w.record(EMR_CREATEPEN_, {kPen, static_cast<uint32_t>(s.pen_style), static_cast<uint32_t>(std::max(0, px(s.pen_w))),
                               0, colorref(s.pen_col)});
     w.record(EMR_SELECTOBJECT_, {kPen});
@@ -73,19 +77,21 @@ void tools(Writer& w, const Shape& s, bool filled) {
   }
   if (filled && s.fill != gui::draw::FILL_NONE) {
     bool hatch = s.fill > 0;
+    made |= kMadeBrush;
     w.record(EMR_CREATEBRUSHINDIRECT_, {kBrush, hatch ? kHatchedBrush : kSolidBrush, colorref(s.fill_col),
                                         hatch ? static_cast<uint32_t>(s.fill - 1) : 0});
     w.record(EMR_SELECTOBJECT_, {kBrush});
   } else {
     w.record(EMR_SELECTOBJECT_, {kNullBrush});
   }
+  return made;
 }
-void done(Writer& w) {
+void done(Writer& w, int made) {
   // The stock objects chosen again before the shape's own are deleted.
   w.record(EMR_SELECTOBJECT_, {kNullPen});
   w.record(EMR_SELECTOBJECT_, {kNullBrush});
-  w.record(EMR_DELETEOBJECT_, {kPen});
-  w.record(EMR_DELETEOBJECT_, {kBrush});
+  if (made & kMadePen) w.record(EMR_DELETEOBJECT_, {kPen});
+  if (made & kMadeBrush) w.record(EMR_DELETEOBJECT_, {kBrush});
 }
 
 void box(Writer& w, uint32_t type, double x, double y, double bw, double bh) {
@@ -131,7 +137,7 @@ void edge(Writer& w, const Shape& s) {
     side.pen_w = 1;
     side.pen_style = 0;
     side.pen_col = (pass == 0) == raised ? s.pen_col : s.fill_col;
-    tools(w, side, false);
+    int made = tools(w, side, false);
     for (int d = 0; d < depth; ++d) {
       double l = s.x + d, t = s.y + d, r = s.x + s.w - 1 - d, b = s.y + s.h - 1 - d;
       if (pass == 0)
@@ -139,7 +145,7 @@ void edge(Writer& w, const Shape& s) {
       else
         path(w, {r, t, r, b, l, b}, false);
     }
-    done(w);
+    done(w, made);
   }
 }
 
@@ -232,9 +238,10 @@ std::vector<uint8_t> emf_of_shapes(const std::vector<Shape>& shapes, int w, int 
   back.w = w, back.h = h;
   for (size_t i = 0; i <= shapes.size(); ++i) {
     const Shape& s = i == 0 ? back : shapes[i - 1];
+    int made = 0;
     switch (s.kind) {
       case gui::draw::SK_RECT:
-        tools(o, s, true);
+        made = tools(o, s, true);
         if (s.rx > 0 || s.ry > 0) {
           box(o, EMR_ROUNDRECT_, s.x, s.y, s.w, s.h);
           o.i32(px(2 * s.rx)), o.i32(px(2 * s.ry));
@@ -242,27 +249,27 @@ std::vector<uint8_t> emf_of_shapes(const std::vector<Shape>& shapes, int w, int 
           box(o, EMR_RECTANGLE_, s.x, s.y, s.w, s.h);
         }
         o.end();
-        done(o);
+        done(o, made);
         break;
       case gui::draw::SK_ELLIPSE:
-        tools(o, s, s.arcmode != 0);
+        made = tools(o, s, s.arcmode != 0);
         ellipse(o, s);
-        done(o);
+        done(o, made);
         break;
       case gui::draw::SK_POLY:
-        tools(o, s, s.closed);
+        made = tools(o, s, s.closed);
         path(o, s.pts, s.closed);
-        done(o);
+        done(o, made);
         break;
       case gui::draw::SK_MARKER:
         // Each marker as a round dot of its size.
-        tools(o, s, true);
+        made = tools(o, s, true);
         for (size_t k = 0; k + 1 < s.pts.size(); k += 2) {
           double r = s.marker_size / 2;
           box(o, EMR_ELLIPSE_, s.pts[k] - r, s.pts[k + 1] - r, 2 * r, 2 * r);
           o.end();
         }
-        done(o);
+        done(o, made);
         break;
       case gui::draw::SK_EDGE: edge(o, s); break;
       case gui::draw::SK_TEXT: text(o, s); break;

@@ -86,7 +86,10 @@ TEST(EnhancedMetafile, ShapesBecomeRecordsThatReadBack) {
     if (x.type == EMR_SELECTOBJECT_ && !(x.words[0] & 0x80000000u)) {
       EXPECT_EQ(1, live[x.words[0]]) << "handle " << x.words[0] << " chosen while not made";
     }
-    if (x.type == EMR_DELETEOBJECT_) live[x.words[0]] = 0;
+    if (x.type == EMR_DELETEOBJECT_) {
+      EXPECT_EQ(1, live[x.words[0]]) << "handle " << x.words[0] << " deleted while not made";
+      live[x.words[0]] = 0;
+    }
     if (x.type == EMR_RECTANGLE_) boxes.insert(boxes.end(), x.words.begin(), x.words.end());
     if (x.type == EMR_EXTTEXTOUTW_) {
       uint32_t n = x.words[9];
