@@ -4,6 +4,7 @@
 // the object (serverdisp.cpp) that the control's own IDispatch forwards to
 // after the stock properties.
 #include "com/axexport.h"
+#include "com/emf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -996,10 +997,10 @@ HResult a_border(void*, const HostRect*, void*, int32_t) { return S_OK_; }
 const IOleInPlaceActiveObjectVtbl kActive = {kUnk<F_ACTIVE>, a_window, i_help,  a_translate,
                                              a_flag,         a_flag,   a_border, a_flag};
 
-// ---- IDataObject: the control's picture as SVG
+// ---- IDataObject: the control's picture as an enhanced metafile or SVG
 
 bool format_ok(const FormatEtc* f) {
-  return f && f->format == CF_ENHMETAFILE_ && (f->tymed & TYMED_ISTREAM_) &&
+  return f && f->format == CF_ENHMETAFILE_ && (f->tymed & (TYMED_ISTREAM_ | TYMED_ENHMF_)) &&
          (f->aspect == DVASPECT_CONTENT_ || f->aspect == 0);
 }
 HResult x_get(void* self, const FormatEtc* f, StgMedium* m) {
@@ -1008,17 +1009,22 @@ HResult x_get(void* self, const FormatEtc* f, StgMedium* m) {
   *m = StgMedium{TYMED_NULL_, nullptr, nullptr};
   if (!format_ok(f)) return DV_E_TYMED_;
   const int w = ax_pixels_of_himetric(c->extent[0].cx), hgt = ax_pixels_of_himetric(c->extent[0].cy);
-  std::vector<uint8_t> svg;
+  // The metafile when the caller takes one, else the SVG document.
+  const bool metafile = f->tymed & TYMED_ENHMF_;
+  std::vector<uint8_t> bytes;
   try {
     std::vector<draw::Shape> shapes;
     std::deque<draw::Pixels> pics;
     host_look_shapes(c, shapes, pics);
-    if (!drawing().encode_svg(shapes, w, hgt, ground_of(c), &svg)) return DV_E_TYMED_;
+    if (metafile)
+      bytes = emf_of_shapes(shapes, w, hgt, ground_of(c));
+    else if (!drawing().encode_svg(shapes, w, hgt, ground_of(c), &bytes))
+      return DV_E_TYMED_;
   } catch (...) {
     return DV_E_TYMED_;
   }
-  m->tymed = TYMED_ISTREAM_;
-  m->data = stream_of_bytes(std::move(svg));
+  m->tymed = metafile ? TYMED_ENHMF_ : TYMED_ISTREAM_;
+  m->data = stream_of_bytes(std::move(bytes));
   return S_OK_;
 }
 HResult x_here(void*, const FormatEtc*, StgMedium*) { return E_NOTIMPL_; }

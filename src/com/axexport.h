@@ -188,11 +188,13 @@ struct FormatEtc {
 };
 struct StgMedium {
   uint32_t tymed;
-  void* data;  // TYMED_ISTREAM: the IStream (the caller releases it)
+  void* data;  // TYMED_ISTREAM, TYMED_ENHMF: the IStream (the caller releases it)
   void* release;
 };
 constexpr uint16_t CF_ENHMETAFILE_ = 14;
-constexpr uint32_t TYMED_NULL_ = 0, TYMED_ISTREAM_ = 4;
+// The picture: TYMED_ENHMF an enhanced metafile's records, TYMED_ISTREAM
+// an SVG document, each in a stream (no metafile handles here).
+constexpr uint32_t TYMED_NULL_ = 0, TYMED_ISTREAM_ = 4, TYMED_ENHMF_ = 64;
 struct IDataObjectVtbl {
   IUnknownVtbl unk;
   HResult (*GetData)(void* self, const FormatEtc* format, StgMedium* medium);

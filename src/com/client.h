@@ -46,4 +46,9 @@ HResult dispatch_invoke(void* disp, int32_t id, uint16_t flags, DispatchCall& ca
 // Tests: forget the opened libraries' factories cache (libraries stay open).
 size_t opened_server_count();
 
+// A library's help file opened by the desktop's opener (xdg-open); a name
+// without a folder lies beside the library's file. 1 when opened; 0 when
+// there is none, or (after the box saying so) when the file is not there.
+int open_help_file(const std::u16string& helpfile, const std::string& library_file);
+
 }  // namespace tv::com

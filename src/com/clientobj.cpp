@@ -1068,6 +1068,31 @@ bool same_name_any_case(const std::u16string& a, const std::u32string& b) {
   return true;
 }
 
+}  // namespace
+
+// A help file opened (xdg-open); a name without a folder lies beside the
+// library's file. A file that is not there: the box saying so, 0.
+int open_help_file(const std::u16string& helpfile, const std::string& library_file) {
+  std::string file = utf8_of16(helpfile);
+  if (file.empty()) return 0;
+  if (file[0] != '/') {
+    const size_t slash = library_file.rfind('/');
+    // Never a word the opener could take for an option.
+    file = (slash != std::string::npos ? library_file.substr(0, slash + 1) : "./") + file;
+  }
+  std::u16string file16(file.size() + 1, u'\0');
+  file16.resize(platform::utf8_to_utf16(file16.data(), file16.size(), file.c_str()));
+  if (platform::os_access(file16.c_str(), platform::FA_EXISTS) != 0) {
+    gui::show_message_box(U"The file " + utf8_decode(file.c_str()) + U" could not be found.", U"Tarvok APL",
+                          gui::MB_OK, gui::ID_OK);
+    return 0;
+  }
+  int err = 0;
+  return platform::spawn_detached({"xdg-open", file}, &err) > 0 ? 1 : 0;
+}
+
+namespace {
+
 int show_help(uint32_t h, Ref rec_slot, Ref work_slot) {
   Client* c = client_of(h);
   if (!c) return -1;
@@ -1095,24 +1120,7 @@ int show_help(uint32_t h, Ref rec_slot, Ref work_slot) {
     for (const VarInfo& v : t.vars) found = found || same_name_any_case(v.name, member);
   }
   if (!found) fail(EN_DOMAIN, 0, 645);
-  // A name without a folder lies beside the library.
-  std::string file = utf8_of16(model->helpfile);
-  if (file[0] != '/') {
-    const std::string at = tlib_registered_file(lib, major, minor);
-    const size_t slash = at.rfind('/');
-    // Never a word the opener could take for an option.
-    file = (slash != std::string::npos ? at.substr(0, slash + 1) : "./") + file;
-  }
-  std::u16string file16(file.size() + 1, u'\0');
-  file16.resize(platform::utf8_to_utf16(file16.data(), file16.size(), file.c_str()));
-  if (platform::os_access(file16.c_str(), platform::FA_EXISTS) != 0) {
-    gui::show_message_box(U"The file " + utf8_decode(file.c_str()) + U" could not be found.", U"Tarvok APL",
-                          gui::MB_OK, gui::ID_OK);
-    slot_set(work_slot, scalar_int(0));
-    return 1;
-  }
-  int err = 0;
-  slot_set(work_slot, scalar_int(platform::spawn_detached({"xdg-open", file}, &err) > 0 ? 1 : 0));
+  slot_set(work_slot, scalar_int(open_help_file(model->helpfile, tlib_registered_file(lib, major, minor))));
   return 1;
 }
 

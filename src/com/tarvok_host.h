@@ -199,11 +199,35 @@ struct TarvokArrays {
   const TarvokArraysMethods* methods;
 };
 
+/* The further array services, with which code in the process builds the
+ * tree of metadata records the Explorer's .NET page shows: the loaded
+ * assemblies, newest first, each a record whose first list holds its
+ * modules, a module's its namespaces, a namespace's its classes, a class's
+ * its methods. Records are reached by number as the array services' values
+ * are; the list itself is held by the workspace (a cleared or loaded
+ * workspace has none). Names are compared whole. */
+typedef struct TarvokArraysExt TarvokArraysExt;
+typedef struct TarvokArraysExtMethods {
+  /* 1 when an assembly of that name (NUL-terminated) is loaded, else 0. */
+  int (*find_assembly)(TarvokArraysExt* self, const uint16_t* name);
+  /* Puts the assembly at the head of the list: the number holds a metadata
+   * record (code 58, as find_or_add_child makes) or a character vector, its
+   * name (the number then holds the new record): 1; 0 for anything else. */
+  int (*add_assembly)(TarvokArraysExt* self, TarvokValue assembly);
+  /* The owner record's child of the name *name holds (its first list
+   * searched): found, or a new record at the head of that list; *name 0
+   * stands for "[Unnamed]" and receives a new number. *name then holds the
+   * child record: 1; 0 when the owner is no metadata record or the name no
+   * character vector. */
+  int (*find_or_add_child)(TarvokArraysExt* self, TarvokValue owner, TarvokValue* name);
+} TarvokArraysExtMethods;
+struct TarvokArraysExt {
+  const TarvokArraysExtMethods* methods;
+};
+
 /* The seven words Tarvok_GetSTarvok fills. net_callbacks is the interface
  * the .NET bridge module is given (dotnet/bridge_abi.h's NetCallbacks; its
- * methods take the bridge's context). The further array services of the
- * .NET metadata viewer are null: the viewer's tree is built from the
- * bridge's answers outside the workspace. The lock is a pthread mutex that
+ * methods take the bridge's context). The lock is a pthread mutex that
  * the host's own threads may share; the workspace is touched on the
  * interpreter's thread only, whoever holds it. */
 typedef struct TarvokServices {
@@ -212,7 +236,7 @@ typedef struct TarvokServices {
   TarvokArrays* array_services;
   TarvokNotify* notify;
   TarvokRequests* requests;
-  void* array_services_ext;
+  TarvokArraysExt* array_services_ext;
   void* lock;
 } TarvokServices;
 

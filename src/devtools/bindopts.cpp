@@ -2,9 +2,18 @@
 
 namespace tv::devtools {
 
+const char32_t* const BindOptionsDialog::kIsolationTexts[kIsolationModes] = {
+    U"Each host process has a single workspace",
+    U"Each AppDomain has its own workspace",
+    U"Each assembly has its own workspace",
+    U"Each assembly attempts to use local bridge and interpreter libraries",
+};
+
 BindOptionsDialog::BindOptionsDialog(const BindOptions& o, std::u32string folder, std::u32string workspace)
     : options_(o), folder_(std::move(folder)), workspace_(std::move(workspace)),
-      command_line_(o.command_line.begin(), o.command_line.end()), icon_(o.icon.begin(), o.icon.end()) {
+      command_line_(o.command_line.begin(), o.command_line.end()), icon_(o.icon.begin(), o.icon.end()),
+      key_file_(o.key_file.begin(), o.key_file.end()) {
+  set_isolation(o.isolation);
   int t = o.type;
   bool library = t == 0 || t == 1, assembly = t == 2, server = t == 4;
   checks_ = {
@@ -12,6 +21,11 @@ BindOptionsDialog::BindOptionsDialog(const BindOptions& o, std::u32string folder
       {BO_RUNTIME, kRuntimeFlag, U"Use the run-time engine", (o.flags & kRuntimeFlag) != 0, true},
       {BO_MANIFEST, kManifestFlag, U"Include the manifest", (o.flags & kManifestFlag) != 0, !server && !assembly},
   };
+  if (assembly) {
+    bool sign = (o.flags & kSignFlag) != 0;
+    checks_.push_back({BO_SIGN, kSignFlag, U"Sign the assembly with a strong-name key file", sign, true});
+    checks_.push_back({BO_DELAY_SIGN, kDelaySignFlag, U"Delay signing", (o.flags & kDelaySignFlag) != 0, sign});
+  }
   if (server && command_line_.empty()) command_line_ = executable(checked(BO_RUNTIME)) + U" \"" + workspace_ + U"\"";
 }
 
@@ -32,6 +46,10 @@ void BindOptionsDialog::set_check(int control, bool on) {
   if (control == BO_CONSOLE && checked(BO_CONSOLE))
     for (Check& c : checks_)
       if (c.control == BO_RUNTIME) c.checked = true;
+  // The key-file group follows the signing box.
+  bool sign = checked(BO_SIGN);
+  for (Check& c : checks_)
+    if (c.control == BO_DELAY_SIGN) c.enabled = sign;
   // A server program's command line follows the run-time box when it
   // starts with the other executable.
   bool runtime = checked(BO_RUNTIME);
@@ -43,12 +61,23 @@ void BindOptionsDialog::set_check(int control, bool on) {
   }
 }
 
-std::u32string BindOptionsDialog::ok(const std::function<bool(const std::u32string&)>& exists,
-                                     BindOptions* out) const {
+std::u32string BindOptionsDialog::ok(const std::function<bool(const std::u32string&)>& exists, BindOptions* out,
+                                     std::u32string* warning) const {
+  if (key_file_enabled() && !exists(key_file_)) return U"Specified key file does not exist";
   if (icon_enabled() && !icon_.empty() && !exists(icon_)) return U"Specified icon file does not exist";
   *out = options_;
   if (command_line_enabled()) out->command_line.assign(command_line_.begin(), command_line_.end());
   if (icon_enabled()) out->icon.assign(icon_.begin(), icon_.end());
+  if (assembly()) {
+    out->key_file.assign(key_file_.begin(), key_file_.end());
+    out->isolation = isolation_;
+  }
+  if (warning)
+    *warning = assembly() && !command_line_.empty() && isolation_ < 2
+                   ? U"The command line for a .Net assembly should only be set for an \"Isolation Mode\" of "
+                     U"\"Assembly\" or \"Local\",or for an \"Isolation Mode\" of \"AppDomain\" when only a "
+                     U"single Tarvok assembly will be loaded into the AppDomain."
+                   : U"";
   for (const Check& c : checks_) out->flags = c.checked ? out->flags | c.flag : out->flags & ~c.flag;
   if (out->flags & kConsoleFlag) out->flags |= kRuntimeFlag;
   return U"";

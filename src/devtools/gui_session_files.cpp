@@ -138,6 +138,10 @@ void bind_dialog_send(const std::u32string& message = U"") {
   spec.command_line_enabled = d.command_line_enabled();
   spec.icon_enabled = d.icon_enabled();
   spec.version_enabled = d.version_enabled();
+  spec.key_file = d.key_file();
+  spec.key_file_enabled = d.key_file_enabled();
+  if (d.assembly()) spec.isolation_texts.assign(std::begin(d.kIsolationTexts), std::end(d.kIsolationTexts));
+  spec.isolation = d.isolation();
   spec.version_rows = bind_version_rows(d.type());
   spec.version_identifiers = version_identifiers(d.type());
   int* r = spec.version_rect;
@@ -213,18 +217,25 @@ void bind_answer_serve() {
   }
   d.set_command_line(a.command_line);
   d.set_icon(a.icon);
+  d.set_key_file(a.key_file);
+  // The isolation mode is kept whenever a control changes.
+  d.set_isolation(a.isolation);
   if (a.what == gui::BIND_DIALOG_CHECK) {
     d.set_check(a.control, a.on);
     bind_dialog_send();
     return;
   }
   BindOptions o;
-  std::u32string why = d.ok(file_exists, &o);
+  std::u32string warning;
+  std::u32string why = d.ok(file_exists, &o, &warning);
   if (!why.empty()) {
     s.scr->beep();
     bind_dialog_send(why);
     return;
   }
+  // The warning is not shown once the setting says so.
+  const char* quiet = getconfig(devtools::BindOptionsDialog::kIsolationWarningSetting);
+  if (!warning.empty() && !(quiet && *quiet == '0')) session_box(warning, U"Create bound file");
   s.scr->bind_dialog_close(s.bind_token);
   s.bind_token = 0;
   s.bind_dlg.reset();

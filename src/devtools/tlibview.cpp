@@ -1,14 +1,18 @@
 #include "devtools/tlibview.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "com/client.h"
 #include "com/hostctl.h"
 #include "com/registry.h"
 #include "com/tlbquery.h"
 #include "com/tlbrec.h"
 #include "com/variant.h"
 #include "devtools/wsaccess.h"
+#include "platform/utf16.h"
 #include "gui/store.h"
 #include "sysfn/values.h"
 #include "ws/pocket.h"
@@ -166,14 +170,25 @@ std::u32string library_version(Ref lib) {
   return u32(std::to_string(rec_data(lib, 5)) + "." + std::to_string(rec_data(lib, 6)));
 }
 
+// The registered library's model of a GUID and version text ("1.0").
+std::shared_ptr<const TypeLib> model_of(const std::string& guid, const std::string& version, Guid* g, int* major,
+                                        int* minor) {
+  *major = -1, *minor = 0;
+  if (!guid_parse(u32(guid), *g) || std::sscanf(version.c_str(), "%d.%d", major, minor) < 1) return nullptr;
+  return tlib_registered_model(*g, *major, *minor);
+}
+
 void library_attributes(const std::string& guid, const std::string& version, std::vector<std::vector<std::u32string>>& rows) {
   std::string key = "TypeLib\\" + guid + "\\" + version;
+  Guid g{};
+  int major, minor;
+  std::shared_ptr<const TypeLib> model = model_of(guid, version, &g, &major, &minor);
   rows.push_back({U"CLSID", u32(guid)});
   rows.push_back({U"Version", u32(version)});
   rows.push_back({U"FileName", u32(reg_get(key + "\\0\\win32").value_or(""))});
   rows.push_back({U"HelpDir", u32(reg_get(key + "\\helpdir").value_or(""))});
-  rows.push_back({U"HelpFile", U""});
-  rows.push_back({U"HelpID", hex8(0)});
+  rows.push_back({U"HelpFile", model ? utf32_of(model->helpfile) : U""});
+  rows.push_back({U"HelpID", hex8(model ? static_cast<uint32_t>(model->helpcontext) : 0)});
 }
 
 std::u32string registered_text(const RegisteredLibrary& r) {
@@ -563,6 +578,70 @@ TlibListView TlibBrowser::list(const TreeItem& it) const {
     default: break;
   }
   return v;
+}
+
+
+bool TlibBrowser::help(const TreeItem& it) {
+  using namespace tlibview;
+  std::string guid, version;
+  RegisteredLibrary r;
+  if (const TreeItem* reg = ancestor(&it, TLV_REGISTERED_LIB); reg && registered_of(*reg, r)) {
+    guid = r.guid, version = r.version;
+  } else if (Ref lib = library_of(it)) {
+    std::u32string v = library_version(lib);
+    guid = guid_text(tlib_record_guid(lib)), version.assign(v.begin(), v.end());
+  } else {
+    return false;
+  }
+  Guid g{};
+  int major, minor;
+  std::shared_ptr<const TypeLib> model = model_of(guid, version, &g, &major, &minor);
+  if (!model || model->helpfile.empty()) return false;
+  com::open_help_file(model->helpfile, tlib_registered_file(g, major, minor));
+  return true;
+}
+
+std::vector<int> TlibBrowser::column_widths(const TlibListView& v, const char* saved) {
+  std::vector<int> widths;
+  for (const auto& c : v.columns) widths.push_back(c.second);
+  if (!saved) return widths;
+  std::vector<int> mine;
+  for (const char* p = saved; *p;) {
+    char* end = nullptr;
+    long n = std::strtol(p, &end, 10);
+    if (end == p || n <= 0 || n > 10000) return widths;
+    mine.push_back(static_cast<int>(n));
+    p = *end == ',' ? end + 1 : end;
+    if (*end && *end != ',') return widths;
+  }
+  return mine.size() == widths.size() ? mine : widths;
+}
+
+std::string TlibBrowser::layout_text(const std::vector<int>& widths) {
+  std::string out;
+  for (int w : widths) out += (out.empty() ? "" : ",") + std::to_string(w);
+  return out;
+}
+
+bool TlibBrowser::sorted_kind(int kind) {
+  switch (kind) {
+    case TLV_REGISTERED:
+    case TLV_LOADED:
+    case TLV_ENUMS:
+    case TLV_COCLASSES:
+    case TLV_OBJECTS:
+    case TLV_EVENT_SETS:
+    case TLV_ENUM: return true;
+    default: return false;
+  }
+}
+
+void TlibBrowser::sort_rows(TlibListView& v, size_t column, bool descending) {
+  if (column >= v.columns.size()) return;
+  auto text = [&](const std::vector<std::u32string>& r) { return column < r.size() ? r[column] : std::u32string(); };
+  std::stable_sort(v.rows.begin(), v.rows.end(), [&](const auto& a, const auto& b) {
+    return descending ? text(b) < text(a) : text(a) < text(b);
+  });
 }
 
 }  // namespace tv::devtools

@@ -60,10 +60,22 @@ class TlibBrowser {
   // object gets "[Methods]" and "[Properties]" (each once, as its
   // interface has members of the kind); false when it is none.
   static bool ole_folders(TreeItem& space);
+  // The help of the item's library (Help on the list): its help file
+  // opened (a box says so when it is not there); false when it has none.
+  static bool help(const TreeItem& item);
   // Whether the page has anything to show: a library registered or loaded.
   static bool has_libraries();
   // The settings key of the list's column layout for an item kind.
   static std::string column_key(int kind) { return "Explorer\\TLIBView" + std::to_string(kind); }
+  // The column layout of a kind's list: the widths a saved layout gives
+  // ("w1,w2,..." of as many columns as the list has), else the list's own.
+  static std::vector<int> column_widths(const TlibListView& v, const char* saved);
+  static std::string layout_text(const std::vector<int>& widths);
+  // The lists of entries (libraries, enumerations, classes, constants) are
+  // sorted by a column; a description (a library's attributes, a member's
+  // parts) keeps its order.
+  static bool sorted_kind(int kind);
+  static void sort_rows(TlibListView& v, size_t column, bool descending);
 
  private:
   std::unique_ptr<TreeItem> root_;

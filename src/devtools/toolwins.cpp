@@ -16,6 +16,7 @@
 #include "devtools/langbar.h"
 #include "devtools/metaview.h"
 #include "devtools/tlibview.h"
+#include "base/config.h"
 #include "devtools/netconfig.h"
 #include "devtools/objpreview.h"
 #include "devtools/objprops.h"
@@ -79,6 +80,12 @@ struct State {
   // or loaded; whether the list shows its rows (no names then).
   TlibBrowser tlib;
   bool tlib_shown = false;
+  // The page's list: the kind shown (its column layout is saved under it
+  // when another is shown or the window closes) and the column it is
+  // sorted by.
+  int tlib_kind = 0;
+  size_t tlib_sort = 0;
+  bool tlib_descending = false;
   std::map<std::u32string, int> ids;
   int next_id = 1;
   std::u32string chosen_key = U"/#";
@@ -188,6 +195,14 @@ void show_list(bool force) {
 
 // The right pane for the node chosen: a namespace's or folder's list, or
 // the object's text.
+// The column widths of the type-library list shown, kept for its kind.
+void save_tlib_layout() {
+  State& s = st();
+  if (!s.tlib_kind) return;
+  std::vector<int> widths = s.scr->column_widths(gui::TW_EXPLORER);
+  if (!widths.empty()) settings_write(TlibBrowser::column_key(s.tlib_kind), TlibBrowser::layout_text(widths));
+}
+
 void show_chosen(bool refill) {
   State& s = st();
   TreeItem* item = item_of_key(s.chosen_key);
@@ -196,9 +211,16 @@ void show_chosen(bool refill) {
     item = &s.tree.root();
   }
   s.tlib_shown = false;
+  int kind_was = s.tlib_kind;
+  if (kind_was && kind_was != item->kind) save_tlib_layout();
+  s.tlib_kind = 0;
   if (is_tlib_kind(item->kind)) {
-    // The type-library page: what the item holds, as a list.
+    // The type-library page: what the item holds, as a list, sorted by the
+    // first column until a title is clicked, its columns as wide as they
+    // were last for the kind.
     TlibListView v = s.tlib.list(*item);
+    if (kind_was != item->kind) s.tlib_sort = 0, s.tlib_descending = false;
+    if (TlibBrowser::sorted_kind(item->kind)) TlibBrowser::sort_rows(v, s.tlib_sort, s.tlib_descending);
     std::vector<std::u32string> titles;
     for (const auto& c : v.columns) titles.push_back(c.first);
     // An item without a list (the root, a folder of members) shows nothing.
@@ -206,7 +228,11 @@ void show_chosen(bool refill) {
       s.scr->set_text(gui::TW_EXPLORER, U"", true);
     } else {
       s.scr->set_list(gui::TW_EXPLORER, titles, v.rows);
+      if (kind_was != item->kind)
+        s.scr->set_column_widths(gui::TW_EXPLORER,
+                                 TlibBrowser::column_widths(v, settings_value(TlibBrowser::column_key(item->kind).c_str())));
       s.scr->set_text(gui::TW_EXPLORER, U"", false);
+      s.tlib_kind = item->kind;
     }
     s.list_shown = false;
     s.tlib_shown = true;
@@ -419,6 +445,11 @@ void explorer_command(int command, const std::u32string& text) {
     case gui::TC_META_UNLOAD: return meta_command(command, text);
     case gui::TC_TLIB_LOAD:
     case gui::TC_TLIB_UNLOAD: return tlib_command(command);
+    case gui::TC_HELP:
+      // On the type-library page: the help file of the library shown.
+      if (TreeItem* item = item_of_key(s.chosen_key); item && s.tlib_shown && !TlibBrowser::help(*item))
+        status(gui::TW_EXPLORER, U"No help for " + item->text);
+      return;
     case gui::TC_EDIT:
       for (const std::u32string& n : names) editor::edit_open(n, 0);
       return;
@@ -541,7 +572,13 @@ void explorer_act(const Act& a) {
       return;
     }
     case gui::TA_SORT:
-      if (s.tlib_shown) return;
+      if (s.tlib_shown) {
+        // A title clicked again turns the order round.
+        s.tlib_descending = s.tlib_sort == static_cast<size_t>(a.arg) ? !s.tlib_descending : false;
+        s.tlib_sort = static_cast<size_t>(a.arg);
+        show_chosen(false);
+        return;
+      }
       s.descending = s.sort_column == static_cast<ListColumn>(a.arg) ? !s.descending : false;
       s.sort_column = static_cast<ListColumn>(a.arg);
       s.list.sort(s.sort_column, s.descending);
@@ -1333,7 +1370,10 @@ std::u32string changing_action(const Act& a) {
 
 void on_act(int window, int what, int arg, const std::u32string& text) {
   State& s = st();
-  if (what == gui::TA_CLOSED) return;
+  if (what == gui::TA_CLOSED) {
+    if (window == gui::TW_EXPLORER) save_tlib_layout(), s.tlib_kind = 0;
+    return;
+  }
   if ((window == gui::TW_LANGBAR || window == gui::TW_EXPLORER) && what == gui::TA_DOCK) {
     // Where the bar or the Explorer goes is kept for the next start.
     settings_write(window == gui::TW_LANGBAR ? "Dock\\LanguageBar" : "Dock\\Explorer", arg ? "docked" : "floating");

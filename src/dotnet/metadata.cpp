@@ -149,10 +149,36 @@ int call(M method, const std::u32string& text, NetValue* out, std::u32string* wh
 
 }  // namespace metadata_detail
 
-const std::vector<MetaAssembly>& metadata_loaded() { return metadata_detail::loaded(); }
+namespace {
+MetadataSource g_source{};
+// Both lists as the page sees them, made again only when either changed.
+std::vector<MetaAssembly> g_both;
+uint64_t g_both_version = ~0ull;
+bool g_bridge_changed = true;
+}  // namespace
+
+void metadata_source_install(MetadataSource source) {
+  g_source = source;
+  g_bridge_changed = true;
+}
+
+const std::vector<MetaAssembly>& metadata_loaded() {
+  if (!g_source.version) return metadata_detail::loaded();
+  uint64_t v = g_source.version();
+  if (v != g_both_version || g_bridge_changed) {
+    g_both.clear();
+    g_source.list(g_both);
+    for (const MetaAssembly& a : metadata_detail::loaded())
+      if (std::none_of(g_both.begin(), g_both.end(), [&](const MetaAssembly& x) { return x.name == a.name; }))
+        g_both.push_back(a);
+    g_both_version = v;
+    g_bridge_changed = false;
+  }
+  return g_both;
+}
 
 const MetaAssembly* metadata_assembly(const std::u32string& name) {
-  for (const MetaAssembly& a : metadata_detail::loaded())
+  for (const MetaAssembly& a : metadata_loaded())
     if (a.name == name) return &a;
   return nullptr;
 }
@@ -165,6 +191,7 @@ bool metadata_load_file(const std::u32string& file, std::u32string* error) {
   bool ok = !ev && d.tag == NV_ARRAY;
   if (!ev && d.tag == NV_STRING) why = text_of(d);
   if (ok) ok = merge(d);
+  g_bridge_changed = true;
   if (!ok && why.empty()) why = U"The file holds no assembly.";
   net_value_clear(&d);
   if (!ok && error) *error = why;
@@ -177,11 +204,14 @@ bool metadata_load_type(const std::u32string& full_name) {
   NetValue d{};
   int ev = call(&BridgeContext::m39_type_metadata, full_name, &d, nullptr);
   bool ok = !ev && d.tag == NV_ARRAY && merge(d);
+  g_bridge_changed = true;
   net_value_clear(&d);
   return ok;
 }
 
 bool metadata_unload(const std::u32string& name) {
+  g_bridge_changed = true;
+  if (g_source.unload && g_source.unload(name)) return true;
   auto& list = metadata_detail::loaded();
   auto at = std::find_if(list.begin(), list.end(), [&](const MetaAssembly& a) { return a.name == name; });
   if (at == list.end()) return false;
@@ -189,6 +219,9 @@ bool metadata_unload(const std::u32string& name) {
   return true;
 }
 
-void metadata_clear() { metadata_detail::loaded().clear(); }
+void metadata_clear() {
+  metadata_detail::loaded().clear();
+  g_bridge_changed = true;
+}
 
 }  // namespace tv::dotnet

@@ -5,6 +5,7 @@
 // signature texts and its base class's full name. Names are cut at 255
 // characters; one absent or empty is "[Unnamed]".
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,19 @@ struct MetaAssembly {
 constexpr size_t kMetaNameLimit = 255;
 extern const char32_t* const kMetaUnnamed;
 
-// The loaded assemblies, newest first.
+// A second source of assemblies: the tree of metadata records code in the
+// process builds in the workspace. version changes whenever the tree does;
+// list reads it; unload takes an assembly of it out (false when none).
+struct MetadataSource {
+  uint64_t (*version)();
+  void (*list)(std::vector<MetaAssembly>& out);
+  bool (*unload)(const std::u32string& name);
+};
+void metadata_source_install(MetadataSource source);
+
+// The loaded assemblies, newest first: the source's, then the bridge's (of
+// two of the same name, the source's). What it answers holds until the next
+// load, unload or change of the source.
 const std::vector<MetaAssembly>& metadata_loaded();
 const MetaAssembly* metadata_assembly(const std::u32string& name);
 // Reads the assembly in a file; false with the reason when it cannot be

@@ -8,8 +8,10 @@
 
 #include "base/error.h"
 #include "base/utf.h"
+#include "dotnet/metadata.h"
 #include "engine/ns.h"
 #include "platform/eventloop.h"
+#include "ws/arena.h"
 #include "ws/compact.h"
 #include "ws/handles.h"
 #include "ws/pockutil.h"
@@ -316,6 +318,180 @@ uint64_t svc_write(TarvokArrays*, TarvokValue h, const void* data, uint64_t byte
   return n;
 }
 
+// ---------------------------------------------------------------- metadata records
+
+// The tree of metadata records (array_services_ext): record code 58, slots
+// name, first list, second list, base class, properties, events,
+// constructors, then the next record of the same list; a last word (no
+// reference) is 1 once the record is in a list. The loaded assemblies' list
+// is held by a number of its own, outside the marks.
+constexpr uint32_t kMetaCode = 58, kMetaSlots = 8, kMetaSize = 9;
+constexpr uint32_t kMetaName = 5, kMetaFirst = 6, kMetaSecond = 7, kMetaBase = 8, kMetaProperties = 9,
+                   kMetaEvents = 10, kMetaConstructors = 11, kMetaNext = 12, kMetaListed = 13;
+TarvokValue g_loaded;      // its value: the newest assembly record, or 0
+uint64_t g_meta_changes;   // counts every change of the tree
+
+bool is_text(Ref v) {
+  return is_array(v) && pocket_rank(v) <= 1 && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
+}
+// One of the records below (a record of that code made otherwise has no
+// name and is none).
+bool is_meta(Ref v) {
+  return is_pocket_ref(v) && pocket_kind(v) == KIND_RECORD && tw_record_code(W(v, 2)) == kMetaCode &&
+         W(v, 4) == kMetaSlots && block_words(v) >= kMetaSize + 5 && is_text(W(v, kMetaName));
+}
+
+// The list's head (0 when none, or when the workspace holding it went).
+Ref loaded_head() {
+  Ref p = holder_of(g_loaded);
+  return p ? W(p, kValueWord) : 0;
+}
+
+// A new record named by the text n (a counted reference it takes over).
+Ref meta_new(Ref n) {
+  LocalRoots r(1);
+  r.set(0, n);
+  Ref rec = record_new(kMetaCode, kMetaSize, kMetaSlots);
+  W(rec, kMetaName) = r.take(0);
+  return rec;
+}
+
+Ref child_named(Ref owner, const std::u32string& name) {
+  for (Ref c = W(owner, kMetaFirst); c; c = W(c, kMetaNext))
+    if (pocket_chars(W(c, kMetaName)) == name) return c;
+  return 0;
+}
+
+int ext_find_assembly(TarvokArraysExt*, const uint16_t* name) {
+  if (!allowed() || !name) return 0;
+  std::u32string want;
+  for (const uint16_t* u = name; *u;) {
+    uint32_t c = 0;
+    int n = utf16_decode_char(&c, u, 2);
+    u += n > 0 ? n : 1;
+    want.push_back(c);
+  }
+  for (Ref a = loaded_head(); a; a = W(a, kMetaNext))
+    if (pocket_chars(W(a, kMetaName)) == want) return 1;
+  return 0;
+}
+
+int ext_add_assembly(TarvokArraysExt*, TarvokValue assembly) {
+  if (!allowed()) return 0;
+  Ref v = value_of(assembly);
+  if (!is_meta(v) && !is_text(v)) return 0;
+  try {
+    if (!is_meta(v)) {
+      pocket_ref(v);
+      replace(assembly, meta_new(v));
+    }
+    if (!holder_of(g_loaded)) {
+      TarvokValue h = hold(0);
+      g_made.pop_back();  // the list is not the marks'
+      g_loaded = h;
+    }
+  } catch (const AplError&) {
+    return 0;
+  }
+  Ref a = value_of(assembly);
+  // A record already in a list stays where it is.
+  if (W(a, kMetaListed)) return 0;
+  W(a, kMetaListed) = 1;
+  pocket_ref(a);
+  W(a, kMetaNext) = loaded_head();
+  W(holder_of(g_loaded), kValueWord) = a;
+  ++g_meta_changes;
+  return 1;
+}
+
+int ext_find_or_add_child(TarvokArraysExt*, TarvokValue owner, TarvokValue* name) {
+  if (!allowed() || !name || !is_meta(value_of(owner))) return 0;
+  if (*name && !is_text(value_of(*name))) return 0;
+  try {
+    if (!*name) *name = hold(chars_pocket(dotnet::kMetaUnnamed));
+    if (!*name) return 0;
+    Ref found = child_named(value_of(owner), pocket_chars(value_of(*name)));
+    if (found) {
+      pocket_ref(found);
+      replace(*name, found);
+      return 1;
+    }
+    Ref n = value_of(*name);
+    pocket_ref(n);
+    Ref rec = meta_new(n);
+    Ref o = value_of(owner);  // the making may have moved it
+    W(rec, kMetaNext) = W(o, kMetaFirst);
+    W(rec, kMetaListed) = 1;
+    pocket_ref(rec);
+    W(o, kMetaFirst) = rec;
+    replace(*name, rec);
+  } catch (const AplError&) {
+    return 0;
+  }
+  ++g_meta_changes;
+  return 1;
+}
+
+const TarvokArraysExtMethods kExtMethods = {ext_find_assembly, ext_add_assembly, ext_find_or_add_child};
+TarvokArraysExt g_ext = {&kExtMethods};
+
+// What the .NET page shows of a record's list, newest first.
+template <class T, class F>
+std::vector<T> read_list(Ref first, F each) {
+  std::vector<T> out;
+  for (Ref c = first; c; c = W(c, kMetaNext)) {
+    out.emplace_back();
+    out.back().name = pocket_chars(W(c, kMetaName));
+    each(out.back(), c);
+  }
+  return out;
+}
+std::vector<std::u32string> read_names(Ref first) {
+  std::vector<std::u32string> out;
+  for (Ref c = first; c; c = W(c, kMetaNext)) out.push_back(pocket_chars(W(c, kMetaName)));
+  return out;
+}
+
+void read_tree(std::vector<dotnet::MetaAssembly>& out) {
+  using namespace dotnet;
+  out = read_list<MetaAssembly>(loaded_head(), [](MetaAssembly& a, Ref r) {
+    a.modules = read_list<MetaModule>(W(r, kMetaFirst), [](MetaModule& m, Ref r) {
+      m.namespaces = read_list<MetaNamespace>(W(r, kMetaFirst), [](MetaNamespace& n, Ref r) {
+        n.classes = read_list<MetaClass>(W(r, kMetaFirst), [](MetaClass& c, Ref r) {
+          if (Ref b = W(r, kMetaBase)) c.base = pocket_chars(W(b, kMetaName));
+          c.methods = read_names(W(r, kMetaFirst));
+          c.fields = read_names(W(r, kMetaSecond));
+          c.properties = read_names(W(r, kMetaProperties));
+          c.events = read_names(W(r, kMetaEvents));
+          c.constructors = read_names(W(r, kMetaConstructors));
+        });
+        n.enums = read_list<MetaEnum>(W(r, kMetaSecond),
+                                      [](MetaEnum& e, Ref r) { e.fields = read_names(W(r, kMetaSecond)); });
+      });
+    });
+  });
+}
+
+// The page's unload of an assembly of the list: taken out, its reference let go.
+bool unload_named(const std::u32string& name) {
+  Ref p = holder_of(g_loaded);
+  if (!p) return false;
+  Ref before = 0;
+  for (Ref a = W(p, kValueWord); a; before = a, a = W(a, kMetaNext)) {
+    if (pocket_chars(W(a, kMetaName)) != name) continue;
+    (before ? W(before, kMetaNext) : W(p, kValueWord)) = W(a, kMetaNext);
+    W(a, kMetaNext) = 0;
+    W(a, kMetaListed) = 0;
+    pocket_release(a);
+    ++g_meta_changes;
+    return true;
+  }
+  return false;
+}
+
+// A change of the tree, or a workspace that no longer holds it.
+uint64_t tree_version() { return g_meta_changes * 2 + (holder_of(g_loaded) != 0); }
+
 const TarvokArraysMethods kMethods = {
     svc_words,   svc_array,   svc_record,       svc_check,   svc_link_root, svc_release_to, svc_unlink_root,
     svc_release, svc_count,   svc_item,         svc_path,    svc_nest,      svc_to_01,      svc_integer_item,
@@ -326,6 +502,9 @@ TarvokArrays g_arrays = {&kMethods};
 }  // namespace
 
 TarvokArrays* host_array_services() { return &g_arrays; }
+TarvokArraysExt* host_array_services_ext() { return &g_ext; }
+
+void host_metadata_install() { dotnet::metadata_source_install({tree_version, read_tree, unload_named}); }
 
 void host_arrays_serve(bool serve) {
   g_serving = serve;

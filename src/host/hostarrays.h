@@ -12,6 +12,10 @@
 namespace tv {
 
 TarvokArrays* host_array_services();
+// The metadata records' services (array_services_ext); the tree they build
+// shown on the Explorer's .NET page beside the bridge's assemblies.
+TarvokArraysExt* host_array_services_ext();
+void host_metadata_install();
 // The methods work on the calling thread from now on (serve), or on none.
 void host_arrays_serve(bool serve);
 // The interpreter's own code hands a value over (a counted reference the

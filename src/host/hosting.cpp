@@ -297,7 +297,7 @@ TARVOK_API TarvokExec* Tarvok_GetSTarvok(TarvokServices* services) {
     services->array_services = host_array_services();
     services->notify = &g_notify;
     services->requests = &g_requests;
-    services->array_services_ext = nullptr;
+    services->array_services_ext = host_array_services_ext();
     services->lock = &g_services_lock;
   }
   return &g_exec;

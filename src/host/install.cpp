@@ -74,6 +74,7 @@
 #include "ws/special.h"
 #include "text/serial.h"
 #include "dotnet/dotnet.h"
+#include "host/hostarrays.h"
 #include "ws/util.h"
 
 namespace tv {
@@ -239,6 +240,7 @@ void install_subsystems() {
   gui::gui_install();
   devtools::devtools_install();
   dotnet::dotnet_install();
+  host_metadata_install();
   net::net_install();
   net::sv::sv_install();
   editor::editor_install();

@@ -24,7 +24,7 @@ namespace {
 
 // Byte offsets of the record's fields (texts: 260 UTF-16 units, NUL-ended).
 constexpr uint32_t OFF_TARGET = 520, OFF_TEXT = 1040, OFF_CMDLINE = 1560, OFF_ICON = 2080, OFF_FLAGS = 5720,
-                   OFF_TYPE = 5724;
+                   OFF_TYPE = 5724, OFF_KEYFILE = 4680, OFF_ISOLATION = 5748;
 constexpr uint32_t TEXT_UNITS = 260;
 
 void put_text(uint8_t* rec, uint32_t off, const std::u16string& s) {
@@ -211,8 +211,10 @@ bool bind_options_get(BindOptions* out) {
   out->text = get_text(rec, OFF_TEXT);
   out->command_line = get_text(rec, OFF_CMDLINE);
   out->icon = get_text(rec, OFF_ICON);
+  out->key_file = get_text(rec, OFF_KEYFILE);
   std::memcpy(&out->flags, rec + OFF_FLAGS, 4);
   std::memcpy(&out->type, rec + OFF_TYPE, 4);
+  std::memcpy(&out->isolation, rec + OFF_ISOLATION, 4);
   return true;
 }
 
@@ -224,8 +226,10 @@ void bind_options_put(const BindOptions& o) {
   put_text(rec, OFF_TEXT, o.text);
   put_text(rec, OFF_CMDLINE, o.command_line);
   put_text(rec, OFF_ICON, o.icon);
+  put_text(rec, OFF_KEYFILE, o.key_file);
   std::memcpy(rec + OFF_FLAGS, &o.flags, 4);
   std::memcpy(rec + OFF_TYPE, &o.type, 4);
+  std::memcpy(rec + OFF_ISOLATION, &o.isolation, 4);
   Ref old = sysw(SW_BIND_OPTIONS);
   sysw(SW_BIND_OPTIONS) = v;
   if (is_pocket_ref(old)) pocket_release(old);

@@ -17,8 +17,10 @@ struct BindOptions {
   std::u16string text;          // the Bind method's fifth argument (kept only)
   std::u16string command_line;  // stored in the bound file
   std::u16string icon;          // an .ico file
+  std::u16string key_file;      // a .NET assembly's strong-name key file
   uint32_t flags = 12;
   int32_t type = -1;
+  int32_t isolation = 0;  // a .NET assembly's isolation mode, 0 to 3
 };
 
 constexpr uint32_t BIND_OPTIONS_BYTES = 5756;

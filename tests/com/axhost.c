@@ -955,6 +955,38 @@ int main(int argc, char** argv) {
               strstr(svg, "rgb(100%,0%,0%)") && strstr(svg, "rgb(0%,100%,0%)"),
           "an SVG document of 80 × 60 pixels: the red Rect on the container's green");
   }
+  /* As an enhanced metafile: its header (" EMF", the 80 × 60 pixel bounds,
+   * its own byte count), the container's green and the Rect's red as
+   * pen or brush colours (0x00BBGGRR), the end record last. */
+  FORMATETC emf = {14, NULL, 1, -1, 64};
+  STGMEDIUM em = {0, NULL, NULL};
+  check(data && CALL(data, DataObjectTable, GetData, &emf, &em) == 0 && em.tymed == 64 && em.data,
+        "the picture given as an enhanced metafile");
+  if (em.data) {
+    static uint8_t m[65536];
+    uint32_t n = 0;
+    CALL(em.data, StreamTable, Read, m, sizeof m, &n);
+    CALL(em.data, UnknownTable, Release);
+    uint32_t w[16];
+    memcpy(w, m, sizeof w);
+    int green = 0, red = 0, records = 0;
+    uint32_t at = 0, last = 0;
+    while (at + 8 <= n) {
+      uint32_t type, size, colour;
+      memcpy(&type, m + at, 4);
+      memcpy(&size, m + at + 4, 4);
+      if (size < 8 || size % 4 || at + size > n) break;
+      if (type == 38 || type == 39) {
+        memcpy(&colour, m + at + (type == 38 ? 24 : 16), 4);
+        green += colour == 0x00FF00;
+        red += colour == 0x0000FF;
+      }
+      ++records, last = type, at += size;
+    }
+    check(n > 88 && w[0] == 1 && w[10] == 0x464D4520 && w[2] == 0 && w[4] == 79 && w[5] == 59 && w[12] == n &&
+              w[13] == (uint32_t)records && at == n && last == 14 && green && red,
+          "an enhanced metafile of 80 × 60 pixels: the red Rect on the container's green");
+  }
   FORMATETC bitmap = {2, NULL, 1, -1, 1};
   check(data && CALL(data, DataObjectTable, GetData, &bitmap, &med) == (HRESULT)0x80040069u,
         "a bitmap is not given (DV_E_TYMED)");

@@ -13,6 +13,7 @@
 #include "com/tlb.h"
 #include "com/tlbrec.h"
 #include "com_probe.h"
+#include "dial_library.h"
 #include "typelib_build.h"
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
@@ -30,8 +31,6 @@ namespace {
 using namespace tv::com;
 using namespace tv::gui;
 
-const char* const kDialClsid = "{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}";
-
 int HostCtl_live() {
   std::string why;
   void* lib = platform::dl_open(CTLTEST_LIB, &why);
@@ -39,28 +38,6 @@ int HostCtl_live() {
   int n = f ? f() : -1;
   platform::dl_close(lib);
   return n;
-}
-
-// The control's library: its dispatch interface, its events and the class.
-TypeLib dial_library() {
-  TypeLib lib;
-  guid_parse(U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A20}", lib.guid);
-  lib.name = u"DialLib";
-  using tlb::type;
-  auto fn = tlb::func;
-  auto param = [](const char16_t* name) { return tlb::param(name, tlb::type(VT_I4)); };
-  TypeInfo disp = tlb::dispatch(u"IDial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A23}");
-  disp.funcs = {fn(1, u"Colour", INVOKE_PROPERTYGET, VT_I4, {}), fn(1, u"Colour", INVOKE_PROPERTYPUT, VT_VOID, {param(u"c")}),
-                fn(2, u"Presses", INVOKE_PROPERTYGET, VT_I4, {}), fn(3, u"Typed", INVOKE_PROPERTYGET, VT_BSTR, {}),
-                fn(4, u"Reset", INVOKE_FUNC, VT_I4, {}), fn(5, u"Notices", INVOKE_PROPERTYGET, VT_BSTR, {}),
-                fn(6, u"Mnemonics", INVOKE_PROPERTYGET, VT_I4, {}), fn(7, u"Accels", INVOKE_PROPERTYGET, VT_I4, {}),
-                fn(8, u"Apart", INVOKE_PROPERTYGET, VT_I4, {})};
-  TypeInfo events = tlb::dispatch(u"IDialEvents", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A22}");
-  events.funcs = {fn(1, u"Pressed", INVOKE_FUNC, VT_VOID, {param(u"x"), param(u"y")})};
-  TypeInfo co = tlb::coclass(u"Dial", U"{6B1F3A52-8C1D-4E0B-9A57-3C2D1E0F4A21}", TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
-                                {{0, IMPLTYPEFLAG_FDEFAULT}, {1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}});
-  lib.types = {disp, events, co};
-  return lib;
 }
 
 class HostedControlTest : public ComTest {
@@ -72,15 +49,7 @@ class HostedControlTest : public ComTest {
     dir_ = ::testing::TempDir() + "hostctl_" + std::to_string(::getpid()) + "/";
     std::filesystem::create_directories(dir_);
     reg_use_file(dir_ + "registry");
-    reg_set("Tarvok.Test.Dial\\CLSID", kDialClsid);
-    reg_set(std::string("CLSID\\") + kDialClsid + "\\InProcServer32", CTLTEST_LIB);
-    TypeLib lib = dial_library();
-    std::vector<uint8_t> image = tlb_write(lib);
-    std::string file = dir_ + "dial.tlb";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    ASSERT_TRUE(tlib_register_file(lib, file));
-    reg_set(std::string("CLSID\\") + kDialClsid + "\\TypeLib", guid_text(lib.guid));
-    reg_set(std::string("CLSID\\") + kDialClsid + "\\Version", "1.0");
+    ASSERT_TRUE(dial_register(CTLTEST_LIB, dir_ + "dial.tlb"));
   }
   void TearDown() override {
     lines({U"⎕EX 'F'"});

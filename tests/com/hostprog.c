@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
   TarvokExec* exec = GetSTarvok(NULL);
   check(exec && exec->methods && exec == GetSTarvok(&g_services), "the exec interface, with or without the block");
   check(g_services.exec == exec && g_services.notify && g_services.requests && g_services.lock &&
-            g_services.net_callbacks && g_services.array_services && !g_services.array_services_ext,
-        "the block filled: the metadata viewer's services left out");
+            g_services.net_callbacks && g_services.array_services && g_services.array_services_ext,
+        "the block filled");
   check(exec->methods->lock(exec) == g_services.lock, "the exec lock is the block's");
   pthread_mutex_lock((pthread_mutex_t*)g_services.lock);
   pthread_mutex_unlock((pthread_mutex_t*)g_services.lock);
@@ -222,6 +222,16 @@ int main(int argc, char** argv) {
   am->release(arrays, text);
   am->release(arrays, e);
   check(am->count(arrays, text) == 0, "array services: a released number names nothing");
+  /* The metadata records: an assembly by its name, a module under it. */
+  TarvokArraysExt* ext = g_services.array_services_ext;
+  static const uint16_t lib[] = {'L', 'i', 'b', 0};
+  TarvokValue assembly = am->text(arrays, lib, 3), module = 0;
+  check(ext->methods->find_assembly(ext, lib) == 0 && ext->methods->add_assembly(ext, assembly) == 1 &&
+            ext->methods->find_assembly(ext, lib) == 1 && ext->methods->find_or_add_child(ext, assembly, &module) == 1 &&
+            am->count(arrays, module) == 1,
+        "metadata records: an assembly added and found, an unnamed module under it");
+  am->release(arrays, assembly);
+  am->release(arrays, module);
   g_array_held = am->array(arrays, 4, 1, 3);
   g_main_thread = pthread_self();
   pthread_t other;

@@ -32,12 +32,13 @@ bool none(const std::u32string&) { return false; }
 bool any(const std::u32string&) { return true; }
 
 TEST(BindOptionsDialogTest, ControlsPerKind) {
-  // Console, run-time, manifest; command line, icon, version.
+  // Console, run-time, manifest (an assembly: then signing and delayed
+  // signing); command line, icon, version.
   struct Case {
     int type;
     const char* expect;
   } cases[] = {
-      {0, "011001"}, {1, "011001"}, {2, "010101"}, {3, "111111"}, {4, "010100"}, {5, "111111"},
+      {0, "011001"}, {1, "011001"}, {2, "01010101"}, {3, "111111"}, {4, "010100"}, {5, "111111"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expect, enabled(BindOptionsDialog(options(c.type, 12), U"/opt", U"w")))
                                   << c.type;
@@ -106,6 +107,66 @@ TEST(BindOptionsDialogTest, ServerCommandLineFollowsTheRuntimeBox) {
   EXPECT_EQ(U"/usr/bin/other -q", d.command_line());
   // One given in the record is not replaced by the proposal.
   EXPECT_EQ(U"mine", BindOptionsDialog(options(4, 0, u"mine"), U"/opt", U"w").command_line());
+}
+
+TEST(BindOptionsDialogTest, AssemblyKeyFileIsolationAndTheirWarning) {
+  using D = BindOptionsDialog;
+  D d(options(2, 12, u"", u""), U"/opt", U"w");
+  EXPECT_FALSE(d.key_file_enabled());
+  // Delayed signing and the key file wait for the signing box.
+  d.set_check(D::BO_DELAY_SIGN, true);
+  EXPECT_FALSE(d.checked(D::BO_DELAY_SIGN));
+  d.set_check(D::BO_SIGN, true);
+  EXPECT_TRUE(d.key_file_enabled());
+  d.set_check(D::BO_DELAY_SIGN, true);
+  EXPECT_TRUE(d.checked(D::BO_DELAY_SIGN));
+  // A signed assembly needs its key file to exist, named or not.
+  BindOptions out = options(0, 0);
+  EXPECT_EQ(U"Specified key file does not exist", d.ok(none, &out));
+  d.set_key_file(U"/no/such.snk");
+  EXPECT_EQ(U"Specified key file does not exist", d.ok(none, &out));
+  EXPECT_EQ(0, out.type);
+  d.set_isolation(3);
+  d.set_isolation(4);  // no such mode: kept as it was
+  EXPECT_EQ(3, d.isolation());
+  std::u32string warning = U"x";
+  EXPECT_EQ(U"", d.ok(any, &out, &warning));
+  EXPECT_EQ(u"/no/such.snk", out.key_file);
+  EXPECT_EQ(3, out.isolation);
+  EXPECT_EQ(12u | 0x40 | 0x80, out.flags);
+  EXPECT_EQ(U"", warning);
+  // Unsigned: the key file is neither checked nor needed.
+  d.set_check(D::BO_SIGN, false);
+  EXPECT_FALSE(d.key_file_enabled());
+  EXPECT_EQ(U"", d.ok(none, &out));
+  EXPECT_EQ(0u, out.flags & 0x40);
+
+  // The warning: an assembly with a command line under the host-wide or
+  // AppDomain mode; the file is still written.
+  struct Case {
+    int type, isolation;
+    const char32_t* cmdline;
+    bool warned;
+  } cases[] = {{2, 0, U"-x", true}, {2, 1, U"-x", true}, {2, 2, U"-x", false},
+               {2, 3, U"-x", false}, {2, 0, U"", false},  {5, 0, U"-x", false}};
+  for (const Case& c : cases) {
+    D w(options(c.type, 12), U"/opt", U"w");
+    w.set_isolation(c.isolation);
+    w.set_command_line(c.cmdline);
+    EXPECT_EQ(U"", w.ok(any, &out, &warning));
+    EXPECT_EQ(c.warned, warning.find(U"\"Isolation Mode\" of \"Assembly\" or \"Local\"") != std::u32string::npos)
+        << c.type << " " << c.isolation;
+  }
+  // What the record held is shown again.
+  BindOptions o = options(2, 0x40);
+  o.key_file = u"/k.snk";
+  o.isolation = 2;
+  D again(o, U"/opt", U"w");
+  EXPECT_EQ(U"/k.snk", again.key_file());
+  EXPECT_EQ(2, again.isolation());
+  EXPECT_TRUE(again.key_file_enabled());
+  EXPECT_EQ(4, D::kIsolationModes);
+  EXPECT_EQ(std::u32string(U"Each assembly has its own workspace"), D::kIsolationTexts[2]);
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ struct FakeScreen : ToolsScreen {
     rows[w] = r;
     ++list_sets;
   }
+  // The widths set, and those the user's dragging left (read back).
+  std::vector<int> widths, dragged;
+  void set_column_widths(int, const std::vector<int>& w) override { widths = dragged = w; }
+  std::vector<int> column_widths(int) override { return dragged; }
   void set_text(int, const std::u32string& t, bool show_text) override {
     if (show_text) text = t;
     text_shown = show_text;
@@ -367,6 +371,94 @@ TEST_F(ToolWindowsTest, TypeLibraryPage) {
     EXPECT_EQ(c.loaded, com::tlib_find_library(g, 1, 0) != 0);
   }
   gui::g_message_box_hook = nullptr;
+  com::reg_use_file("");
+  std::filesystem::remove_all(dir);
+}
+
+// The type-library page's list of libraries: sorted by name, a title
+// clicked sorts by its column and clicked again turns the order round; the
+// columns' widths dragged are kept for the kind and given again next time,
+// here and after the Explorer was closed; a description keeps its order.
+// A library's help file is shown and Help opens it.
+TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
+  std::string dir = ::testing::TempDir() + "toolwins_tlibcols_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  com::reg_use_file(dir + "registry");
+  std::ofstream(dir + "settings") << "";
+  setenv("INIFILE", (dir + "settings").c_str(), 1);
+  settings_reload();
+  const char* guids[] = {"{0A1B2C3D-1111-4222-8333-444455556621}", "{0A1B2C3D-1111-4222-8333-444455556603}",
+                         "{0A1B2C3D-1111-4222-8333-444455556612}"};
+  const char16_t* titles[] = {u"Middle Lib", u"Zebra Lib", u"Alpha Lib"};
+  for (int i = 0; i < 3; ++i) {
+    com::TypeLib lib;
+    std::string g = guids[i];
+    com::guid_parse(std::u32string(g.begin(), g.end()), lib.guid);
+    lib.name = u"L" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    lib.doc = titles[i];
+    lib.major = 1;
+    if (i == 2) lib.helpfile = u"alpha.hlp", lib.helpcontext = 0x42;
+    std::string file = dir + std::to_string(i) + ".tlb";
+    std::vector<uint8_t> image = com::tlb_write(lib);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(com::tlib_register_file(lib, file));
+  }
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"TypeLibs"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"Registered Libraries"));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ((Texts{U"Alpha Lib", U"Middle Lib", U"Zebra Lib"}), scr_.names(TW_EXPLORER));
+  EXPECT_EQ((std::vector<int>{200, 50, 260, 50, 50}), scr_.widths) << "the list's own widths";
+  // By the CLSID column, then that column again: the other way round.
+  act(TW_EXPLORER, TA_SORT, 2);
+  EXPECT_EQ((Texts{U"Zebra Lib", U"Alpha Lib", U"Middle Lib"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SORT, 2);
+  EXPECT_EQ((Texts{U"Middle Lib", U"Alpha Lib", U"Zebra Lib"}), scr_.names(TW_EXPLORER));
+  act(TW_EXPLORER, TA_SORT, 0);
+  EXPECT_EQ((Texts{U"Alpha Lib", U"Middle Lib", U"Zebra Lib"}), scr_.names(TW_EXPLORER));
+  // Widths dragged, then another item: kept under the kind.
+  scr_.dragged = {230, 60, 300, 40, 45};
+  const std::u32string lib_item = U"Alpha Lib. (Version:1.0,Locale:0)";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(lib_item));
+  EXPECT_EQ(std::string("230,60,300,40,45"), settings_value("Explorer\\TLIBView307"));
+  EXPECT_EQ((std::vector<int>{100, 450}), scr_.widths);
+  EXPECT_EQ((Texts{U"CLSID", U"Version", U"FileName", U"HelpDir", U"HelpFile", U"HelpID"}), scr_.names(TW_EXPLORER))
+      << "a description keeps its order";
+  // Its help file and context; Help opens the file beside the library's
+  // (here not there: a box says so); a library without one has no help.
+  EXPECT_EQ(U"alpha.hlp", scr_.rows[TW_EXPLORER][4][1]);
+  EXPECT_EQ(U"0x00000042", scr_.rows[TW_EXPLORER][5][1]);
+  static Texts boxes;
+  boxes.clear();
+  gui::g_message_box_hook = [](const std::u32string& text, const std::u32string&, int, bool*) {
+    boxes.push_back(text);
+    return 1;
+  };
+  act(TW_EXPLORER, TA_COMMAND, TC_HELP);
+  std::u32string where(dir.begin(), dir.end());
+  EXPECT_EQ(Texts{U"The file " + where + U"alpha.hlp could not be found."}, boxes);
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Zebra Lib. (Version:1.0,Locale:0)"));
+  boxes.clear();
+  act(TW_EXPLORER, TA_COMMAND, TC_HELP);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(U"No help for Zebra Lib. (Version:1.0,Locale:0)", scr_.status);
+  gui::g_message_box_hook = nullptr;
+  scr_.dragged = {120, 400};
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ((std::vector<int>{230, 60, 300, 40, 45}), scr_.widths) << "the widths kept";
+  EXPECT_EQ(std::string("120,400"), settings_value("Explorer\\TLIBView308"));
+  // Closing the Explorer keeps the widths the list has then.
+  scr_.dragged = {210, 60, 300, 40, 45};
+  act(TW_EXPLORER, TA_CLOSED);
+  EXPECT_EQ(std::string("210,60,300,40,45"), settings_value("Explorer\\TLIBView307"));
+  // A saved layout of another column count is not used.
+  settings_write("Explorer\\TLIBView308", "10,20,30");
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(lib_item));
+  EXPECT_EQ((std::vector<int>{100, 450}), scr_.widths);
+  unsetenv("INIFILE");
+  settings_reload();
   com::reg_use_file("");
   std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "dotnet/metadata.h"
 #include "engine/ns.h"
 #include "support/engine_lines.h"
 #include "ws/compact.h"
@@ -154,6 +155,76 @@ TEST_F(HostArraysTest, FailuresMarksAndOtherThreads) {
   ws_clear();
   EXPECT_EQ(m.count(a, before), 0u);
   EXPECT_EQ(host_arrays_held(), 0u);
+}
+
+// The metadata records' services build the tree the .NET page lists, under
+// moving blocks; the page's unload takes an assembly out; a cleared
+// workspace takes the tree with it.
+TEST_F(HostArraysTest, MetadataRecordsBuildTheNetPagesTree) {
+  host_metadata_install();
+  dotnet::metadata_clear();
+  TarvokArraysExt* x = host_array_services_ext();
+  const TarvokArraysExtMethods& e = *x->methods;
+  auto text = [&](std::u16string s) {
+    return m.text(a, reinterpret_cast<const uint16_t*>(s.data()), static_cast<uint32_t>(s.size()));
+  };
+  auto u16 = [](const char16_t* s) { return reinterpret_cast<const uint16_t*>(s); };
+  EXPECT_EQ(e.find_assembly(x, u16(u"Shapes")), 0);
+  TarvokValue shapes = text(u"Shapes");
+  ASSERT_EQ(e.add_assembly(x, shapes), 1);
+  EXPECT_EQ(e.add_assembly(x, shapes), 0) << "a record already listed";
+  EXPECT_EQ(e.find_assembly(x, u16(u"Shapes")), 1);
+  EXPECT_EQ(e.find_assembly(x, u16(u"Shape")), 0) << "names compared whole";
+
+  TarvokValue module = text(u"Shapes.dll"), geo = text(u"Geo"), again = text(u"Geo"), flat = text(u"Geo.Flat");
+  ASSERT_EQ(e.find_or_add_child(x, shapes, &module), 1);
+  ASSERT_EQ(e.find_or_add_child(x, module, &geo), 1);
+  ASSERT_EQ(e.find_or_add_child(x, module, &flat), 1);
+  ASSERT_EQ(e.find_or_add_child(x, module, &again), 1);  // found, not added
+  TarvokValue unnamed = 0, circle = text(u"Circle"), area = text(u"Area");
+  ASSERT_EQ(e.find_or_add_child(x, geo, &unnamed), 1);
+  EXPECT_NE(unnamed, 0u);
+  ASSERT_EQ(e.find_or_add_child(x, again, &circle), 1);  // the same namespace record
+  ASSERT_EQ(e.find_or_add_child(x, circle, &area), 1);
+  // Refused: an owner that is no metadata record, a name that is no text,
+  // an assembly that is neither.
+  TarvokValue number = m.array(a, ET_INT32, 1, 2), name = text(u"x");
+  EXPECT_EQ(e.find_or_add_child(x, number, &name), 0);
+  EXPECT_EQ(e.find_or_add_child(x, shapes, &number), 0);
+  EXPECT_EQ(e.add_assembly(x, number), 0);
+  EXPECT_EQ(e.add_assembly(x, circle), 0) << "a child record is in a list already";
+  TarvokValue bare = m.record(a, 58, 9, 8);
+  EXPECT_EQ(e.add_assembly(x, bare), 0) << "a record of the code without a name";
+  TarvokValue tools = text(u"Tools");
+  ASSERT_EQ(e.add_assembly(x, tools), 1);
+  EXPECT_EQ(m.check(a, 0), 1);
+
+  // The page's list: newest first, each list newest first.
+  auto names = [](const auto& list) {
+    std::vector<std::u32string> out;
+    for (const auto& i : list) out.push_back(i.name);
+    return out;
+  };
+  const auto& loaded = dotnet::metadata_loaded();
+  ASSERT_EQ(names(loaded), (std::vector<std::u32string>{U"Tools", U"Shapes"}));
+  const dotnet::MetaAssembly& s = loaded[1];
+  ASSERT_EQ(names(s.modules), std::vector<std::u32string>{U"Shapes.dll"});
+  ASSERT_EQ(names(s.modules[0].namespaces), (std::vector<std::u32string>{U"Geo.Flat", U"Geo"}));
+  const dotnet::MetaNamespace& g = s.modules[0].namespaces[1];
+  ASSERT_EQ(names(g.classes), (std::vector<std::u32string>{U"Circle", U"[Unnamed]"}));
+  EXPECT_EQ(g.classes[0].methods, std::vector<std::u32string>{U"Area"});
+  EXPECT_TRUE(dotnet::metadata_assembly(U"Shapes"));
+
+  // Unloaded from the page: out of the list, the rest kept.
+  EXPECT_TRUE(dotnet::metadata_unload(U"Shapes"));
+  EXPECT_EQ(e.find_assembly(x, u16(u"Shapes")), 0);
+  EXPECT_EQ(e.find_assembly(x, u16(u"Tools")), 1);
+  EXPECT_EQ(names(dotnet::metadata_loaded()), std::vector<std::u32string>{U"Tools"});
+  EXPECT_EQ(m.check(a, 0), 1);
+
+  ws_clear();
+  EXPECT_EQ(e.find_assembly(x, u16(u"Tools")), 0);
+  EXPECT_TRUE(dotnet::metadata_loaded().empty());
 }
 
 }  // namespace

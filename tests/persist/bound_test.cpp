@@ -177,5 +177,29 @@ TEST_F(VersionTables, StoredRowsReplaceOnlyTheirType) {
   EXPECT_EQ(pocket_count(sysw(SW_BIND_VERSIONS)), 7u);
 }
 
+// The options record keeps a .NET assembly's key file and isolation mode at
+// their offsets beside the other fields.
+TEST_F(VersionTables, OptionsRecordKeepsKeyFileAndIsolation) {
+  BindOptions o;
+  o.type = 2;
+  o.flags = 0x40 | 0x80;
+  o.command_line = u"-x";
+  o.key_file = u"/keys/app.snk";
+  o.isolation = 3;
+  bind_options_put(o);
+  BindOptions back;
+  ASSERT_TRUE(bind_options_get(&back));
+  EXPECT_EQ(back.key_file, u"/keys/app.snk");
+  EXPECT_EQ(back.isolation, 3);
+  EXPECT_EQ(back.command_line, u"-x");
+  EXPECT_EQ(back.flags, 0xC0u);
+  const auto* rec = pocket_data_as<uint8_t>(sysw(SW_BIND_OPTIONS));
+  EXPECT_EQ(rec[4680], '/');
+  EXPECT_EQ(rec[5748], 3);
+  BindOptions fresh;
+  EXPECT_TRUE(fresh.key_file.empty());
+  EXPECT_EQ(fresh.isolation, 0);
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -226,6 +226,12 @@ struct BindDialogSpec {
   std::vector<Check> checks;
   std::u32string command_line, icon;
   bool command_line_enabled = false, icon_enabled = false, version_enabled = false;
+  // A .NET assembly's key file (its field and Browse enabled while signed)
+  // and isolation mode (the combo box's texts; none: not shown).
+  std::u32string key_file;
+  bool key_file_enabled = false;
+  std::vector<std::u32string> isolation_texts;
+  int isolation = 0;
   std::vector<std::pair<std::u32string, std::u32string>> version_rows;
   std::vector<std::u32string> version_identifiers;
   int version_rect[4] = {0, 0, 0, 0};  // where the version dialog was last: x, y, w, h (w 0: none)
@@ -234,15 +240,18 @@ struct BindDialogSpec {
 // What it answers: what (BIND_DIALOG_*), with BIND_DIALOG_CHECK the box
 // (control) and its state; with OK the texts typed; with
 // BIND_DIALOG_VERSION the version dialog's rows after its OK; with that
-// and BIND_DIALOG_VERSION_CLOSED (its Cancel) the rectangle it had.
+// and BIND_DIALOG_VERSION_CLOSED (its Cancel) the rectangle it had. A
+// change of the isolation combo box is BIND_DIALOG_CHECK of its control.
 struct BindDialogAnswer {
   int what = 0;
   int rect[4] = {0, 0, 0, 0};
   int control = 0;
   bool on = false;
-  std::u32string command_line, icon;
+  std::u32string command_line, icon, key_file;
+  int isolation = 0;
   std::vector<std::pair<std::u32string, std::u32string>> version_rows;
 };
+constexpr int BIND_DIALOG_ISOLATION = 12289;  // the isolation combo box's control
 constexpr int BIND_DIALOG_OK = 1, BIND_DIALOG_CANCEL = 2, BIND_DIALOG_CHECK = 3, BIND_DIALOG_VERSION = 4,
               BIND_DIALOG_VERSION_CLOSED = 5;
 

@@ -80,6 +80,8 @@ enum ToolsCommand : int {
   // The menu of the Explorer's type-library page: load a registered library
   // (on its item), unload one (on a registered or a loaded library's item).
   TC_TLIB_LOAD = 44, TC_TLIB_UNLOAD = 45,
+  // Help (F1 in the Explorer's list): the help of what the list shows.
+  TC_HELP = 61,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -197,6 +199,13 @@ class ToolsScreen {
   // titles and rows of texts.
   virtual void set_list(int window, const std::vector<std::u32string>& titles,
                         const std::vector<std::vector<std::u32string>>& rows) = 0;
+  // The list's column widths in pixels, first column first (set after
+  // set_list; read back: none when the list has no columns or is gone).
+  virtual void set_column_widths(int window, const std::vector<int>& widths) { (void)window, (void)widths; }
+  virtual std::vector<int> column_widths(int window) {
+    (void)window;
+    return {};
+  }
   // The Explorer's right pane: a read-only text in place of the list
   // (show_text), or the list again.
   virtual void set_text(int window, const std::u32string& text, bool show_text) = 0;

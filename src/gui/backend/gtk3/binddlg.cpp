@@ -23,7 +23,11 @@ struct BindDlg {
   GtkWidget* command_line = nullptr;
   GtkWidget* icon = nullptr;
   GtkWidget* browse = nullptr;
-  GtkWidget* chooser = nullptr;  // the icon file box, while it shows
+  GtkWidget* key_file = nullptr;
+  GtkWidget* key_browse = nullptr;
+  GtkWidget* isolation = nullptr;  // none when the kind has no isolation mode
+  GtkWidget* chooser = nullptr;  // the icon or key file box, while it shows
+  GtkWidget* chosen = nullptr;   // the field its answer goes into
   GtkWidget* version = nullptr;
   GtkWidget* message = nullptr;
   bool filling = false;
@@ -93,8 +97,23 @@ void bind_dlg_fill(BindDlg* d) {
   gtk_widget_set_sensitive(d->icon, spec.icon_enabled);
   gtk_widget_set_sensitive(d->browse, spec.icon_enabled);
   gtk_widget_set_sensitive(d->version, spec.version_enabled);
+  gtk_entry_set_text(GTK_ENTRY(d->key_file), utf8(spec.key_file, true).c_str());
+  gtk_widget_set_sensitive(d->key_file, spec.key_file_enabled);
+  gtk_widget_set_sensitive(d->key_browse, spec.key_file_enabled);
+  if (d->isolation) gtk_combo_box_set_active(GTK_COMBO_BOX(d->isolation), spec.isolation);
   gtk_label_set_text(GTK_LABEL(d->message), utf8(spec.message, true).c_str());
   d->filling = false;
+}
+
+// An answer carrying what the fields hold now.
+BindDialogAnswer bind_dlg_answer(BindDlg* d, int what) {
+  BindDialogAnswer a;
+  a.what = what;
+  a.command_line = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->command_line)));
+  a.icon = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->icon)));
+  a.key_file = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->key_file)));
+  a.isolation = d->isolation ? gtk_combo_box_get_active(GTK_COMBO_BOX(d->isolation)) : 0;
+  return a;
 }
 
 void on_bind_check(GtkToggleButton* b, gpointer) noexcept {
@@ -102,24 +121,26 @@ void on_bind_check(GtkToggleButton* b, gpointer) noexcept {
   if (!d || d->filling) return;
   for (size_t i = 0; i < d->checks.size(); ++i)
     if (d->checks[i] == GTK_WIDGET(b)) {
-      BindDialogAnswer a;
-      a.what = BIND_DIALOG_CHECK;
+      BindDialogAnswer a = bind_dlg_answer(d, BIND_DIALOG_CHECK);
       a.control = d->controls[i];
       a.on = gtk_toggle_button_get_active(b);
-      a.command_line = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->command_line)));
-      a.icon = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->icon)));
       bind_dlg_report(d, a);
       return;
     }
 }
 
+void on_bind_isolation(GtkComboBox*, gpointer) noexcept {
+  BindDlg* d = g_bind_dlg;
+  if (!d || d->filling) return;
+  BindDialogAnswer a = bind_dlg_answer(d, BIND_DIALOG_CHECK);
+  a.control = BIND_DIALOG_ISOLATION;
+  bind_dlg_report(d, a);
+}
+
 void on_bind_ok(GtkButton*, gpointer) noexcept {
   BindDlg* d = g_bind_dlg;
   if (!d || d->ver_window) return;
-  BindDialogAnswer a;
-  a.what = BIND_DIALOG_OK;
-  a.command_line = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->command_line)));
-  a.icon = bind_dlg_text(gtk_entry_get_text(GTK_ENTRY(d->icon)));
+  BindDialogAnswer a = bind_dlg_answer(d, BIND_DIALOG_OK);
   bind_dlg_report(d, a);
 }
 
@@ -138,15 +159,15 @@ gboolean on_bind_key(GtkWidget*, GdkEventKey* k, gpointer) noexcept {
   return TRUE;
 }
 
-// The icon file box: an existing .ico file; its name goes into the icon
-// field.
+// The icon or key file box: an existing file; its name goes into the
+// field it was opened for.
 void on_icon_chosen(GtkDialog* box, gint response, gpointer) noexcept {
   BindDlg* d = g_bind_dlg;
   if (d && d->chooser == GTK_WIDGET(box)) {
     if (response == GTK_RESPONSE_ACCEPT)
       if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(box))) {
         if (gchar* u = g_filename_to_utf8(f, -1, nullptr, nullptr, nullptr)) {
-          gtk_entry_set_text(GTK_ENTRY(d->icon), u);
+          gtk_entry_set_text(GTK_ENTRY(d->chosen), u);
           g_free(u);
         }
         g_free(f);
@@ -156,15 +177,19 @@ void on_icon_chosen(GtkDialog* box, gint response, gpointer) noexcept {
   gtk_widget_destroy(GTK_WIDGET(box));
 }
 
-void on_bind_browse(GtkButton*, gpointer) noexcept {
+void on_bind_browse(GtkButton* button, gpointer) noexcept {
   BindDlg* d = g_bind_dlg;
   if (!d || d->chooser) return;
-  d->chooser = gtk_file_chooser_dialog_new("Select Icon", GTK_WINDOW(d->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                           GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  bool key = GTK_WIDGET(button) == d->key_browse;
+  d->chosen = key ? d->key_file : d->icon;
+  d->chooser = gtk_file_chooser_dialog_new(key ? "Select Key File" : "Select Icon", GTK_WINDOW(d->window),
+                                           GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                           GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d->chooser), TRUE);
   GtkFileFilter* ff = gtk_file_filter_new();
-  gtk_file_filter_set_name(ff, "Icon files (*.ico)");
-  gtk_file_filter_add_pattern(ff, "*.ico");
+  gtk_file_filter_set_name(ff, key ? "Key Files (*.snk, *.pfx)" : "Icon files (*.ico)");
+  gtk_file_filter_add_pattern(ff, key ? "*.snk" : "*.ico");
+  if (key) gtk_file_filter_add_pattern(ff, "*.pfx");
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d->chooser), ff);
   g_signal_connect(d->chooser, "response", G_CALLBACK(on_icon_chosen), nullptr);
   gtk_widget_show(d->chooser);
@@ -414,6 +439,16 @@ GtkWidget* labelled(const char* label, GtkWidget* w) {
   return box;
 }
 
+// A file's field and its Browse button, in a row of their own.
+void file_row(GtkWidget* box, const char* label, const char* browse, GtkWidget** entry, GtkWidget** button) {
+  *entry = gtk_entry_new();
+  GtkWidget* row = labelled(label, *entry);
+  *button = gtk_button_new_with_mnemonic(browse);
+  g_signal_connect(*button, "clicked", G_CALLBACK(on_bind_browse), nullptr);
+  gtk_box_pack_start(GTK_BOX(row), *button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+}
+
 }  // namespace
 
 void bind_dialog_show(GtkWindow* owner, int token, const BindDialogSpec& spec, const SessionEvents* events) {
@@ -453,12 +488,15 @@ void bind_dialog_show(GtkWindow* owner, int token, const BindDialogSpec& spec, c
   }
   d->command_line = gtk_entry_new();
   gtk_box_pack_start(GTK_BOX(box), labelled("Co_mmand line:", d->command_line), FALSE, FALSE, 0);
-  d->icon = gtk_entry_new();
-  GtkWidget* icon_row = labelled("_Icon file:", d->icon);
-  d->browse = gtk_button_new_with_mnemonic("_Browse...");
-  g_signal_connect(d->browse, "clicked", G_CALLBACK(on_bind_browse), nullptr);
-  gtk_box_pack_start(GTK_BOX(icon_row), d->browse, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), icon_row, FALSE, FALSE, 0);
+  file_row(box, "_Icon file:", "_Browse...", &d->icon, &d->browse);
+  file_row(box, "_Key file:", "Browse...", &d->key_file, &d->key_browse);
+  if (!spec.isolation_texts.empty()) {
+    d->isolation = gtk_combo_box_text_new();
+    for (const std::u32string& t : spec.isolation_texts)
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(d->isolation), utf8(t, true).c_str());
+    g_signal_connect(d->isolation, "changed", G_CALLBACK(on_bind_isolation), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), labelled("I_solation mode:", d->isolation), FALSE, FALSE, 0);
+  }
   d->version = gtk_button_new_with_mnemonic("_Version...");
   g_signal_connect(d->version, "clicked", G_CALLBACK(on_bind_version), nullptr);
   gtk_widget_set_halign(d->version, GTK_ALIGN_START);
@@ -471,6 +509,7 @@ void bind_dialog_show(GtkWindow* owner, int token, const BindDialogSpec& spec, c
                      FALSE, 0);
   gtk_entry_set_activates_default(GTK_ENTRY(d->command_line), TRUE);
   gtk_entry_set_activates_default(GTK_ENTRY(d->icon), TRUE);
+  gtk_entry_set_activates_default(GTK_ENTRY(d->key_file), TRUE);
   g_signal_connect(d->window, "delete-event", G_CALLBACK(on_bind_delete), nullptr);
   g_signal_connect(d->window, "key-press-event", G_CALLBACK(on_bind_key), nullptr);
   g_bind_dlg = d;

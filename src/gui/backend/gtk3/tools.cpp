@@ -198,6 +198,10 @@ gboolean on_list_key(GtkWidget*, GdkEventKey* e, gpointer data) noexcept {
     report(id, TA_COMMAND, TC_REFRESH, U"");
     return TRUE;
   }
+  if (e->keyval == GDK_KEY_F1) {
+    report(id, TA_COMMAND, TC_HELP, U"");
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -1955,6 +1959,25 @@ class GtkTools final : public ToolsScreen {
     w->shown_rows = rows;
     if (w->icons) fill_icons(w, rows);
     w->filling = false;
+  }
+  void set_column_widths(int id, const std::vector<int>& widths) override {
+    Win* w = win_of(id);
+    if (!w || !w->list) return;
+    for (size_t i = 0; i < widths.size(); ++i)
+      if (GtkTreeViewColumn* c = gtk_tree_view_get_column(GTK_TREE_VIEW(w->list), static_cast<gint>(i))) {
+        gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(c, widths[i]);
+      }
+  }
+  std::vector<int> column_widths(int id) override {
+    std::vector<int> out;
+    Win* w = win_of(id);
+    if (!w || !w->list) return out;
+    for (gint i = 0; GtkTreeViewColumn* c = gtk_tree_view_get_column(GTK_TREE_VIEW(w->list), i); ++i) {
+      int width = gtk_tree_view_column_get_width(c);
+      out.push_back(width > 0 ? width : gtk_tree_view_column_get_fixed_width(c));
+    }
+    return out;
   }
   void set_text(int id, const std::u32string& text, bool show_text) override {
     Win* w = win_of(id);
