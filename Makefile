@@ -5,7 +5,7 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
-FUZZ_BUDGET ?= 120
+FUZZ_BUDGET ?=
 PREFIX ?= /usr/local
 
 .PHONY: all bootstrap build install run test test-quick test-release test-asan test-tsan fuzz bench clean
@@ -71,7 +71,7 @@ test-tsan: bootstrap $(TSAN_BUILD)/build.ninja
 # Every fuzz target side by side, sharing FUZZ_BUDGET seconds of wall time.
 fuzz: bootstrap $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	scripts/fuzz-all $(SAN_BUILD) $(FUZZ_BUDGET) $(JOBS)
+	scripts/fuzz-all $(SAN_BUILD) $(or $(FUZZ_BUDGET),120) $(JOBS)
 
 # The release pass, the sanitizer pass and the fuzz pass, each timed, with a
 # summary at the end (scripts/test-all).
