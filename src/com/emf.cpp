@@ -22,7 +22,7 @@ constexpr uint32_t kSolidBrush = 0, kHatchedBrush = 2, kTransparent = 1, kSource
 constexpr uint32_t kAlignLeft = 0, kAlignRight = 2, kAlignCentre = 6, kAlignBottom = 8, kAlignBaseline = 24;
 constexpr double kScreenDpi = 96, kMmPerInch = 25.4;
 
-struct Writer {
+struct EmfWriter {
   std::vector<uint8_t> out;
   uint32_t records = 0;
   size_t start = 0;
@@ -65,7 +65,7 @@ uint32_t colorref(uint32_t rgb) { return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (
 // The shape's pen and brush made and chosen (deleted by done()); which of
 // the two were made.
 constexpr int kMadePen = 1, kMadeBrush = 2;
-int tools(Writer& w, const Shape& s, bool filled) {
+int tools(EmfWriter& w, const Shape& s, bool filled) {
   int made = 0;
   if (s.pen && s.pen_style != 5) {
     made |= kMadePen;
@@ -86,7 +86,7 @@ int tools(Writer& w, const Shape& s, bool filled) {
   }
   return made;
 }
-void done(Writer& w, int made) {
+void done(EmfWriter& w, int made) {
   // The stock objects chosen again before the shape's own are deleted.
   w.record(EMR_SELECTOBJECT_, {kNullPen});
   w.record(EMR_SELECTOBJECT_, {kNullBrush});
@@ -94,13 +94,13 @@ void done(Writer& w, int made) {
   if (made & kMadeBrush) w.record(EMR_DELETEOBJECT_, {kBrush});
 }
 
-void box(Writer& w, uint32_t type, double x, double y, double bw, double bh) {
+void box(EmfWriter& w, uint32_t type, double x, double y, double bw, double bh) {
   w.begin(type);
   w.rect(px(x), px(y), px(x + bw), px(y + bh));
 }
 
 // A path of points: a polygon or a line.
-void path(Writer& w, const std::vector<double>& pts, bool closed) {
+void path(EmfWriter& w, const std::vector<double>& pts, bool closed) {
   size_t n = pts.size() / 2;
   if (n < 2) return;
   int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
@@ -115,7 +115,7 @@ void path(Writer& w, const std::vector<double>& pts, bool closed) {
   w.end();
 }
 
-void ellipse(Writer& w, const Shape& s) {
+void ellipse(EmfWriter& w, const Shape& s) {
   if (!s.arc) {
     box(w, EMR_ELLIPSE_, s.x, s.y, s.w, s.h);
     return w.end();
@@ -129,7 +129,7 @@ void ellipse(Writer& w, const Shape& s) {
 }
 
 // A three-dimensional edge: its light and dark sides, line by line inward.
-void edge(Writer& w, const Shape& s) {
+void edge(EmfWriter& w, const Shape& s) {
   bool raised = s.marker == 1 || s.marker == 4 || s.marker == 5;
   int depth = std::max(1, px(s.marker_size));
   for (int pass = 0; pass < 2; ++pass) {
@@ -149,7 +149,7 @@ void edge(Writer& w, const Shape& s) {
   }
 }
 
-void text(Writer& w, const Shape& s) {
+void text(EmfWriter& w, const Shape& s) {
   const gui::draw::Font& f = s.font;
   w.begin(EMR_EXTCREATEFONTINDIRECTW_);
   w.u32(kFont);
@@ -195,7 +195,7 @@ void text(Writer& w, const Shape& s) {
   w.record(EMR_DELETEOBJECT_, {kFont});
 }
 
-void image(Writer& w, const Shape& s) {
+void image(EmfWriter& w, const Shape& s) {
   const gui::draw::Pixels* p = s.image;
   if (!p || p->w <= 0 || p->h <= 0 || p->px.size() != static_cast<size_t>(p->w) * p->h) return;
   uint32_t bits = static_cast<uint32_t>(p->px.size() * 4);
@@ -216,7 +216,7 @@ void image(Writer& w, const Shape& s) {
 }  // namespace
 
 std::vector<uint8_t> emf_of_shapes(const std::vector<Shape>& shapes, int w, int h, uint32_t ground) {
-  Writer o;
+  EmfWriter o;
   w = std::max(w, 1), h = std::max(h, 1);
   int32_t mm_w = std::max(1, px(w * kMmPerInch / kScreenDpi)), mm_h = std::max(1, px(h * kMmPerInch / kScreenDpi));
   o.begin(EMR_HEADER_);
