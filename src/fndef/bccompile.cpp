@@ -167,6 +167,41 @@ class Translator {
         return U"Unsupported keyword: " + s;
     }
   }
+  // Whether the parentheses closing at toks_[close] hold names and
+  // constants only, a constant among them: (x 1)←.
+  bool spliced_strand_target(size_t lo, size_t close) const {
+    bool constant = false;
+    for (size_t j = close; j-- > lo;) {
+      const uint32_t c = toks_[j].code;
+      if (c == TK_LEFT_PAREN) return constant;
+      if (c == TK_SCALAR_CONST || c == TK_VECTOR_CONST) constant = true;
+      else if (c != TK_NAME) return false;
+    }
+    return false;
+  }
+  static bool dyadic_operator(uint32_t c) {
+    return c == TK_DOT || c == TK_JOT || c == TK_POWER_OP || c == TK_VARIANT || c == TK_RANK;
+  }
+  // A function or operator where a value was looked for (toks_[i], reading
+  // leftwards from hi): what the compiler says of it.
+  [[noreturn]] void refuse_not_a_value(const Token& t, size_t lo, size_t i) {
+    const bool fn = scalar_fn(t.code) || monadic_operator(t.code);
+    if (i > lo && toks_[i - 1].code == TK_LEFT_ARROW && (fn || dyadic_operator(t.code))) {
+      if (dyadic_operator(t.code)) refuse_now(2, t.last, U"Primitive dyadic operator assignment");
+      if (i - 1 == lo) refuse_now(2, t.last, U"Function assignment requires a left argument");
+      const uint32_t before = i >= lo + 2 ? toks_[i - 2].code : 0;
+      if (before == TK_RIGHT_PAREN || before == TK_RIGHT_BRACKET)
+        refuse_now(2, t.last, U"Invalid function assignment");
+    }
+    if (dyadic_operator(t.code)) {
+      if (i > lo && (scalar_fn(toks_[i - 1].code) || monadic_operator(toks_[i - 1].code)))
+        refuse_now(2, t.last, U"Dyadic operator requires a right operand");
+      if (i == lo) refuse_now(2, t.last, U"Dyadic operator requires operands");
+    }
+    if (fn && i > lo && operand_end(i - 1)) refuse_now(2, t.last, U"Function requires a right argument");
+    refuse_token(t, lo, i);
+  }
+
   // What is said of a token the code cannot have where it stands.
   [[noreturn]] void refuse_token(const Token& t, size_t lo, size_t i) {
     switch (t.code) {
@@ -185,7 +220,13 @@ class Translator {
       case TK_ERR: refuse_now(2, t.last, U"Invalid token");
       case TK_LEFT_ARROW:
         if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
-        if (toks_[i - 1].code == TK_RIGHT_PAREN) refuse_now(16, t.last, U"Selective assignment");
+        if (toks_[i - 1].code == TK_RIGHT_PAREN) {
+          if (spliced_strand_target(lo, i - 1)) refuse_now(2, t.last, U"Invalid assignment");
+          refuse_now(16, t.last, U"Selective assignment");
+        }
+        // ⎕IO+←1
+        if (i >= lo + 2 && toks_[i - 2].code == TK_QSV && (scalar_fn(toks_[i - 1].code) || monadic_operator(toks_[i - 1].code)))
+          refuse_now(16, t.last, U"Modified assignment to system variable");
         refuse_now(16, t.last, U"Invalid assignment");
       case TK_SEMICOLON: refuse_now(2, t.last, U"Semicolon used outside of brackets");
       case TK_LEFT_PAREN:
@@ -194,6 +235,8 @@ class Translator {
         break;
     }
     if (t.code == TK_META && deffn_) refuse_now(2, t.last, U"Invalid token in tradfn");
+    if (t.code == TK_META && t.value == 5 && dfn_role(d_) == 2) refuse_now(2, t.last, U"Invalid token in function");
+    if (i == lo && monadic_operator(t.code)) refuse_now(2, t.last, U"Operator requires a left operand");
     // A function next to the one being applied, no value between them.
     if (i > lo && (bc_pure_primitive(toks_[i - 1].code) || toks_[i - 1].code == TK_SLASH)) {
       if (bc_pure_primitive(t.code) || t.code == TK_SLASH) refuse_now(16, t.last, U"Function train");
@@ -269,6 +312,14 @@ class Translator {
       if (l >= LOCAL_SYSVAR && bc_localisable(static_cast<uint32_t>(l - LOCAL_SYSVAR))) {
         sysvars_ |= 1u << (l - LOCAL_SYSVAR);
         continue;
+      }
+      if (l >= LOCAL_SYSVAR) {
+        // (those the compiled code cannot hold; others it does not localise)
+        const std::u32string name = quad_name(QNC_VARIABLE, static_cast<uint32_t>(l - LOCAL_SYSVAR));
+        if (name == U"⎕TRAP" || name == U"⎕SM" || name == U"⎕DMX") {
+          complain(16, 0, U"Unsupported system variable: " + name);
+          continue;
+        }
       }
       if (l < 0 || l >= LOCAL_SYSVAR) refuse_now(16, 0, U"Localised system variable");
       if (!locals_.count(static_cast<uint32_t>(l))) locals_[static_cast<uint32_t>(l)] = new_slot();
@@ -367,7 +418,7 @@ class Translator {
 
   // A condition's value into the right register and the jump taken when it is 0.
   uint32_t condition(size_t lo, size_t hi, uint32_t pos) {
-    if (lo >= hi) refuse_now(2, pos, U"Missing condition");
+    if (lo >= hi) refuse_now(2, pos, U"Expected array-valued expression");
     bool assigns = false;
     const Operand v = expression(lo, hi, &assigns);
     load(BR_RARG, v);
@@ -426,6 +477,7 @@ class Translator {
     switch (kw) {
       case KW_IF: {
         Open o{KW_IF, 0, {}};
+        if (lo + 1 >= hi) structs_.push_back(o);  // (its end still closes it)
         o.exits.push_back(condition(lo + 1, hi, pos));
         structs_.push_back(o);
         return;
@@ -501,7 +553,7 @@ class Translator {
         return;
       case KW_SELECT: {
         // The value waits in a slot of its own; each :Case compares with it.
-        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        if (hi == lo + 1) refuse_now(2, pos, U"Expected array-valued expression");
         bool assigns = false;
         const Operand v = expression(lo + 1, hi, &assigns);
         Open o{KW_SELECT, 0, {}};
@@ -517,7 +569,7 @@ class Translator {
       case KW_CASELIST: {
         if (structs_.empty() || structs_.back().kw != KW_SELECT || structs_.back().chain == KW_ELSE)
           refuse_now(2, pos, U"Mismatched control structure");
-        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        if (hi == lo + 1) refuse_now(2, pos, U"Expected array-valued expression");
         Open& o = structs_.back();
         if (!o.chain && here() != o.top) refuse_now(16, pos, U"Statement before the first :Case");
         if (o.chain) {
@@ -638,7 +690,7 @@ class Translator {
                             : k == KW_WHILE           ? KW_ENDWHILE
                             : k == KW_REPEAT          ? KW_ENDREPEAT
                             : k == KW_SELECT          ? KW_ENDSELECT
-                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH ? static_cast<KeywordCode>(k + 1)
+                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH || k == KW_DISPOSABLE ? static_cast<KeywordCode>(k + 1)
                                                       : KW_ENDFOR;
         toks_[lo].value = as;
         control(lo);
@@ -655,12 +707,14 @@ class Translator {
       case KW_TRAP:
       case KW_HOLD:
       case KW_WITH:
+      case KW_DISPOSABLE:
         // Its end still closes it: the reasons of the lines between are listed too.
         structs_.push_back({kw, 0, {}});
         refuse_now(16, pos, keyword_refusal(kw));
       case KW_ENDTRAP:
       case KW_ENDHOLD:
       case KW_ENDWITH:
+      case KW_ENDDISPOSABLE:
         expect_empty();
         closing({kw - 1});
         return;
@@ -740,6 +794,8 @@ class Translator {
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
           refuse_now(2, g.pos, U"Invalid alpha assignment");
         if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
+        if (g.hi == g.lo + 1 && (scalar_fn(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+          refuse_now(16, toks_[g.lo].last, U"Alpha assign function");
         alpha_default_ = true;
         const uint32_t skip = here();
         emit(bc_word(BC_ALPHA, 0));
@@ -778,6 +834,8 @@ class Translator {
         continue;
       }
       if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Invalid guard");
+      if (g.hi == g.lo + 1 && (scalar_fn(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+        refuse_now(2, toks_[g.lo].last, U"Dfn cannot return a function or operator");
       bool assigns = false;
       const Operand r = expression(g.lo, g.hi, &assigns);
       if (!assigns) {
@@ -969,6 +1027,8 @@ class Translator {
           refuse_now(16, toks_[i - 1].last, U"Dotted namespace reference");
         if (toks_[i - 1].code == TK_QUAD) refuse_now(16, toks_[i - 1].last, U"Quad");
         if (toks_[i - 1].code == TK_QUOTE_QUAD) refuse_now(16, toks_[i - 1].last, U"Quote quad");
+        if (i - 1 > lo && toks_[i - 2].code == TK_QSV && scalar_fn(toks_[i - 1].code))
+          refuse_now(16, t.last, U"Modified assignment to system variable");
         if (toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
         if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
@@ -1187,7 +1247,10 @@ class Translator {
       --j;
       names.insert(names.begin(), toks_[j].value);
     }
-    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) refuse_now(16, pos, U"Selective assignment");
+    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) {
+      if (spliced_strand_target(lo, i - 1)) refuse_now(2, pos, U"Invalid assignment");
+      refuse_now(16, pos, U"Selective assignment");
+    }
     if (names.size() < 2 || names.size() > 4095) refuse_now(16, pos, U"Invalid assignment");
     const size_t open = j - 1;
     if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
@@ -1314,15 +1377,23 @@ class Translator {
       case TK_RIGHT_BRACKET: {
         // array[index]: the index first, then the array on its left.
         size_t depth = 1, j = i;
+        size_t semicolon = SIZE_MAX;
         while (depth) {
           if (j == lo) refuse_now(2, t.last, U"Mismatched brackets or parentheses");
           --j;
           if (toks_[j].code == TK_RIGHT_BRACKET) ++depth;
           if (toks_[j].code == TK_AXIS) --depth;
-          if (depth == 1 && toks_[j].code == TK_SEMICOLON) refuse_now(16, toks_[j].last, U"Several indices");
+          if (depth == 1 && toks_[j].code == TK_SEMICOLON) semicolon = j;
         }
+        if (j == lo) refuse_now(2, toks_[j].last, U"Indexing requires a left argument");
+        // (a function to the left: an axis)
+        const bool axis = !operand_end(j - 1);
+        if (axis && (semicolon != SIZE_MAX || j + 1 == i)) refuse_now(2, toks_[j].last, U"Invalid axis specification");
+        if (semicolon != SIZE_MAX) refuse_now(16, toks_[semicolon].last, U"Several indices");
         if (j + 1 == i) refuse_now(16, t.last, U"Elided index");
-        if (j == lo || !operand_end(j - 1)) refuse_now(16, toks_[j].last, U"Axis");
+        if (j + 2 == i && (scalar_fn(toks_[j + 1].code) || monadic_operator(toks_[j + 1].code) || dyadic_operator(toks_[j + 1].code)))
+          refuse_now(2, toks_[j + 1].last, U"Invalid index or axis");
+        if (axis) refuse_now(16, toks_[j].last, U"Axis");
         bool assigns = false;
         const Operand ix = expression(j + 1, i, &assigns);
         size_t k = j - 1;
@@ -1340,7 +1411,7 @@ class Translator {
         if (i >= lo + 2 && toks_[i - 1].code == TK_LEFT_ARROW && toks_[i - 2].code == TK_NAME &&
             locals_.count(toks_[i - 2].value) && (scalar_fn(t.code) || monadic_operator(t.code)))
           refuse_now(deffn_ ? 2 : 16, t.last, U"Attempt to change nameclass on assignment");
-        refuse_token(t, lo, i);
+        refuse_not_a_value(t, lo, i);
     }
     i = i == lo ? SIZE_MAX : i - 1;
     return o;
