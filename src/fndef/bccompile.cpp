@@ -42,6 +42,8 @@ constexpr uint32_t kMaxSlots = 4096;
 constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ALPHA_DEF = 33, KW_ERROR_GUARD = 34, KW_LINE = 35;
 
 inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
+// A function an assignment's value may go on to (x←… with it on x's left).
+inline bool takes_value(uint32_t c) { return scalar_fn(c) || c == TK_LEFT_TACK || c == TK_RIGHT_TACK; }
 
 constexpr uint32_t kExecute = 47;  // ⍎'s token
 constexpr uint32_t kQuadLc = 22;   // ⎕LC's code among the niladic names
@@ -284,23 +286,23 @@ class Translator {
     const uint32_t flags = deffn_flags(d_);
     if (flags & (HDR_OPERATOR | HDR_DYADIC_OP)) refuse_now(16, 0, U"Defined operator");
     const bool niladic = !(flags & HDR_RIGHT);
-    if (niladic && (flags & HDR_LEFT)) refuse_now(2, 0, U"Malformed header");
+    if (niladic && (flags & HDR_LEFT)) refuse_now(2, 0, U"");
     if (flags & HDR_OPT_LEFT) refuse_now(16, 0, U"Optional left argument");
     if (!(flags & HDR_RESULT)) refuse_now(16, 0, U"No explicit result");
     const Ref rec = W(d_, DF_LOCALS);
-    if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"Malformed header");
+    if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"");
     const int32_t* w = pocket_data_as<int32_t>(rec);
     const uint32_t n = pocket_count(rec);
     uint32_t k = 0;
     auto next = [&]() -> int32_t {
-      if (k >= n) refuse_now(2, 0, U"Malformed header");
+      if (k >= n) refuse_now(2, 0, U"");
       return w[k++];
     };
     const int32_t results = next();
     if (results != 1) refuse_now(16, 0, U"Result namelist");
     const int32_t result = next(), left = next(), right = next();
     if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument namelist");
-    if ((right < 0) != niladic) refuse_now(2, 0, U"Malformed header");
+    if ((right < 0) != niladic) refuse_now(2, 0, U"");
     slots_ = 3;
     if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
     if (!niladic) locals_[static_cast<uint32_t>(right)] = 1;  // (a niladic one's slot 1 stays empty)
@@ -327,7 +329,7 @@ class Translator {
     const int32_t nlabels = next();
     for (int32_t j = 0; j < nlabels; ++j) {
       const int32_t l = next(), at = next();
-      if (l < 0 || at < 0) refuse_now(2, 0, U"Malformed header");
+      if (l < 0 || at < 0) refuse_now(2, 0, U"");
       if (locals_.count(static_cast<uint32_t>(l))) refuse_now(16, 0, U"Label localised");
       labels_[static_cast<uint32_t>(l)] = static_cast<uint32_t>(at);
     }
@@ -652,7 +654,7 @@ class Translator {
         Open o{KW_FOR, 0, {}};
         o.for_slot = new_slot();
         o.for_uslot = uslots_++;
-        if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"Function too large to compile");
+        if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"");
         const uint32_t ix = o.for_slot | o.for_uslot << 12;
         emit(bc_word(each ? BC_INEACH : BC_FORSTART, ix));
         emit(bc_word(BC_TOKOFF, toks_[in].last));
@@ -726,7 +728,7 @@ class Translator {
   // -------------------------------------------------------------- emission
   uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
   void emit(uint32_t w) {
-    if (code_.size() >= kMaxWords) refuse_now(10, 0, U"Function too large to compile");
+    if (code_.size() >= kMaxWords) refuse_now(10, 0, U"");
     code_.push_back(w);
   }
   uint32_t new_slot() { return slots_++; }
@@ -1007,7 +1009,7 @@ class Translator {
         // assigns); the value passes on.
         const uint32_t n = toks_[i - 1].value;
         if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, n));
-        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !takes_value(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         if (deffn_ && !(sysvars_ >> n & 1))
           refuse_now(16, toks_[i - 1].last, U"Non-local assignment to system variable: " + quad_name(QNC_VARIABLE, n));
@@ -1030,7 +1032,7 @@ class Translator {
         if (i - 1 > lo && toks_[i - 2].code == TK_QSV && scalar_fn(toks_[i - 1].code))
           refuse_now(16, t.last, U"Modified assignment to system variable");
         if (toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
-        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !takes_value(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         const uint32_t name = toks_[i - 1].value;
         uint32_t s;
@@ -1047,6 +1049,17 @@ class Translator {
         v = {BK_SLOT, s};
         *assigns = true;
         i = i - 1 == lo ? SIZE_MAX : i - 2;
+        continue;
+      }
+      if (t.code == TK_LEFT_TACK || t.code == TK_RIGHT_TACK) {
+        // x⊣y and ⊣y, x⊢y and ⊢y apply nothing: the value is the argument
+        // kept (a left argument is still worked out, its assignments made).
+        size_t j = i == lo ? SIZE_MAX : i - 1;
+        if (j != SIZE_MAX && operand_end(j)) {
+          const Operand left = value(lo, j);
+          if (t.code == TK_LEFT_TACK) v = left;
+        }
+        i = j;
         continue;
       }
       // ∇: the dfn calls itself (compiled, in the same run).
@@ -1190,7 +1203,7 @@ class Translator {
     if (it == locals_.end())
       refuse_now(16, toks_[name_at].last, U"Non-local assignment");
     if (name_at > lo && toks_[name_at - 1].code != TK_LEFT_PAREN && toks_[name_at - 1].code != TK_LEFT_ARROW &&
-        !scalar_fn(toks_[name_at - 1].code))
+        !takes_value(toks_[name_at - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
     const uint32_t s = it->second;
     load(BR_RSLT, v);
@@ -1254,7 +1267,7 @@ class Translator {
     if (names.size() < 2 || names.size() > 4095) refuse_now(16, pos, U"Invalid assignment");
     const size_t open = j - 1;
     if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
-        !scalar_fn(toks_[open - 1].code))
+        !takes_value(toks_[open - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
     for (size_t a = 0; a < names.size(); ++a)
       for (size_t b = a + 1; b < names.size(); ++b)
@@ -1290,7 +1303,7 @@ class Translator {
       parts.push_back(bc_move(BC_LOAD, items ? 1 : 0, true, o.kind, o.index));
       if (i == SIZE_MAX || i < lo || !operand_end(i)) break;
     }
-    if (parts.size() > 4095) refuse_now(10, 0, U"Function too large to compile");
+    if (parts.size() > 4095) refuse_now(10, 0, U"");
     emit(bc_word(BC_STRAND, static_cast<uint32_t>(parts.size())));
     for (uint32_t w : parts) emit(w);
     const uint32_t t = store_temp(BR_RSLT);

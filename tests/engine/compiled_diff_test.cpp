@@ -107,6 +107,21 @@ TEST_F(CompiledDiffTest, ValueStrands) {
                 10);
 }
 
+// ⊣ and ⊢ apply nothing: the value kept, the other argument still worked
+// out (its assignments made, its errors met).
+TEST_F(CompiledDiffTest, TacksKeepAnArgument) {
+  same_all_ways(with_outcome({
+                    U"{⊢⍵}3", U"{⊣⍵}'ab'", U"1{⍺⊣⍵}2", U"1{⍺⊢⍵}2", U"{x←⍵ ⋄ (x←x+1)⊢x×2}5", U"{x←⍵ ⋄ x⊣x←x+1}5",
+                    U"{+⊢⍵-1}4", U"{1 2⊢⍵ 3}4", U"{(÷⍵)⊢1}0", U"{⊢x←⍵}6", U"{2×⍵⊣⍵÷0}1", U"{⊢⍳⍵}3",
+                }),
+                9);
+  for (const char32_t* f : {U"t←{⊢⍵}", U"t←{⍺⊣⍵+1}"}) {
+    engine_lines_shown().clear();
+    run({f, U"⍴2(400⌶)'t'"});
+    EXPECT_EQ("0 4", engine_lines_shown().back()) << std::u32string(f).size();
+  }
+}
+
 TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
   same_all_ways({U"g←{z←⍵×⍵ ⋄ z+1}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"n←{⍺÷⍵}", U"n 0", U"⎕DM",
