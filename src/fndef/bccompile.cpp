@@ -187,7 +187,7 @@ class Translator {
   // A function or operator where a value was looked for (toks_[i], reading
   // leftwards from hi): what the compiler says of it.
   [[noreturn]] void refuse_not_a_value(const Token& t, size_t lo, size_t i) {
-    const bool fn = scalar_fn(t.code) || monadic_operator(t.code);
+    const bool fn = takes_value(t.code) || monadic_operator(t.code);
     if (i > lo && toks_[i - 1].code == TK_LEFT_ARROW && (fn || dyadic_operator(t.code))) {
       if (dyadic_operator(t.code)) refuse_now(2, t.last, U"Primitive dyadic operator assignment");
       if (i - 1 == lo) refuse_now(2, t.last, U"Function assignment requires a left argument");
@@ -796,7 +796,7 @@ class Translator {
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
           refuse_now(2, g.pos, U"Invalid alpha assignment");
         if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
-        if (g.hi == g.lo + 1 && (scalar_fn(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+        if (g.hi == g.lo + 1 && (takes_value(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
           refuse_now(16, toks_[g.lo].last, U"Alpha assign function");
         alpha_default_ = true;
         const uint32_t skip = here();
@@ -836,7 +836,7 @@ class Translator {
         continue;
       }
       if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Invalid guard");
-      if (g.hi == g.lo + 1 && (scalar_fn(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+      if (g.hi == g.lo + 1 && (takes_value(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
         refuse_now(2, toks_[g.lo].last, U"Dfn cannot return a function or operator");
       bool assigns = false;
       const Operand r = expression(g.lo, g.hi, &assigns);
