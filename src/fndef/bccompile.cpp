@@ -789,8 +789,11 @@ class Translator {
       i = j;
     }
     bool returned = false;
+    Operand last{};
+    bool last_assigned = false;
     for (size_t s = 0; s < segs.size(); ++s) {
       const Segment& g = segs[s];
+      if (g.lo != g.hi || g.open == KW_ALPHA_DEF) last_assigned = false;
       if (g.open == KW_ALPHA_DEF) {
         // ⍺←value: skipped when ⍺ was given; once only.
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
@@ -846,8 +849,18 @@ class Translator {
         returned = true;
         break;
       }
+      last = r;
+      last_assigned = true;
     }
-    if (!returned) refuse_now(16, toks_.back().last, U"Shy result");
+    if (!returned) {
+      // Its last statement assigns: that value is the result, shy.
+      // (not where ∇ is called: a call in last place would take the
+      // caller's place, and a parenthesis around it makes its value plain)
+      const bool self = std::any_of(toks_.begin(), toks_.end(), [](const Token& t) { return t.code == TK_META && t.value == 2; });
+      if (!last_assigned || self) refuse_now(16, toks_.back().last, U"Shy result");
+      load(BR_RSLT, last);
+      emit(bc_word(BC_RET, 0) | 32u);
+    }
   }
 
   // -------------------------------------------------------------- expressions

@@ -122,6 +122,17 @@ TEST_F(CompiledDiffTest, TacksKeepAnArgument) {
   }
 }
 
+// A dfn that ends on an assignment returns that value, shy: the session
+// shows it only where a function or parenthesis takes it.
+TEST_F(CompiledDiffTest, ALastAssignmentIsTheShyResult) {
+  same_all_ways({U"f←{x←⍵×2}", U"f 3", U"⊢f 3", U"1+f 3", U"(f 3)", U"z←f 4", U"z", U"{x←⍵ ⋄ y←x+1}3",
+                 U"{x←⍵ ⋄ x+←1}3", U"⊢{x←⍵ ⋄ x+←1}3", U"⊢{x←⍵ ⋄ x[1]←9}1 2", U"⊢{(a b)←⍵}1 2", U"2{x←⍺+⍵}3",
+                 U"⊢2{x←⍺+⍵}3", U"⊢{⍺←1 ⋄ x←⍺+⍵}2", U"{x←⍵ ⋄ ⍵=0:1}0", U"{x←⍵ ⋄ ⍵=0:1}1", U"{x←⍵ ⋄ x←÷x}0",
+                 U"⎕EN", U"→", U"⊢{x←⍵ ⋄ ⋄ }5", U"g←{x←⍵ ⋄ f x}", U"g 5", U"⊢g 5", U"{(f ⍵)}2",
+                 U"{⍵>3:∇⍵-1 ⋄ x←⍵}9", U"{⍵>3:(∇⍵-1) ⋄ x←⍵}9", U"{⍵>3:1+∇⍵-1 ⋄ x←⍵}9"},
+                8);
+}
+
 TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
   same_all_ways({U"g←{z←⍵×⍵ ⋄ z+1}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"n←{⍺÷⍵}", U"n 0", U"⎕DM",
