@@ -316,14 +316,11 @@ class Machine {
         op_ret: {
           if (!rz_.tag && slot_empty(SLOT_RESULT)) throw GiveUp{};
           if (stack_.empty() && !cur_.self_depth) {
+            g_bc_result_shy = w & 32;
             rz_out();
             restore_sysvars(cur_);
-            g_bc_result_shy = w & 32;
             return;
           }
-          // A callee's shy value would make its caller's shy where the
-          // caller returns it: the interpreter judges that.
-          if (w & 32) throw GiveUp{};
           ip = leave();
           cur_.clean = false;  // (the caller goes on in this loop)
           n = code_length(W(cur_.vec, 0));
@@ -1880,7 +1877,9 @@ class Machine {
     } else if (pocket_kind(W(fcell, 0)) == KIND_EXTFN) {
       foreign(fcell);
       return;
-    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other)) {
+    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other) || other.shy) {
+      // (a shy value would make the caller's shy where the caller returns
+      // it: the interpreter judges that)
       throw GiveUp{};
     }
     // (∇: the running unit's, which the frame keeps)

@@ -107,7 +107,7 @@ class Translator {
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
     code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
-    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_) | (shy_ret_ ? 32u : 0u);  // (bit 5: a shy return)
     code_[3] = bc_word(BC_HDR_USLOTS, uslots_);
     return code_;
   }
@@ -128,7 +128,7 @@ class Translator {
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
     code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
-    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_) | (shy_ret_ ? 32u : 0u);  // (bit 5: a shy return)
     return code_;
   }
 
@@ -860,6 +860,7 @@ class Translator {
       if (!last_assigned || self) refuse_now(16, toks_.back().last, U"Shy result");
       load(BR_RSLT, last);
       emit(bc_word(BC_RET, 0) | 32u);
+      shy_ret_ = true;
     }
   }
 
@@ -1443,6 +1444,7 @@ class Translator {
     return o;
   }
 
+  bool shy_ret_ = false;
   Ref d_;
   std::vector<BcReason>* reasons_;
   LocalRoots* cb_;
