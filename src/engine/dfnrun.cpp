@@ -601,12 +601,13 @@ int dfn_self_tail_call(Ref d) {
 // from an interpreted call would give it.
 int dfn_compiled_returned() {
   g_eng.tail_position = false;
+  const bool shy = std::exchange(g_bc_result_shy, false);  // (a last assignment's value)
   const Ref top = si_top();
   if (type_word(top) == DFN_TYPE_WORD || frame_class(top) == SI_PENDING) {
     if (int rc = paren_closes_on_return(top)) return rc;
-    return take_returned_value(false);
+    return take_returned_value(shy);
   }
-  g_eng.result_shy = false;
+  g_eng.result_shy = shy;
   return ACT_RETURN;
 }
 

@@ -43,6 +43,7 @@
 namespace tv {
 
 uint64_t g_bc_calls = 0;
+bool g_bc_result_shy = false;
 
 namespace {
 
@@ -315,6 +316,7 @@ class Machine {
         op_ret: {
           if (!rz_.tag && slot_empty(SLOT_RESULT)) throw GiveUp{};
           if (stack_.empty() && !cur_.self_depth) {
+            g_bc_result_shy = w & 32;
             rz_out();
             restore_sysvars(cur_);
             return;
@@ -1105,7 +1107,7 @@ class Machine {
         o.next = p + 4;
       }
       return;
-    } else if (bc_op(m) == BC_RET) {
+    } else if (bc_op(m) == BC_RET && !(m & 32)) {  // (a shy one: the step's loop leaves it)
       o.kind = OP_RET;
       return;
     } else if (bc_kind(m) == BK_SLOT && bc_index(m) < cur_.unit.slots &&
@@ -1151,7 +1153,7 @@ class Machine {
       o.tmp = 0;
       if (const uint32_t g = nx + 2; g + 2 < n && bc_op(code[g]) == BC_TOKOFF && bc_op(code[g + 1]) == BC_LOAD &&
                                      bc_reg(code[g + 1]) == BR_RSLT && bc_kind(code[g + 1]) == BK_SLOT &&
-                                     bc_index(code[g + 1]) < cur_.unit.slots && bc_op(code[g + 2]) == BC_RET)
+                                     bc_index(code[g + 1]) < cur_.unit.slots && code[g + 2] == bc_word(BC_RET, 0))
         o.tmp = bc_index(code[g + 1]) + 1;
     } else if (const uint32_t q = nx + 3, lines = cur_.unit.lines;
                lines && q + 7 < n && code[nx] == mov_rslt && bc_op(code[nx + 1]) == BC_EVAL &&
@@ -1875,7 +1877,9 @@ class Machine {
     } else if (pocket_kind(W(fcell, 0)) == KIND_EXTFN) {
       foreign(fcell);
       return;
-    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other)) {
+    } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other) || other.shy) {
+      // (a shy value would make the caller's shy where the caller returns
+      // it: the interpreter judges that)
       throw GiveUp{};
     }
     // (∇: the running unit's, which the frame keeps)
@@ -2360,6 +2364,7 @@ bool bc_run_dfn(bool* interrupted) {
   }
   Unit unit;
   if (!unit_of(d, vec, &unit) || !slot_pocket(sys_slot(SLOT_RIGHT))) return false;
+  g_bc_result_shy = false;
 
   LocalRoots r(kFixed + unit.slots + unit.nsys);
   r.set(0, vec);

@@ -16,6 +16,9 @@ namespace tv {
 
 // The calls run compiled (tests check that they happen).
 extern uint64_t g_bc_calls;
+// The value the last compiled run returned is shy (a dfn that ended on an
+// assignment); read where a compiled dfn returns.
+extern bool g_bc_result_shy;
 
 // The dfn record in curfn, with its arguments in the left and right slots,
 // holds bytecode: run it. True: the value is in the result slot, the

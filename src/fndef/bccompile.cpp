@@ -42,6 +42,8 @@ constexpr uint32_t kMaxSlots = 4096;
 constexpr uint32_t KW_OPEN = 27, KW_GUARD = 28, KW_SEP = 29, KW_ALPHA_DEF = 33, KW_ERROR_GUARD = 34, KW_LINE = 35;
 
 inline bool scalar_fn(uint32_t c) { return bc_pure_primitive(c); }
+// A function an assignment's value may go on to (x←… with it on x's left).
+inline bool takes_value(uint32_t c) { return scalar_fn(c) || c == TK_LEFT_TACK || c == TK_RIGHT_TACK; }
 
 constexpr uint32_t kExecute = 47;  // ⍎'s token
 constexpr uint32_t kQuadLc = 22;   // ⎕LC's code among the niladic names
@@ -105,7 +107,7 @@ class Translator {
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
     code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
-    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_) | (shy_ret_ ? 32u : 0u);  // (bit 5: a shy return)
     code_[3] = bc_word(BC_HDR_USLOTS, uslots_);
     return code_;
   }
@@ -126,7 +128,7 @@ class Translator {
     if (!reasons_empty_) return {};
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
     code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
-    code_[2] = bc_word(BC_HDR_SLOTS, slots_);
+    code_[2] = bc_word(BC_HDR_SLOTS, slots_) | (shy_ret_ ? 32u : 0u);  // (bit 5: a shy return)
     return code_;
   }
 
@@ -167,6 +169,41 @@ class Translator {
         return U"Unsupported keyword: " + s;
     }
   }
+  // Whether the parentheses closing at toks_[close] hold names and
+  // constants only, a constant among them: (x 1)←.
+  bool spliced_strand_target(size_t lo, size_t close) const {
+    bool constant = false;
+    for (size_t j = close; j-- > lo;) {
+      const uint32_t c = toks_[j].code;
+      if (c == TK_LEFT_PAREN) return constant;
+      if (c == TK_SCALAR_CONST || c == TK_VECTOR_CONST) constant = true;
+      else if (c != TK_NAME) return false;
+    }
+    return false;
+  }
+  static bool dyadic_operator(uint32_t c) {
+    return c == TK_DOT || c == TK_JOT || c == TK_POWER_OP || c == TK_VARIANT || c == TK_RANK;
+  }
+  // A function or operator where a value was looked for (toks_[i], reading
+  // leftwards from hi): what the compiler says of it.
+  [[noreturn]] void refuse_not_a_value(const Token& t, size_t lo, size_t i) {
+    const bool fn = takes_value(t.code) || monadic_operator(t.code);
+    if (i > lo && toks_[i - 1].code == TK_LEFT_ARROW && (fn || dyadic_operator(t.code))) {
+      if (dyadic_operator(t.code)) refuse_now(2, t.last, U"Primitive dyadic operator assignment");
+      if (i - 1 == lo) refuse_now(2, t.last, U"Function assignment requires a left argument");
+      const uint32_t before = i >= lo + 2 ? toks_[i - 2].code : 0;
+      if (before == TK_RIGHT_PAREN || before == TK_RIGHT_BRACKET)
+        refuse_now(2, t.last, U"Invalid function assignment");
+    }
+    if (dyadic_operator(t.code)) {
+      if (i > lo && (scalar_fn(toks_[i - 1].code) || monadic_operator(toks_[i - 1].code)))
+        refuse_now(2, t.last, U"Dyadic operator requires a right operand");
+      if (i == lo) refuse_now(2, t.last, U"Dyadic operator requires operands");
+    }
+    if (fn && i > lo && operand_end(i - 1)) refuse_now(2, t.last, U"Function requires a right argument");
+    refuse_token(t, lo, i);
+  }
+
   // What is said of a token the code cannot have where it stands.
   [[noreturn]] void refuse_token(const Token& t, size_t lo, size_t i) {
     switch (t.code) {
@@ -185,7 +222,13 @@ class Translator {
       case TK_ERR: refuse_now(2, t.last, U"Invalid token");
       case TK_LEFT_ARROW:
         if (i == lo) refuse_now(2, t.last, U"Assignment requires a left argument");
-        if (toks_[i - 1].code == TK_RIGHT_PAREN) refuse_now(16, t.last, U"Selective assignment");
+        if (toks_[i - 1].code == TK_RIGHT_PAREN) {
+          if (spliced_strand_target(lo, i - 1)) refuse_now(2, t.last, U"Invalid assignment");
+          refuse_now(16, t.last, U"Selective assignment");
+        }
+        // ⎕IO+←1
+        if (i >= lo + 2 && toks_[i - 2].code == TK_QSV && (scalar_fn(toks_[i - 1].code) || monadic_operator(toks_[i - 1].code)))
+          refuse_now(16, t.last, U"Modified assignment to system variable");
         refuse_now(16, t.last, U"Invalid assignment");
       case TK_SEMICOLON: refuse_now(2, t.last, U"Semicolon used outside of brackets");
       case TK_LEFT_PAREN:
@@ -194,6 +237,8 @@ class Translator {
         break;
     }
     if (t.code == TK_META && deffn_) refuse_now(2, t.last, U"Invalid token in tradfn");
+    if (t.code == TK_META && t.value == 5 && dfn_role(d_) == 2) refuse_now(2, t.last, U"Invalid token in function");
+    if (i == lo && monadic_operator(t.code)) refuse_now(2, t.last, U"Operator requires a left operand");
     // A function next to the one being applied, no value between them.
     if (i > lo && (bc_pure_primitive(toks_[i - 1].code) || toks_[i - 1].code == TK_SLASH)) {
       if (bc_pure_primitive(t.code) || t.code == TK_SLASH) refuse_now(16, t.last, U"Function train");
@@ -241,23 +286,23 @@ class Translator {
     const uint32_t flags = deffn_flags(d_);
     if (flags & (HDR_OPERATOR | HDR_DYADIC_OP)) refuse_now(16, 0, U"Defined operator");
     const bool niladic = !(flags & HDR_RIGHT);
-    if (niladic && (flags & HDR_LEFT)) refuse_now(2, 0, U"Malformed header");
+    if (niladic && (flags & HDR_LEFT)) refuse_now(2, 0, U"");
     if (flags & HDR_OPT_LEFT) refuse_now(16, 0, U"Optional left argument");
     if (!(flags & HDR_RESULT)) refuse_now(16, 0, U"No explicit result");
     const Ref rec = W(d_, DF_LOCALS);
-    if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"Malformed header");
+    if (!is_pocket_ref(rec) || pocket_etype(rec) != ET_INT32) refuse_now(2, 0, U"");
     const int32_t* w = pocket_data_as<int32_t>(rec);
     const uint32_t n = pocket_count(rec);
     uint32_t k = 0;
     auto next = [&]() -> int32_t {
-      if (k >= n) refuse_now(2, 0, U"Malformed header");
+      if (k >= n) refuse_now(2, 0, U"");
       return w[k++];
     };
     const int32_t results = next();
     if (results != 1) refuse_now(16, 0, U"Result namelist");
     const int32_t result = next(), left = next(), right = next();
     if (right == RIGHT_STRAND) refuse_now(16, 0, U"Right argument namelist");
-    if ((right < 0) != niladic) refuse_now(2, 0, U"Malformed header");
+    if ((right < 0) != niladic) refuse_now(2, 0, U"");
     slots_ = 3;
     if (left >= 0) locals_[static_cast<uint32_t>(left)] = 0;
     if (!niladic) locals_[static_cast<uint32_t>(right)] = 1;  // (a niladic one's slot 1 stays empty)
@@ -270,13 +315,21 @@ class Translator {
         sysvars_ |= 1u << (l - LOCAL_SYSVAR);
         continue;
       }
+      if (l >= LOCAL_SYSVAR) {
+        // (those the compiled code cannot hold; others it does not localise)
+        const std::u32string name = quad_name(QNC_VARIABLE, static_cast<uint32_t>(l - LOCAL_SYSVAR));
+        if (name == U"⎕TRAP" || name == U"⎕SM" || name == U"⎕DMX") {
+          complain(16, 0, U"Unsupported system variable: " + name);
+          continue;
+        }
+      }
       if (l < 0 || l >= LOCAL_SYSVAR) refuse_now(16, 0, U"Localised system variable");
       if (!locals_.count(static_cast<uint32_t>(l))) locals_[static_cast<uint32_t>(l)] = new_slot();
     }
     const int32_t nlabels = next();
     for (int32_t j = 0; j < nlabels; ++j) {
       const int32_t l = next(), at = next();
-      if (l < 0 || at < 0) refuse_now(2, 0, U"Malformed header");
+      if (l < 0 || at < 0) refuse_now(2, 0, U"");
       if (locals_.count(static_cast<uint32_t>(l))) refuse_now(16, 0, U"Label localised");
       labels_[static_cast<uint32_t>(l)] = static_cast<uint32_t>(at);
     }
@@ -367,7 +420,7 @@ class Translator {
 
   // A condition's value into the right register and the jump taken when it is 0.
   uint32_t condition(size_t lo, size_t hi, uint32_t pos) {
-    if (lo >= hi) refuse_now(2, pos, U"Missing condition");
+    if (lo >= hi) refuse_now(2, pos, U"Expected array-valued expression");
     bool assigns = false;
     const Operand v = expression(lo, hi, &assigns);
     load(BR_RARG, v);
@@ -426,6 +479,7 @@ class Translator {
     switch (kw) {
       case KW_IF: {
         Open o{KW_IF, 0, {}};
+        if (lo + 1 >= hi) structs_.push_back(o);  // (its end still closes it)
         o.exits.push_back(condition(lo + 1, hi, pos));
         structs_.push_back(o);
         return;
@@ -501,7 +555,7 @@ class Translator {
         return;
       case KW_SELECT: {
         // The value waits in a slot of its own; each :Case compares with it.
-        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        if (hi == lo + 1) refuse_now(2, pos, U"Expected array-valued expression");
         bool assigns = false;
         const Operand v = expression(lo + 1, hi, &assigns);
         Open o{KW_SELECT, 0, {}};
@@ -517,7 +571,7 @@ class Translator {
       case KW_CASELIST: {
         if (structs_.empty() || structs_.back().kw != KW_SELECT || structs_.back().chain == KW_ELSE)
           refuse_now(2, pos, U"Mismatched control structure");
-        if (hi == lo + 1) refuse_now(2, pos, U"Missing condition");
+        if (hi == lo + 1) refuse_now(2, pos, U"Expected array-valued expression");
         Open& o = structs_.back();
         if (!o.chain && here() != o.top) refuse_now(16, pos, U"Statement before the first :Case");
         if (o.chain) {
@@ -600,7 +654,7 @@ class Translator {
         Open o{KW_FOR, 0, {}};
         o.for_slot = new_slot();
         o.for_uslot = uslots_++;
-        if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"Function too large to compile");
+        if (o.for_slot >= 4096 || o.for_uslot >= 4096) refuse_now(10, pos, U"");
         const uint32_t ix = o.for_slot | o.for_uslot << 12;
         emit(bc_word(each ? BC_INEACH : BC_FORSTART, ix));
         emit(bc_word(BC_TOKOFF, toks_[in].last));
@@ -638,7 +692,7 @@ class Translator {
                             : k == KW_WHILE           ? KW_ENDWHILE
                             : k == KW_REPEAT          ? KW_ENDREPEAT
                             : k == KW_SELECT          ? KW_ENDSELECT
-                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH ? static_cast<KeywordCode>(k + 1)
+                            : k == KW_TRAP || k == KW_HOLD || k == KW_WITH || k == KW_DISPOSABLE ? static_cast<KeywordCode>(k + 1)
                                                       : KW_ENDFOR;
         toks_[lo].value = as;
         control(lo);
@@ -655,12 +709,14 @@ class Translator {
       case KW_TRAP:
       case KW_HOLD:
       case KW_WITH:
+      case KW_DISPOSABLE:
         // Its end still closes it: the reasons of the lines between are listed too.
         structs_.push_back({kw, 0, {}});
         refuse_now(16, pos, keyword_refusal(kw));
       case KW_ENDTRAP:
       case KW_ENDHOLD:
       case KW_ENDWITH:
+      case KW_ENDDISPOSABLE:
         expect_empty();
         closing({kw - 1});
         return;
@@ -672,7 +728,7 @@ class Translator {
   // -------------------------------------------------------------- emission
   uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
   void emit(uint32_t w) {
-    if (code_.size() >= kMaxWords) refuse_now(10, 0, U"Function too large to compile");
+    if (code_.size() >= kMaxWords) refuse_now(10, 0, U"");
     code_.push_back(w);
   }
   uint32_t new_slot() { return slots_++; }
@@ -733,13 +789,18 @@ class Translator {
       i = j;
     }
     bool returned = false;
+    Operand last{};
+    bool last_assigned = false;
     for (size_t s = 0; s < segs.size(); ++s) {
       const Segment& g = segs[s];
+      if (g.lo != g.hi || g.open == KW_ALPHA_DEF) last_assigned = false;
       if (g.open == KW_ALPHA_DEF) {
         // ⍺←value: skipped when ⍺ was given; once only.
         if (alpha_default_ || (s + 1 < segs.size() && segs[s + 1].open == KW_GUARD))
           refuse_now(2, g.pos, U"Invalid alpha assignment");
         if (g.lo == g.hi) refuse_now(2, g.pos, U"Expected array-valued expression");
+        if (g.hi == g.lo + 1 && (takes_value(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+          refuse_now(16, toks_[g.lo].last, U"Alpha assign function");
         alpha_default_ = true;
         const uint32_t skip = here();
         emit(bc_word(BC_ALPHA, 0));
@@ -778,6 +839,8 @@ class Translator {
         continue;
       }
       if (g.open == KW_GUARD) refuse_now(2, g.pos, U"Invalid guard");
+      if (g.hi == g.lo + 1 && (takes_value(toks_[g.lo].code) || monadic_operator(toks_[g.lo].code)))
+        refuse_now(2, toks_[g.lo].last, U"Dfn cannot return a function or operator");
       bool assigns = false;
       const Operand r = expression(g.lo, g.hi, &assigns);
       if (!assigns) {
@@ -786,8 +849,19 @@ class Translator {
         returned = true;
         break;
       }
+      last = r;
+      last_assigned = true;
     }
-    if (!returned) refuse_now(16, toks_.back().last, U"Shy result");
+    if (!returned) {
+      // Its last statement assigns: that value is the result, shy.
+      // (not where ∇ is called: a call in last place would take the
+      // caller's place, and a parenthesis around it makes its value plain)
+      const bool self = std::any_of(toks_.begin(), toks_.end(), [](const Token& t) { return t.code == TK_META && t.value == 2; });
+      if (!last_assigned || self) refuse_now(16, toks_.back().last, U"Shy result");
+      load(BR_RSLT, last);
+      emit(bc_word(BC_RET, 0) | 32u);
+      shy_ret_ = true;
+    }
   }
 
   // -------------------------------------------------------------- expressions
@@ -948,7 +1022,7 @@ class Translator {
         // assigns); the value passes on.
         const uint32_t n = toks_[i - 1].value;
         if (!bc_localisable(n)) refuse_now(16, toks_[i - 1].last, U"Unsupported system variable: " + quad_name(QNC_VARIABLE, n));
-        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !takes_value(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         if (deffn_ && !(sysvars_ >> n & 1))
           refuse_now(16, toks_[i - 1].last, U"Non-local assignment to system variable: " + quad_name(QNC_VARIABLE, n));
@@ -968,8 +1042,10 @@ class Translator {
           refuse_now(16, toks_[i - 1].last, U"Dotted namespace reference");
         if (toks_[i - 1].code == TK_QUAD) refuse_now(16, toks_[i - 1].last, U"Quad");
         if (toks_[i - 1].code == TK_QUOTE_QUAD) refuse_now(16, toks_[i - 1].last, U"Quote quad");
+        if (i - 1 > lo && toks_[i - 2].code == TK_QSV && scalar_fn(toks_[i - 1].code))
+          refuse_now(16, t.last, U"Modified assignment to system variable");
         if (toks_[i - 1].code != TK_NAME) refuse_now(16, t.last, U"Invalid assignment");
-        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !scalar_fn(toks_[i - 2].code))
+        if (i - 1 > lo && toks_[i - 2].code != TK_LEFT_PAREN && !takes_value(toks_[i - 2].code))
           refuse_now(16, t.last, U"Invalid assignment");
         const uint32_t name = toks_[i - 1].value;
         uint32_t s;
@@ -986,6 +1062,17 @@ class Translator {
         v = {BK_SLOT, s};
         *assigns = true;
         i = i - 1 == lo ? SIZE_MAX : i - 2;
+        continue;
+      }
+      if (t.code == TK_LEFT_TACK || t.code == TK_RIGHT_TACK) {
+        // x⊣y and ⊣y, x⊢y and ⊢y apply nothing: the value is the argument
+        // kept (a left argument is still worked out, its assignments made).
+        size_t j = i == lo ? SIZE_MAX : i - 1;
+        if (j != SIZE_MAX && operand_end(j)) {
+          const Operand left = value(lo, j);
+          if (t.code == TK_LEFT_TACK) v = left;
+        }
+        i = j;
         continue;
       }
       // ∇: the dfn calls itself (compiled, in the same run).
@@ -1129,7 +1216,7 @@ class Translator {
     if (it == locals_.end())
       refuse_now(16, toks_[name_at].last, U"Non-local assignment");
     if (name_at > lo && toks_[name_at - 1].code != TK_LEFT_PAREN && toks_[name_at - 1].code != TK_LEFT_ARROW &&
-        !scalar_fn(toks_[name_at - 1].code))
+        !takes_value(toks_[name_at - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
     const uint32_t s = it->second;
     load(BR_RSLT, v);
@@ -1186,11 +1273,14 @@ class Translator {
       --j;
       names.insert(names.begin(), toks_[j].value);
     }
-    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) refuse_now(16, pos, U"Selective assignment");
+    if (j == lo || toks_[j - 1].code != TK_LEFT_PAREN) {
+      if (spliced_strand_target(lo, i - 1)) refuse_now(2, pos, U"Invalid assignment");
+      refuse_now(16, pos, U"Selective assignment");
+    }
     if (names.size() < 2 || names.size() > 4095) refuse_now(16, pos, U"Invalid assignment");
     const size_t open = j - 1;
     if (open > lo && toks_[open - 1].code != TK_LEFT_PAREN && toks_[open - 1].code != TK_LEFT_ARROW &&
-        !scalar_fn(toks_[open - 1].code))
+        !takes_value(toks_[open - 1].code))
       refuse_now(16, pos, U"Invalid assignment");
     for (size_t a = 0; a < names.size(); ++a)
       for (size_t b = a + 1; b < names.size(); ++b)
@@ -1226,7 +1316,7 @@ class Translator {
       parts.push_back(bc_move(BC_LOAD, items ? 1 : 0, true, o.kind, o.index));
       if (i == SIZE_MAX || i < lo || !operand_end(i)) break;
     }
-    if (parts.size() > 4095) refuse_now(10, 0, U"Function too large to compile");
+    if (parts.size() > 4095) refuse_now(10, 0, U"");
     emit(bc_word(BC_STRAND, static_cast<uint32_t>(parts.size())));
     for (uint32_t w : parts) emit(w);
     const uint32_t t = store_temp(BR_RSLT);
@@ -1313,15 +1403,23 @@ class Translator {
       case TK_RIGHT_BRACKET: {
         // array[index]: the index first, then the array on its left.
         size_t depth = 1, j = i;
+        size_t semicolon = SIZE_MAX;
         while (depth) {
           if (j == lo) refuse_now(2, t.last, U"Mismatched brackets or parentheses");
           --j;
           if (toks_[j].code == TK_RIGHT_BRACKET) ++depth;
           if (toks_[j].code == TK_AXIS) --depth;
-          if (depth == 1 && toks_[j].code == TK_SEMICOLON) refuse_now(16, toks_[j].last, U"Several indices");
+          if (depth == 1 && toks_[j].code == TK_SEMICOLON) semicolon = j;
         }
+        if (j == lo) refuse_now(2, toks_[j].last, U"Indexing requires a left argument");
+        // (a function to the left: an axis)
+        const bool axis = !operand_end(j - 1);
+        if (axis && (semicolon != SIZE_MAX || j + 1 == i)) refuse_now(2, toks_[j].last, U"Invalid axis specification");
+        if (semicolon != SIZE_MAX) refuse_now(16, toks_[semicolon].last, U"Several indices");
         if (j + 1 == i) refuse_now(16, t.last, U"Elided index");
-        if (j == lo || !operand_end(j - 1)) refuse_now(16, toks_[j].last, U"Axis");
+        if (j + 2 == i && (scalar_fn(toks_[j + 1].code) || monadic_operator(toks_[j + 1].code) || dyadic_operator(toks_[j + 1].code)))
+          refuse_now(2, toks_[j + 1].last, U"Invalid index or axis");
+        if (axis) refuse_now(16, toks_[j].last, U"Axis");
         bool assigns = false;
         const Operand ix = expression(j + 1, i, &assigns);
         size_t k = j - 1;
@@ -1339,12 +1437,13 @@ class Translator {
         if (i >= lo + 2 && toks_[i - 1].code == TK_LEFT_ARROW && toks_[i - 2].code == TK_NAME &&
             locals_.count(toks_[i - 2].value) && (scalar_fn(t.code) || monadic_operator(t.code)))
           refuse_now(deffn_ ? 2 : 16, t.last, U"Attempt to change nameclass on assignment");
-        refuse_token(t, lo, i);
+        refuse_not_a_value(t, lo, i);
     }
     i = i == lo ? SIZE_MAX : i - 1;
     return o;
   }
 
+  bool shy_ret_ = false;
   Ref d_;
   std::vector<BcReason>* reasons_;
   LocalRoots* cb_;

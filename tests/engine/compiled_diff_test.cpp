@@ -107,6 +107,32 @@ TEST_F(CompiledDiffTest, ValueStrands) {
                 10);
 }
 
+// ⊣ and ⊢ apply nothing: the value kept, the other argument still worked
+// out (its assignments made, its errors met).
+TEST_F(CompiledDiffTest, TacksKeepAnArgument) {
+  same_all_ways(with_outcome({
+                    U"{⊢⍵}3", U"{⊣⍵}'ab'", U"1{⍺⊣⍵}2", U"1{⍺⊢⍵}2", U"{x←⍵ ⋄ (x←x+1)⊢x×2}5", U"{x←⍵ ⋄ x⊣x←x+1}5",
+                    U"{+⊢⍵-1}4", U"{1 2⊢⍵ 3}4", U"{(÷⍵)⊢1}0", U"{⊢x←⍵}6", U"{2×⍵⊣⍵÷0}1", U"{⊢⍳⍵}3",
+                }),
+                9);
+  for (const char32_t* f : {U"t←{⊢⍵}", U"t←{⍺⊣⍵+1}"}) {
+    engine_lines_shown().clear();
+    run({f, U"⍴2(400⌶)'t'"});
+    EXPECT_EQ("0 4", engine_lines_shown().back()) << std::u32string(f).size();
+  }
+}
+
+// A dfn that ends on an assignment returns that value, shy: the session
+// shows it only where a function or parenthesis takes it.
+TEST_F(CompiledDiffTest, ALastAssignmentIsTheShyResult) {
+  same_all_ways({U"f←{x←⍵×2}", U"f 3", U"⊢f 3", U"1+f 3", U"(f 3)", U"z←f 4", U"z", U"{x←⍵ ⋄ y←x+1}3",
+                 U"{x←⍵ ⋄ x+←1}3", U"⊢{x←⍵ ⋄ x+←1}3", U"⊢{x←⍵ ⋄ x[1]←9}1 2", U"⊢{(a b)←⍵}1 2", U"2{x←⍺+⍵}3",
+                 U"⊢2{x←⍺+⍵}3", U"⊢{⍺←1 ⋄ x←⍺+⍵}2", U"{x←⍵ ⋄ ⍵=0:1}0", U"{x←⍵ ⋄ ⍵=0:1}1", U"{x←⍵ ⋄ x←÷x}0",
+                 U"⎕EN", U"→", U"⊢{x←⍵ ⋄ ⋄ }5", U"g←{x←⍵ ⋄ f x}", U"g 5", U"⊢g 5", U"{(f ⍵)}2",
+                 U"{⍵>3:∇⍵-1 ⋄ x←⍵}9", U"{⍵>3:(∇⍵-1) ⋄ x←⍵}9", U"{⍵>3:1+∇⍵-1 ⋄ x←⍵}9"},
+                8);
+}
+
 TEST_F(CompiledDiffTest, ErrorsInNamedDfnsLeaveTheSameStack) {
   same_all_ways({U"g←{z←⍵×⍵ ⋄ z+1}", U"g 1E200", U"⎕DM", U"⎕LC", U"→", U"k←{⍺+⍵} ⋄ m←{1 k ⍵}", U"m 'a'", U"⎕DM",
                  U"⎕LC", U"→", U"h←{⍵-1:1 ⋄ 0}", U"h 3", U"⎕DM", U"⎕LC", U"→", U"n←{⍺÷⍵}", U"n 0", U"⎕DM",
