@@ -147,12 +147,10 @@ bool view_holds(Tie& t, uint64_t n, uint64_t off) {
 // After the view was touched: a fault on it means the file was cut short.
 // What was read there is zeros and what was stored is lost, so the view
 // goes, the tie asks the file's size again and the operation fails as a
-// read of a short file does, acknowledging nothing; no block read through
-// the view stays cached.
+// read of a short file does, acknowledging nothing.
 void view_check(Tie& t) {
   if (!platform::mapguard_take_range(t.view)) return;
   view_close(t);
-  cache_clear(t);
   t.file_size = platform::fd_size64(t.fd);
   damaged(210, __LINE__);  // Unable to read expected data
 }
