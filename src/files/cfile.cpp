@@ -16,6 +16,7 @@
 #include "kernels/fletcher.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "platform/mapguard.h"
 #include "text/serial.h"
 #include "scalar/scalar.h"
 #include "ws/arena.h"
@@ -106,6 +107,7 @@ void views_left_end() {
 }
 
 void view_close(Tie& t) {
+  if (t.view) platform::mapguard_remove(t.view);
   if (!platform::fd_view_end(t.view, t.view_len)) g_views_left.emplace_back(t.view, t.view_len);
   t.view = nullptr;
   t.view_len = 0;
@@ -118,6 +120,15 @@ bool view_grow(Tie& t) {
                         ~(kViewLeast - 1);
   view_close(t);
   void* v = platform::fd_view(t.fd, want);
+  // Something that ignores the tie may cut the file short under the view
+  // (a native tie of it, another process): the view is a guarded range, so
+  // touching the pages past the new end gives FILE DAMAGED (view_check),
+  // not the end of the session.
+  platform::mapguard_install(nullptr);
+  if (v && !platform::mapguard_add(v, want, true)) {
+    platform::fd_view_end(v, want);
+    v = nullptr;
+  }
   if (!v) {
     t.view_refused = true;
     return false;
@@ -131,6 +142,17 @@ bool view_grow(Tie& t) {
 bool view_holds(Tie& t, uint64_t n, uint64_t off) {
   if (!t.view || t.file_size < 0 || off + n > static_cast<uint64_t>(t.file_size) || off + n < off) return false;
   return off + n <= t.view_len || view_grow(t);
+}
+
+// After the view was touched: a fault on it means the file was cut short.
+// What was read there is zeros and what was stored is lost, so the view
+// goes, the tie asks the file's size again and the operation fails as a
+// read of a short file does, acknowledging nothing.
+void view_check(Tie& t) {
+  if (!platform::mapguard_take_range(t.view)) return;
+  view_close(t);
+  t.file_size = platform::fd_size64(t.fd);
+  damaged(210, __LINE__);  // Unable to read expected data
 }
 
 // Writes through the tie's view when it holds the bytes, else with one
@@ -155,8 +177,12 @@ void pwrite_all(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
 namespace {
 
 void put_bytes(Tie& t, const void* p, uint64_t n, uint64_t off, int msgno) {
-  if (view_holds(t, n, off)) std::memcpy(t.view + off, p, n);
-  else pwrite_all(t, p, n, off, msgno);
+  if (view_holds(t, n, off)) {
+    std::memcpy(t.view + off, p, n);
+    view_check(t);
+  } else {
+    pwrite_all(t, p, n, off, msgno);
+  }
 }
 
 }  // namespace
@@ -165,6 +191,7 @@ void pread_all(Tie& t, void* p, uint64_t n, uint64_t off) {
   if (!t.pending.empty() && off < t.pending_at + t.node_size && t.pending_at < off + n) pending_flush(t);
   if (view_holds(t, n, off)) {
     std::memcpy(p, t.view + off, n);
+    view_check(t);
     return;
   }
   if (platform::fd_pread64(t.fd, p, n, static_cast<int64_t>(off)) != static_cast<int64_t>(n))
@@ -2124,6 +2151,7 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   uint64_t got = std::min<uint64_t>(guess, static_cast<uint64_t>(t.file_size) - off);
   if (view_holds(t, got, off)) {
     std::memcpy(buf, t.view + off, got);
+    view_check(t);
   } else if (platform::fd_pread64(t.fd, buf, got, static_cast<int64_t>(off)) != static_cast<int64_t>(got)) {
     // The file may have shrunk since its size was last asked.
     if (!size_refreshed(t) || !offset_ok(t, off, t.node_size)) damaged(210, __LINE__);

@@ -22,10 +22,12 @@ namespace {
 struct Guard {
   std::atomic<uintptr_t> lo{0}, hi{0};
   std::atomic<uintptr_t> cut{0};  // the lowest page zeroed for a fault; 0 none
+  std::atomic<bool> own{false};   // its faults are asked after by range
 };
 constexpr int kChunk = 1024, kChunks = 64;
 std::atomic<Guard*> g_chunks[kChunks];
 std::atomic<int> g_noted{0};
+std::atomic<int> g_own_noted{0};  // own ranges with a fault not yet taken
 void (*g_notify)() = nullptr;
 uintptr_t g_page = 4096;
 struct sigaction g_old_bus, g_old_segv;
@@ -56,6 +58,10 @@ void on_fault(int sig, siginfo_t* si, void* uc) {
       uintptr_t c = g->cut.load();
       while ((!c || pg < c) && !g->cut.compare_exchange_weak(c, pg)) {
       }
+      if (g->own.load()) {
+        if (!c) g_own_noted.fetch_add(1);
+        return;
+      }
       g_noted.store(1);
       if (g_notify) g_notify();
       return;
@@ -67,7 +73,7 @@ void on_fault(int sig, siginfo_t* si, void* uc) {
 }  // namespace
 
 void mapguard_install(void (*notify)()) {
-  g_notify = notify;
+  if (notify) g_notify = notify;
   if (g_installed) return;
   g_installed = true;
   g_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -86,7 +92,7 @@ void mapguard_install(void (*notify)()) {
   sigaction(SIGSEGV, &sa, &g_old_segv);
 }
 
-bool mapguard_add(void* at, uint64_t bytes) {
+bool mapguard_add(void* at, uint64_t bytes, bool own) {
   const uintptr_t lo = reinterpret_cast<uintptr_t>(at);
   for (int i = 0; i < kChunk * kChunks; ++i) {
     Guard* g = guard_at(i);
@@ -96,6 +102,7 @@ bool mapguard_add(void* at, uint64_t bytes) {
     }
     if (g->lo.load()) continue;
     g->cut.store(0);
+    g->own.store(own);
     g->hi.store(lo + bytes, std::memory_order_release);
     g->lo.store(lo, std::memory_order_release);
     return true;
@@ -111,7 +118,7 @@ void mapguard_remove(void* at) {
     if (g->lo.load() != lo) continue;
     g->lo.store(0, std::memory_order_release);
     g->hi.store(0);
-    g->cut.store(0);
+    if (g->cut.exchange(0) && g->own.load()) g_own_noted.fetch_sub(1);
     return;
   }
 }
@@ -121,11 +128,28 @@ bool mapguard_take() {
   for (int i = 0; i < kChunk * kChunks; ++i) {
     Guard* g = guard_at(i);
     if (!g) break;
+    if (g->own.load()) continue;
     const uintptr_t hi = g->hi.load();
     if (uintptr_t c = g->cut.exchange(0); c && c < hi)
       mprotect(reinterpret_cast<void*>(c), hi - c, PROT_NONE);
   }
   return true;
+}
+
+bool mapguard_take_range(void* at) {
+  if (!g_own_noted.load(std::memory_order_relaxed)) return false;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(at);
+  for (int i = 0; i < kChunk * kChunks; ++i) {
+    Guard* g = guard_at(i);
+    if (!g) return false;
+    if (g->lo.load() != lo || !g->own.load()) continue;
+    const uintptr_t hi = g->hi.load(), c = g->cut.exchange(0);
+    if (!c) return false;
+    g_own_noted.fetch_sub(1);
+    if (c < hi) mprotect(reinterpret_cast<void*>(c), hi - c, PROT_NONE);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tv::platform

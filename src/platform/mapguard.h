@@ -17,13 +17,19 @@
 namespace tv::platform {
 
 // Installs the handlers of SIGBUS and SIGSEGV (once); notify runs inside
-// the handler after a fault was noted and may only set a flag.
+// the handler after a fault was noted and may only set a flag (null keeps
+// the one given before).
 void mapguard_install(void (*notify)());
-// A guarded range, by its start; false when the table is full.
-bool mapguard_add(void* at, uint64_t bytes);
+// A guarded range, by its start; false when the table is full. A range
+// whose owner asks after its own faults (own) is not counted by
+// mapguard_take and wakes nobody: mapguard_take_range answers for it.
+bool mapguard_add(void* at, uint64_t bytes, bool own = false);
 void mapguard_remove(void* at);
 // Whether a fault was noted since the last call; the pages zeroed for it
 // are made inaccessible.
 bool mapguard_take();
+// Whether a fault was noted in the own range that starts at at since the
+// last call, as mapguard_take; costs one load while none was.
+bool mapguard_take_range(void* at);
 
 }  // namespace tv::platform
