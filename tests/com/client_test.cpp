@@ -21,6 +21,7 @@
 #include "com/tlbrec.h"
 #include "com_probe.h"
 #include "gui/popups.h"
+#include "support/fresh_dir.h"
 #include "typelib_build.h"
 #include "platform/dynlib.h"
 
@@ -66,7 +67,7 @@ class ClientTest : public ::testing::Test {
   std::string dir_;
   void SetUp() override {
     dir_ = ::testing::TempDir() + "client_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
     reg_set("Tarvok.Test.Calc.1\\CLSID", kCalcClsid);
     reg_set("Tarvok.Test.Calc\\CurVer", "Tarvok.Test.Calc.1");
@@ -246,7 +247,7 @@ class OleClientTest : public ComTest {
   void SetUp() override {
     ComTest::SetUp();
     dir_ = ::testing::TempDir() + "oleclient_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
     reg_set("Tarvok.Test.Calc\\CLSID", kCalcClsid);
     reg_set(std::string("CLSID\\") + kCalcClsid + "\\InProcServer32", COMTEST_LIB);

@@ -14,6 +14,7 @@
 #include "com/tlbrec.h"
 #include "com_probe.h"
 #include "dial_library.h"
+#include "support/fresh_dir.h"
 #include "typelib_build.h"
 #include "engine/ns.h"
 #include "gui/backend/headless/headless.h"
@@ -47,7 +48,7 @@ class HostedControlTest : public ComTest {
     ComTest::SetUp();
     loop::init();
     dir_ = ::testing::TempDir() + "hostctl_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
     ASSERT_TRUE(dial_register(CTLTEST_LIB, dir_ + "dial.tlb"));
   }

@@ -19,6 +19,7 @@
 #include "gui/tables.h"
 #include "persist/commands.h"
 #include "persist/wsfile.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -31,7 +32,7 @@ class ServerTest : public ComTest {
   void SetUp() override {
     ComTest::SetUp();
     dir_ = ::testing::TempDir() + "server_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
     g_com_status = [](const std::string&) {};
   }

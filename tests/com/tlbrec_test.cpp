@@ -14,6 +14,7 @@
 #include "com_probe.h"
 #include "persist/commands.h"
 #include "persist/wsfile.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -26,7 +27,7 @@ class TlbRecTest : public ComTest {
   void SetUp() override {
     ComTest::SetUp();
     dir_ = ::testing::TempDir() + "tlbrec_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
     std::filesystem::remove(dir_ + "registry");
   }

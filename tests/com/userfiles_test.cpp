@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/config.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -19,6 +20,7 @@ class LangBarDefaultsTest : public ::testing::Test {
   std::string dir_;
   void SetUp() override {
     dir_ = ::testing::TempDir() + "userfiles_" + std::to_string(::getpid()) + "/";
+    tv::test::fresh_dir(dir_);
     std::filesystem::create_directories(dir_ + "etc/tarvok");
     setenv("INIFILE", (dir_ + "user").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (dir_ + "none:relative:" + dir_ + "etc").c_str(), 1);
@@ -85,7 +87,7 @@ TEST_F(LangBarDefaultsTest, AtStartTheUsersOwnBarIsKept) {
 
 TEST(UserFilesFolder, FromTheDocumentsFolderAndKept) {
   std::string dir = ::testing::TempDir() + "userdirs_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  tv::test::fresh_dir(dir);
   struct Case {
     const char* docs_env;    // XDG_DOCUMENTS_DIR, or null
     const char* dirs_line;   // the line of user-dirs.dirs, or null

@@ -15,6 +15,7 @@
 #include "gui/backend/session_screen.h"
 #include "base/config.h"
 #include "devtools/gui_colours.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -128,6 +129,7 @@ TEST(GuiColours, AVariableByItsKind) {
 
 TEST(GuiColours, ASchemeIsInUseWhileTheDisplaySetIsNotBlackOnWhite) {
   std::string dir = ::testing::TempDir() + "tarvok_guicolours_" + std::to_string(getpid());
+  tv::test::fresh_dir(dir);
   ASSERT_EQ(0, system(("mkdir -p " + dir + "/tarvok").c_str()));
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   unsetenv("INIFILE");

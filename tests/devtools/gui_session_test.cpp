@@ -30,6 +30,7 @@
 #include "base/keys.h"
 #include "support/engine_lines.h"
 #include "platform/eventloop.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -38,6 +39,7 @@ namespace pk = platform;
 
 TEST(GuiKeys, KeysBecomeTheCodesTheWindowsTake) {
   std::string dir = ::testing::TempDir() + "tarvok_guikeys_" + std::to_string(getpid());
+  tv::test::fresh_dir(dir);
   std::string cmd = "mkdir -p " + dir + "/tarvok";
   ASSERT_EQ(0, system(cmd.c_str()));
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
@@ -185,6 +187,7 @@ TEST(RecentWorkspaces, ChoiceLoadsAndShiftChoiceXloads) {
 // the window opens at its own size, as with none stored.
 TEST(WindowRects, EmptyOrBadRectanglesPlaceNothing) {
   std::string dir = ::testing::TempDir() + "tarvok_rects_" + std::to_string(getpid());
+  tv::test::fresh_dir(dir);
   ASSERT_EQ(0, system(("mkdir -p " + dir + "/tarvok").c_str()));
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   unsetenv("INIFILE");

@@ -15,6 +15,7 @@
 #include "devtools/wstree.h"
 #include "com/typelib_build.h"
 #include "support/engine_lines.h"
+#include "support/fresh_dir.h"
 #include "ws/roots.h"
 
 namespace tv::test {
@@ -84,7 +85,7 @@ class TlibViewTest : public EngineLinesTest {
   void SetUp() override {
     EngineLinesTest::SetUp();
     dir_ = ::testing::TempDir() + "tlibview_" + std::to_string(::getpid()) + "/";
-    std::filesystem::create_directories(dir_);
+    tv::test::fresh_dir(dir_);
     reg_use_file(dir_ + "registry");
   }
   void TearDown() override {

@@ -32,6 +32,7 @@
 #include "gui/charkeys.h"
 #include "gui/popups.h"
 #include "support/engine_lines.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -317,7 +318,7 @@ TEST_F(ToolWindowsTest, GoToAndPrintChosen) {
 // none), its menu's Load and Unload after a yes.
 TEST_F(ToolWindowsTest, TypeLibraryPage) {
   std::string dir = ::testing::TempDir() + "toolwins_tlib_" + std::to_string(::getpid()) + "/";
-  std::filesystem::create_directories(dir);
+  tv::test::fresh_dir(dir);
   com::reg_use_file(dir + "registry");
   static Texts questions;
   static int press;
@@ -382,7 +383,7 @@ TEST_F(ToolWindowsTest, TypeLibraryPage) {
 // A library's help file is shown and Help opens it.
 TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   std::string dir = ::testing::TempDir() + "toolwins_tlibcols_" + std::to_string(::getpid()) + "/";
-  std::filesystem::create_directories(dir);
+  tv::test::fresh_dir(dir);
   com::reg_use_file(dir + "registry");
   std::ofstream(dir + "settings") << "";
   setenv("INIFILE", (dir + "settings").c_str(), 1);

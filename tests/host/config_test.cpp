@@ -9,6 +9,7 @@
 
 #include "base/config.h"
 #include "host/startup.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -17,6 +18,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ::testing::TempDir() + "tarvok_cfg_" + std::to_string(getpid());
+    tv::test::fresh_dir(dir_);
     std::string cmd = "mkdir -p " + dir_ + "/tarvok";
     ASSERT_EQ(0, system(cmd.c_str()));
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);

@@ -12,6 +12,7 @@
 #include "gui/charkeys.h"
 #include "base/keys.h"
 #include "session/lineedit.h"
+#include "support/fresh_dir.h"
 
 namespace tv::test {
 namespace {
@@ -22,6 +23,7 @@ class CharKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ::testing::TempDir() + "tarvok_keys_" + std::to_string(getpid());
+    tv::test::fresh_dir(dir_);
     std::string cmd = "mkdir -p " + dir_ + "/tarvok";
     ASSERT_EQ(0, system(cmd.c_str()));
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
