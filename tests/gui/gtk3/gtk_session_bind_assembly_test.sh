@@ -59,17 +59,7 @@ done
 find_window "Create bound file"
 focus "$id"
 key Return
-i=0
-until [ -f "$work/lib.dll" ]; do
-  [ $i -lt 1200 ] || fail "no assembly was written (waited 120 s)"
-  sleep 0.1
-  i=$((i + 1))
-done
-settle "the assembly written"
-if xdotool search --onlyvisible --name "^Create bound file\$" >/dev/null 2>&1; then
-  find_window "Create bound file"
-  await_gone_or_retry "Create bound file" 'focus "$id"; key Return'
-fi
+await_bound_file -f "$work/lib.dll" assembly
 focus "$session"
 line ")SAVE $work/after"
 line ')OFF'

@@ -63,24 +63,9 @@ file_box_answer "Select Icon" "$work/app.ico"
 # and Enter, the dialog's OK, until the dialog goes.
 await_gone_or_retry "Bound file options" 'focus "$options"; key alt+m ctrl+a; xdotool type --delay 60 "BOUNDOPT=42"; key Return'
 # The program is written to a file of its own and renamed into place when
-# whole: wait for it (the interpreter is quiet while the disk works, so a
-# settled interpreter does not yet mean a written file; under the
-# sanitizers the copy of the interpreter it holds is large).
-i=0
-until [ -x "$work/prog" ]; do
-  [ $i -lt 1200 ] || fail "no program was written (waited 120 s)"
-  sleep 0.1
-  i=$((i + 1))
-done
-# The box saying it was made waits for its OK (unless the Enter that
+# whole; the box saying it was made waits for its OK (unless the Enter that
 # answered the dialog answered it too).
-settle "the bound file written"
-if xdotool search --onlyvisible --name "^Create bound file\$" >/dev/null 2>&1; then
-  find_window "Create bound file"
-  focus "$id"
-  key Return
-  await_gone "Create bound file"
-fi
+await_bound_file -x "$work/prog" program
 # (Served in order, the cancelled command's write would have come first.)
 [ ! -e "$work/never" ] || fail "a cancelled bound file was written"
 grep -a -q "BOUNDOPT=42" "$work/prog" || fail "the command line typed is not in the program"

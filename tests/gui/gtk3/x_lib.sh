@@ -364,6 +364,24 @@ await_gone_or_retry() {
     [ $_tries -lt 3 ] || fail "the window $1 stayed open"
   done
 }
+# Waits up to 120 s for the file a bound-file command writes ($1 the test,
+# -x or -f; $2 the file; $3 what it is), then answers the box saying it was
+# made, when it shows. (The interpreter is quiet while the disk works, so a
+# settled interpreter does not yet mean a written file; under the sanitizers
+# the copy of the interpreter a program holds is large.)
+await_bound_file() {
+  _i=0
+  until [ "$1" "$2" ]; do
+    [ $_i -lt 1200 ] || fail "no $3 was written (waited 120 s)"
+    sleep 0.1
+    _i=$((_i + 1))
+  done
+  settle "the $3 written"
+  if xdotool search --onlyvisible --name "^Create bound file\$" >/dev/null 2>&1; then
+    find_window "Create bound file"
+    await_gone_or_retry "Create bound file" 'focus "$id"; key Return'
+  fi
+}
 # A GTK session started, its Workspace Explorer opened (in $explorer) and
 # its tree pane widened by dragging the pane's handle to x = $1.
 open_explorer() {
