@@ -39,6 +39,7 @@ class ServerTest : public ComTest {
   void TearDown() override {
     lines({U"⎕EX 'S'"});
     reg_use_file("");
+    tv::test::drop_dir(dir_);
     ComTest::TearDown();
   }
   // The one OLEServer object.

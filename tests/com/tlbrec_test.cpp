@@ -33,6 +33,7 @@ class TlbRecTest : public ComTest {
   }
   void TearDown() override {
     reg_use_file("");
+    tv::test::drop_dir(dir_);
     ComTest::TearDown();
   }
   // The library widl compiles from a test IDL (32-bit), or "" without widl.

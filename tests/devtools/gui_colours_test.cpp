@@ -153,6 +153,7 @@ TEST(GuiColours, ASchemeIsInUseWhileTheDisplaySetIsNotBlackOnWhite) {
   scheme_forget();
   unsetenv("XDG_CONFIG_HOME");
   settings_reload();
+  drop_dir(dir);
 }
 
 }  // namespace

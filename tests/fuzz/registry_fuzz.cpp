@@ -14,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tv::com;
-  static const std::string path = "/tmp/tarvok-registry-fuzz-" + std::to_string(getpid());
+  // (In the folder the target runs in: the fuzz pass gives each its own.)
+  static const std::string path = "registry-fuzz-" + std::to_string(getpid());
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -27,6 +27,7 @@ class ConfigTest : public ::testing::Test {
     write_settings("");
     config_set_command_line("");
   }
+  void TearDown() override { tv::test::drop_dir(dir_); }
   void write_settings(const std::string& text) {
     std::ofstream(dir_ + "/tarvok/settings") << text;
     settings_reload();
