@@ -87,15 +87,16 @@ void run_loop(benchmark::State& state, const std::u32string& fix, double expect,
   bench::peer_ms(state, peer);
 }
 
-constexpr double kSum = 500000500000.0;
-
+// The loops the peers are timed on: every value stays an integer (a sum of
+// 1…n would leave int32 after about 65,000 passes and time the float64
+// path: ctrl_bench.cpp times that shape).
 void BM_BranchLoop(benchmark::State& state) {
-  run_loop(state, U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+i' '→l×⍳n≥i←i+1'", kSum, 33.1);
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0 ⋄ i←1' 'l:r←r+1' '→l×⍳n≥i←i+1'", 1000000, 33.1);
 }
 BENCHMARK(BM_BranchLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
 void BM_ForLoop(benchmark::State& state) {
-  run_loop(state, U"⎕FX 'r←f n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'", kSum, 28.2);
+  run_loop(state, U"⎕FX 'r←f n;i' 'r←0' ':For i :In ⍳n' 'r←r+1' ':EndFor'", 1000000, 28.2);
 }
 BENCHMARK(BM_ForLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include "engine/localise.h"
 #include "engine/ns.h"
 #include "engine/si.h"
+#include "engine/slice.h"
 #include "engine/state.h"
 #include "engine/tokscan.h"
 #include "engine/trigger.h"
@@ -20,6 +21,7 @@
 #include "fndef/keywords.h"
 #include "fndef/token.h"
 #include "kernels/i32.h"
+#include "platform/eventloop.h"
 #include "scalar/pair.h"
 #include "scalar/scalar.h"
 #include "struct/assign.h"
@@ -490,6 +492,7 @@ struct LinePlan {
   uint32_t depth, link, for_line;  // LK_END_FOR: its depth, its :For's keyword and line
   LineChain value, other;
   uint64_t text[kLineWords];
+  uint64_t checked;  // the run of lines (run_on) that last found its text in place
 };
 LinePlan g_line_plans[kLinePlanSlots];
 
@@ -708,6 +711,70 @@ inline bool words_fit(const uint64_t* text, uint32_t words, const uint8_t* last)
   return differ == 0;
 }
 
+// The plan kept for the line whose last byte is at end of block, 0 when
+// none is (or it was made for other bytes).
+inline LinePlan* kept_plan(Ref block, uint32_t end) {
+  const uint64_t key = static_cast<uint64_t>(block) << 32 | end;
+  LinePlan& p = g_line_plans[line_plan_slot(key)];
+  return p.key == key && words_fit(p.text, p.words, at<uint8_t>(block) + end - 7) ? &p : nullptr;
+}
+
+// The runs of lines back to back, counted: within one run, and while the
+// function's block stays where it is, the bytes of a plan's text found in
+// place once stay in place (nothing runs that could fix a function or free
+// a block; a block moved has another reference, and a run that sees its
+// block move counts a new run).
+uint64_t g_line_runs = 0;
+
+// Anything the line runner sees to between lines of frame f due now: an
+// interrupt, another thread's turn, a tracer stopping at each line, a
+// harness's token limit near, a round of the event loop (which, when one
+// is due, runs here as the runner would run it at this point; the runner
+// then reads the frame again).
+inline bool runner_due(Ref f) {
+  return g_interrupt_pending || slice_due() || W(f, FF_TRACE_WINDOW) ||
+         (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve) || loop::poll_pending();
+}
+
+// After line `line` of the top frame's function ran with code: the lines
+// after it run here while each has a kept plan of a line the quick path
+// takes, with no stop, trace or monitor on it, and nothing the runner
+// sees to is due. The frame's line word is left at the first line not run
+// here, for the runner. Nothing else the runner checks can change between
+// such lines: they run no APL, and their stores take no watched name.
+int run_on(uint32_t line, int code) {
+  Ref checked_block = 0;
+  uint64_t run = 0;
+  for (;;) {
+    const Ref f = si_top();
+    const Ref fn = W(f, FF_FUNCTION);
+    const uint32_t next = code == FAST_NEXT ? line + 1 : W(f, FF_LINE);
+    W(f, FF_LINE) = next;
+    if (next == 0 || next >= deffn_line_count(fn) || runner_due(f)) return FAST_BRANCH;
+    const uint32_t word = deffn_line_word(fn, next);
+    const Ref block = deffn_block(fn);
+    if ((word & 7) || (next > 1 && line_goes_on(at<uint8_t>(block), deffn_line_end(fn, next - 1))))
+      return FAST_BRANCH;
+    if (block != checked_block) {
+      checked_block = block;
+      run = ++g_line_runs;
+    }
+    const uint64_t key = static_cast<uint64_t>(block) << 32 | (word >> 16);
+    LinePlan* p = &g_line_plans[line_plan_slot(key)];
+    if (p->key != key || p->kind == LK_DECLINED) return FAST_BRANCH;
+    if (p->checked != run) {
+      if (!words_fit(p->text, p->words, at<uint8_t>(block) + (word >> 16) - 7)) return FAST_BRANCH;
+      p->checked = run;
+    }
+    // Where a failed allocation reports, as the runner sets it.
+    token_ptr() = token_line() + (word >> 16);
+    g_eng.error_pos = deffn_line_start(fn, next);
+    code = run_plan(f, fn, block, line_symbols(), *p);
+    if (!code) return FAST_BRANCH;
+    line = next;
+  }
+}
+
 }  // namespace
 
 uint64_t g_line_plans_made = 0;
@@ -726,9 +793,10 @@ int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word) {
   if (slot_pocket(line_slot()) != block || !is_pocket_ref(list)) return FAST_NOT_TAKEN;
   const uint8_t* b = at<uint8_t>(block);
   const uint32_t end = word >> 16;
-  const uint64_t key = static_cast<uint64_t>(block) << 32 | end;
-  LinePlan& p = g_line_plans[line_plan_slot(key)];
-  if (p.key != key || !words_fit(p.text, p.words, b + end - 7)) [[unlikely]] {
+  LinePlan* kept = kept_plan(block, end);
+  if (!kept) [[unlikely]] {
+    const uint64_t key = static_cast<uint64_t>(block) << 32 | end;
+    LinePlan& p = g_line_plans[line_plan_slot(key)];
     const uint32_t start = block_line_start(block, line);
     ++g_line_plans_made;
     plan_line(b, block, end, p);
@@ -742,8 +810,10 @@ int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word) {
     p.key = key;
     p.words = words;
     for (uint32_t k = 0; k < words; ++k) std::memcpy(&p.text[k], b + end - 7 - 8 * k, 8);
+    kept = &p;
   }
-  return run_plan(f, fn, block, list, p);
+  const int code = run_plan(f, fn, block, list, *kept);
+  return code ? run_on(line, code) : code;
 }
 
 // ---- dfn statements ----------------------------------------------------------

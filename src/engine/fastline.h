@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/state.h"
+#include "fndef/token.h"
 #include "ws/ws.h"
 
 namespace tv {
@@ -38,8 +39,21 @@ enum FastLine : int {
 // slots empty. Each line is read once into a plan kept outside the
 // workspace (fastline.cpp says when it is read again); the plans made are
 // counted.
+// When the line ran, the lines after it that are such lines run in the
+// same call while nothing the line runner sees to between lines is due
+// (a round of the event loop, an interrupt, another thread's turn, a
+// stop, a trace, a monitor, the function's end): the frame's line word is
+// then left at the first line not run (FAST_BRANCH).
 int fast_line(Ref f, Ref fn, uint32_t line, uint32_t word);
 extern uint64_t g_line_plans_made;
+
+// Does the line whose last byte is at `end` of the token block b go on
+// inside a dfn (end with keyword 35, a final separator aside)? The lines
+// after it up to the dfn's end are run by it.
+inline bool line_goes_on(const uint8_t* b, uint32_t end) {
+  if (b[end] == TK_DIAMOND) end -= 3;
+  return b[end] == TK_KEYWORD && b[end - 1] == 35;
+}
 
 // A scalar worked out by the quick path: its pocket, type and value (f for
 // a float64, v for the others).

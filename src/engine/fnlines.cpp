@@ -188,13 +188,6 @@ void trace_write(Ref fn, uint32_t line, bool has_value) {
   }
 }
 
-// Does the line whose last byte is at `end` go on inside a dfn (end with
-// keyword 35, a final separator aside)?
-bool line_goes_on(const uint8_t* b, uint32_t end) {
-  if (b[end] == TK_DIAMOND) end -= 3;
-  return b[end] == TK_KEYWORD && b[end - 1] == 35;
-}
-
 // Runs line `line` of the function in the top frame, or the next line from
 // it that is not empty; exits the function past its last line. A stopped
 // line signals STOP before it runs, except when the function is resumed

@@ -4,8 +4,10 @@
 // values, results past the int32 range, strands, errors) run both ways and
 // must show the same values, types and errors, also when every allocation
 // moves every block.
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/fastline.h"
@@ -25,6 +27,20 @@ class FastLineTest : public EngineLinesTest {
   }
   std::vector<std::string> shown(const std::vector<std::u32string>& lines, bool fast, bool moving) {
     return shown_with({&g_fast_lines}, lines, fast, moving);
+  }
+  // Each case, run in a clear workspace, shows with the quick path (blocks
+  // moving or not) what it shows without.
+  void each_shows_what_the_token_loop_shows(const std::vector<std::vector<std::u32string>>& cases) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE("case " + std::to_string(k));
+      const auto fresh = [&](bool fast, bool moving) {
+        ws_clear_init();
+        return shown(cases[k], fast, moving);
+      };
+      const std::vector<std::string> slow = fresh(false, false);
+      EXPECT_EQ(slow, fresh(true, false));
+      EXPECT_EQ(slow, fresh(true, true));
+    }
   }
 };
 
@@ -231,16 +247,7 @@ TEST_F(FastLineTest, LinePlansFollowWhatChangesUnderThem) {
       {U"⎕FX 'r←F v;i;j;x' 'x←⍬ ⋄ j←0' ':For i :In v' 'x,←j' 'j←i' ':If 40001≡i' 'i←1 2' ':ElseIf 40003≡i' "
        U"'i←''c''' ':EndIf' ':EndFor' 'r←x j i(⎕DR i)'",
        U"F 40000+⍳5", U"F 1000 ¯40000 200000", U"F ⍬", U"F 0⍴⊂1 2", U"F (1 2)(40000 3)", U"F 1 (2 3) 40000"}};
-  for (size_t k = 0; k < cases.size(); ++k) {
-    SCOPED_TRACE("case " + std::to_string(k));
-    const auto fresh = [&](bool fast, bool moving) {
-      ws_clear_init();
-      return shown(cases[k], fast, moving);
-    };
-    const std::vector<std::string> slow = fresh(false, false);
-    EXPECT_EQ(slow, fresh(true, false));
-    EXPECT_EQ(slow, fresh(true, true));
-  }
+  each_shows_what_the_token_loop_shows(cases);
   const std::vector<std::u32string> loop = {U"⎕FX 'r←L n;i' 'r←0 ⋄ i←0' 'l:r←r+i' '→l×⍳n>i←i+1'",
                                             U"⎕FX 'r←M n;i' 'r←0' ':For i :In ⍳n' 'r←r+i' ':EndFor'",
                                             U"L 40000", U"M 40000"};
@@ -248,6 +255,69 @@ TEST_F(FastLineTest, LinePlansFollowWhatChangesUnderThem) {
   EXPECT_EQ((std::vector<std::string>{"L", "M", "799980000", "800020000"}), shown(loop, true, false));
   EXPECT_GT(g_fast_lines_run - before, 4 * 39000u);
   EXPECT_LT(g_line_plans_made - made, 20u);
+}
+
+// Quick lines run one after another without the line runner between them:
+// what the runner would see to between two of them must stop that run at
+// the line it would stop at. An error on the nth pass (a square leaving
+// the float range) with ⎕LC and the names, re-run, mended and resumed; a
+// trace and a stop set in mid-loop on lines the loop runs and cleared
+// again; a name read by one of them becoming a function; a :For loop
+// whose body is quick lines, stopped by the error on its nth pass.
+TEST_F(FastLineTest, LinesRunBackToBackStopWhereTheRunnerStops) {
+  // An error shows where it is reported; a stop shows its line only (⎕LC).
+  g_services.report_error = [](int en, bool) {
+    engine_lines_shown().push_back("ERROR " + std::to_string(en) +
+                                   (en == 1001 ? "" : " at " + std::to_string(g_eng.error_pos)));
+  };
+  const std::vector<std::vector<std::u32string>> cases = {
+      {U"⎕FX 'r←F n;i;a' 'i←0 ⋄ a←2' 'l:a←a×a' '→l×⍳n>i←i+1' 'r←i a'", U"F 20", U"⎕LC", U"i a", U"→⎕LC",
+       U"⎕LC", U"a←2 ⋄ →⎕LC", U"F 5"},
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' 'r←r+1' '→m×⍳i≠3' '(2 3) ⎕TRACE''F''' '→m×⍳i≠6' "
+       U"'⍬ ⎕TRACE''F''' 'm:→l×⍳n>i←i+1'",
+       U"F 9", U"⎕TRACE 'F'"},
+      {U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+i' 'r←r+1' '→m×⍳i≠3' '3 ⎕STOP''F''' 'm:→l×⍳n>i←i+1'", U"F 9",
+       U"⎕LC", U"r i", U"⍬ ⎕STOP 'F'", U"→⎕LC", U"⎕LC"},
+      {U"g←1", U"⎕FX 'r←F n;i' 'r←0 ⋄ i←0' 'l:r←r+g' 'r←r+i' '→m×⍳i≠4' '⎕EX''g'' ⋄ ⎕FX''z←g'' ''z←100''' "
+       U"'m:→l×⍳n>i←i+1'",
+       U"F 9"},
+      {U"⎕FX 'r←F n;i;a;s' 'a←2 ⋄ s←0' ':For i :In ⍳n' 's←s+i' 'a←a×a' ':EndFor' 'r←s a'", U"F 20", U"⎕LC",
+       U"i s", U"a←2 ⋄ →⎕LC", U"⎕LC"}};
+  each_shows_what_the_token_loop_shows(cases);
+  ws_clear_init();
+  // (62: the start of line 2)
+  EXPECT_EQ((std::vector<std::string>{"F", "ERROR 11 at 62", "2", "9 1.340780793E154"}),
+            shown({cases[0][0], U"F 20", U"⎕LC", U"i a"}, true, false));
+}
+
+// An interrupt reaches a loop of quick lines between two of them: the
+// function is suspended at the line about to run, the names as the lines
+// before it left them, and goes on from there.
+TEST_F(FastLineTest, InterruptStopsLinesRunBackToBack) {
+  run({U"⎕FX 'r←F n;i;j' 'i←j←0' 'l:i←i+1' 'j←j+2' '→l×⍳n>i' 'r←i j'"});
+  const int enabled = g_interrupts_enabled;
+  g_interrupts_enabled = 1;
+  const uint64_t start = g_fast_lines_run;
+  std::atomic<bool> done{false};
+  std::thread ctrl_c([&done, start] {
+    // Once the loop has run a few thousand quick lines.
+    while (!done.load() && __atomic_load_n(&g_fast_lines_run, __ATOMIC_RELAXED) < start + 3000)
+      std::this_thread::yield();
+    g_interrupt_pending = 1;
+  });
+  engine_lines_shown().clear();
+  run({U"F 1000000000"}, 4000000000u);
+  done = true;
+  ctrl_c.join();
+  g_interrupt_pending = 0;
+  g_interrupts_enabled = enabled;
+  ASSERT_EQ((std::vector<std::string>{"ERROR 1003"}), engine_lines_shown())
+      << "the loop of 1e9 passes ended without the interrupt";
+  // Between lines j is 2×i, but i←i+1 has run when j←j+2 is next; the
+  // interrupt came after the 1000th pass, and long before the token limit
+  // (about 1.7E8 passes) would have let the runner see it.
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1000000000 2000000000"}),
+            shown({U"(⎕LC∊2 3 4)∧j=2×i-⎕LC=3", U"(i>900)∧i<1E8", U"i←n-5 ⋄ j←2×i ⋄ →2"}, true, false));
 }
 
 // Floats on the quick path: a sum that leaves the int32 range goes on in
