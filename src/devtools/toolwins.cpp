@@ -86,6 +86,9 @@ struct State {
   int tlib_kind = 0;
   size_t tlib_sort = 0;
   bool tlib_descending = false;
+  // Its view mode (its menu's TC_VIEW_*): the same for every item while the
+  // Explorer is open, details again when it opens anew.
+  int tlib_mode = gui::TC_VIEW_DETAILS;
   std::map<std::u32string, int> ids;
   int next_id = 1;
   std::u32string chosen_key = U"/#";
@@ -225,9 +228,11 @@ void show_chosen(bool refill) {
     for (const auto& c : v.columns) titles.push_back(c.first);
     // An item without a list (the root, a folder of members) shows nothing.
     if (titles.empty()) {
+      s.scr->set_view_mode(gui::TW_EXPLORER, 0);
       s.scr->set_text(gui::TW_EXPLORER, U"", true);
     } else {
       s.scr->set_list(gui::TW_EXPLORER, titles, v.rows);
+      s.scr->set_view_mode(gui::TW_EXPLORER, s.tlib_mode);
       if (kind_was != item->kind)
         s.scr->set_column_widths(gui::TW_EXPLORER,
                                  TlibBrowser::column_widths(v, settings_value(TlibBrowser::column_key(item->kind).c_str())));
@@ -240,6 +245,7 @@ void show_chosen(bool refill) {
     show_object_preview(s.scr, gui::TW_EXPLORER, U"");
     return;
   }
+  s.scr->set_view_mode(gui::TW_EXPLORER, 0);
   if (is_meta_kind(item->kind)) {
     // The .NET page: what the item holds, as text.
     s.scr->set_text(gui::TW_EXPLORER, s.meta.describe(*item), true);
@@ -445,6 +451,15 @@ void explorer_command(int command, const std::u32string& text) {
     case gui::TC_META_UNLOAD: return meta_command(command, text);
     case gui::TC_TLIB_LOAD:
     case gui::TC_TLIB_UNLOAD: return tlib_command(command);
+    case gui::TC_VIEW_LARGE_ICONS:
+    case gui::TC_VIEW_SMALL_ICONS:
+    case gui::TC_VIEW_LIST:
+    case gui::TC_VIEW_DETAILS:
+      // The type-library list's menu: the list shown in that mode.
+      if (!s.tlib_shown || !s.tlib_kind) return;
+      s.tlib_mode = command;
+      s.scr->set_view_mode(gui::TW_EXPLORER, command);
+      return;
     case gui::TC_HELP:
       // On the type-library page: the help file of the library shown.
       if (TreeItem* item = item_of_key(s.chosen_key); item && s.tlib_shown && !TlibBrowser::help(*item))
@@ -1371,7 +1386,7 @@ std::u32string changing_action(const Act& a) {
 void on_act(int window, int what, int arg, const std::u32string& text) {
   State& s = st();
   if (what == gui::TA_CLOSED) {
-    if (window == gui::TW_EXPLORER) save_tlib_layout(), s.tlib_kind = 0;
+    if (window == gui::TW_EXPLORER) save_tlib_layout(), s.tlib_kind = 0, s.tlib_mode = gui::TC_VIEW_DETAILS;
     return;
   }
   if ((window == gui::TW_LANGBAR || window == gui::TW_EXPLORER) && what == gui::TA_DOCK) {
@@ -1480,6 +1495,7 @@ const gui::ToolsEvents* tools_use_screen(gui::ToolsScreen* screen) {
   s.meta = MetaBrowser();
   s.tlib = TlibBrowser();
   s.tlib_shown = false;
+  s.tlib_mode = gui::TC_VIEW_DETAILS;
   s.ids.clear();
   s.chosen_key = U"/#";
   s.list = WsObjectList();

@@ -100,6 +100,10 @@ struct FakeScreen : ToolsScreen {
   }
   bool snapshot(int, const char*) override { return false; }
 
+  // The type-library list's view mode last given (-1: none yet).
+  int view_mode = -1;
+  void set_view_mode(int, int mode) override { view_mode = mode; }
+
   int node(const std::u32string& text) const {
     for (const ToolNode& n : nodes)
       if (n.text == text) return n.id;
@@ -381,6 +385,23 @@ TEST_F(ToolWindowsTest, TypeLibraryPage) {
 // columns' widths dragged are kept for the kind and given again next time,
 // here and after the Explorer was closed; a description keeps its order.
 // A library's help file is shown and Help opens it.
+// A library of the title with the GUID written as the file dir/N.tlb and
+// registered (in the registry file the test uses).
+void register_library(const std::string& dir, int n, const std::string& guid, const char16_t* title,
+                      const std::u16string& helpfile = u"", uint32_t helpcontext = 0) {
+  com::TypeLib lib;
+  com::guid_parse(std::u32string(guid.begin(), guid.end()), lib.guid);
+  lib.name = u"L" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+  lib.doc = title;
+  lib.major = 1;
+  lib.helpfile = helpfile, lib.helpcontext = helpcontext;
+  std::string file = dir + std::to_string(n) + ".tlb";
+  std::vector<uint8_t> image = com::tlb_write(lib);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  ASSERT_TRUE(com::tlib_register_file(lib, file));
+}
+
 TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   std::string dir = ::testing::TempDir() + "toolwins_tlibcols_" + std::to_string(::getpid()) + "/";
   tv::test::fresh_dir(dir);
@@ -391,20 +412,8 @@ TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   const char* guids[] = {"{0A1B2C3D-1111-4222-8333-444455556621}", "{0A1B2C3D-1111-4222-8333-444455556603}",
                          "{0A1B2C3D-1111-4222-8333-444455556612}"};
   const char16_t* titles[] = {u"Middle Lib", u"Zebra Lib", u"Alpha Lib"};
-  for (int i = 0; i < 3; ++i) {
-    com::TypeLib lib;
-    std::string g = guids[i];
-    com::guid_parse(std::u32string(g.begin(), g.end()), lib.guid);
-    lib.name = u"L" + std::u16string(1, static_cast<char16_t>(u'0' + i));
-    lib.doc = titles[i];
-    lib.major = 1;
-    if (i == 2) lib.helpfile = u"alpha.hlp", lib.helpcontext = 0x42;
-    std::string file = dir + std::to_string(i) + ".tlb";
-    std::vector<uint8_t> image = com::tlb_write(lib);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    ASSERT_TRUE(com::tlib_register_file(lib, file));
-  }
+  for (int i = 0; i < 3; ++i) register_library(dir, i, guids[i], titles[i], i == 2 ? u"alpha.hlp" : u"", i == 2 ? 0x42 : 0);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(tools_command(16441, U"", nullptr));
   act(TW_EXPLORER, TA_EXPAND, scr_.node(U"TypeLibs"));
   act(TW_EXPLORER, TA_EXPAND, scr_.node(U"Registered Libraries"));
@@ -460,6 +469,49 @@ TEST_F(ToolWindowsTest, TypeLibraryListSortedAndItsWidthsKept) {
   EXPECT_EQ((std::vector<int>{100, 450}), scr_.widths);
   unsetenv("INIFILE");
   settings_reload();
+  com::reg_use_file("");
+  std::filesystem::remove_all(dir);
+}
+
+// The type-library list's menu of view modes: details at first; a mode
+// chosen stays for every item of the page while the Explorer is open (a
+// namespace's list has its own views, and the page's menu does nothing
+// there); a number of the menu's range that names no mode changes none;
+// opened anew, the list shows details again.
+TEST_F(ToolWindowsTest, TypeLibraryListViewModes) {
+  std::string dir = ::testing::TempDir() + "toolwins_tlibmodes_" + std::to_string(::getpid()) + "/";
+  tv::test::fresh_dir(dir);
+  com::reg_use_file(dir + "registry");
+  register_library(dir, 0, "{0A1B2C3D-1111-4222-8333-444455556631}", u"Modes Lib");
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  EXPECT_EQ(0, scr_.view_mode) << "a namespace's list: its own views";
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"TypeLibs"));
+  act(TW_EXPLORER, TA_EXPAND, scr_.node(U"Registered Libraries"));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ(TC_VIEW_DETAILS, scr_.view_mode);
+  act(TW_EXPLORER, TA_COMMAND, TC_VIEW_SMALL_ICONS);
+  EXPECT_EQ(TC_VIEW_SMALL_ICONS, scr_.view_mode);
+  const std::u32string lib_item = U"Modes Lib. (Version:1.0,Locale:0)";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(lib_item));
+  EXPECT_EQ(TC_VIEW_SMALL_ICONS, scr_.view_mode) << "kept for another kind";
+  EXPECT_EQ(U"CLSID", scr_.names(TW_EXPLORER).at(0));
+  scr_.view_mode = -1;
+  act(TW_EXPLORER, TA_COMMAND, 805);
+  EXPECT_EQ(-1, scr_.view_mode) << "no mode of that number";
+  act(TW_EXPLORER, TA_COMMAND, TC_VIEW_LARGE_ICONS);
+  EXPECT_EQ(TC_VIEW_LARGE_ICONS, scr_.view_mode);
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"TypeLibs"));
+  EXPECT_EQ(0, scr_.view_mode) << "the root has no list";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"#"));
+  EXPECT_EQ(0, scr_.view_mode);
+  act(TW_EXPLORER, TA_COMMAND, TC_VIEW_LIST);
+  EXPECT_EQ(0, scr_.view_mode) << "not the page's list";
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ(TC_VIEW_LARGE_ICONS, scr_.view_mode);
+  act(TW_EXPLORER, TA_CLOSED);
+  ASSERT_TRUE(tools_command(16441, U"", nullptr));
+  act(TW_EXPLORER, TA_SELECT_NODE, scr_.node(U"Registered Libraries"));
+  EXPECT_EQ(TC_VIEW_DETAILS, scr_.view_mode) << "opened anew";
   com::reg_use_file("");
   std::filesystem::remove_all(dir);
 }

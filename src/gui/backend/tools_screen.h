@@ -82,6 +82,10 @@ enum ToolsCommand : int {
   TC_TLIB_LOAD = 44, TC_TLIB_UNLOAD = 45,
   // Help (F1 in the Explorer's list): the help of what the list shows.
   TC_HELP = 61,
+  // The view modes of the Explorer's type-library list (its menu on a
+  // right click in the list): large icons, small icons, a list of the
+  // names, details (a row per entry under column titles).
+  TC_VIEW_LARGE_ICONS = 800, TC_VIEW_SMALL_ICONS = 801, TC_VIEW_LIST = 802, TC_VIEW_DETAILS = 803,
 };
 
 // A node of the Explorer's tree: its id (> 0), its parent's (0: a root),
@@ -206,6 +210,10 @@ class ToolsScreen {
     (void)window;
     return {};
   }
+  // The Explorer's list in a view mode (TC_VIEW_*) with its menu of the
+  // modes on a right click in the list, the mode shown checked; 0: the
+  // list's own views (the Icons button) and no such menu.
+  virtual void set_view_mode(int window, int mode) { (void)window, (void)mode; }
   // The Explorer's right pane: a read-only text in place of the list
   // (show_text), or the list again.
   virtual void set_text(int window, const std::u32string& text, bool show_text) = 0;

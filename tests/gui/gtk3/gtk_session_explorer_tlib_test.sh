@@ -22,28 +22,7 @@ answer_yes() {
   focus "$explorer"
 }
 
-# A library registered in the test's own registry.
-cat > "$work/make" <<APL
-'S'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F9}')
-S.⎕FX 'r←Add x' 'r←+/x'
-'S'⎕WS'ExportedFns' 'Add'
-⎕WSID←'$work/calc'
-2 ⎕NQ'S' 'OLERegister'
-)OFF
-APL
-XDG_CONFIG_HOME="$work" HOME="$work" SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
-[ -f "$work/calc.tlb" ] || { cat "$work/save"; fail "no type library was registered"; }
-
-open_explorer 400
-focus "$explorer"
-# MetaData is the last root, TypeLibs the one before it.
-key End
-key_changes "$explorer" Up "to TypeLibs"
-key_changes "$explorer" plus "TypeLibs"
-key_changes "$explorer" Down "to Loaded Libraries"
-key_changes "$explorer" Down "to Registered Libraries"
-key_changes "$explorer" plus "Registered Libraries"
-key_changes "$explorer" Down "to the registered library"
+explorer_at_registered_library
 key shift+F10
 key Return
 answer_yes

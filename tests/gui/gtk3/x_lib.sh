@@ -400,6 +400,33 @@ open_explorer() {
   xdotool mousemove --window "$explorer" 780 380
 }
 
+# A library registered in the test's own registry (an OLEServer's, by
+# OLERegister, its file $work/calc.tlb), the Explorer opened ($explorer,
+# open_explorer 400) and, on its type-library page (TypeLibs, the root
+# before MetaData), Registered Libraries opened and the library's item
+# chosen.
+explorer_at_registered_library() {
+  cat > "$work/make" <<APL
+'S'⎕WC'OLEServer' ('ClassID' '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F9}')
+S.⎕FX 'r←Add x' 'r←+/x'
+'S'⎕WS'ExportedFns' 'Add'
+⎕WSID←'$work/calc'
+2 ⎕NQ'S' 'OLERegister'
+)OFF
+APL
+  XDG_CONFIG_HOME="$work" HOME="$work" SESSION_MODE=line GUI=headless "$tarvok" < "$work/make" > "$work/save" 2>&1
+  [ -f "$work/calc.tlb" ] || { cat "$work/save"; fail "no type library was registered"; }
+  open_explorer 400
+  focus "$explorer"
+  key End
+  key_changes "$explorer" Up "to TypeLibs"
+  key_changes "$explorer" plus "TypeLibs"
+  key_changes "$explorer" Down "to Loaded Libraries"
+  key_changes "$explorer" Down "to Registered Libraries"
+  key_changes "$explorer" plus "Registered Libraries"
+  key_changes "$explorer" Down "to the registered library"
+}
+
 # The GTK session's tests: keys and typed lines through xdotool (each line's
 # characters $type_delay ms apart, default 30), each followed by settle, the
 # session's files made empty (its log in $work/s, its settings in

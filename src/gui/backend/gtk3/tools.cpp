@@ -75,7 +75,13 @@ struct Win {
   // The Explorer's list as icons (a name under an icon of its kind).
   GtkWidget* icons = nullptr;
   GtkListStore* icon_rows = nullptr;
+  GtkCellRenderer* icon_image = nullptr;
+  GtkCellRenderer* icon_text = nullptr;
+  GtkCellRenderer* list_icon = nullptr;  // before the first column's names, in a list of names
   bool icon_view = false;
+  // The type-library list's view mode (TC_VIEW_*; 0: the list's own, as
+  // the Icons button says).
+  int page_mode = 0;
   // Find Objects' fields.
   GtkWidget* fields[8] = {};
   // Object Properties, the Language Bar.
@@ -222,6 +228,7 @@ GtkWidget* make_list(Win* w, bool editable_names) {
 void set_columns(Win* w, const std::vector<std::u32string>& titles) {
   GtkTreeView* v = GTK_TREE_VIEW(w->list);
   while (GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0)) gtk_tree_view_remove_column(v, c);
+  w->list_icon = nullptr;  // went with its column
   std::vector<GType> types(titles.size(), G_TYPE_STRING);
   if (w->rows) g_object_unref(w->rows);
   w->rows = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
@@ -233,8 +240,18 @@ void set_columns(Win* w, const std::vector<std::u32string>& titles) {
       g_object_set(r, "editable", TRUE, nullptr);
       g_signal_connect(r, "edited", G_CALLBACK(on_name_edited), tag(w->id));
     }
-    GtkTreeViewColumn* c =
-        gtk_tree_view_column_new_with_attributes(utf8(titles[i]).c_str(), r, "text", static_cast<gint>(i), nullptr);
+    GtkTreeViewColumn* c = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(c, utf8(titles[i]).c_str());
+    if (i == 0 && w->icons) {
+      // The Explorer's list of names (a view mode) shows each beside a
+      // small icon.
+      w->list_icon = gtk_cell_renderer_pixbuf_new();
+      g_object_set(w->list_icon, "icon-name", "application-x-addon", "stock-size", GTK_ICON_SIZE_MENU, nullptr);
+      gtk_cell_renderer_set_visible(w->list_icon, FALSE);
+      gtk_tree_view_column_pack_start(c, w->list_icon, FALSE);
+    }
+    gtk_tree_view_column_pack_start(c, r, TRUE);
+    gtk_tree_view_column_add_attribute(c, r, "text", static_cast<gint>(i));
     gtk_tree_view_column_set_resizable(c, TRUE);
     gtk_tree_view_column_set_clickable(c, TRUE);
     g_object_set_data(G_OBJECT(c), "tarvok-column", GINT_TO_POINTER(static_cast<int>(i)));
@@ -399,6 +416,19 @@ GtkWidget* tlib_menu(int kind) {
   return menu;
 }
 
+// A context menu shown (destroyed once done): at the pointer for the
+// button press e, else (a key) over the widget, its first item chosen.
+void popup_context_menu(GtkWidget* menu, GdkEvent* e, GtkWidget* at) {
+  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(menu);
+  if (e && e->type == GDK_BUTTON_PRESS) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
+  } else {
+    gtk_menu_popup_at_widget(GTK_MENU(menu), at, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, e);
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+  }
+}
+
 bool tree_menu(Win* w, GdkEvent* e) {
   GtkTreeIter it;
   GtkTreeModel* m = nullptr;
@@ -423,14 +453,7 @@ bool tree_menu(Win* w, GdkEvent* e) {
     g_signal_connect(item, "activate", G_CALLBACK(on_insert_member_item), GINT_TO_POINTER(i.kind));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
-  g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show_all(menu);
-  if (e && e->type == GDK_BUTTON_PRESS) {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), e);
-  } else {
-    gtk_menu_popup_at_widget(GTK_MENU(menu), w->tree, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, e);
-    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
-  }
+  popup_context_menu(menu, e, w->tree);
   return true;
 }
 
@@ -666,13 +689,43 @@ void fill_icons(Win* w, const std::vector<std::vector<std::u32string>>& rows) {
     if (row.empty()) continue;
     GtkTreeIter it;
     gtk_list_store_append(w->icon_rows, &it);
-    gtk_list_store_set(w->icon_rows, &it, ICON_NAME, utf8(row[0]).c_str(), ICON_IMAGE,
-                       icon_of_type(row.size() > 2 ? row[2] : U""), -1);
+    // The type-library list's entries have no kinds of names: one icon.
+    const char* icon = w->page_mode ? "application-x-addon" : icon_of_type(row.size() > 2 ? row[2] : U"");
+    gtk_list_store_set(w->icon_rows, &it, ICON_NAME, utf8(row[0]).c_str(), ICON_IMAGE, icon, -1);
   }
 }
 
-// The list pane shows the list or the icons, as the Icons button says.
-const char* list_child(Win* w) { return w->icon_view ? "icons" : "list"; }
+bool icons_mode(int mode) { return mode == TC_VIEW_LARGE_ICONS || mode == TC_VIEW_SMALL_ICONS; }
+
+// The list pane shows the list or the icons, as the type-library list's
+// mode or else the Icons button says.
+const char* list_child(Win* w) {
+  if (w->page_mode) return icons_mode(w->page_mode) ? "icons" : "list";
+  return w->icon_view ? "icons" : "list";
+}
+
+// The list's and the icons' looks in the mode in force: a list of names
+// alone has no titles and no other columns; small icons stand beside
+// their names, row after row; large ones (and the Icons button's) above.
+void apply_view_mode(Win* w) {
+  bool names_only = w->page_mode == TC_VIEW_LIST;
+  GtkTreeView* v = GTK_TREE_VIEW(w->list);
+  gtk_tree_view_set_headers_visible(v, !names_only);
+  for (gint i = 1; GtkTreeViewColumn* c = gtk_tree_view_get_column(v, i); ++i)
+    gtk_tree_view_column_set_visible(c, !names_only);
+  if (w->list_icon) {
+    gtk_cell_renderer_set_visible(w->list_icon, names_only);
+    if (GtkTreeViewColumn* c = gtk_tree_view_get_column(v, 0)) gtk_tree_view_column_queue_resize(c);
+  }
+  bool small = w->page_mode == TC_VIEW_SMALL_ICONS;
+  GtkIconView* icons = GTK_ICON_VIEW(w->icons);
+  gtk_icon_view_set_item_orientation(icons, small ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+  gtk_icon_view_set_item_width(icons, small ? 160 : 80);
+  g_object_set(w->icon_image, "stock-size", small ? GTK_ICON_SIZE_MENU : GTK_ICON_SIZE_DND, nullptr);
+  g_object_set(w->icon_text, "xalign", small ? 0.0 : 0.5, "wrap-width", small ? 136 : 76, nullptr);
+  const char* now = gtk_stack_get_visible_child_name(GTK_STACK(w->stack));
+  if (now && g_strcmp0(now, "text") != 0) gtk_stack_set_visible_child_name(GTK_STACK(w->stack), list_child(w));
+}
 
 void on_icons_toggled(GtkToggleButton* b, gpointer data) noexcept {
   Win* w = win_of(untag(data));
@@ -687,11 +740,11 @@ GtkWidget* make_icons(Win* w) {
   w->icons = gtk_icon_view_new_with_model(GTK_TREE_MODEL(w->icon_rows));
   gtk_icon_view_set_selection_mode(GTK_ICON_VIEW(w->icons), GTK_SELECTION_MULTIPLE);
   gtk_icon_view_set_item_width(GTK_ICON_VIEW(w->icons), 80);
-  GtkCellRenderer* image = gtk_cell_renderer_pixbuf_new();
+  GtkCellRenderer* image = w->icon_image = gtk_cell_renderer_pixbuf_new();
   g_object_set(image, "stock-size", GTK_ICON_SIZE_DND, nullptr);
   gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(w->icons), image, FALSE);
   gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(w->icons), image, "icon-name", ICON_IMAGE);
-  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  GtkCellRenderer* text = w->icon_text = gtk_cell_renderer_text_new();
   g_object_set(text, "xalign", 0.5, "wrap-mode", PANGO_WRAP_CHAR, "wrap-width", 76, nullptr);
   gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(w->icons), text, FALSE);
   gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(w->icons), text, "text", ICON_NAME);
@@ -702,6 +755,43 @@ GtkWidget* make_icons(Win* w) {
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), w->icons);
   return scroll;
+}
+
+// The type-library list's menu of view modes (a right click in the list
+// or its icons, Shift+F10 or the menu key there), the mode shown checked.
+void on_view_mode_item(GtkCheckMenuItem* item, gpointer data) noexcept {
+  if (gtk_check_menu_item_get_active(item)) report(TW_EXPLORER, TA_COMMAND, GPOINTER_TO_INT(data), U"");
+}
+
+bool view_mode_menu(Win* w, GdkEvent* e, GtkWidget* at) {
+  if (!w->page_mode) return false;
+  static const Command kModes[] = {{"Lar_ge Icons", TC_VIEW_LARGE_ICONS},
+                                   {"S_mall Icons", TC_VIEW_SMALL_ICONS},
+                                   {"_List Icons", TC_VIEW_LIST},
+                                   {"_Details", TC_VIEW_DETAILS}};
+  GtkWidget* menu = gtk_menu_new();
+  GSList* group = nullptr;
+  for (const Command& m : kModes) {
+    GtkWidget* item = gtk_radio_menu_item_new_with_mnemonic(group, m.label);
+    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m.command == w->page_mode);
+    // Connected after the mark is set: only the user's choice reports.
+    g_signal_connect(item, "activate", G_CALLBACK(on_view_mode_item), GINT_TO_POINTER(m.command));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  popup_context_menu(menu, e, at);
+  return true;
+}
+
+gboolean on_list_press(GtkWidget* list, GdkEventButton* e, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
+  return view_mode_menu(w, reinterpret_cast<GdkEvent*>(e), list) ? TRUE : FALSE;
+}
+
+gboolean on_list_popup_menu(GtkWidget* list, gpointer data) noexcept {
+  Win* w = win_of(untag(data));
+  return w && view_mode_menu(w, nullptr, list) ? TRUE : FALSE;
 }
 
 void make_explorer(Win* w) {
@@ -747,6 +837,10 @@ void make_explorer(Win* w) {
                       static_cast<GdkDragAction>(GDK_ACTION_MOVE | GDK_ACTION_COPY));
   g_signal_connect(w->list, "drag-data-get", G_CALLBACK(on_names_drag_get), tag(w->id));
   gtk_stack_add_named(GTK_STACK(w->stack), make_icons(w), "icons");
+  for (GtkWidget* view : {w->list, w->icons}) {
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), tag(w->id));
+    g_signal_connect(view, "popup-menu", G_CALLBACK(on_list_popup_menu), tag(w->id));
+  }
   GtkWidget* text_scroll = gtk_scrolled_window_new(nullptr, nullptr);
   w->text = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(w->text), FALSE);
@@ -1948,7 +2042,8 @@ class GtkTools final : public ToolsScreen {
     if (!w || !w->list) return;
     if (titles == w->titles && rows == w->shown_rows) return;
     w->filling = true;
-    if (titles != w->titles) set_columns(w, titles);
+    bool new_columns = titles != w->titles;
+    if (new_columns) set_columns(w, titles);
     gtk_list_store_clear(w->rows);
     for (const auto& row : rows) {
       GtkTreeIter it;
@@ -1958,6 +2053,18 @@ class GtkTools final : public ToolsScreen {
     }
     w->shown_rows = rows;
     if (w->icons) fill_icons(w, rows);
+    // New columns are shown as the mode wants them.
+    if (w->icons && new_columns) apply_view_mode(w);
+    w->filling = false;
+  }
+  void set_view_mode(int id, int mode) override {
+    Win* w = win_of(id);
+    if (!w || !w->icons || mode == w->page_mode) return;
+    bool icons_change = (mode != 0) != (w->page_mode != 0);
+    w->page_mode = mode;
+    w->filling = true;
+    if (icons_change) fill_icons(w, w->shown_rows);
+    apply_view_mode(w);
     w->filling = false;
   }
   void set_column_widths(int id, const std::vector<int>& widths) override {
