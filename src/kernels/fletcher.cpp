@@ -75,18 +75,26 @@ void blocks_sse2(uint32_t& a, uint32_t& b, const uint8_t* p, size_t n) {
   }
 }
 
+// Each big-endian word's two bytes swapped into place by one byte shuffle
+// (two shifts and an or took three vector operations, the step's largest
+// share), its top bit flipped for the signed multiply-adds.
+__attribute__((target("avx2"))) inline __m256i words_flipped(__m256i x) {
+  const __m256i swap = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+  return _mm256_xor_si256(_mm256_shuffle_epi8(x, swap), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
 __attribute__((target("avx2"))) void blocks_avx2(uint32_t& sa, uint32_t& sb, const uint8_t* p, size_t n) {
   // The sums in registers: stores through the references would alias the
   // bytes read.
   uint32_t a = sa, b = sb;
-  const __m256i ones = _mm256_set1_epi16(1), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i ones = _mm256_set1_epi16(1);
   for (size_t k = 0; k < n; ++k, p += kBlock) {
     a = (a & 0xFFFF) + (a >> 16);
     b = (b & 0xFFFF) + (b >> 16);
     __m256i w = _mm256_setzero_si256(), s = _mm256_setzero_si256();
     for (int c = 0; c < 22; ++c) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * c));
-      x = _mm256_xor_si256(_mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8)), flip);
+      x = words_flipped(x);
       w = _mm256_add_epi32(w, _mm256_madd_epi16(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWeights.w + 16 * c))));
       s = _mm256_add_epi32(s, _mm256_madd_epi16(x, ones));
     }
@@ -172,14 +180,14 @@ __attribute__((target("avx2"))) void run_avx2(uint32_t& sa, uint32_t& sb, const 
   uint32_t a = sa, b = sb;
   const size_t halves = 2 * m, steps = halves / 16, n = 16 * steps;
   if (steps) {
-    const __m256i ones = _mm256_set1_epi16(1), flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i ones = _mm256_set1_epi16(1);
     const __m256i sixteen = _mm256_set1_epi16(16);
     __m256i weight = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)),
                                       _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     __m256i w = _mm256_setzero_si256(), s = _mm256_setzero_si256();
     for (size_t c = 0; c < steps; ++c) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * c));
-      x = _mm256_xor_si256(_mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8)), flip);
+      x = words_flipped(x);
       w = _mm256_add_epi32(w, _mm256_madd_epi16(x, weight));
       s = _mm256_add_epi32(s, _mm256_madd_epi16(x, ones));
       weight = _mm256_sub_epi16(weight, sixteen);

@@ -9,27 +9,24 @@ constexpr size_t KC = 256;
 constexpr size_t MC = 120;   // a multiple of every MR
 constexpr size_t NC = 1536;  // a multiple of every NR
 
-constexpr size_t kPackAhead = 8;
-
+// y's rows are read in order, each cut into its slivers: a sliver's kc rows
+// lie a row of y apart, each on another page, and read sliver by sliver they
+// missed the address cache at every row.
 inline void pack_y(const double* y, size_t R, size_t k0, size_t kc, size_t j0, size_t nc, double* bp) {
-  for (size_t jp = 0; jp < nc; jp += NR) {
-    const size_t w = nc - jp < NR ? nc - jp : NR;
-    for (size_t k = 0; k < kc; ++k) {
-      const double* src = y + (k0 + k) * R + j0 + jp;
-      // The rows are a row of y apart, each on another page: ask for the
-      // one some rows on, which the processor does not guess.
-      __builtin_prefetch(src + kPackAhead * R);
-      if (w == NR) {
-        // A whole sliver row: a copy of fixed length, which the compiler
-        // makes a few vector moves (a variable-length one became a string
-        // move whose start-up cost as much as the copy).
-        for (size_t t = 0; t < NR; ++t) bp[t] = src[t];
-      } else {
-        size_t t = 0;
-        for (; t < w; ++t) bp[t] = src[t];
-        for (; t < NR; ++t) bp[t] = 0;
-      }
-      bp += NR;
+  const size_t full = nc / NR, rest = nc - full * NR;
+  for (size_t k = 0; k < kc; ++k) {
+    const double* src = y + (k0 + k) * R + j0;
+    double* d = bp + k * NR;
+    for (size_t s = 0; s < full; ++s, src += NR, d += kc * NR) {
+      // A copy of fixed length, which the compiler makes a few vector moves
+      // (a variable-length one became a string move whose start-up cost as
+      // much as the copy).
+      for (size_t t = 0; t < NR; ++t) d[t] = src[t];
+    }
+    if (rest) {
+      size_t t = 0;
+      for (; t < rest; ++t) d[t] = src[t];
+      for (; t < NR; ++t) d[t] = 0;
     }
   }
 }

@@ -47,7 +47,9 @@ void minmax_plain(uint32_t n, const T* d, T& lo, T& hi) {
   }
 }
 
-// One pass over blocks of a register's width with two pairs of registers;
+// One pass over blocks of a register's width, four registers a step into
+// four pairs of registers (with two the loop's own count and branch held the
+// step to fewer than four vector operations a cycle);
 // the block that does not fill a register is read again as the last full
 // register (its elements counted twice, which a minimum or maximum does not
 // mind). n is at least two registers' worth.
@@ -55,15 +57,26 @@ void minmax_plain(uint32_t n, const T* d, T& lo, T& hi) {
   ATTR void NAME(uint32_t n, const T* d, T& lo, T& hi) {                                  \
     constexpr uint32_t L = sizeof(V) / sizeof(T);                                         \
     V lo0 = LOAD(reinterpret_cast<const V*>(d)), hi0 = lo0, lo1 = lo0, hi1 = lo0;         \
+    V lo2 = lo0, hi2 = lo0, lo3 = lo0, hi3 = lo0;                                         \
     uint32_t i = L;                                                                       \
-    for (; i + 2 * L <= n; i += 2 * L) {                                                  \
+    for (; i + 4 * L <= n; i += 4 * L) {                                                  \
       const V a = LOAD(reinterpret_cast<const V*>(d + i));                                \
       const V b = LOAD(reinterpret_cast<const V*>(d + i + L));                            \
+      const V c = LOAD(reinterpret_cast<const V*>(d + i + 2 * L));                        \
+      const V e = LOAD(reinterpret_cast<const V*>(d + i + 3 * L));                        \
       lo0 = MIN(lo0, a);                                                                  \
       hi0 = MAX(hi0, a);                                                                  \
       lo1 = MIN(lo1, b);                                                                  \
       hi1 = MAX(hi1, b);                                                                  \
+      lo2 = MIN(lo2, c);                                                                  \
+      hi2 = MAX(hi2, c);                                                                  \
+      lo3 = MIN(lo3, e);                                                                  \
+      hi3 = MAX(hi3, e);                                                                  \
     }                                                                                     \
+    lo0 = MIN(lo0, lo2);                                                                  \
+    hi0 = MAX(hi0, hi2);                                                                  \
+    lo1 = MIN(lo1, lo3);                                                                  \
+    hi1 = MAX(hi1, hi3);                                                                  \
     for (; i + L <= n; i += L) {                                                          \
       const V a = LOAD(reinterpret_cast<const V*>(d + i));                                \
       lo0 = MIN(lo0, a);                                                                  \

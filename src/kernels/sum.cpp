@@ -37,17 +37,50 @@ uint64_t head(const int32_t* d, uint64_t n, uint64_t line) {
   return h < n ? h : n;
 }
 
+// The AVX2 rounds add each item into int32 lanes twice: whole (wrapping)
+// and its upper half (shifted down with its sign, which cannot wrap within
+// a block of kBlockRounds rounds). A lane's sum is then its upper halves'
+// sum × 65536 plus its lower halves' sum, and that one is the whole sum
+// less the upper halves' × 65536 taken modulo 2^32, exact while below 2^32.
+// Three additions and a shift per 8 items, where widening each load to
+// int64 lanes took one of the processor's slower conversions per 4.
+constexpr uint64_t kBlockRounds = 65536;
+
 template <bool kPrefetch>
-__attribute__((target("avx2"))) __m256i avx2_rounds(const int32_t* d, uint64_t rounds, __m256i s) {
-  __m256i s0 = s, s1 = _mm256_setzero_si256(), s2 = s1, s3 = s1;
+__attribute__((target("avx2"))) int64_t avx2_block(const int32_t* d, uint64_t rounds) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, h0 = s0, h1 = s0;
+#pragma GCC unroll 2
   for (uint64_t r = 0; r < rounds; ++r, d += 16) {
     if (kPrefetch) _mm_prefetch(reinterpret_cast<const char*>(d) + kFar, _MM_HINT_T1);
-    s0 = _mm256_add_epi64(s0, _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(d))));
-    s1 = _mm256_add_epi64(s1, _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(d + 4))));
-    s2 = _mm256_add_epi64(s2, _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(d + 8))));
-    s3 = _mm256_add_epi64(s3, _mm256_cvtepi32_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(d + 12))));
+    __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(d));
+    __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(d + 8));
+    // Each vector in a register, loaded once (the compiler would fold a
+    // load into each of its two uses).
+    __asm__("" : "+x"(v0), "+x"(v1));
+    s0 = _mm256_add_epi32(s0, v0);
+    h0 = _mm256_add_epi32(h0, _mm256_srai_epi32(v0, 16));
+    s1 = _mm256_add_epi32(s1, v1);
+    h1 = _mm256_add_epi32(h1, _mm256_srai_epi32(v1, 16));
   }
-  return _mm256_add_epi64(_mm256_add_epi64(s0, s1), _mm256_add_epi64(s2, s3));
+  alignas(32) int32_t hi[16];
+  alignas(32) uint32_t lo[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), h0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi + 8), h1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), _mm256_sub_epi32(s0, _mm256_slli_epi32(h0, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo + 8), _mm256_sub_epi32(s1, _mm256_slli_epi32(h1, 16)));
+  int64_t t = 0;
+  for (int i = 0; i < 16; ++i) t += static_cast<int64_t>(hi[i]) * 65536 + lo[i];
+  return t;
+}
+
+template <bool kPrefetch>
+__attribute__((target("avx2"))) int64_t avx2_rounds(const int32_t* d, uint64_t rounds) {
+  int64_t t = 0;
+  for (uint64_t r = 0; r < rounds; r += kBlockRounds) {
+    const uint64_t b = rounds - r < kBlockRounds ? rounds - r : kBlockRounds;
+    t += avx2_block<kPrefetch>(d + 16 * r, b);
+  }
+  return t;
 }
 
 // 16 items (one 64-byte line) a round.
@@ -57,17 +90,14 @@ __attribute__((target("avx2"))) int64_t sum_avx2(const int32_t* d, uint64_t n) {
   d += h;
   n -= h;
   const uint64_t rounds = n / 16;
-  __m256i s = _mm256_setzero_si256();
   if (n * 4 >= 2 * kFar) {
     const uint64_t near = kFar / 64;  // the last rounds, whose lines are already fetched
-    s = avx2_rounds<true>(d, rounds - near, s);
-    s = avx2_rounds<false>(d + 16 * (rounds - near), near, s);
+    t += avx2_rounds<true>(d, rounds - near);
+    t += avx2_rounds<false>(d + 16 * (rounds - near), near);
   } else {
-    s = avx2_rounds<false>(d, rounds, s);
+    t += avx2_rounds<false>(d, rounds);
   }
-  alignas(32) int64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
-  return t + lanes[0] + lanes[1] + lanes[2] + lanes[3] + sum_plain(d + 16 * rounds, n - 16 * rounds);
+  return t + sum_plain(d + 16 * rounds, n - 16 * rounds);
 }
 
 template <bool kPrefetch>

@@ -40,6 +40,19 @@ TEST(SumKernel, EveryPathGivesTheExactSum) {
   EXPECT_EQ(5000 * static_cast<int64_t>(kMin), sum_i32(low.data(), low.size()));
   int64_t s = 0;
   EXPECT_TRUE(sum_i32_by(0, low.data(), low.size(), &s));
+  // Past a million items, where a vector path's partial sums in narrower
+  // lanes would have to be carried: all at either edge, then both mixed.
+  for (int fill = 0; fill < 3; ++fill) {
+    std::vector<int32_t> v(3 * 1048576 + 21);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = fill == 0 ? kMin : fill == 1 ? kMax : (gen() & 1 ? kMin : kMax);
+    int64_t expect = 0;
+    for (int32_t x : v) expect += x;
+    for (int path = 0; path < 3; ++path) {
+      if (sum_i32_by(path, v.data() + 5, v.size() - 5, &s)) {
+        EXPECT_EQ(expect - v[0] - v[1] - v[2] - v[3] - v[4], s) << "path " << path << " fill " << fill;
+      }
+    }
+  }
 }
 
 }  // namespace

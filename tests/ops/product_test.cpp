@@ -4,6 +4,7 @@
 // trains.
 #include "ops/product.h"
 
+#include <cmath>
 #include <random>
 #include <tuple>
 
@@ -369,20 +370,29 @@ TEST_F(ProductTest, PlusTimesAccumulationAndForms) {
         return shaped(ET_FLOAT64, y3, {300, 3});
       });
   for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(one.num[i], three.num[i * 3]) << i;
-  // Every processor variant of the blocked kernel rounds alike.
+  // Every processor variant of the blocked kernel rounds alike: each item
+  // is the chain of fused multiply-adds over k in order, also across
+  // several blocks of k and with edge tiles both ways.
   const int best = gemm_f64_variant();
-  std::vector<double> a(70 * 90), b(90 * 50);
-  for (double& v : a) v = std::uniform_real_distribution<double>(-1, 1)(rng);
-  for (double& v : b) v = std::uniform_real_distribution<double>(-1, 1)(rng);
-  std::vector<std::vector<double>> got;
-  for (int variant = 0; variant <= best; ++variant) {
-    gemm_f64_force_variant(variant);
-    // Whatever z held before is written over.
-    got.emplace_back(70 * 50, variant + 7.5);
-    gemm_f64(70, 90, 50, a.data(), b.data(), got.back().data());
+  for (auto [L, K, R] : {std::tuple<size_t, size_t, size_t>{70, 90, 50}, {13, 600, 21}}) {
+    std::vector<double> a(L * K), b(K * R), chain(L * R);
+    for (double& v : a) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+    for (double& v : b) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+    for (size_t i = 0; i < L; ++i)
+      for (size_t j = 0; j < R; ++j) {
+        double s = 0;
+        for (size_t k = 0; k < K; ++k) s = std::fma(a[i * K + k], b[k * R + j], s);
+        chain[i * R + j] = s;
+      }
+    for (int variant = 0; variant <= best; ++variant) {
+      gemm_f64_force_variant(variant);
+      // Whatever z held before is written over.
+      std::vector<double> got(L * R, variant + 7.5);
+      gemm_f64(L, K, R, a.data(), b.data(), got.data());
+      EXPECT_EQ(chain, got) << "variant " << variant << ", K " << K;
+    }
   }
   gemm_f64_force_variant(best);
-  for (size_t v = 1; v < got.size(); ++v) EXPECT_EQ(got[0], got[v]) << "variant " << v;
   // Boolean arguments are declined (and computed elsewhere).
   slot_release(sys_slot(SLOT_RESULT));
   slot_set(sys_slot(SLOT_LEFT), shaped(ET_BOOLEAN, {1, 0, 1, 1}, {2, 2}));
