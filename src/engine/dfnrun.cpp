@@ -580,26 +580,33 @@ inline bool dfn_self_tail_ready(Ref d) {
          slot_pocket(line_slot()) == W(d, DFR_BODY) && line_symbols() == W(d, DFR_SYMBOLS);
 }
 
-int dfn_self_tail_call(Ref d) {
-  if (W(d, 1) < 2 || !dfn_self_tail_ready(d)) return 0;
-  g_eng.tail_position = false;
-  curfn() = 0;
-  --W(d, 1);  // ∇'s reference: the SI holds d still
-  // The arguments change hands; what the slots held besides goes as the
-  // return would let it go.
+// d, on top of the SI and ready for it (dfn_self_tail_ready), starts
+// again in its own frame on the new ⍺ a and ⍵ v (references taken over):
+// the old arguments go as the return would let them go.
+[[gnu::always_inline]] inline int dfn_restart_on(Ref d, Ref a, Ref v) {
   word_drop(d + 4 * DFR_ALPHA);
   word_drop(d + 4 * DFR_OMEGA);
-  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
-  W(d, DFR_ALPHA) = slot_pocket(lv);
-  W(d, DFR_OMEGA) = slot_pocket(rv);
-  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
-  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  W(d, DFR_ALPHA) = a;
+  W(d, DFR_OMEGA) = v;
   W(d, DFR_FLAGS) &= ~(DFF_ALPHA_FN | DFF_TRACE_RESUMED);
   // The positions the return would give back, as the call saves them.
   positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
   dfn_enter_poll(d);
   return peek_byte() == TK_DIAMOND ? int{L_HEAD} : int{ACT_STATEMENT};
+}
+
+int dfn_self_tail_call(Ref d) {
+  if (W(d, 1) < 2 || !dfn_self_tail_ready(d)) return 0;
+  g_eng.tail_position = false;
+  curfn() = 0;
+  --W(d, 1);  // ∇'s reference: the SI holds d still
+  // The arguments change hands.
+  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+  const Ref a = slot_pocket(lv), v = slot_pocket(rv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  return dfn_restart_on(d, a, v);
 }
 
 // A compiled dfn ran to its end: its value goes to the caller as a return
@@ -1132,18 +1139,17 @@ bool chain_pair_read(uint32_t pos, uint32_t end, PairCall& c) {
 }
 
 // The call of a statement chain_pair_read read, B's value v (a new
-// reference) in the right slot and A's value av (a new reference, or 0: made
-// now from c.a) in the left, made as the token loop makes it at the
-// statement's opening keyword, in tail position (so ∇ starts again in the
-// caller's frame).
-int chain_pair_call(Ref v, uint32_t pos, const PairCall& c, Ref av) {
+// reference) in the right slot and A's in the left, made as the token loop
+// makes it at the statement's opening keyword, in tail position (so ∇
+// starts again in the caller's frame).
+int chain_pair_call(Ref v, uint32_t pos, const PairCall& c) {
   // B in the right slot holds it while A's value is made (which may move
   // every block).
   const Ref r = sys_slot(SLOT_RIGHT);
   slot_pocket(r) = v;
   slot_interior(r) = slot_accessor(r) = 0;
   g_eng.error_pos = c.a.fn_pos;
-  if (!av) av = fast_dfn_value(c.a);
+  const Ref av = fast_dfn_value(c.a);
   const Ref l = sys_slot(SLOT_LEFT);
   slot_pocket(l) = av;
   slot_interior(l) = slot_accessor(l) = 0;
@@ -1176,7 +1182,7 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   PairCall c;
   if (!chain_pair_read(pos, end, c)) return 0;
   fast_dfn_ran();
-  return chain_pair_call(v, pos, c, 0);
+  return chain_pair_call(v, pos, c);
 }
 
 // The scalar s written over the pocket p that the running dfn holds as ⍺ or
@@ -1235,7 +1241,22 @@ int self_tail_in_place(Ref d, const FastDfnStatement& q, uint32_t end) {
   if (!av.p && bv.p != alpha) a = scalar_over(alpha, av);
   fast_dfn_ran();  // B's statement and A's
   fast_dfn_ran();
-  return chain_pair_call(v, pos, c, a);
+  if (!a) {
+    // B in the right slot holds it while A's value is made (which may move
+    // every block).
+    const Ref r = sys_slot(SLOT_RIGHT);
+    slot_pocket(r) = v;
+    g_eng.error_pos = c.a.fn_pos;
+    a = fast_dfn_value(c.a);
+    v = std::exchange(slot_pocket(r), 0);
+    d = si_top();
+  }
+  // As chain_pair_call and the call it makes leave the registers, the
+  // tokens ∇, ) and ( read.
+  if (g_eng.token_budget) g_eng.token_budget -= 3;
+  g_eng.curfn_pos = g_eng.error_pos = pos;
+  g_eng.token_start = c.kp;
+  return dfn_restart_on(d, a, v);
 }
 
 // What dfn_quick_item_end leaves dfn_quick_statement to do besides
