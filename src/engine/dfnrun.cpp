@@ -1215,10 +1215,10 @@ inline Ref scalar_over(Ref p, const FastScalar& s) {
 // let them go, and no pocket is made or freed. 0 with nothing done where
 // B's value cannot be had without making a pocket, or the statement or the
 // call is anything else.
-int self_tail_in_place(Ref d, const FastDfnStatement& q, uint32_t end) {
-  const uint8_t* b = at<uint8_t>(token_line());
+// (Out of line: the ∇ to the left of B is tested before the call.)
+[[gnu::noinline]] int self_tail_in_place(Ref d, const FastDfnStatement& q, uint32_t end) {
   const uint32_t pos = q.open_pos;
-  if (b[pos] != TK_META || b[pos - 1] != 2 || g_eng.item_call || is_pocket_ref(W(d, DFR_CODE)) ||
+  if (g_eng.item_call || is_pocket_ref(W(d, DFR_CODE)) ||
       (W(d, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP | DFF_TRACE_MASK | DFF_STOP_MARK)) ||
       !dfn_self_tail_ready(d))
     return 0;
@@ -1363,7 +1363,9 @@ next:
     // The chain at the statement's right end: its value as if read, the
     // token that takes it next.
     g_eng.error_pos = q.fn_pos;
-    if (const int rc = self_tail_in_place(d, q, end)) return rc;
+    if (const uint8_t* b = at<uint8_t>(body); b[q.open_pos] == TK_META && b[q.open_pos - 1] == 2) {
+      if (const int rc = self_tail_in_place(d, q, end)) return rc;
+    }
     fast_dfn_ran();
     const Ref v = fast_dfn_value(q);
     if (const int rc = chain_value_to_call(v, q.open_pos)) return rc;
