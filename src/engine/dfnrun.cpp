@@ -571,30 +571,42 @@ int dfn_call_general(Ref top, bool tail);
 // the caller's words and the registers as they stand (no error guards, no
 // names of its own or captured below it, no operands, its body current),
 // d starts again in its own frame on the new arguments. 0 otherwise.
-int dfn_self_tail_call(Ref d) {
+// Whether d, on top of the SI, may start again in its own frame (what
+// dfn_self_tail_call looks at besides ∇'s reference).
+inline bool dfn_self_tail_ready(Ref d) {
   constexpr uint32_t kOwnState = DFF_TRANSPARENT | DFF_GIVING | DFF_MAGIC;
-  if (dfn_has_guards(d) || (W(d, DFR_FLAGS) & kOwnState) || W(d, DFR_LEFT_OPERAND) || W(d, DFR_RIGHT_OPERAND) ||
-      frame_class(W(d, 3)) == SI_LOCAL || g_eng.trace_next_call || W(d, 1) < 2 ||
-      slot_pocket(line_slot()) != W(d, DFR_BODY) || line_symbols() != W(d, DFR_SYMBOLS))
-    return 0;
-  g_eng.tail_position = false;
-  curfn() = 0;
-  --W(d, 1);  // ∇'s reference: the SI holds d still
-  // The arguments change hands; what the slots held besides goes as the
-  // return would let it go.
-  release_word(d + 4 * DFR_ALPHA);
-  release_word(d + 4 * DFR_OMEGA);
-  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
-  W(d, DFR_ALPHA) = slot_pocket(lv);
-  W(d, DFR_OMEGA) = slot_pocket(rv);
-  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
-  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  return !dfn_has_guards(d) && !(W(d, DFR_FLAGS) & kOwnState) && !W(d, DFR_LEFT_OPERAND) &&
+         !W(d, DFR_RIGHT_OPERAND) && frame_class(W(d, 3)) != SI_LOCAL && !g_eng.trace_next_call &&
+         slot_pocket(line_slot()) == W(d, DFR_BODY) && line_symbols() == W(d, DFR_SYMBOLS);
+}
+
+// d, on top of the SI and ready for it (dfn_self_tail_ready), starts
+// again in its own frame on the new ⍺ a and ⍵ v (references taken over):
+// the old arguments go as the return would let them go.
+[[gnu::always_inline]] inline int dfn_restart_on(Ref d, Ref a, Ref v) {
+  word_drop(d + 4 * DFR_ALPHA);
+  word_drop(d + 4 * DFR_OMEGA);
+  W(d, DFR_ALPHA) = a;
+  W(d, DFR_OMEGA) = v;
   W(d, DFR_FLAGS) &= ~(DFF_ALPHA_FN | DFF_TRACE_RESUMED);
   // The positions the return would give back, as the call saves them.
   positions_restore(d, DFR_CALLER_PENDFN_POS, DFR_CALLER_CURFN_POS);
   std::memset(g_eng.flags, 0, sizeof g_eng.flags);
   dfn_enter_poll(d);
   return peek_byte() == TK_DIAMOND ? int{L_HEAD} : int{ACT_STATEMENT};
+}
+
+int dfn_self_tail_call(Ref d) {
+  if (W(d, 1) < 2 || !dfn_self_tail_ready(d)) return 0;
+  g_eng.tail_position = false;
+  curfn() = 0;
+  --W(d, 1);  // ∇'s reference: the SI holds d still
+  // The arguments change hands.
+  const Ref lv = sys_slot(SLOT_LEFT), rv = sys_slot(SLOT_RIGHT);
+  const Ref a = slot_pocket(lv), v = slot_pocket(rv);
+  slot_pocket(lv) = slot_interior(lv) = slot_accessor(lv) = 0;
+  slot_pocket(rv) = slot_interior(rv) = slot_accessor(rv) = 0;
+  return dfn_restart_on(d, a, v);
 }
 
 // A compiled dfn ran to its end: its value goes to the caller as a return
@@ -1095,50 +1107,60 @@ int dfn_step(uint32_t k, uint32_t link) {
 
 int chain_value_to_call(Ref v, uint32_t pos);
 
-// A statement of the running dfn that is all (A)∇B or (A)f B (f a dfn's
-// name), A and B chains the quick path values, ending the dfn: with B's
-// value v (a new reference) valued by the quick path, the call is made as
-// the token loop makes it at the statement's opening keyword, A in the left
-// slot and B in the right, the call in tail position (so ∇ starts again in
-// the caller's frame). `pos` is the code byte of ∇ or the name, `end` the
-// statement's end keyword. 0 with nothing done (v still the caller's) where
-// the statement is anything else.
-int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
+// A statement of the running dfn that is all (A)∇B or (A)f B, read: A
+// valued, the keyword that opens the statement, and ∇ or the name.
+struct PairCall {
+  FastDfnStatement a;
+  uint32_t kp, index;
+  bool self;
+};
+
+// The statement ending at `end` with ∇ or a dfn's name at `pos` read into c,
+// A valued by the quick path (nothing changed); false where it is anything
+// else.
+bool chain_pair_read(uint32_t pos, uint32_t end, PairCall& c) {
   const Ref body = token_line();
   const uint8_t* b = at<uint8_t>(body);
-  uint32_t left = pos - 2, index = 0;
-  const bool self = b[pos] == TK_META && b[pos - 1] == 2;
-  if (!self) {
+  uint32_t left = pos - 2;
+  c.index = 0;
+  c.self = b[pos] == TK_META && b[pos - 1] == 2;
+  if (!c.self) {
     left = pos;
-    if (!read_name_token(b, left, index)) return 0;
+    if (!read_name_token(b, left, c.index)) return false;
   }
   const uint32_t rp = skip_passed(b, left);
-  if (b[rp] != TK_RIGHT_PAREN || slot_pocket(axis_slot())) return 0;
-  FastDfnStatement a;
-  if (!fast_dfn_statement(si_top(), body, rp, a) || a.open_code || b[a.open_pos] != TK_LEFT_PAREN) return 0;
-  const uint32_t kp = skip_passed(b, a.open_pos - 1);
-  if (b[kp] != TK_KEYWORD || kw_link_at(body, kp) != end) return 0;
-  const uint32_t k = kw_code_at(body, kp), t = kw_code_at(body, end);
-  if (!((k == 27 || dfn_separator(k) || k == 28 || k == 34) && (dfn_closing(t) || dfn_separator(t)))) return 0;
-  fast_dfn_ran();
+  if (b[rp] != TK_RIGHT_PAREN || slot_pocket(axis_slot())) return false;
+  FastDfnStatement& a = c.a;
+  if (!fast_dfn_statement(si_top(), body, rp, a) || a.open_code || b[a.open_pos] != TK_LEFT_PAREN) return false;
+  c.kp = skip_passed(b, a.open_pos - 1);
+  if (b[c.kp] != TK_KEYWORD || kw_link_at(body, c.kp) != end) return false;
+  const uint32_t k = kw_code_at(body, c.kp), t = kw_code_at(body, end);
+  return (k == 27 || dfn_separator(k) || k == 28 || k == 34) && (dfn_closing(t) || dfn_separator(t));
+}
+
+// The call of a statement chain_pair_read read, B's value v (a new
+// reference) in the right slot and A's in the left, made as the token loop
+// makes it at the statement's opening keyword, in tail position (so ∇
+// starts again in the caller's frame).
+int chain_pair_call(Ref v, uint32_t pos, const PairCall& c) {
   // B in the right slot holds it while A's value is made (which may move
   // every block).
   const Ref r = sys_slot(SLOT_RIGHT);
   slot_pocket(r) = v;
   slot_interior(r) = slot_accessor(r) = 0;
-  g_eng.error_pos = a.fn_pos;
-  const Ref av = fast_dfn_value(a);
+  g_eng.error_pos = c.a.fn_pos;
+  const Ref av = fast_dfn_value(c.a);
   const Ref l = sys_slot(SLOT_LEFT);
   slot_pocket(l) = av;
   slot_interior(l) = slot_accessor(l) = 0;
   // The tokens ∇ or the name, ) and ( count as read.
   if (g_eng.token_budget) g_eng.token_budget -= 3;
-  const Ref f = self ? si_top() : named_dfn_again(line_symbols(), index);
+  const Ref f = c.self ? si_top() : named_dfn_again(line_symbols(), c.index);
   pocket_ref(f);
   curfn() = f;
   g_eng.curfn_pos = g_eng.error_pos = pos;
-  g_eng.token_start = kp;
-  token_ptr() = token_line() + kp;
+  g_eng.token_start = c.kp;
+  token_ptr() = token_line() + c.kp;
   pflag_set(FLAG_ONE_ITEM, true);
   pflag_set(FLAG_LEFT_ONE_ITEM, true);
   pflag_set(FLAG_TARGET, false);
@@ -1148,6 +1170,93 @@ int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
   const int rc = dfn_call();
   g_eng.tail_position = false;
   return rc;
+}
+
+// A statement of the running dfn that is all (A)∇B or (A)f B (f a dfn's
+// name), A and B chains the quick path values, ending the dfn: with B's
+// value v (a new reference) valued by the quick path, the call is made.
+// `pos` is the code byte of ∇ or the name, `end` the statement's end
+// keyword. 0 with nothing done (v still the caller's) where the statement
+// is anything else.
+int chain_pair_to_call(Ref v, uint32_t pos, uint32_t end) {
+  PairCall c;
+  if (!chain_pair_read(pos, end, c)) return 0;
+  fast_dfn_ran();
+  return chain_pair_call(v, pos, c);
+}
+
+// The scalar s written over the pocket p that the running dfn holds as ⍺ or
+// ⍵ and nothing else holds (its count 1, no other value read from it), as
+// fast_dfn_value would make it: p with a new reference; 0 (nothing done)
+// where p is not such a scalar of a type that takes s's in place (int16 and
+// int32 one data word, float64 two).
+inline Ref scalar_over(Ref p, const FastScalar& s) {
+  if (!is_pocket_ref(p) || W(p, 1) != 1) return 0;
+  const uint32_t tw = type_word(p);
+  if (s.t == ET_FLOAT64) {
+    if (tw != array_type_word(ET_FLOAT64, 0)) return 0;
+    W(p, 3) = 0;
+    std::memcpy(at<void>(pocket_data(p)), &s.f, 8);
+  } else {
+    if ((s.t != ET_INT16 && s.t != ET_INT32) ||
+        (tw != array_type_word(ET_INT16, 0) && tw != array_type_word(ET_INT32, 0)))
+      return 0;
+    W(p, 2) = array_type_word(s.t, 0);
+    W(p, 3) = s.t == ET_INT16 ? static_cast<uint16_t>(static_cast<int16_t>(s.v)) : static_cast<uint32_t>(s.v);
+  }
+  ++W(p, 1);
+  return p;
+}
+
+// (A)∇B ending the running dfn d where the call will start d again in its
+// own frame (no compiled code, nothing that keeps the caller): B's value,
+// q's, and A's are written over the pockets of the ⍵ and ⍺ they replace
+// where nothing else holds those, as the return of the old arguments would
+// let them go, and no pocket is made or freed. 0 with nothing done where
+// B's value cannot be had without making a pocket, or the statement or the
+// call is anything else.
+// (Out of line: the ∇ to the left of B is tested before the call.)
+[[gnu::noinline]] int self_tail_in_place(Ref d, const FastDfnStatement& q, uint32_t end) {
+  const uint32_t pos = q.open_pos;
+  if (g_eng.item_call || is_pocket_ref(W(d, DFR_CODE)) ||
+      (W(d, DFR_FLAGS) & (DFF_SUSPENDED | DFF_GUARD | DFF_ITEM_LOOP | DFF_TRACE_MASK | DFF_STOP_MARK)) ||
+      !dfn_self_tail_ready(d))
+    return 0;
+  PairCall c;
+  if (!chain_pair_read(pos, end, c)) return 0;
+  // Each value was read from the old arguments: neither is written over
+  // while the other stands on it.
+  const Ref alpha = W(d, DFR_ALPHA), omega = W(d, DFR_OMEGA);
+  const FastScalar& bv = q.value;
+  const FastScalar& av = c.a.value;
+  Ref v = 0;
+  if (bv.p) {
+    pocket_ref(bv.p);
+    v = bv.p;
+  } else if (av.p != omega) {
+    v = scalar_over(omega, bv);
+  }
+  if (!v) return 0;
+  Ref a = 0;
+  if (!av.p && bv.p != alpha) a = scalar_over(alpha, av);
+  fast_dfn_ran();  // B's statement and A's
+  fast_dfn_ran();
+  if (!a) {
+    // B in the right slot holds it while A's value is made (which may move
+    // every block).
+    const Ref r = sys_slot(SLOT_RIGHT);
+    slot_pocket(r) = v;
+    g_eng.error_pos = c.a.fn_pos;
+    a = fast_dfn_value(c.a);
+    v = std::exchange(slot_pocket(r), 0);
+    d = si_top();
+  }
+  // As chain_pair_call and the call it makes leave the registers, the
+  // tokens ∇, ) and ( read.
+  if (g_eng.token_budget) g_eng.token_budget -= 3;
+  g_eng.curfn_pos = g_eng.error_pos = pos;
+  g_eng.token_start = c.kp;
+  return dfn_restart_on(d, a, v);
 }
 
 // What dfn_quick_item_end leaves dfn_quick_statement to do besides
@@ -1253,8 +1362,11 @@ next:
   if (!k) {
     // The chain at the statement's right end: its value as if read, the
     // token that takes it next.
-    fast_dfn_ran();
     g_eng.error_pos = q.fn_pos;
+    if (const uint8_t* b = at<uint8_t>(body); b[q.open_pos] == TK_META && b[q.open_pos - 1] == 2) {
+      if (const int rc = self_tail_in_place(d, q, end)) return rc;
+    }
+    fast_dfn_ran();
     const Ref v = fast_dfn_value(q);
     if (const int rc = chain_value_to_call(v, q.open_pos)) return rc;
     if (const int rc = chain_pair_to_call(v, q.open_pos, end)) return rc;

@@ -208,6 +208,28 @@ TEST_F(QuickPathsDiffTest, RandomDfnsOnEdgeValues) {
   EXPECT_GT(g_fast_dfn_run - before, 300u);
 }
 
+// (A)∇B starting the dfn again in its frame writes the new arguments over
+// the old where nothing else holds them: arguments held by names, values
+// read from the other argument or standing as they are, types that change
+// on the way, errors after some passes, and calls that keep the frame.
+TEST_F(QuickPathsDiffTest, SelfTailCallsOverTheirArguments) {
+  const uint64_t before = g_fast_dfn_run;
+  same_all_ways(with_outcome({
+      U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}300", U"0.5{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}300", U"{⍵<0:⍺ ⋄ (⍺+⍵)∇⍵-7000}40000",
+      U"2147483000{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}100", U"0{⍵<0:⍺ ⋄ (⍺+⍵×1.5)∇⍵-1.25}6", U"5{⍺=0:⍵ ⋄ (⍺-1)∇⍵+⍺}0.5",
+      U"5{⍺=0:⍵ ⋄ (⍺-1)∇⍺}0.5", U"0{⍵=0:⍺ ⋄ (⍵×1)∇⍵-1}300", U"0{⍵=0:⍺ ⋄ (⍺+1)∇⍵}0", U"3{⍵=0:⍺ ⋄ (⍵+⍺)∇⍺-1}2",
+      U"1.5{⍵=0:÷0 ⋄ (⍺+⍵)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ (⍺×1E300)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ (⍺+0.5)∇⍵-'a'}3",
+      U"1{0::⍺,⍵ ⋄ ⍵=0:÷0 ⋄ (⍺+⍵)∇⍵-1}3", U"1{⍵=0:⍺ ⋄ x←⍵ ⋄ (⍺+x)∇⍵-1}3", U"1 2{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}3",
+      U"{⍺←0 ⋄ ⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}¨3 300",
+  }));
+  // (arguments made by a function, held by names too)
+  same_all_ways({U"x←0.25+0.25 ⋄ y←299+1 ⋄ a←{⍵=0:⍺ ⋄ (⍺+0.5)∇⍵-1}", U"(x a y) x y", U"x←0.5 ⋄ y←300 ⋄ (x a y) x y",
+                 U"r←x a 3 ⋄ s←r ⋄ r s (r a 2) r s", U"{y←⍵+1 ⋄ z←0.5{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}y ⋄ y z}299",
+                 U"{y←⍵+0.5 ⋄ z←y{⍵=0:⍺ ⋄ (⍺+⍵)∇⍵-1}3 ⋄ y z}1",
+                 U"b←{⍵=0:÷⍺ ⋄ (⍺-1)∇⍵-1}", U"2 b 2", U"⎕DM", U"⎕LC", U"→"});
+  EXPECT_GT(g_fast_dfn_run - before, 1000u);
+}
+
 // A stop on a line of a dfn stops each call there every way (event 1001
 // before the line's first statement, the quick paths and the line's guard
 // stepping aside), and →⎕LC goes on where it stopped.
