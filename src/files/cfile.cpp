@@ -497,6 +497,11 @@ void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots) {
 }
 
 void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
+  // A 64-bit file in this machine's order holds the slots as they are.
+  if (t.wide && !t.swapped) {
+    std::memcpy(p, slots, 16 * sizeof *slots);
+    return;
+  }
   for (int i = 0; i < 16; ++i) {
     if (t.wide) wr64(p + 8 * i, file64(t, slots[i]));
     else wr32(p + 4 * i, file32(t, static_cast<uint32_t>(slots[i])));
@@ -1093,7 +1098,12 @@ void journal_commit(Tie& t) {
   for (const auto& [off, e] : dirty) {
     if (e->is_node) continue;
     put64(off);
-    for (uint64_t s : e->slots) put64(s);
+    if (t.swapped) {
+      for (uint64_t s : e->slots) put64(s);
+    } else {
+      std::memcpy(w, e->slots, sizeof e->slots);
+      w += sizeof e->slots;
+    }
   }
   for (const auto& [off, e] : dirty) {
     if (!e->is_node) continue;
