@@ -79,6 +79,11 @@ uint32_t int_items_into(Ref v, int64_t* out, uint32_t cap, int msgno, int line) 
   if (pocket_rank(v) > 1) err(EN_RANK, msgno, line);
   if (pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v))) err(EN_DOMAIN, msgno, line);
   const uint32_t n = pocket_count(v);
+  if (pocket_etype(v) == ET_INT32) {
+    const int32_t* d = pocket_data_as<int32_t>(v);
+    for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = d[i];
+    return n;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     double x;
     if (!number_at(v, i, x) || x != std::floor(x) || std::fabs(x) > 9.2e18) err(EN_DOMAIN, msgno, line);
