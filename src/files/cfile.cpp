@@ -2026,10 +2026,9 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   if (total < t.node_size) total = t.node_size;
   if (t.C) total += t.trailer_size;
   if (!t.wide && total > 0xFFFFFFFFu) span_full(t, 244, __LINE__);
-  // A small record's buffer is kept from one record to the next.
   static std::vector<uint8_t> kept;
-  std::vector<uint8_t> large;
-  std::vector<uint8_t>& b = total <= kKeptBuffer ? kept : large;
+  KeptBuffer<uint8_t> buffer(kept);
+  std::vector<uint8_t>& b = buffer.v;
   b.assign(total, 0);
   uint64_t len = total - rh;
   uint64_t us = now_micros();

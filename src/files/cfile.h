@@ -69,6 +69,27 @@ constexpr uint32_t BLOCK_SIZE = 128;
 constexpr uint32_t TRAILER_SIZE = 80;
 // The most bytes a buffer kept from one operation to the next may hold.
 constexpr uint64_t kKeptBuffer = 64u << 10;
+
+// A buffer kept from one call to the next: taken from its home for the
+// call (a call made meanwhile finds none there and uses one of its own),
+// given back at the end when it holds at most kKeptBuffer bytes.
+template <class T>
+class KeptBuffer {
+ public:
+  explicit KeptBuffer(std::vector<T>& home) : home_(home) {
+    v.swap(home_);
+    v.clear();
+  }
+  ~KeptBuffer() {
+    if (v.capacity() * sizeof(T) <= kKeptBuffer && home_.capacity() == 0) v.swap(home_);
+  }
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  std::vector<T> v;
+
+ private:
+  std::vector<T>& home_;
+};
 constexpr uint32_t SMALL_BASIC_HEADER = 52;
 constexpr uint32_t SMALL_EXTENDED_HEADER = 144;
 // The format codes of external-variable files (32-bit, no checksums, no

@@ -515,9 +515,9 @@ int quadfappend() {
   Tie& t = select(a.tie);
   access_check(t, a.pass, 8);
   // Serialise before the operation: a failure there leaves no lock behind.
-  // A small body's buffer is kept from one append to the next.
-  static std::vector<uint32_t> body;
-  if (4 * body.capacity() > kKeptBuffer) std::vector<uint32_t>().swap(body);
+  static std::vector<uint32_t> kept;
+  KeptBuffer<uint32_t> buffer(kept);
+  std::vector<uint32_t>& body = buffer.v;
   body_for(t, sys_slot(SLOT_LEFT), body);
   begin_op(t, 2, true);
   access_check(t, a.pass, 8);
