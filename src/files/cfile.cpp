@@ -497,6 +497,11 @@ void block_from_disk(const Tie& t, const uint8_t* p, uint64_t* slots) {
 }
 
 void block_to_disk(const Tie& t, const uint64_t* slots, uint8_t* p) {
+  // A 64-bit file in this machine's order holds the slots as they are.
+  if (t.wide && !t.swapped) {
+    std::memcpy(p, slots, 16 * sizeof *slots);
+    return;
+  }
   for (int i = 0; i < 16; ++i) {
     if (t.wide) wr64(p + 8 * i, file64(t, slots[i]));
     else wr32(p + 4 * i, file32(t, static_cast<uint32_t>(slots[i])));
@@ -555,6 +560,7 @@ CacheEntry& cache_get(Tie& t, uint64_t off, bool is_node, bool dirty, bool fresh
     if (!t.writing) fail(EN_INTERNAL, 0, __LINE__);
     if (!found->dirty) t.cache_order.push_back(off);
     found->dirty = true;
+    if (!is_node) ++t.block_gen;
   }
   return *found;
 }
@@ -568,6 +574,7 @@ FreeNode& node_new(Tie& t, uint64_t off) {
 void cache_drop(Tie& t, uint64_t off) {
   auto it = t.cache.find(off);
   if (it == t.cache.end()) return;
+  if (!it->second.is_node) ++t.block_gen;
   if (auto& r = recent_of(t, off); r.second == &it->second) r = {};
   const bool dirty = it->second.dirty;
   t.cache.erase(it);
@@ -598,6 +605,7 @@ void cache_write_back(Tie& t) {
 }
 
 void cache_clear(Tie& t) {
+  ++t.block_gen;
   for (auto& r : t.recent) r = {};
   t.cache.clear();
   t.cache_order.clear();
@@ -1063,14 +1071,14 @@ void journal_commit(Tie& t) {
     else std::memset(w, 0, n);
     w += n;
   };
-  // The dirty entries, looked up once: index blocks first, then nodes.
+  // The dirty entries, looked up once (the journal takes index blocks
+  // first, then nodes).
   static std::vector<std::pair<uint64_t, const CacheEntry*>> dirty;
   dirty.clear();
   for (uint64_t off : t.cache_order) {
     const CacheEntry* found = cache_find(t, off);
     if (found && found->dirty) dirty.emplace_back(off, found);
   }
-  std::stable_partition(dirty.begin(), dirty.end(), [](const auto& d) { return !d.second->is_node; });
   uint32_t nb = 0, nn = 0;
   for (const auto& d : dirty) ++(d.second->is_node ? nn : nb);
   j.resize(journal_fixed(t) + 136 * size_t{nb} + 72 * size_t{nn} + 4);
@@ -1090,7 +1098,12 @@ void journal_commit(Tie& t) {
   for (const auto& [off, e] : dirty) {
     if (e->is_node) continue;
     put64(off);
-    for (uint64_t s : e->slots) put64(s);
+    if (t.swapped) {
+      for (uint64_t s : e->slots) put64(s);
+    } else {
+      std::memcpy(w, e->slots, sizeof e->slots);
+      w += sizeof e->slots;
+    }
   }
   for (const auto& [off, e] : dirty) {
     if (!e->is_node) continue;
@@ -1406,6 +1419,10 @@ void Checksum::add(const uint8_t* p, size_t n) {
   add_words(p, n);
 }
 
+// The fewest words a run takes the vector path for: below it setting the
+// vector sums up costs more than it saves.
+constexpr size_t kVectorRun = 32;
+
 void Checksum::add_words(const uint8_t* p, size_t n) {
   uint32_t a = s1, b = s2, c = k;
   size_t i = 0;
@@ -1425,7 +1442,7 @@ void Checksum::add_words(const uint8_t* p, size_t n) {
     // 2^32, as adding them one by one gives).
     const size_t m = std::min<size_t>(180 - c, (n - i) / 4);
     c += static_cast<uint32_t>(m);
-    if (m >= 8 && fletcher_run(&a, &b, p + i, m)) {
+    if (m >= kVectorRun && fletcher_run(&a, &b, p + i, m)) {
       i += 4 * m;
       continue;
     }
@@ -1786,17 +1803,46 @@ uint64_t component_position(Tie& t, int64_t n) {
   return static_cast<uint64_t>(n - first) + t.h32(H_INDEX_BASE);
 }
 
+namespace {
+
+// The leaf block of position p as found last, or 0.
+uint64_t leaf_known(const Tie& t, uint64_t p, uint64_t root, uint32_t d) {
+  return t.leaf_gen == t.block_gen && t.leaf_hi == p >> 4 && t.leaf_root == root && t.leaf_depth == d ? t.leaf_blk
+                                                                                                      : 0;
+}
+
+void leaf_note(Tie& t, uint64_t p, uint64_t root, uint32_t d, uint64_t blk) {
+  t.leaf_gen = t.block_gen;
+  t.leaf_hi = p >> 4;
+  t.leaf_root = root;
+  t.leaf_depth = d;
+  t.leaf_blk = blk;
+}
+
+// A leaf's slot set: no path changes, so the generation stays.
+void leaf_slot_set(Tie& t, uint64_t blk, uint64_t p, uint64_t offset) {
+  const uint64_t gen = t.block_gen;
+  slot_ref(t, blk, static_cast<int>(p & 15), true) = offset;
+  t.block_gen = gen;
+}
+
+}  // namespace
+
 uint64_t index_get(Tie& t, uint64_t p) {
   uint32_t d = t.header[H_DEPTH];
   uint64_t root = t.h64(H_INDEX_ROOT);
   if (d == 0) return p == 0 ? root : 0;
   if (p >= span_of(d)) return 0;
+  if (const uint64_t leaf = leaf_known(t, p, root, d)) return slot_ref(t, leaf, static_cast<int>(p & 15), false);
   uint64_t blk = root;
   for (int level = static_cast<int>(d) - 1;; --level) {
     if (!blk) return 0;
     if (!block_ok(t, blk)) damaged(204, __LINE__);
     uint64_t off = slot_ref(t, blk, static_cast<int>((p >> (4 * level)) & 15), false);
-    if (level == 0) return off;
+    if (level == 0) {
+      leaf_note(t, p, root, d, blk);
+      return off;
+    }
     blk = off;
   }
 }
@@ -1809,12 +1855,15 @@ void index_set(Tie& t, uint64_t p, uint64_t offset) {
     t.header_dirty = true;
     return;
   }
-  uint64_t blk = t.h64(H_INDEX_ROOT);
+  const uint64_t root = t.h64(H_INDEX_ROOT);
+  if (const uint64_t leaf = p < span_of(d) ? leaf_known(t, p, root, d) : 0) return leaf_slot_set(t, leaf, p, offset);
+  uint64_t blk = root;
   for (int level = static_cast<int>(d) - 1;; --level) {
     if (!block_ok(t, blk)) damaged(204, __LINE__);
     int digit = static_cast<int>((p >> (4 * level)) & 15);
     if (level == 0) {
-      slot_ref(t, blk, digit, true) = offset;
+      leaf_slot_set(t, blk, p, offset);
+      leaf_note(t, p, root, d, blk);
       return;
     }
     uint64_t next = slot_ref(t, blk, digit, false);
@@ -1977,7 +2026,10 @@ uint64_t record_write(Tie& t, const std::vector<uint32_t>& body, int32_t number,
   if (total < t.node_size) total = t.node_size;
   if (t.C) total += t.trailer_size;
   if (!t.wide && total > 0xFFFFFFFFu) span_full(t, 244, __LINE__);
-  std::vector<uint8_t> b(total, 0);
+  static std::vector<uint8_t> kept;
+  KeptBuffer<uint8_t> buffer(kept);
+  std::vector<uint8_t>& b = buffer.v;
+  b.assign(total, 0);
   uint64_t len = total - rh;
   uint64_t us = now_micros();
   uint64_t secs = us / 1000000;
@@ -2191,11 +2243,12 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
   // bytes lie in the file: the head, the data where it now lies, any
   // padding, then the trailer. The data is summed a piece at a time as it
   // arrives, while the piece is still in the cache.
-  const bool verify = t.C && g_verify_checksums;
+  // A record read whole is summed in buf at once.
+  const bool verify = t.C && g_verify_checksums, whole = ri.total <= first;
   Checksum c;
   const uint64_t have = std::min(first - at, data) & ~uint64_t{3};
   std::memcpy(dst, buf + at, have);
-  if (verify) {
+  if (verify && !whole) {
     c.add(buf, at);
     c.add(dst, have);
   }
@@ -2218,7 +2271,8 @@ bool record_read_simple(Tie& t, uint64_t off, int32_t number, Ref slot) {
     bool ok = true;
     for (uint32_t i = 0; i < L.marks; ++i) ok &= trl[i] == 0xCC;
     if (number && static_cast<int32_t>(file32(t, rd32(trl + L.number_at))) != number) ok = false;
-    c.add(tail, pad + L.sum_at);
+    if (whole) c.add(buf, at + data + pad + L.sum_at);
+    else c.add(tail, pad + L.sum_at);
     if (!ok || c.value() != sum_stored(trl + L.sum_at)) fail(FE_COMPONENT_DAMAGED, 255, __LINE__);
   }
   // A NaN or an infinity never enters the workspace.

@@ -67,6 +67,29 @@ constexpr uint32_t RECORD_HEADER = 24;
 constexpr uint32_t NODE_SIZE = 48;
 constexpr uint32_t BLOCK_SIZE = 128;
 constexpr uint32_t TRAILER_SIZE = 80;
+// The most bytes a buffer kept from one operation to the next may hold.
+constexpr uint64_t kKeptBuffer = 64u << 10;
+
+// A buffer kept from one call to the next: taken from its home for the
+// call (a call made meanwhile finds none there and uses one of its own),
+// given back at the end when it holds at most kKeptBuffer bytes.
+template <class T>
+class KeptBuffer {
+ public:
+  explicit KeptBuffer(std::vector<T>& home) : home_(home) {
+    v.swap(home_);
+    v.clear();
+  }
+  ~KeptBuffer() {
+    if (v.capacity() * sizeof(T) <= kKeptBuffer && home_.capacity() == 0) v.swap(home_);
+  }
+  KeptBuffer(const KeptBuffer&) = delete;
+  KeptBuffer& operator=(const KeptBuffer&) = delete;
+  std::vector<T> v;
+
+ private:
+  std::vector<T>& home_;
+};
 constexpr uint32_t SMALL_BASIC_HEADER = 52;
 constexpr uint32_t SMALL_EXTENDED_HEADER = 144;
 // The format codes of external-variable files (32-bit, no checksums, no
@@ -202,6 +225,14 @@ struct Tie {
   // cache alone keep it (kept_op); any other empties it first.
   bool kept_op = false;
   bool cache_kept = false;
+  // The index block that holds the slots of positions leaf_hi·16 to
+  // leaf_hi·16+15, found under root leaf_root of depth leaf_depth while the
+  // blocks' generation was leaf_gen: the generation moves on whenever the
+  // cache is emptied, an entry leaves it or an index block changes (other
+  // than by a slot of that leaf), so a path found once serves the next
+  // reads and appends near it.
+  uint64_t block_gen = 1, leaf_gen = 0, leaf_hi = 0, leaf_root = 0, leaf_blk = 0;
+  uint32_t leaf_depth = 0;
   // The first bytes of the blocks this operation wrote, held back until it
   // commits: until then the free node that heads the block on disk stays
   // intact, so an operation abandoned part-way leaves the free trees whole.

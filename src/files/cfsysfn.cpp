@@ -72,18 +72,29 @@ Ref int_vector(const std::vector<int64_t>& v) {
   return p;
 }
 
-// The items of a simple numeric scalar or vector, each an integer.
-std::vector<int64_t> int_items(Ref v, int msgno, int line) {
+// The items of a simple numeric scalar or vector, each an integer: every
+// item checked, the first cap kept in out; the count.
+uint32_t int_items_into(Ref v, int64_t* out, uint32_t cap, int msgno, int line) {
   if (!is_array_value(v)) err(EN_DOMAIN, msgno, line);
   if (pocket_rank(v) > 1) err(EN_RANK, msgno, line);
   if (pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v))) err(EN_DOMAIN, msgno, line);
-  uint32_t n = pocket_count(v);
-  std::vector<int64_t> out(n);
+  const uint32_t n = pocket_count(v);
+  if (pocket_etype(v) == ET_INT32) {
+    const int32_t* d = pocket_data_as<int32_t>(v);
+    for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = d[i];
+    return n;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     double x;
     if (!number_at(v, i, x) || x != std::floor(x) || std::fabs(x) > 9.2e18) err(EN_DOMAIN, msgno, line);
-    out[i] = static_cast<int64_t>(x);
+    if (i < cap) out[i] = static_cast<int64_t>(x);
   }
+  return n;
+}
+
+std::vector<int64_t> int_items(Ref v, int msgno, int line) {
+  std::vector<int64_t> out(is_array_value(v) ? pocket_count(v) : 0);
+  int_items_into(v, out.data(), static_cast<uint32_t>(out.size()), msgno, line);
   return out;
 }
 
@@ -95,14 +106,15 @@ struct TieArgs {
 
 // tie [pass] (with_second: tie n [pass]).
 TieArgs tie_args(Ref v, bool with_second, int msgno, bool zero_ok) {
-  std::vector<int64_t> it = int_items(v, msgno, __LINE__);
-  size_t need = with_second ? 2 : 1;
-  if (it.size() < need || it.size() > need + 1) err(EN_LENGTH, msgno, __LINE__);
+  int64_t it[3];
+  const uint32_t count = int_items_into(v, it, 3, msgno, __LINE__);
+  const uint32_t need = with_second ? 2 : 1;
+  if (count < need || count > need + 1) err(EN_LENGTH, msgno, __LINE__);
   TieArgs a;
   if (it[0] < (zero_ok ? 0 : 1) || it[0] > 2147483647) err(EN_DOMAIN, 189, __LINE__);
   a.tie = static_cast<int32_t>(it[0]);
   if (with_second) a.second = it[1];
-  if (it.size() > need) {
+  if (count > need) {
     int64_t p = it[need];
     if (p < INT32_MIN || p > INT32_MAX) err(EN_DOMAIN, 239, __LINE__);
     a.pass = static_cast<int32_t>(p);
@@ -164,9 +176,20 @@ std::u32string shown_name(const std::u32string& s) {
 }
 
 // The serialised form of the array in the slot.
+// A simple array's stream is one record, copied in one piece.
+void body_into(Ref slot, std::vector<uint32_t>& words) {
+  words.clear();
+  if (const uint64_t n = partner_simple_words(slot_pocket(slot))) {
+    words.resize(n);
+    partner_write_simple(slot_pocket(slot), words.data());
+    return;
+  }
+  partner_write(slot, words);
+}
+
 std::vector<uint32_t> body_of(Ref slot) {
   std::vector<uint32_t> words;
-  partner_write(slot, words);
+  body_into(slot, words);
   return words;
 }
 
@@ -188,18 +211,23 @@ void body_convert(std::vector<uint32_t>& w, bool to_classic);
 // The body of the array in the slot for the tie: compressed (LZ4 blocks)
 // when the file stores new components compressed and the compressor takes
 // the array, else plain.
-std::vector<uint32_t> body_for(const Tie& t, Ref slot) {
+void body_for(const Tie& t, Ref slot, std::vector<uint32_t>& words) {
   if (t.extended && (t.h32(H_FILE_FLAGS) & 1)) {
     LocalRoots roots(1);
     special_force_value(slot);
     if (zip_run_protected(slot, roots.slot(0), 1, 1, -1) == 0) {
-      std::vector<uint32_t> words = {WRAP_MARK[0], WRAP_MARK[1], 16, 0, 1, 0};
+      words = {WRAP_MARK[0], WRAP_MARK[1], 16, 0, 1, 0};
       partner_write(roots.slot(0), words);
-      return words;
+      return;
     }
   }
-  std::vector<uint32_t> words = body_of(slot);
+  body_into(slot, words);
   if (is_classic(t)) body_convert(words, true);
+}
+
+std::vector<uint32_t> body_for(const Tie& t, Ref slot) {
+  std::vector<uint32_t> words;
+  body_for(t, slot, words);
   return words;
 }
 
@@ -487,7 +515,10 @@ int quadfappend() {
   Tie& t = select(a.tie);
   access_check(t, a.pass, 8);
   // Serialise before the operation: a failure there leaves no lock behind.
-  std::vector<uint32_t> body = body_for(t, sys_slot(SLOT_LEFT));
+  static std::vector<uint32_t> kept;
+  KeptBuffer<uint32_t> buffer(kept);
+  std::vector<uint32_t>& body = buffer.v;
+  body_for(t, sys_slot(SLOT_LEFT), body);
   begin_op(t, 2, true);
   access_check(t, a.pass, 8);
   uint32_t next = t.h32(H_NEXT);

@@ -325,6 +325,29 @@ TEST(Checksum, BlocksAtOnceGiveTheSumsOfWordByWord) {
   processor_kernels_enable(true);
 }
 
+TEST(Checksum, ShortPiecesGiveTheSumsOfWordByWord) {
+  // A record is summed in short pieces (its head, its data, its trailer):
+  // runs on both sides of the length where the vector path starts, after
+  // any number of words since the last fold.
+  std::mt19937 gen(11);
+  std::vector<uint8_t> d(4 * 2000);
+  for (int kernels = 0; kernels < 2; ++kernels) {
+    processor_kernels_enable(kernels != 0);
+    for (int round = 0; round < 3000; ++round) {
+      const size_t n = 4 * (gen() % 2000);
+      for (size_t i = 0; i < n; ++i) d[i] = round % 3 == 0 ? 0xFF : static_cast<uint8_t>(gen());
+      Checksum c;
+      for (size_t at = 0; at < n;) {
+        const size_t piece = std::min<size_t>(n - at, 4 * (gen() % 70));
+        c.add(d.data() + at, piece);
+        at += piece;
+      }
+      ASSERT_EQ(checksum_by_words(d.data(), n), c.value()) << "n " << n << " round " << round;
+    }
+  }
+  processor_kernels_enable(true);
+}
+
 TEST(FormatCode, Table) {
   Props p;
   ASSERT_TRUE(format_decode(14, &p));
