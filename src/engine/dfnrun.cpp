@@ -626,10 +626,11 @@ int dfn_compiled_returned() {
 // at pos: the call is made interpreted (the executor declines it) and goes
 // on from that statement instead of the first.
 [[gnu::noinline]] int dfn_call_from_statement(uint32_t pos) {
-  const Ref body = W(curfn(), DFR_BODY);
+  LocalRoots body(1);
+  body.hold(0, W(curfn(), DFR_BODY));
   const int rc = dfn_call();
   const Ref d = si_top();
-  if ((rc != L_HEAD && rc != ACT_STATEMENT) || !is_dfn_frame(d) || W(d, DFR_BODY) != body ||
+  if ((rc != L_HEAD && rc != ACT_STATEMENT) || !is_dfn_frame(d) || W(d, DFR_BODY) != body.get(0) ||
       W(d, DFR_CURRENT) != W(d, DFR_START))
     return rc;
   return goto_statement(pos);

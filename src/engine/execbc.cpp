@@ -2467,7 +2467,7 @@ bool bc_run_dfn(bool* interrupted, uint32_t* from) {
     done = true;
   } catch (const GiveUp&) {
   } catch (const HandOver& h) {
-    statement = statement_holding(d, h.offset);
+    statement = statement_holding(r.get(1), h.offset);  // (the record may have moved)
   } catch (const NameclassChanged& e) {
     // A callee's: the interpreter runs the call again, and the callee,
     // called from there, reports it where it was called.
