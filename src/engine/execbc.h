@@ -6,7 +6,9 @@
 // but its value: when anything goes wrong (an error, an interrupt, a word
 // it cannot use) it puts everything back as it found it and the dfn is
 // interpreted from its start instead, which then reports what the
-// interpreter reports, where the interpreter reports it.
+// interpreter reports, where the interpreter reports it. A call of a
+// function only the interpreter runs, made by a dfn that names nothing but
+// ⍺ and ⍵, is interpreted from the statement making it (bc_run_dfn's from).
 #pragma once
 #include <cstdint>
 
