@@ -25,6 +25,7 @@ struct Unit {
   uint32_t sysvars = 0, nsys = 0;  // the system variables it localises; their count
   uint32_t list = DFR_SYMBOLS;  // the function's word holding its name list
   bool shy = false;  // a dfn that may return a shy value (its slots word's bit 5)
+  bool args_only = false;  // a dfn that names nothing of its own but ⍺ and ⍵
 };
 
 // The unit of function fn (a dfn record or a defined function) in vec;
@@ -42,6 +43,7 @@ inline bool unit_of(Ref fn, Ref vec, Unit* u) {
   u->nsys = static_cast<uint32_t>(__builtin_popcount(u->sysvars));
   u->slots = bc_n(code[2]);
   u->shy = code[2] & 32;
+  u->args_only = !deffn && (code[2] & BC_HDR_ARGS_ONLY);
   u->uslots = bc_n(code[3]);
   if (u->slots < 2 || u->slots > 4096 || u->uslots > 4096) return false;
   u->start = 4;

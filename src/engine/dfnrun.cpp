@@ -634,15 +634,31 @@ int dfn_compiled_returned() {
   pocket_ref(W(c, DFR_RIGHT_OPERAND));
 }
 
+// A compiled run handed its call over at the statement whose end keyword is
+// at pos: the call is made interpreted (the executor declines it) and goes
+// on from that statement instead of the first.
+[[gnu::noinline]] int dfn_call_from_statement(uint32_t pos) {
+  LocalRoots body(1);
+  body.hold(0, W(curfn(), DFR_BODY));
+  const int rc = dfn_call();
+  const Ref d = si_top();
+  if ((rc != L_HEAD && rc != ACT_STATEMENT) || !is_dfn_frame(d) || W(d, DFR_BODY) != body.get(0) ||
+      W(d, DFR_CURRENT) != W(d, DFR_START))
+    return rc;
+  return goto_statement(pos);
+}
+
 int dfn_call() {
   // Each's item loop runs a dfn of one statement faster interpreted, its
   // frame kept from item to item, than a compiled call can start.
   const bool item_call = std::exchange(g_eng.item_call, false) && W(curfn(), DFR_START) == W(curfn(), DFR_CLOSE);
   // (a dfn with a stop on a line runs interpreted, where its lines are polled)
   if (!item_call && is_pocket_ref(W(curfn(), DFR_CODE)) && !g_eng.aplmon && !g_eng.monitor_open &&
-      !g_eng.trace_next_call && !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & (DFF_MAGIC | DFF_STOP_MARK)) &&
-      bc_run_dfn())
-    return dfn_compiled_returned();
+      !g_eng.trace_next_call && !g_services.profile_event && !(W(curfn(), DFR_FLAGS) & (DFF_MAGIC | DFF_STOP_MARK))) {
+    uint32_t from = 0;
+    if (bc_run_dfn(nullptr, &from)) return dfn_compiled_returned();
+    if (from) [[unlikely]] return dfn_call_from_statement(from);
+  }
   Ref top = si_top();
   bool tail = dfn_call_is_tail(top);
   if (tail && curfn() == top) {

@@ -43,6 +43,7 @@
 namespace tv {
 
 uint64_t g_bc_calls = 0;
+uint64_t g_bc_handed_over = 0;
 bool g_bc_result_shy = false;
 
 namespace {
@@ -62,6 +63,15 @@ void bc_error_hook(int en) {
 }
 
 struct GiveUp {};
+// A call only the interpreter can make, met where nothing the run did can be
+// told apart from its not having run: the interpreter takes the call over
+// from the start of the statement making it (the callee's token offset).
+struct HandOver {
+  uint32_t offset;
+};
+// The next compiled run declines at once: the call a run handed over is
+// being made interpreted.
+bool g_bc_decline = false;
 // A name the code calls as a function holds a value now, or nothing; top:
 // the run's first function calls it (else a function that function called).
 struct NameclassChanged {
@@ -1880,7 +1890,7 @@ class Machine {
     } else if (!enterable(W(fcell, 0), !slot_empty(SLOT_LEFT), slot_empty(SLOT_RIGHT), &other) || other.shy) {
       // (a shy value would make the caller's shy where the caller returns
       // it: the interpreter judges that)
-      throw GiveUp{};
+      hand_over_call(ip);
     }
     // (∇: the running unit's, which the frame keeps)
     const Unit& u = self ? cur_.unit : other;
@@ -1954,6 +1964,34 @@ class Machine {
     take_arguments(ip, n, arg);
   }
 
+  // A call the interpreter makes (ip past its tokoff). When the run is in
+  // its own dfn's code, that dfn names nothing but ⍺ and ⍵, no foreign
+  // call was made and no call of itself in last place can have replaced
+  // its arguments, its frame is rebuilt from ⍺ and ⍵ alone and the
+  // interpreter goes on from the statement making the call (what came
+  // before had no effect, and is not done again); else from its start.
+  [[noreturn]] void hand_over_call(uint32_t ip) {
+    if (may_hand_over_ && cur_.unit.args_only && stack_.empty() && !cur_.self_depth && !in_instance_ &&
+        !derived_.get(0) && bc_foreign_mark() == foreign_mark_ && ip >= 1) {
+      const Ref vec = W(cur_.vec, 0);
+      const uint32_t n = code_length(vec), *code = code_words(vec);
+      if (ip <= n && bc_op(code[ip - 1]) == BC_TOKOFF && !calls_itself_last(code, n)) throw HandOver{bc_n(code[ip - 1])};
+    }
+    throw GiveUp{};
+  }
+  // Whether the code may call ∇ in last place ("cpy Pfunc, ∇", then "eval
+  // 0; tokoff; ret"), which takes the caller's place with new arguments.
+  bool calls_itself_last(const uint32_t* code, uint32_t n) const {
+    for (uint32_t i = cur_.unit.start; i < n; ++i) {
+      const uint32_t w = code[i];
+      if (bc_op(w) != BC_LOAD || bc_reg(w) != BR_FUNC || bc_kind(w) != BK_OPERAND || bc_index(w) != 0) continue;
+      uint32_t e = i + 1;
+      while (e < n && bc_op(code[e]) != BC_EVAL) ++e;
+      if (e + 2 < n && bc_op(code[e + 1]) == BC_TOKOFF && bc_op(code[e + 2]) == BC_RET) return true;
+    }
+    return false;
+  }
+
   // The run's first call that has made foreign calls calls itself in last
   // place: should the run give up from here, the interpreter runs this
   // call, which has taken the caller's place, instead of the first (what
@@ -1988,6 +2026,7 @@ class Machine {
 
  public:
   void set_foreign_mark(size_t m) { foreign_mark_ = m; }
+  void allow_hand_over() { may_hand_over_ = true; }
   // A call in last place the interpreter runs instead of the first: its
   // arguments in place of the first's (records 2 and 3 of args), and the
   // calls made since; false for none.
@@ -2001,7 +2040,7 @@ class Machine {
 
  private:
   LocalRoots instance_{2};
-  bool in_instance_ = false, instance_args_ = false;
+  bool in_instance_ = false, instance_args_ = false, may_hand_over_ = false;
   uint32_t instance_calls_ = 0;
   size_t foreign_mark_ = 0;
 
@@ -2280,7 +2319,7 @@ class Machine {
       // (the operator needs the engine: the interpreter runs the call)
       while (si_records() > depth) si_pop_any();
       release_word(SYSBLOCK + 4 * SW_CURFN);
-      throw GiveUp{};
+      hand_over_call(ip);
     }
     slot_release(sys_slot(SLOT_LEFT));
     slot_release(sys_slot(SLOT_RIGHT));
@@ -2342,7 +2381,31 @@ bool bc_scalar_step(Ref d, BcScalarStep* s) {
   return true;
 }
 
-bool bc_run_dfn(bool* interrupted) {
+namespace {
+
+// The end keyword of the statement of dfn d whose text holds the token at
+// offset off; 0 when none does.
+uint32_t statement_holding(Ref d, uint32_t off) {
+  const Ref body = W(d, DFR_BODY);
+  if (off <= W(d, DFR_OPEN) || off >= W(d, DFR_CLOSE)) return 0;
+  uint32_t pos = W(d, DFR_START);
+  for (uint32_t guard = 0; guard < 1000000; ++guard) {
+    if (pos > off) return pos;
+    if (dfn_closing(kw_code_at(body, pos))) return 0;
+    const uint32_t next = kw_link_at(body, pos);
+    if (next <= pos) return 0;
+    pos = next;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool bc_run_dfn(bool* interrupted, uint32_t* from) {
+  if (g_bc_decline) [[unlikely]] {
+    g_bc_decline = false;
+    return false;
+  }
   const Ref d = curfn();
   const bool deffn = tw_kind(type_word(d)) == KIND_DEFFN;
   const Ref vec = W(d, deffn ? DF_CODE : DFR_CODE);
@@ -2397,10 +2460,14 @@ bool bc_run_dfn(bool* interrupted) {
   const size_t foreign_mark = bc_foreign_mark();
   std::optional<Machine> m(std::in_place, r, unit);
   m->set_foreign_mark(foreign_mark);
+  if (from && !deffn) m->allow_hand_over();
+  uint32_t statement = 0;
   try {
     m->run();
     done = true;
   } catch (const GiveUp&) {
+  } catch (const HandOver& h) {
+    statement = statement_holding(r.get(1), h.offset);  // (the record may have moved)
   } catch (const NameclassChanged& e) {
     // A callee's: the interpreter runs the call again, and the callee,
     // called from there, reports it where it was called.
@@ -2442,7 +2509,9 @@ bool bc_run_dfn(bool* interrupted) {
   // An interrupt stops the interpreted call before its first line: it
   // makes none of them.
   const bool stopped = g_bc_bail_event == EN_INTERRUPT || g_bc_bail_event == 1002;
-  g_bc_skip = stopped || nameclass || rerun_all ? 0 : calls;
+  // (a call handed over: the calls made before its statement are not made
+  // again)
+  g_bc_skip = stopped || nameclass || rerun_all || statement ? 0 : calls;
   if (g_bc_skip) g_bc_skip_depth = si_records();
   // The foreign calls it made are not made again by the interpreted run
   // (none runs after a name's new class: the error is the call's).
@@ -2462,6 +2531,11 @@ bool bc_run_dfn(bool* interrupted) {
       g_interrupt_pending = 1;
   }
   g_bc_bail_event = 0;
+  if (statement) {
+    *from = statement;
+    g_bc_decline = true;
+    ++g_bc_handed_over;
+  }
   if (nameclass) {
     // Reported where the compiled function was called.
     TV_SIGNAL(EN_SYNTAX, 432, "bytecode", 2);

@@ -6,7 +6,9 @@
 // but its value: when anything goes wrong (an error, an interrupt, a word
 // it cannot use) it puts everything back as it found it and the dfn is
 // interpreted from its start instead, which then reports what the
-// interpreter reports, where the interpreter reports it.
+// interpreter reports, where the interpreter reports it. A call of a
+// function only the interpreter runs, made by a dfn that names nothing but
+// ⍺ and ⍵, is interpreted from the statement making it (bc_run_dfn's from).
 #pragma once
 #include <cstdint>
 
@@ -16,6 +18,9 @@ namespace tv {
 
 // The calls run compiled (tests check that they happen).
 extern uint64_t g_bc_calls;
+// The calls a compiled run handed over to the interpreter at the statement
+// making a call only the interpreter can make.
+extern uint64_t g_bc_handed_over;
 // The value the last compiled run returned is shy (a dfn that ended on an
 // assignment); read where a compiled dfn returns.
 extern bool g_bc_result_shy;
@@ -26,7 +31,11 @@ extern bool g_bc_result_shy;
 // An interrupt that stopped it is given back in *interrupted when asked
 // for (the caller marks it again where the interpreted call can stop),
 // else marked again at once.
-bool bc_run_dfn(bool* interrupted = nullptr);
+// from (dfns only): a call only the interpreter can make may be handed
+// over: false with *from the end keyword of the statement making it, the
+// interpreted call to go on from there (what the run did before it had no
+// effect); the next run asked for declines at once, for that call.
+bool bc_run_dfn(bool* interrupted = nullptr, uint32_t* from = nullptr);
 
 // A compiled dfn whose whole body is one dyadic primitive between ⍵ and a
 // constant ({⍵+1}, {2×⍵}, {⍵<5}), that a call may run compiled now: the

@@ -129,6 +129,7 @@ class Translator {
     if (slots_ > kMaxSlots) refuse_now(10, 0, U"Too many values");
     code_[1] = bc_word(BC_HDR_SYSVARS, sysvars_);
     code_[2] = bc_word(BC_HDR_SLOTS, slots_) | (shy_ret_ ? 32u : 0u);  // (bit 5: a shy return)
+    if (locals_.empty() && !alpha_default_ && !sysvars_) code_[2] |= BC_HDR_ARGS_ONLY;
     return code_;
   }
 

@@ -21,6 +21,11 @@ namespace tv {
 
 constexpr uint32_t BC_VERSION = 13;
 
+// Bit 6 of a dfn's slots word: the dfn names nothing of its own but ⍺ and
+// ⍵ (no assignment, no ⍺←, no system variable set), so the interpreter can
+// take over at any of its statements from ⍺ and ⍵ alone.
+constexpr uint32_t BC_HDR_ARGS_ONLY = 64;
+
 // The dfn record's word holding its bytecode (a reference; 0 for none).
 constexpr uint32_t DFR_CODE = 18;
 

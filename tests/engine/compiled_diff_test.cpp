@@ -605,6 +605,33 @@ TEST_F(CompiledDiffTest, CallsOfNamedFunctions) {
   }
 }
 
+// A compiled dfn naming nothing but ⍺ and ⍵ that calls a function only
+// the interpreter runs hands the call over at the statement making it: the
+// callee's effects happen once (N counts its calls, ⎕← shows each), its
+// errors leave the caller on the stack at that statement, and a callee
+// calling the compiled caller again runs it compiled. A caller with names of
+// its own, or one called by another compiled call, is run again
+// interpreted from its start.
+TEST_F(CompiledDiffTest, CallsOfInterpretedFunctionsGoOnFromTheirStatement) {
+  std::vector<std::u32string> lines{
+      U"1÷0", U"→", U"N←0", U"g←{N+←1 ⋄ ⎕←'g ',⍕⍵ ⋄ ⍵×10}", U"bad←{N+←1 ⋄ 'x'+⍵}",
+      U"f1←{⍵≤0:0 ⋄ 1+g ⍵}", U"f2←{⍵>3:g ⍵ ⋄ ⍵+100}", U"f3←{⍵=0:'z' ⋄ (g ⍵)+g ⍵+1}", U"f4←{⍺+g ⍵}",
+      U"f5←{⍵≤0:0 ⋄ 5+bad ⍵}", U"f6←{(g ⍵)>15:1 ⋄ 0}", U"f7←{x←⍵+1 ⋄ g x}", U"f8←{⍵≤0:0 ⋄ f1 ⍵}",
+      // compiled → interpreted → compiled
+      U"mid←{N+←1 ⋄ down ⍵-1}", U"down←{⍵≤0:0 ⋄ 1+mid ⍵}",
+      U"⎕FX 'r←tf w' 'N←N+1' 'r←w+0.5'", U"f9←{⍵>1:tf ⍵ ⋄ ⍵}",
+  };
+  const std::vector<std::u32string> calls{U"f1 5", U"f1 0", U"f2 7", U"f2 2", U"f3 1", U"f3 0", U"2 f4 3",
+                                          U"f4 3", U"f5 3", U"f6 1", U"f6 2", U"f7 2", U"f8 2", U"down 4",
+                                          U"f9 3", U"f9 ¯1", U"f1 'a'", U"f1¨1 2"};
+  for (const std::u32string& c : calls)
+    for (const std::u32string& l : std::initializer_list<std::u32string>{U"z←" + c, U"z (⎕DR z) N", U"⎕EN ⎕DM", U"⎕LC", U"⎕SI", U"→", U"z←⍬"})
+      lines.push_back(l);
+  const uint64_t before = g_bc_handed_over;
+  same_all_ways(lines, 4);
+  EXPECT_GE(g_bc_handed_over - before, 20u);
+}
+
 // Indexed and modified assignment of locals: one index, scalar and
 // vector values, types that widen, a value shared with an argument (which
 // keeps its own), nested values, in a loop, and the errors of the index,
