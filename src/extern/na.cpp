@@ -472,6 +472,9 @@ const NaBound* held(LocalRoots& r, Ref fn, Ref arg) {
 }
 
 Ref call(Ref fn, Ref arg) {
+  // (the caller holds fn and arg; a record found where it was is used
+  // before anything is allocated)
+  if (const NaBound* b = bound_seen(fn); b && !bc_foreign_waiting()) return na_run(*b, fn, arg);
   LocalRoots r(2);
   const NaBound* b = held(r, fn, arg);
   // A call a compiled run made before it gave up is not made again.
