@@ -1394,6 +1394,26 @@ uint64_t widened(uint8_t code, const uint8_t* w) {
   }
 }
 
+// The scalar pocket_squeeze makes of a float scalar of x, made at once:
+// a new integer scalar of the narrowest type (int8 at least) where x is a
+// whole number in the int32 range, else x; marked squeezed.
+Ref squeezed_scalar(double x) {
+  Ref p;
+  if (x >= -2147483648.0 && x <= 2147483647.0 && x == std::nearbyint(x)) {
+    const int32_t v = static_cast<int32_t>(x);
+    const uint32_t et = v >= -128 && v <= 127 ? ET_INT8 : v >= -32768 && v <= 32767 ? ET_INT16 : ET_INT32;
+    p = pocket_alloc(et, 0, 1);
+    W(p, 3) = 0;
+    if (et == ET_INT8) *at<int8_t>(pocket_data(p)) = static_cast<int8_t>(v);
+    else if (et == ET_INT16) *at<int16_t>(pocket_data(p)) = static_cast<int16_t>(v);
+    else *at<int32_t>(pocket_data(p)) = v;
+  } else {
+    p = scalar_float(x);
+  }
+  W(p, 2) |= POCKET_SQUEEZED;
+  return p;
+}
+
 // The direct call of a bound function of numbers (NaBound::direct): 0 when
 // the argument is not of the plain shape (a scalar, or a simple or nested
 // vector of one scalar an argument), which the program then takes. Nothing
@@ -1450,9 +1470,7 @@ Ref direct_run(const NaBound& b, Ref arg) {
     default: syserror(299);
   }
   if (!std::isfinite(x)) domain(203);
-  Ref v = scalar_float(x);
-  if (b.result_code != CV_F8) pocket_squeeze(v);
-  return v;
+  return b.result_code == CV_F8 ? scalar_float(x) : squeezed_scalar(x);
 }
 
 }  // namespace
