@@ -540,6 +540,22 @@ Ref extfn_int_map(Ref fn, Ref arg) {
   return r.take(2);
 }
 
+// An item of each of a ⎕NA function called directly (g_services.extfn_item),
+// the function held by each's record and the argument by its slot.
+bool extfn_item(Ref fn) {
+  if (!is_na_function(fn) || block_words(fn) < NA_WORDS || bc_foreign_waiting()) return false;
+  const NaBound* b = bound_seen(fn);
+  if (!b || !b->direct) return false;
+  const uint32_t tw = type_word(fn);
+  Ref arg = slotp(SLOT_RIGHT);
+  if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
+  Ref v = na_run(*b, fn, arg);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  if (!(tw & NA_HAS_RESULT) && pocket_kind(v) == KIND_SIMPLE && pocket_count(v) == 0) pflag_set(FLAG_SHY, true);
+  slot_release(sys_slot(SLOT_RIGHT));
+  return true;
+}
+
 bool is_processor_function(Ref fn) { return ((type_word(fn) >> 20) & 0xF) == 0; }
 
 int extfn_apply(Ref fn) {
@@ -641,6 +657,7 @@ void library_list(bool) {
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
   g_services.extfn_int_map = extfn_int_map;
+  g_services.extfn_item = extfn_item;
   g_bc_foreign_call = compiled_call;
   hostcmd_install();
   ap_install();
