@@ -119,7 +119,7 @@ struct ForeignOutcome {
 
 // The outcomes the running compiled runs made, and those waiting for an
 // interpreted run (the next to take first).
-std::deque<ForeignOutcome> g_made;  // (grown without moving what it holds)
+std::vector<ForeignOutcome> g_made;
 std::deque<ForeignOutcome> g_waiting;
 
 }  // namespace
