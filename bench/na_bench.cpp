@@ -10,6 +10,7 @@
 
 #include "bench_support.h"
 #include "engine/execbc.h"
+#include "engine/nested.h"
 
 namespace tv {
 namespace {
@@ -53,6 +54,36 @@ void BM_NaEach(benchmark::State& state) {
   run_once(state, U"⎕NA'I4 " + lib() + U"|add1 I4'⋄Z←add1¨⍳1000000", 1e6, false, 60.6);
 }
 BENCHMARK(BM_NaEach)->Unit(benchmark::kMillisecond);
+
+// :For of a million passes in a defined function, each Z←add1 i (or Z←i+1
+// for the loop alone), interpreted and compiled as ⎕FX fixes it (checked to
+// have run as asked): the difference is what a call costs in a loop.
+void for_loop(benchmark::State& state, const std::u32string& step) {
+  const bool compiled = state.range(0);
+  bench::PreparedLine line(U"Z←F 1000000", 1ull << 30);
+  if (!line.ok()) {
+    state.SkipWithError("no tokeniser");
+    return;
+  }
+  sysw(SW_PLAIN82) = compiled ? 2 : 0;  // 400⌶1: defined functions compiled as ⎕FX fixes them
+  const std::u32string fix = U"⎕NA'I4 " + lib() + U"|add1 I4'⋄⎕FX 'Z←F n;i' 'Z←0' ':For i :In ⍳n' '" + step + U"' ':EndFor'";
+  const int rc = apl_run_text(fix, 0, true);
+  sysw(SW_PLAIN82) = 0;
+  if (rc != 0) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const uint64_t before = g_bc_calls;
+  for (auto _ : state) line.run(1);
+  if (bench::z_value() != 1000001) state.SkipWithError("wrong result");
+  if (compiled != (g_bc_calls != before)) state.SkipWithError("not run as asked");
+  state.counters["ns/item"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_NaForLoop(benchmark::State& state) { for_loop(state, U"Z←add1 i"); }
+BENCHMARK(BM_NaForLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
+void BM_PlainForLoop(benchmark::State& state) { for_loop(state, U"Z←i+1"); }
+BENCHMARK(BM_PlainForLoop)->Arg(0)->Arg(1)->ArgName("compiled")->Unit(benchmark::kMillisecond);
 
 // A dfn's tail loop of a million passes, each calling a small entry point,
 // interpreted and compiled as the dfn is made (the compiled calls are

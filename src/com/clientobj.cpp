@@ -681,8 +681,9 @@ Ref special_fetch(Ref sp, uint32_t) {
   return z;
 }
 
-int method_apply(Ref fn) {
-  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+// A method's call (apart, so that the check below costs other external
+// functions no more than itself).
+[[gnu::noinline]] int com_method_call(Ref fn) {
   if (slot_pocket(sys_slot(SLOT_LEFT))) fail(EN_NONCE, 0, 609);
   Ref ns = ns_of_ref(W(fn, MV_SPACE));
   uint32_t h = ns ? client_handle_of(ns) : 0;
@@ -702,6 +703,11 @@ int method_apply(Ref fn) {
     pflag_set(FLAG_SHY, true);
   }
   return 0;
+}
+
+int method_apply(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+  return com_method_call(fn);
 }
 
 int method_value_niladic(Ref fn) {

@@ -462,9 +462,9 @@ void type_option(int index, Ref value, void* data) {
 
 bool takes_options(Ref fn) { return is_method_value(fn); }
 
-// A .NET method applied to the right argument.
-int method_apply(Ref fn) {
-  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+// A .NET method applied to the right argument (apart, so that the check
+// below costs other external functions no more than itself).
+[[gnu::noinline]] int net_method_call(Ref fn) {
   if (slot_pocket(sys_slot(SLOT_LEFT))) TV_SIGNAL(EN_SYNTAX, 0, "complus", 66);
   LocalRoots hold(3);
   hold.hold(0, fn);
@@ -533,6 +533,11 @@ int method_apply(Ref fn) {
   }
   slot_set(sys_slot(SLOT_RESULT), v);
   return 0;
+}
+
+int method_apply(Ref fn) {
+  if (!is_method_value(fn)) return g_extfn_before ? g_extfn_before(fn) : 0;
+  return net_method_call(fn);
 }
 
 int method_value_niladic(Ref fn) {

@@ -122,13 +122,6 @@ struct ForeignOutcome {
 std::vector<ForeignOutcome> g_made;
 std::deque<ForeignOutcome> g_waiting;
 
-void made(uint32_t key, Ref arg, ForeignOutcome&& o) {
-  o.key = key;
-  o.has_arg = is_pocket_ref(arg);
-  if (o.has_arg) copy_out(arg, &o.arg);
-  g_made.push_back(std::move(o));
-}
-
 }  // namespace
 
 // Outcomes kept at most (a run that would make more calls gives up first).
@@ -168,16 +161,23 @@ bool bc_foreign_take(uint32_t key, Ref arg, Ref* z) {
   return true;
 }
 
-void bc_foreign_made(uint32_t key, Ref arg, Ref result) {
-  ForeignOutcome o;
-  copy_out(result, &o.result);
-  made(key, arg, std::move(o));
+size_t bc_foreign_begin(uint32_t key, Ref arg) {
+  ForeignOutcome& o = g_made.emplace_back();
+  o.key = key;
+  o.has_arg = is_pocket_ref(arg);
+  if (o.has_arg) copy_out(arg, &o.arg);
+  return g_made.size() - 1;
 }
 
-void bc_foreign_failed(uint32_t key, Ref arg, int en) {
-  ForeignOutcome o;
-  o.en = en;
-  made(key, arg, std::move(o));
+void bc_foreign_finish(size_t at, Ref result, int en) {
+  if (at >= g_made.size()) return;
+  if (en < 0) {
+    g_made.resize(at);
+  } else if (en) {
+    g_made[at].en = en;
+  } else {
+    copy_out(result, &g_made[at].result);
+  }
 }
 
 size_t bc_foreign_mark() { return g_made.size(); }

@@ -35,10 +35,12 @@ bool bc_foreign_waiting();
 // reference); an error outcome is signalled. False: the call is to be
 // made.
 bool bc_foreign_take(uint32_t key, Ref arg, Ref* z);
-// The outcome of a call a compiled run has made: a result (not taken) or
-// an error's event number.
-void bc_foreign_made(uint32_t key, Ref arg, Ref result);
-void bc_foreign_failed(uint32_t key, Ref arg, int en);
+// The outcome of a call a compiled run makes on arg, in two steps: the
+// argument copied before the call (nothing is allocated in the workspace),
+// its place given; then what came of it there: the result (not taken), or
+// en > 0 an error's event number, or en < 0 no call made (the place goes).
+size_t bc_foreign_begin(uint32_t key, Ref arg);
+void bc_foreign_finish(size_t at, Ref result, int en);
 
 // A compiled run begins (the mark of what it makes), and ends: kept
 // (given up; the interpreter's run lies above depth SI records) or

@@ -69,6 +69,11 @@ struct EngineServices {
   // all its calls made at once: a new int32 array of the results, or 0
   // with nothing called where the items are to go one by one.
   Ref (*extfn_int_map)(Ref fn, Ref arg);
+  // One item of each applied to an external function whose call needs
+  // nothing of the interpreter: the result in the result slot, the right
+  // slot emptied, as op_apply_code leaves them; false, nothing done, for
+  // any other function.
+  bool (*extfn_item)(Ref fn);
   // An item loop's dfn (on top of the SI, its operator's record under it)
   // has ended with a value in the result slot: the operator stores it as the
   // current item and, when items are left, makes the next ones the dfn's

@@ -54,10 +54,29 @@ constexpr int MSG_FN_GONE = 35;
 
 struct NaLibrary {
   void* handle;
+  uint32_t number = 0;  // its handle number
 };
+
+// The native records calls found last, by their handle numbers: a call
+// whose function still names the record and the library it was found with
+// takes it without looking either up. An entry goes when either number is
+// let go (a number is never named again once its object is gone).
+struct BoundSeen {
+  uint32_t bound = 0, library = 0;
+  const NaBound* b = nullptr;
+};
+constexpr uint32_t kBoundSeen = 16;
+constexpr uint32_t kLibraryNumberWord = 5;  // of a library's handle pocket (ws/handles.h)
+BoundSeen g_seen[kBoundSeen];
+
+void seen_forget(uint32_t bound, uint32_t library) {
+  for (BoundSeen& s : g_seen)
+    if ((bound && s.bound == bound) || (library && s.library == library)) s = BoundSeen{};
+}
 
 void library_close(void* object) {
   auto* lib = static_cast<NaLibrary*>(object);
+  seen_forget(0, lib->number);
   platform::dl_close(lib->handle);
   delete lib;
 }
@@ -126,6 +145,7 @@ Ref library_get(const std::u16string& name) {
     library_close(lib);
     TV_SIGNAL(EN_LIMIT, 0, "na", 302);
   }
+  lib->number = number;
   LocalRoots r(1);
   Ref text = chars_pocket(want);
   r.set(0, text);
@@ -274,10 +294,16 @@ std::unique_ptr<NaBound> bind(const NaParse& p, const std::u16string& text, Ref 
   if (ffi_lib().prep_cif(&b->cif, FFI_DEFAULT_ABI, b->nargs, rtype, b->arg_types.data()) != FFI_OK)
     TV_SIGNAL(EN_NONCE, 0, "na", 332);
   b->direct = direct_form(p, b->direct_conv) && !b->async && b->callback_words.empty() && !b->pp_count;
+  b->plain = na_plain_form(*b);
+  b->library = handle_pocket_number(lib);
   return b;
 }
 
-void bound_free(void* object) { na_bound_release(static_cast<NaBound*>(object)); }
+void bound_free(void* object) {
+  for (BoundSeen& s : g_seen)
+    if (s.b == object) s = BoundSeen{};
+  na_bound_release(static_cast<NaBound*>(object));
+}
 
 uint32_t bound_handle(std::unique_ptr<NaBound> b) {
   uint32_t h = handle_new(b.get(), bound_free);
@@ -378,9 +404,26 @@ int quadna() {
 
 // The function's native record, binding it again from its descriptor when
 // its library or record is gone (a workspace saved and loaded again).
+// The function's native record where a call found it last and the
+// function still names it and its library; else 0 (nothing is allocated).
+[[gnu::always_inline]] inline const NaBound* bound_seen(Ref fn) {
+  const uint32_t number = W(fn, 7);
+  const Ref lib = W(fn, 4);
+  const BoundSeen& seen = g_seen[number % kBoundSeen];
+  if (number && number == seen.bound && is_pocket_ref(lib) && tw_kind(type_word(lib)) == KIND_HANDLE &&
+      handle_subkind(lib) == HANDLE_LIBRARY && W(lib, kLibraryNumberWord) == seen.library)
+    return seen.b;
+  return nullptr;
+}
+
 const NaBound* bound_of(Ref fn) {
-  if (auto* b = static_cast<NaBound*>(handle_object(W(fn, 7)))) {
-    if (library_of(W(fn, 4))) return b;
+  if (const NaBound* b = bound_seen(fn)) return b;
+  const uint32_t number = W(fn, 7);
+  if (auto* b = static_cast<NaBound*>(handle_object(number))) {
+    if (NaLibrary* l = library_of(W(fn, 4))) {
+      g_seen[number % kBoundSeen] = BoundSeen{number, l->number, b};
+      return b;
+    }
   }
   LocalRoots r(2);
   r.hold(0, fn);
@@ -429,6 +472,9 @@ const NaBound* held(LocalRoots& r, Ref fn, Ref arg) {
 }
 
 Ref call(Ref fn, Ref arg) {
+  // (the caller holds fn and arg; a record found where it was is used
+  // before anything is allocated)
+  if (const NaBound* b = bound_seen(fn); b && !bc_foreign_waiting()) return na_run(*b, fn, arg);
   LocalRoots r(2);
   const NaBound* b = held(r, fn, arg);
   // A call a compiled run made before it gave up is not made again.
@@ -440,27 +486,37 @@ Ref call(Ref fn, Ref arg) {
 // A call from compiled code (g_bc_foreign_call): of a synchronous ⎕NA
 // function without callbacks (any other is left to the interpreter, 0),
 // its outcome kept for the interpreter should the run give up later.
+bool compiled_makes(const NaBound& b) { return !b.async && b.callback_words.empty() && bc_foreign_room(); }
+
+// The call of compiled_call, its outcome kept (fn and arg are held by the
+// caller, and nothing is allocated before the call).
+Ref compiled_made(const NaBound& b, Ref fn, Ref arg) {
+  const size_t at = bc_foreign_begin(W(fn, 7), arg);
+  const uint64_t before = na_calls_made();
+  Ref z;
+  try {
+    z = na_run(b, fn, arg);
+  } catch (const AplError& e) {
+    // (an error before the library was called leaves nothing to keep)
+    bc_foreign_finish(at, 0, na_calls_made() != before ? e.en : -1);
+    throw;
+  }
+  bc_foreign_finish(at, z, 0);
+  return z;
+}
+
 Ref compiled_call(Ref fn, Ref arg) {
   // (inside a library's callback the interpreter makes the call: its
   // errors leave through the library's frames)
   if (!is_na_function(fn) || block_words(fn) < NA_WORDS || g_eng.foreign_calls > 0) return 0;
   const uint32_t tw = type_word(fn);
   if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
-  LocalRoots r(3);
+  if (const NaBound* b = bound_seen(fn); b && !bc_foreign_waiting()) return compiled_makes(*b) ? compiled_made(*b, fn, arg) : 0;
+  LocalRoots r(2);
   const NaBound* b = held(r, fn, arg);
-  if (b->async || !b->callback_words.empty() || !bc_foreign_room()) return 0;
-  const uint32_t key = W(r.get(0), 7);
-  if (Ref z = 0; bc_foreign_waiting() && bc_foreign_take(key, r.get(1), &z)) return z;
-  const uint64_t before = na_calls_made();
-  try {
-    r.set(2, na_run(*b, r.get(0), r.get(1)));
-  } catch (const AplError& e) {
-    // (an error before the library was called leaves nothing to keep)
-    if (na_calls_made() != before) bc_foreign_failed(key, r.get(1), e.en);
-    throw;
-  }
-  bc_foreign_made(key, r.get(1), r.get(2));
-  return r.take(2);
+  if (!compiled_makes(*b)) return 0;
+  if (Ref z = 0; bc_foreign_waiting() && bc_foreign_take(W(r.get(0), 7), r.get(1), &z)) return z;
+  return compiled_made(*b, r.get(0), r.get(1));
 }
 
 // Each of a ⎕NA function of an integer on a simple integer array: the
@@ -482,6 +538,22 @@ Ref extfn_int_map(Ref fn, Ref arg) {
   // The record stays while the calls run: the function is held.
   na_int_items(*b, r.get(1), at<int32_t>(pocket_data(r.get(2))));
   return r.take(2);
+}
+
+// An item of each of a ⎕NA function called directly (g_services.extfn_item),
+// the function held by each's record and the argument by its slot.
+bool extfn_item(Ref fn) {
+  if (!is_na_function(fn) || block_words(fn) < NA_WORDS || bc_foreign_waiting()) return false;
+  const NaBound* b = bound_seen(fn);
+  if (!b || !b->direct) return false;
+  const uint32_t tw = type_word(fn);
+  Ref arg = slotp(SLOT_RIGHT);
+  if (!(tw & NA_TAKES_ARG) && !is_pocket_ref(arg)) arg = 0;
+  Ref v = na_run(*b, fn, arg);
+  slot_set(sys_slot(SLOT_RESULT), v);
+  if (!(tw & NA_HAS_RESULT) && pocket_kind(v) == KIND_SIMPLE && pocket_count(v) == 0) pflag_set(FLAG_SHY, true);
+  slot_release(sys_slot(SLOT_RIGHT));
+  return true;
 }
 
 bool is_processor_function(Ref fn) { return ((type_word(fn) >> 20) & 0xF) == 0; }
@@ -585,6 +657,7 @@ void library_list(bool) {
   g_services.extfn_apply = extfn_apply;
   g_services.extfn_value = extfn_value;
   g_services.extfn_int_map = extfn_int_map;
+  g_services.extfn_item = extfn_item;
   g_bc_foreign_call = compiled_call;
   hostcmd_install();
   ap_install();

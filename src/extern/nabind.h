@@ -51,7 +51,18 @@ struct NaBound {
   static constexpr uint32_t kDirectArgs = 8;
   bool direct = false;
   uint8_t direct_conv[kDirectArgs] = {};
+  // A direct call of up to six integer arguments is made through the
+  // entry's C type (na_plain_form), not through the call interface.
+  static constexpr uint32_t kPlainArgs = 6;
+  uint8_t plain = 0;
+  // The library's handle number when it was bound.
+  uint32_t library = 0;
 };
+
+// How a direct call is made through the entry's C type: not at all (libffi
+// makes it), or by the class of what it returns.
+enum NaPlain : uint8_t { NA_PLAIN_NONE, NA_PLAIN_VOID, NA_PLAIN_INT, NA_PLAIN_F8, NA_PLAIN_F4 };
+uint8_t na_plain_form(const NaBound& b);
 
 // Whether p is a ⎕NA function.
 inline bool is_na_function(Ref p) { return is_pocket_ref(p) && tw_is_na_function(type_word(p)); }

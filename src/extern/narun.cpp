@@ -1346,6 +1346,74 @@ struct ThreadErrno {
   ThreadErrno& operator=(const ThreadErrno&) = delete;
 };
 
+// A plain call (NaBound::plain): integer arguments in the integer
+// registers, each widened to 64 bits as its C type extends (a callee of a
+// narrower type reads only its low bits), the result read as its class
+// returns it. The entry is called through a function type of as many
+// arguments: on the 64-bit ABIs this build runs on, the call is the one its
+// own C type makes.
+template <class R>
+R plain_n(void* f, const uint64_t* a, uint32_t n) {
+  using U = uint64_t;
+  switch (n) {
+    case 0: return reinterpret_cast<R (*)()>(f)();
+    case 1: return reinterpret_cast<R (*)(U)>(f)(a[0]);
+    case 2: return reinterpret_cast<R (*)(U, U)>(f)(a[0], a[1]);
+    case 3: return reinterpret_cast<R (*)(U, U, U)>(f)(a[0], a[1], a[2]);
+    case 4: return reinterpret_cast<R (*)(U, U, U, U)>(f)(a[0], a[1], a[2], a[3]);
+    case 5: return reinterpret_cast<R (*)(U, U, U, U, U)>(f)(a[0], a[1], a[2], a[3], a[4]);
+    default: return reinterpret_cast<R (*)(U, U, U, U, U, U)>(f)(a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+}
+struct PlainCall {
+  const NaBound* b;
+  const uint64_t* args;
+  uint8_t* result;
+};
+void plain_call_of(void* c) {
+  const PlainCall& p = *static_cast<PlainCall*>(c);
+  const NaBound& b = *p.b;
+  switch (b.plain) {
+    case NA_PLAIN_VOID: plain_n<void>(b.entry, p.args, b.nargs); return;
+    case NA_PLAIN_INT: { const uint64_t v = plain_n<uint64_t>(b.entry, p.args, b.nargs); std::memcpy(p.result, &v, 8); return; }
+    case NA_PLAIN_F8: { const double v = plain_n<double>(b.entry, p.args, b.nargs); std::memcpy(p.result, &v, 8); return; }
+    default: { const float v = plain_n<float>(b.entry, p.args, b.nargs); std::memcpy(p.result, &v, 4); return; }
+  }
+}
+
+// The argument word of a converted integer, as its C type extends.
+uint64_t widened(uint8_t code, const uint8_t* w) {
+  switch (code) {
+    case CV_I1: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(w[0])));
+    case CV_U1: return w[0];
+    case CV_I2: { int16_t v; std::memcpy(&v, w, 2); return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+    case CV_U2: { uint16_t v; std::memcpy(&v, w, 2); return v; }
+    case CV_I4: { int32_t v; std::memcpy(&v, w, 4); return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+    case CV_U4: { uint32_t v; std::memcpy(&v, w, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, w, 8); return v; }
+  }
+}
+
+// The scalar pocket_squeeze makes of a float scalar of x, made at once:
+// a new integer scalar of the narrowest type (int8 at least) where x is a
+// whole number in the int32 range, else x; marked squeezed.
+Ref squeezed_scalar(double x) {
+  Ref p;
+  if (x >= -2147483648.0 && x <= 2147483647.0 && x == std::nearbyint(x)) {
+    const int32_t v = static_cast<int32_t>(x);
+    const uint32_t et = v >= -128 && v <= 127 ? ET_INT8 : v >= -32768 && v <= 32767 ? ET_INT16 : ET_INT32;
+    p = pocket_alloc(et, 0, 1);
+    W(p, 3) = 0;
+    if (et == ET_INT8) *at<int8_t>(pocket_data(p)) = static_cast<int8_t>(v);
+    else if (et == ET_INT16) *at<int16_t>(pocket_data(p)) = static_cast<int16_t>(v);
+    else *at<int32_t>(pocket_data(p)) = v;
+  } else {
+    p = scalar_float(x);
+  }
+  W(p, 2) |= POCKET_SQUEEZED;
+  return p;
+}
+
 // The direct call of a bound function of numbers (NaBound::direct): 0 when
 // the argument is not of the plain shape (a scalar, or a simple or nested
 // vector of one scalar an argument), which the program then takes. Nothing
@@ -1375,7 +1443,14 @@ Ref direct_run(const NaBound& b, Ref arg) {
   alignas(16) uint8_t result[16] = {};
   NaCallFrame frame;  // no callbacks, no PP roots
   const ThreadErrno keep;
-  na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
+  if (b.plain) {
+    uint64_t regs[NaBound::kPlainArgs];
+    for (uint32_t k = 0; k < n; ++k) regs[k] = widened(b.direct_conv[k], words[k]);
+    PlainCall c{&b, regs, result};
+    na_calls_guarded(plain_call_of, &c, frame);
+  } else {
+    na_call_guarded(const_cast<ffi_cif*>(&b.cif), b.entry, result, avalue, frame);
+  }
   if (!b.has_result) {
     Ref e = sysw(SW_EMPTY_NUM);
     pocket_ref(e);
@@ -1395,12 +1470,23 @@ Ref direct_run(const NaBound& b, Ref arg) {
     default: syserror(299);
   }
   if (!std::isfinite(x)) domain(203);
-  Ref v = scalar_float(x);
-  if (b.result_code != CV_F8) pocket_squeeze(v);
-  return v;
+  return b.result_code == CV_F8 ? scalar_float(x) : squeezed_scalar(x);
 }
 
 }  // namespace
+
+uint8_t na_plain_form(const NaBound& b) {
+#if (defined(__x86_64__) || defined(__aarch64__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (!b.direct || b.nargs > NaBound::kPlainArgs || b.cif.abi != FFI_DEFAULT_ABI) return NA_PLAIN_NONE;
+  for (uint32_t k = 0; k < b.nargs; ++k)
+    if (b.direct_conv[k] == CV_F4 || b.direct_conv[k] == CV_F8) return NA_PLAIN_NONE;
+  if (!b.has_result) return NA_PLAIN_VOID;
+  return b.result_code == CV_F8 ? NA_PLAIN_F8 : b.result_code == CV_F4 ? NA_PLAIN_F4 : NA_PLAIN_INT;
+#else
+  (void)b;
+  return NA_PLAIN_NONE;
+#endif
+}
 
 bool na_int_items_fit(const NaBound& b, Ref arg) {
   if (!b.direct || b.nargs != 1 || !b.has_result || (b.direct_conv[0] != CV_I4 && b.direct_conv[0] != CV_I8))

@@ -408,6 +408,9 @@ int each_loop(bool after_apply) {
     W(rec, EW_STATE) = 1 | (W(rec, EW_STATE) & EW_SHOWN);
     if (fn_array) pflag_set(FLAG_SHY, false);
     const uint32_t fn = item_function(rec, i);
+    if (g_services.extfn_item && !W(rec, EW_LEFT) && is_pocket_ref(fn) && pocket_kind(fn) == KIND_EXTFN &&
+        g_services.extfn_item(fn))
+      continue;
     const Ref dfn = frame_code(rec) == FC_EACH && i + 1 < n ? plain_dfn(fn) : 0;
     if (int rc = op_apply_code(fn)) {
       // A dfn with items after this one runs them in its own frame.

@@ -198,3 +198,17 @@ int32_t tallied(void) {
   tallies = 0;
   return n;
 }
+
+/* Integer arguments of every width in one call, and a result of each class:
+   a wrong extension of any argument changes the sum. */
+double mix6(int8_t a, uint8_t b, int16_t c, uint16_t d, uint32_t e, int64_t f) {
+  return (double)a - 2.0 * b + 3.0 * c - 5.0 * d + 7.0 * e - 11.0 * (double)f;
+}
+int32_t alt7(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g) {
+  return a - b + c - d + e - f + g;
+}
+int16_t id2(int16_t x) { return x; }
+uint16_t idu2(uint16_t x) { return x; }
+uint8_t idu1(uint8_t x) { return x; }
+uintptr_t idp(uintptr_t x) { return x; }
+float halfi(int32_t x) { return (float)x / 2; }
