@@ -1,5 +1,4 @@
 // Painting a Grid: the background, the cells shown (locked lines first,
-std::string utf8(const std::u32string& s) { return utf8_string(s); }
 // then the scrolling ones from the origin) with the colours of their cell
 // types, the selection's highlight, the grid lines, the cells' texts
 // (AlignChar, OverflowChar), the current cell's frame, the comment markers,
@@ -111,7 +110,7 @@ namespace {
 double text_width(draw::Module& m, const std::u32string& t) {
   if (t.empty()) return 0;
   double w = 0, h = 0;
-  m.text_size(text_font(), utf8(t), &w, &h);
+  m.text_size(text_font(), utf8_string(t), &w, &h);
   return w;
 }
 
@@ -170,7 +169,7 @@ void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, d
   s.kind = draw::SK_TEXT;
   s.font = text_font();
   s.pen_col = col;
-  s.text = utf8(t);
+  s.text = utf8_string(t);
   s.halign = halign;
   s.valign = valign;
   s.x = x;
