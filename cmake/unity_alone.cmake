@@ -13,21 +13,20 @@
 # tree); --all shows what each file listed here would meet if it left.
 #
 # A file listed here is kept out of the batches: its names meet another's
-# in ways a rename has not yet undone, or it is built with its own flags
-# (the kernels' instruction sets). A new file that meets another either
-# renames its helpers or joins this list (and scripts/unity-groups is run
-# again: the files listed here are compiled in groups of files that do
-# compile together, cmake/unity_groups.cmake).
+# in ways a rename has not yet undone, it is built with its own flags (the
+# kernels' instruction sets), or a system header it includes defines macros
+# of common words (curses' scroll and lines in platform/terminfo.cpp). A
+# new file that meets another either renames its helpers or joins this list
+# (and scripts/unity-groups is run again: the files listed here are
+# compiled in groups of files that do compile together,
+# cmake/unity_groups.cmake).
 set(TARVOK_UNITY_ALONE
   src/com/safearray.cpp
   src/com/server.cpp
   src/com/serverdisp.cpp
   src/com/tlbquery.cpp
   src/dotnet/export.cpp
-  src/editor/complete.cpp
-  src/editor/describe.cpp
   src/editor/edit.cpp
-  src/editor/status.cpp
   src/engine/fastline.cpp
   src/engine/trap.cpp
   src/extern/ap.cpp
@@ -47,7 +46,6 @@ set(TARVOK_UNITY_ALONE
   src/gui/backend/gtk3/month.cpp
   src/gui/backend/gtk3/panes.cpp
   src/gui/backend/gtk3/session.cpp
-  src/gui/backend/gtk3/tools.cpp
   src/gui/backend/gtk3/views.cpp
   src/gui/clipboard.cpp
   src/gui/controls/calendar.cpp
@@ -64,7 +62,6 @@ set(TARVOK_UNITY_ALONE
   src/gui/quadw.cpp
   src/gui/richedit.cpp
   src/gui/store.cpp
-  src/gui/tables.cpp
   src/kernels/bitmember.cpp
   src/kernels/blanks.cpp
   src/kernels/fletcher.cpp
@@ -107,9 +104,9 @@ set(TARVOK_UNITY_ALONE
   src/ops/rank.cpp
   src/ops/reduce.cpp
   src/ops/scan.cpp
-  src/ops/tally_unique.cpp
   src/ops/train.cpp
   src/platform/mapguard.cpp
+  src/platform/terminfo.cpp
   src/scalar/dec_kernels.cpp
   src/scalar/driver.cpp
   src/scalar/precheck.cpp
@@ -124,7 +121,6 @@ set(TARVOK_UNITY_ALONE
   src/sysfn/ibeamx.cpp
   src/sysfn/vfi.cpp
   src/text/json.cpp
-  src/text/regex.cpp
   src/text/xml_write.cpp
   src/threads/quadt.cpp
   src/ws/accessor.cpp

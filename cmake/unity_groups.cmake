@@ -7,7 +7,6 @@ set(TARVOK_UNITY_GROUPS
   "src/files/cfile.cpp|src/files/native_dr.cpp"
   "src/files/cfrestruct.cpp|src/files/map.cpp"
   "src/gui/clipboard.cpp|src/gui/controls/calendar.cpp"
-  "src/gui/picture.cpp|src/gui/tables.cpp"
   "src/gui/controls/propsheet.cpp|src/gui/hotkey.cpp"
   "src/gui/coolbar.cpp|src/gui/richedit.cpp"
   "src/scalar/dec_kernels.cpp|src/scalar/driver.cpp"
