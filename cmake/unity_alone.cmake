@@ -126,9 +126,7 @@ set(TARVOK_UNITY_ALONE
   src/ws/accessor.cpp
   src/ws/accessor_put.cpp
   src/ws/copymap.cpp
-  tests/ops/product_test.cpp
   tests/ops/variant_test.cpp
-  tests/scalar/kernel_status_test.cpp
   tests/scalar/paths_test.cpp
   tests/scalar/scalar_test.cpp
 )
