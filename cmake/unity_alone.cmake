@@ -3,35 +3,33 @@
 # `make test` do): a batch parses the shared headers and instantiates the
 # shared templates once, about a third of the compile time.
 #
-# In a batch the file-local names (anonymous namespaces, statics) of its
-# files meet. A file listed here has file-local names that another file in
-# its batch also uses, so it is kept out of the batches. A new file that
-# meets another this way either renames its helpers or joins this list (and
-# scripts/unity-groups is run again: the files listed here are compiled in
-# groups of files that do compile together, cmake/unity_groups.cmake).
+# In a batch the file-local names (anonymous namespaces, statics, constants,
+# a .cpp's own types and enumerators) of its files meet, and so do the
+# macros and using-directives a file leaves behind. Two functions of one
+# name become overloads of each other without an error, so a file's call
+# may come to choose its neighbour's. scripts/check-unity-locals BUILD
+# lists every such meeting between files that could share a batch (a
+# configured tree is enough; the test `unity_locals` runs it on the test
+# tree); --all shows what each file listed here would meet if it left.
+#
+# A file listed here is kept out of the batches: its names meet another's
+# in ways a rename has not yet undone, it is built with its own flags (the
+# kernels' instruction sets), or a system header it includes defines macros
+# of common words (curses' scroll and lines in platform/terminfo.cpp). A
+# new file that meets another either renames its helpers or joins this list
+# (and scripts/unity-groups is run again: the files listed here are
+# compiled in groups of files that do compile together,
+# cmake/unity_groups.cmake).
 set(TARVOK_UNITY_ALONE
-  src/com/methods.cpp
   src/com/safearray.cpp
   src/com/server.cpp
   src/com/serverdisp.cpp
-  src/com/tlb_read.cpp
   src/com/tlbquery.cpp
-  src/com/tlbrec.cpp
-  src/devtools/wsaccess.cpp
   src/dotnet/export.cpp
-  src/dotnet/using.cpp
-  src/editor/complete.cpp
-  src/editor/describe.cpp
   src/editor/edit.cpp
-  src/editor/pfkey.cpp
-  src/editor/quaded.cpp
-  src/editor/status.cpp
-  src/editor/tracer.cpp
   src/engine/fastline.cpp
-  src/engine/fnlines.cpp
   src/engine/trap.cpp
   src/extern/ap.cpp
-  src/extern/arb.cpp
   src/extern/hostcmd.cpp
   src/extern/naservices.cpp
   src/files/cfile.cpp
@@ -42,57 +40,28 @@ set(TARVOK_UNITY_ALONE
   src/files/native_dr.cpp
   src/files/native_io.cpp
   src/fndef/bccompile.cpp
-  src/fndef/ctlwalk.cpp
   src/fndef/idiom_eval.cpp
-  src/format/fmtspec.cpp
-  src/format/numscan.cpp
   src/format/quadfmt.cpp
   src/gui/backend/gtk3/kinds.cpp
-  src/gui/backend/gtk3/locator.cpp
-  src/gui/backend/gtk3/modal.cpp
   src/gui/backend/gtk3/month.cpp
   src/gui/backend/gtk3/panes.cpp
-  src/gui/backend/gtk3/range.cpp
   src/gui/backend/gtk3/session.cpp
-  src/gui/backend/gtk3/tools.cpp
-  src/gui/backend/gtk3/tray.cpp
   src/gui/backend/gtk3/views.cpp
-  src/gui/choosefont.cpp
   src/gui/clipboard.cpp
   src/gui/controls/calendar.cpp
-  src/gui/controls/dock.cpp
   src/gui/controls/drag.cpp
-  src/gui/controls/grid/comments.cpp
-  src/gui/controls/grid/lines.cpp
-  src/gui/controls/grid/paint.cpp
   src/gui/controls/propsheet.cpp
   src/gui/controls/range.cpp
-  src/gui/controls/spinner.cpp
   src/gui/controls/splitter.cpp
   src/gui/controls/tabs.cpp
-  src/gui/controls/themes.cpp
-  src/gui/controls/tips.cpp
   src/gui/coolbar.cpp
-  src/gui/daynum.cpp
-  src/gui/dialogs.cpp
-  src/gui/fields.cpp
   src/gui/hotkey.cpp
   src/gui/image/codecs.cpp
-  src/gui/image/wmf.cpp
-  src/gui/listview.cpp
-  src/gui/locator.cpp
   src/gui/picture.cpp
   src/gui/printlayout.cpp
-  src/gui/props.cpp
   src/gui/quadw.cpp
-  src/gui/queue.cpp
   src/gui/richedit.cpp
   src/gui/store.cpp
-  src/gui/tables.cpp
-  src/gui/toolbar.cpp
-  src/gui/typedfield.cpp
-  src/host/profile.cpp
-  src/host/syserror.cpp
   src/kernels/bitmember.cpp
   src/kernels/blanks.cpp
   src/kernels/fletcher.cpp
@@ -123,107 +92,42 @@ set(TARVOK_UNITY_ALONE
   src/kernels/vsort_avx2.cpp
   src/kernels/vsort_avx512.cpp
   src/kernels/wordhash.cpp
-  src/devtools/ide_channel.cpp
-  src/devtools/ide_editor.cpp
   src/numeric/matalg.cpp
   src/numeric/matibeam.cpp
-  src/oo/fix.cpp
-  src/oo/member.cpp
-  src/oo/new.cpp
-  src/oo/prop.cpp
-  src/ops/arraysum.cpp
-  src/ops/boolreduce.cpp
   src/ops/boolscan.cpp
   src/ops/compare.cpp
-  src/ops/compose.cpp
-  src/ops/dispatch.cpp
-  src/ops/each.cpp
   src/ops/inverse.cpp
   src/ops/key.cpp
-  src/ops/key_kernels.cpp
   src/ops/nwise.cpp
-  src/ops/plustimes.cpp
   src/ops/power.cpp
   src/ops/product.cpp
   src/ops/rank.cpp
   src/ops/reduce.cpp
   src/ops/scan.cpp
-  src/ops/tally_unique.cpp
   src/ops/train.cpp
-  src/ops/variant.cpp
-  src/persist/bind.cpp
-  src/persist/commands.cpp
-  src/persist/copy.cpp
-  src/persist/quadsave.cpp
-  src/text/serial.cpp
-  src/persist/upgrade.cpp
-  src/persist/wsfile.cpp
-  src/platform/cpu.cpp
   src/platform/mapguard.cpp
-  src/platform/process.cpp
   src/platform/terminfo.cpp
   src/scalar/dec_kernels.cpp
   src/scalar/driver.cpp
-  src/scalar/elementary.cpp
-  src/scalar/kernels.cpp
   src/scalar/precheck.cpp
   src/scalar/product.cpp
   src/scalar/random.cpp
   src/scalar/reduce.cpp
-  src/screen/buffer.cpp
-  src/screen/format.cpp
-  src/screen/quadsr.cpp
-  src/screen/smform.cpp
-  src/screen/translate.cpp
-  src/search/driver.cpp
-  src/search/generic.cpp
-  src/search/ibeams.cpp
   src/search/inverted.cpp
-  src/search/nestedrows.cpp
   src/search/wordcell.cpp
-  src/devtools/gui_session.cpp
-  src/session/lineedit.cpp
-  src/session/syscmd.cpp
-  src/session/turnaround.cpp
-  src/sort/install.cpp
-  src/sort/radix.cpp
   src/struct/assign.cpp
   src/struct/index.cpp
   src/struct/modassign.cpp
-  src/struct/ravel.cpp
-  src/struct/shape.cpp
-  src/sysfn/avu.cpp
-  src/sysfn/ibeam.cpp
-  src/sysfn/ibeam_diag.cpp
   src/sysfn/ibeamx.cpp
-  src/sysfn/lineattrs.cpp
-  src/sysfn/sysvars.cpp
   src/sysfn/vfi.cpp
-  src/text/compress.cpp
   src/text/json.cpp
-  src/text/regex.cpp
-  src/text/xml_read.cpp
   src/text/xml_write.cpp
-  src/threads/isolate.cpp
   src/threads/quadt.cpp
   src/ws/accessor.cpp
   src/ws/accessor_put.cpp
-  src/ws/bulkcopy.cpp
   src/ws/copymap.cpp
-  src/ws/pockutil.cpp
-  src/ws/symtab.cpp
-  src/ws/weakref.cpp
-  tests/editor/search_test.cpp
-  tests/engine/fncall_test.cpp
-  tests/files/small_span_test.cpp
-  tests/kernels/transpose8_test.cpp
-  tests/ops/product_lines_test.cpp
-  tests/ops/product_test.cpp
-  tests/ops/scan_test.cpp
   tests/ops/variant_test.cpp
-  tests/scalar/kernel_status_test.cpp
   tests/scalar/paths_test.cpp
   tests/scalar/scalar_test.cpp
-  tests/scalar/small_path_test.cpp
 )
 list(TRANSFORM TARVOK_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)

@@ -1588,7 +1588,7 @@ void created(uint32_t h) {
 
 void changed(uint32_t) {}
 
-Ref read(uint32_t h, int code) {
+Ref client_read(uint32_t h, int code) {
   auto it = clients().find(h);
   if (it == clients().end()) return text_value(U"");
   if (code == gui::props::kClassID319) {
@@ -1612,7 +1612,7 @@ void closed(uint32_t h) {
   if (!file.empty()) file_moniker_released(file);
 }
 
-gui::TypeOwner g_owner = {parse, check, owns, created, changed, read, closed, client_event_process, read_first};
+gui::TypeOwner g_owner = {parse, check, owns, created, changed, client_read, closed, client_event_process, read_first};
 
 // Leaving the interpreter: the OLEClient objects still open let go of their
 // instances (a server in another process hears it and lets go of its own).

@@ -41,7 +41,7 @@ std::set<uint32_t> g_retired;                   // class objects whose client le
 std::atomic<int> g_locks{0};
 bool g_out_of_process = false;
 
-std::u32string lower(std::u32string s) {
+std::u32string lower_name(std::u32string s) {
   for (char32_t& c : s)
     if (c >= U'A' && c <= U'Z') c += 32;
   return s;
@@ -172,7 +172,7 @@ bool (*g_server_ready)() = always_ready;
 
 int run_mode_value(const std::u32string& name) {
   for (const ModeName& m : kModes)
-    if (lower(name) == lower(m.name)) return m.value;
+    if (lower_name(name) == lower_name(m.name)) return m.value;
   return -1;
 }
 

@@ -86,7 +86,7 @@ std::shared_ptr<TypeLib> cached_model(const Guid& g, int major, int minor) {
 
 void put_guid(Ref r, uint32_t at, const Guid& g) { std::memcpy(&rec_data(r, at), &g, 16); }
 
-Ref new_record(uint32_t code, uint32_t slots, uint32_t data) { return record_new(code, slots + data, slots); }
+Ref tlb_new_record(uint32_t code, uint32_t slots, uint32_t data) { return record_new(code, slots + data, slots); }
 
 // Appends rec (its reference taken over) to the chain in slot k of holder.
 void chain_append(Ref holder, uint32_t k, Ref rec) {
@@ -244,7 +244,7 @@ namespace {
 
 Ref LibReading::read(const std::string& title) {
   const TypeLib& m = *model_;
-  roots_.set(0, new_record(TLIB_LIBRARY, 6, 11));
+  roots_.set(0, tlb_new_record(TLIB_LIBRARY, 6, 11));
   Ref l = lib();
   put_guid(l, 0, m.guid);
   rec_data(l, 4) = 1;
@@ -285,7 +285,7 @@ Ref LibReading::read(const std::string& title) {
 void LibReading::read_enum(int32_t ti) {
   const TypeInfo& t = model_->types[static_cast<size_t>(ti)];
   if (find_on_chain(rec_slot(lib(), 2), t.guid) && !(t.guid == Guid{})) return;
-  Ref e = new_record(TLIB_ENUM, 2, 6);
+  Ref e = tlb_new_record(TLIB_ENUM, 2, 6);
   put_guid(e, 0, t.guid);
   chain_append(lib(), 2, e);
   // Held through the chain from here on: found again by position.
@@ -332,7 +332,7 @@ void LibReading::read_enum(int32_t ti) {
 void LibReading::read_coclass(int32_t ti, uint32_t mode) {
   const TypeInfo& t = model_->types[static_cast<size_t>(ti)];
   if (!find_on_chain(rec_slot(lib(), 3), t.guid)) {
-    Ref k = new_record(TLIB_COCLASS, 3, 5);
+    Ref k = tlb_new_record(TLIB_COCLASS, 3, 5);
     put_guid(k, 0, t.guid);
     chain_append(lib(), 3, k);
     Ref nm = chars16(t.name);
@@ -353,7 +353,7 @@ Ref LibReading::read_interface(int32_t ti, Ref, int32_t flags, uint32_t mode, in
   if (!rec && !event_set && (rec = find_on_chain(rec_slot(lib(), 4), t.guid))) event_set = true;
   if (!deep) {
     if (rec) return rec;
-    Ref r = new_record(event_set ? TLIB_EVENTSET : TLIB_INTERFACE, 7, 6);
+    Ref r = tlb_new_record(event_set ? TLIB_EVENTSET : TLIB_INTERFACE, 7, 6);
     put_guid(r, 0, t.guid);
     chain_append(lib(), event_set ? 4 : 1, r);
     Ref nm = chars16(t.name);
@@ -372,7 +372,7 @@ Ref LibReading::read_interface(int32_t ti, Ref, int32_t flags, uint32_t mode, in
   if (coclass >= 0) {
     Ref k = find_on_chain(rec_slot(lib(), 3), model_->types[static_cast<size_t>(coclass)].guid);
     if (k) {
-      Ref link = new_record(TLIB_LINK, 1, 0);
+      Ref link = tlb_new_record(TLIB_LINK, 1, 0);
       Ref target = find_on_chain(rec_slot(lib(), chain), t.guid);
       pocket_ref(target);
       rec_slot(link, 0) = target;
@@ -412,7 +412,7 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
   // Dispatch properties.
   uint32_t nv = static_cast<uint32_t>(t.vars.size());
   if (nv) {
-    Ref tab = new_record(TLIB_MEMBERS, 3 * nv, 2 * nv);
+    Ref tab = tlb_new_record(TLIB_MEMBERS, 3 * nv, 2 * nv);
     rec_slot(iface(), IF_PROPS) = tab;
     h.hold(0, tab);
     for (uint32_t i = 0; i < nv; ++i) {
@@ -424,7 +424,7 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
       rec_slot(h.get(0), 3 * i + 2) = nm;
       rec_data(h.get(0), 2 * i) = static_cast<uint32_t>(v.memid);
       rec_data(h.get(0), 2 * i + 1) = 0xFFFF0000u;
-      Ref tr = new_record(TLIB_TYPES, 1, 1);
+      Ref tr = tlb_new_record(TLIB_TYPES, 1, 1);
       rec_slot(h.get(0), 3 * i + 1) = tr;
       Ref target = 0;
       uint16_t code = resolve(v.type, &target, 0);
@@ -470,7 +470,7 @@ void LibReading::read_members(Ref, int32_t ti, int32_t chain) {
     uint32_t n = 0;
     for (const Kept& k : fs) n += k.kind == kind;
     if (!n) continue;
-    Ref tab = new_record(TLIB_MEMBERS, 3 * n, 2 * n);
+    Ref tab = tlb_new_record(TLIB_MEMBERS, 3 * n, 2 * n);
     rec_slot(iface(), slot) = tab;
     h.hold(0, tab);
     uint32_t row = 0;
@@ -540,7 +540,7 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
     *out = 0;
   }
   rec_slot(h.get(0), 3 * row + 2) = nm;
-  Ref rt = new_record(TLIB_TYPES, 1, 1);
+  Ref rt = tlb_new_record(TLIB_TYPES, 1, 1);
   rec_slot(h.get(0), 3 * row + 1) = rt;
   {
     Ref target = 0;
@@ -553,7 +553,7 @@ void LibReading::fill_member(LocalRoots& h, uint32_t row, const FuncInfo& f, uin
     }
   }
   if (!n) return;
-  Ref pt = new_record(TLIB_TYPES, n, n);
+  Ref pt = tlb_new_record(TLIB_TYPES, n, n);
   rec_slot(h.get(0), 3 * row) = pt;
   for (uint32_t k = 0; k < n; ++k) {
     Ref target = 0;
@@ -635,7 +635,7 @@ Ref LibReading::other_library_type(const ImportRef& imp, uint16_t* code) {
   bool linked = false;
   for (Ref k = rec_slot(lib(), 5); k; k = W(k, 3)) linked |= rec_slot(k, 0) == other;
   if (!linked) {
-    Ref link = new_record(TLIB_LINK, 1, 0);
+    Ref link = tlb_new_record(TLIB_LINK, 1, 0);
     Ref o = tlib_find_library(imp.lib, imp.major, imp.minor);
     pocket_ref(o);
     rec_slot(link, 0) = o;
@@ -715,7 +715,7 @@ TypeLib stdole_model() {
 Ref tlib_unknown_types() {
   if (Ref l = tlib_find_library(kUnknownTypes, 1, 0)) return l;
   LocalRoots r(1);
-  r.set(0, new_record(TLIB_LIBRARY, 6, 11));
+  r.set(0, tlb_new_record(TLIB_LIBRARY, 6, 11));
   put_guid(r.get(0), 0, kUnknownTypes);
   rec_data(r.get(0), 4) = 1;
   rec_data(r.get(0), 5) = 1;

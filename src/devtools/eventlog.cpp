@@ -39,8 +39,8 @@ Viewer& viewer() {
   return v;
 }
 
-std::u32string ascii(const std::string& s) { return std::u32string(s.begin(), s.end()); }
-std::u32string decimal(int64_t v) { return ascii(std::to_string(v)); }
+std::u32string ascii_text(const std::string& s) { return std::u32string(s.begin(), s.end()); }
+std::u32string decimal(int64_t v) { return ascii_text(std::to_string(v)); }
 
 // A number as APL shows it: a high minus, integers without a point.
 std::u32string number_text(double d) {

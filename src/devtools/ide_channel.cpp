@@ -56,7 +56,7 @@ std::deque<int32_t> g_keys;
 std::u32string g_echo;     // output not yet sent
 std::vector<std::u32string> g_log{std::u32string()};  // the session log; the last line is open
 
-[[noreturn]] void fail(int en, int line) { signal_error_at(en, 0, 0, "vorn", line); }
+[[noreturn]] void channel_fail(int en, int line) { signal_error_at(en, 0, 0, "vorn", line); }
 
 // ---- settings ------------------------------------------------------------------------
 
@@ -314,8 +314,8 @@ void cmd_execute(const Command& c) {
   if (!a[0].found) return;
   bool trace = a[1].found && !a[1].text.empty() && a[1].text[0] != '0';
   std::u32string text;
-  if (!text_from_b64(a[0].text, &text)) fail(EN_LIMIT, 1);
-  if (g_keys.size() + 2 * text.size() + 2 > kKeyLimit) fail(EN_LIMIT, 2);
+  if (!text_from_b64(a[0].text, &text)) channel_fail(EN_LIMIT, 1);
+  if (g_keys.size() + 2 * text.size() + 2 > kKeyLimit) channel_fail(EN_LIMIT, 2);
   queue_key(KEY_IS);
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t ch = text[i];
@@ -477,8 +477,8 @@ bool simple_chars(Ref v, bool scalar_ok) {
 void ib_show_html(bool dyadic) {
   Ref right = slotp(SLOT_RIGHT);
   Ref left = dyadic ? slotp(SLOT_LEFT) : 0;
-  if (dyadic && !simple_chars(left, false)) fail(EN_DOMAIN, 10);
-  if (!simple_chars(right, true)) fail(EN_DOMAIN, 11);
+  if (dyadic && !simple_chars(left, false)) channel_fail(EN_DOMAIN, 10);
+  if (!simple_chars(right, true)) channel_fail(EN_DOMAIN, 11);
   int32_t r = -1;
   if (g_connected && tp::client_admitted()) {
     std::u32string title = dyadic ? pocket_chars(left).substr(0, 255) : std::u32string();

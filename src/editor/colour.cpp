@@ -56,7 +56,7 @@ void paint(std::vector<uint8_t>& cls, const LexToken& t, uint8_t c) {
 }
 
 // The class of a name token: in braces, local, or as the lexer gave it.
-uint8_t name_class(const std::u32string& name, uint8_t kind, int32_t depth, const ColourCarry& carry) {
+uint8_t colour_name_class(const std::u32string& name, uint8_t kind, int32_t depth, const ColourCarry& carry) {
   if (depth > 0) return kInBraces;
   if (std::find(carry.locals.begin(), carry.locals.end(), name) != carry.locals.end())
     return static_cast<uint8_t>(kind + kLocal);
@@ -158,7 +158,7 @@ std::vector<uint8_t> colour_line(const std::u32string& line, ColourCarry& carry,
             break;
           }
         }
-        c = t.kind == LEX_SYSVAR && t.length == 1 ? t.kind : name_class(text, t.kind, depth, carry);
+        c = t.kind == LEX_SYSVAR && t.length == 1 ? t.kind : colour_name_class(text, t.kind, depth, carry);
         break;
       case LEX_PRIMITIVE:
         if (text == U"." && (prev == 7 || prev == 32)) c = prev;

@@ -32,7 +32,7 @@ PfKeyDef* defs() {
 }
 int g_running = -1;
 
-bool is_char_simple(Ref v) {
+bool pfkey_char_simple(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE &&
          (pocket_count(v) == 0 || (kElementTypes[pocket_etype(v)].flags & ETF_CHAR));
 }
@@ -49,7 +49,7 @@ int key_of_right() {
 
 // One item of a definition: a character, '' (no key) or a key name.
 int32_t code_of_item(Ref it) {
-  if (!is_char_simple(it)) TV_SIGNAL(EN_KEY_TYPE, 0, "pfkey", 4);
+  if (!pfkey_char_simple(it)) TV_SIGNAL(EN_KEY_TYPE, 0, "pfkey", 4);
   if (pocket_rank(it) > 1) TV_SIGNAL(EN_KEY_RANK, 0, "pfkey", 5);
   uint32_t n = pocket_count(it);
   if (n == 0) return IC_NONE;
@@ -109,7 +109,7 @@ int quadpfkey_set() {
   uint32_t n = pocket_count(l);
   if (pocket_kind(l) == KIND_NESTED) {
     for (uint32_t i = 0; i < n; ++i) codes.push_back(code_of_item(W(pocket_data(l), i)));
-  } else if (is_char_simple(l)) {
+  } else if (pfkey_char_simple(l)) {
     std::u32string s = n ? pocket_chars(l) : U"";
     for (char32_t c : s) codes.push_back(static_cast<int32_t>(c));
   } else {

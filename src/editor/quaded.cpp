@@ -19,7 +19,7 @@ namespace tv::editor {
 
 namespace {
 
-bool is_char_simple(Ref v) {
+bool quaded_char_simple(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE &&
          (pocket_count(v) == 0 || (kElementTypes[pocket_etype(v)].flags & ETF_CHAR));
 }
@@ -70,7 +70,7 @@ int quaded(bool dyadic) {
   uint32_t type = 0;
   if (dyadic) {
     Ref l = slot_pocket(sys_slot(SLOT_LEFT));
-    if (!is_char_simple(l) || pocket_count(l) == 0) TV_SIGNAL(EN_DOMAIN, 0, "editor", 1);
+    if (!quaded_char_simple(l) || pocket_count(l) == 0) TV_SIGNAL(EN_DOMAIN, 0, "editor", 1);
     if (pocket_rank(l) != 0) TV_SIGNAL(EN_RANK, 0, "editor", 2);
     int32_t t = edit_type_of_char(pocket_chars(l)[0]);
     if (t == -2) TV_SIGNAL(EN_NONCE, 0, "editor", 3);
@@ -86,9 +86,9 @@ int quaded(bool dyadic) {
     uint32_t n = pocket_count(v);
     for (uint32_t i = n; i-- > 0;) {
       Ref it = W(pocket_data(v), i);
-      if (is_char_simple(it) && pocket_rank(it) <= 1) names.push_back(no_blanks(pocket_chars(it)));
+      if (quaded_char_simple(it) && pocket_rank(it) <= 1) names.push_back(no_blanks(pocket_chars(it)));
     }
-  } else if (is_char_simple(v)) {
+  } else if (quaded_char_simple(v)) {
     if (pocket_rank(v) > 2) TV_SIGNAL(EN_RANK, 0, "editor", 6);
     std::u32string s = pocket_chars(v);
     if (pocket_rank(v) == 2) {

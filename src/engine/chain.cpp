@@ -786,7 +786,7 @@ bool each_running() {
 }
 
 // The index of the link of `links` that starts at byte `at`.
-size_t link_at(const std::vector<Link>& links, uint32_t at) {
+size_t chain_link_at(const std::vector<Link>& links, uint32_t at) {
   size_t k = 0;
   while (k < links.size() && links[k].first != at) ++k;
   if (k == links.size()) TV_SIGNAL(EN_SYNTAX, 0, "engine", 139);
@@ -846,7 +846,7 @@ int each_next(uint32_t* out) {
     const bool target = W(top, CR_TARGET) != 0;
     const uint32_t start = W(top, CR_START);
     std::vector<Link> links = chain_links(token_line(), start, W(top, CR_LAST));
-    const size_t i = link_at(links, W(top, CR_AT));
+    const size_t i = chain_link_at(links, W(top, CR_AT));
     g_eng.fnresult = W(top, CR_FNRESULT);
     pflag_set(FLAG_TARGET, target);
     token_ptr() = token_line() + start - 1;

@@ -49,7 +49,7 @@ namespace {
 int (*g_prev_call)(Ref fn) = nullptr;
 int (*g_prev_statement_end)(Ref frame) = nullptr;
 
-inline bool slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
+inline bool line_slot_empty(uint32_t k) { return !slot_pocket(sys_slot(k)); }
 inline void slot_clear(Ref s) { slot_pocket(s) = slot_interior(s) = slot_accessor(s) = 0; }
 inline void set_code(Ref f, uint32_t code) { W(f, 2) = (W(f, 2) & ~0xFF0u) | code << 4; }
 inline bool is_fn_frame(Ref f, uint32_t code) {
@@ -65,7 +65,7 @@ std::vector<int32_t> locals_of(Ref fn) {
 // An operand as the value of its name: an array or ⎕NULL is a variable, a
 // reference to a space a reference; a primitive is wrapped as a function
 // value. Returns a new reference and the class.
-Ref operand_value(uint32_t v, uint32_t* cls) {
+Ref line_operand_value(uint32_t v, uint32_t* cls) {
   if (is_value_operand(v)) {
     pocket_ref(v);
     *cls = ns_of_ref(v) ? NC_NSREF : NC_VARIABLE;
@@ -143,7 +143,7 @@ void localise(const LocalRoots& keep) {
     int32_t i = loc[j];
     if (j < nops) {
       uint32_t cls = NC_NONE;
-      Ref v = operand_value(keep.get(1 + j), &cls);
+      Ref v = line_operand_value(keep.get(1 + j), &cls);
       shadow_one(sym(i), v, cls);
       continue;
     }
@@ -331,7 +331,7 @@ int fn_exit(bool resumed) {
   }
   if (deffn_line_word(fn, 0) & 2) {
     // A traced exit shows the result.
-    bool has = !slot_empty(SLOT_RESULT);
+    bool has = !line_slot_empty(SLOT_RESULT);
     if (has) {
       Ref v = slot_pocket(sys_slot(SLOT_RESULT));
       pocket_ref(v);
@@ -346,7 +346,7 @@ int fn_exit(bool resumed) {
   if (!(flags & HDR_RIGHT)) si_pop_call_frame();
   if (flags & HDR_SHY) drop_unwanted_shy_result(!(flags & HDR_RIGHT));
   if (!(flags & HDR_RIGHT)) {
-    if (slot_empty(SLOT_RESULT)) return ACT_RETURN;  // accepted only where the statement ends
+    if (line_slot_empty(SLOT_RESULT)) return ACT_RETURN;  // accepted only where the statement ends
     g_eng.flags[FLAG_ONE_ITEM] = 1;
     return ACT_VALUE;
   }
@@ -379,7 +379,7 @@ int call_defined(Ref fn, Ref home = 0, bool interrupted = false) {
     // Called where its name was read: the line's registers wait below.
     si_push_call_frame(0);
   } else {
-    bool dyadic = !slot_empty(SLOT_LEFT);
+    bool dyadic = !line_slot_empty(SLOT_LEFT);
     if (!(flags & HDR_OPT_LEFT)) {
       if ((flags & HDR_LEFT) && !dyadic) TV_SIGNAL(EN_SYNTAX, 23, "stack", 981);
       if (!(flags & HDR_LEFT) && dyadic) TV_SIGNAL(EN_SYNTAX, 24, "stack", 986);
@@ -437,7 +437,7 @@ bool run_compiled(Ref fn, bool* interrupted) {
     return false;
   // A niladic function runs interpreted where the interpreter calls it (the
   // line's values in progress lie in the slots the executor uses).
-  if (!(deffn_flags(fn) & HDR_LEFT) != slot_empty(SLOT_LEFT) || !(deffn_flags(fn) & HDR_RIGHT)) return false;
+  if (!(deffn_flags(fn) & HDR_LEFT) != line_slot_empty(SLOT_LEFT) || !(deffn_flags(fn) & HDR_RIGHT)) return false;
   for (uint32_t i = 0, n = deffn_line_count(fn); i < n; ++i)
     if (deffn_line_word(fn, i) & 7) return false;
   return bc_run_dfn(interrupted);
@@ -463,7 +463,7 @@ int call_function(Ref fn) {
   TV_SIGNAL(EN_NONCE, 0, "stack", 500);
 }
 
-int statement_end(Ref top) {
+int line_statement_end(Ref top) {
   bool diamond = frame_class(top) == SI_DIAMOND;
   Ref ctx = diamond ? W(top, 3) : top;
   if (!is_fn_frame(ctx, FN_RUNNING)) {
@@ -474,7 +474,7 @@ int statement_end(Ref top) {
   if (frame_class(fr) == SI_DIAMOND) fr = W(fr, 3);
   uint32_t line = W(fr, FF_LINE);
   bool traced = deffn_line_word(W(fr, FF_FUNCTION), line) & 2;
-  bool has = !slot_empty(SLOT_RESULT);
+  bool has = !line_slot_empty(SLOT_RESULT);
   if (has) {
     Ref r = sys_slot(SLOT_RESULT), s = sys_slot(SLOT_RIGHT);
     slot_release(s);
@@ -594,7 +594,7 @@ int branch() {
 // The caller's registers are back. A shy result is dropped where nothing
 // takes it: the call is the whole of what is left of its statement.
 void drop_unwanted_shy_result(bool niladic) {
-  if (slot_empty(SLOT_RESULT)) return;
+  if (line_slot_empty(SLOT_RESULT)) return;
   // Called by a nested run (an APL thread's function, a callback): there is
   // no statement around the call, and the run's caller takes the value, shy.
   if (si_is_run_barrier(si_top())) {
@@ -611,7 +611,7 @@ void drop_unwanted_shy_result(bool niladic) {
            frame_code(f) != REC_TRAVERSE;
   };
   bool op_waits = operator_waits(top);
-  bool waiting = pendfn() || !slot_empty(SLOT_LEFT) || (niladic && curfn());
+  bool waiting = pendfn() || !line_slot_empty(SLOT_LEFT) || (niladic && curfn());
   // A call in another space (ns.f 5) returns through its record: the call
   // is all of its statement where no operator waits under that.
   const bool qualified = op_waits && frame_code(top) == 69;
@@ -810,9 +810,9 @@ int call_niladic_in(Ref fn, Ref home) {
     g_prev_call = g_services.call_function;
     g_services.call_function = call_function;
   }
-  if (g_services.statement_end != statement_end) {
+  if (g_services.statement_end != line_statement_end) {
     g_prev_statement_end = g_services.statement_end;
-    g_services.statement_end = statement_end;
+    g_services.statement_end = line_statement_end;
   }
   g_prim_monadic[TK_RIGHT_ARROW] = branch;
 }

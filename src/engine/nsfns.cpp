@@ -46,7 +46,7 @@ bool is_chars(Ref v) {
   return is_pocket_ref(v) && pocket_kind(v) == KIND_SIMPLE && (kElementTypes[pocket_etype(v)].flags & ETF_CHAR);
 }
 
-bool valid_name(const std::u32string& s) {
+bool valid_space_name(const std::u32string& s) {
   if (s.empty() || char_class(s[0]) != CC_NAME) return false;
   for (char32_t c : s)
     if (char_class(c) != CC_NAME && char_class(c) != CC_DIGIT) return false;
@@ -73,7 +73,7 @@ std::vector<std::u32string> path_split(Ref v) {
     if (c.empty()) TV_SIGNAL(EN_DOMAIN, 0, "space", 1816);
     if (c[0] == U'#' && c != U"#" && c != U"##") TV_SIGNAL(EN_DOMAIN, 0, "space", 1826);
     bool se = c.size() == 3 && c[0] == U'⎕' && (c[1] == U'S' || c[1] == U's') && (c[2] == U'E' || c[2] == U'e');
-    if (c != U"#" && c != U"##" && !se && !valid_name(c)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1837);
+    if (c != U"#" && c != U"##" && !se && !valid_space_name(c)) TV_SIGNAL(EN_DOMAIN, 0, "space", 1837);
     parts.push_back(se ? U"⎕SE" : c);
     if (dot == std::u32string::npos) break;
     from = dot + 1;
@@ -722,7 +722,7 @@ Ref ns_path_search(Ref node, Ref* home) {
     for (size_t a = 0; ok;) {
       size_t dot = entry.find(U'.', a);
       std::u32string c = entry.substr(a, dot == std::u32string::npos ? std::u32string::npos : dot - a);
-      ok = c == U"#" || c == U"##" || c == U"⎕SE" || valid_name(c);
+      ok = c == U"#" || c == U"##" || c == U"⎕SE" || valid_space_name(c);
       parts.push_back(c);
       if (dot == std::u32string::npos) break;
       a = dot + 1;
@@ -748,7 +748,7 @@ int ns_space_command(const std::u32string& arg, bool create, std::u32string* pat
     size_t dot = text.find(U'.', from);
     std::u32string c = trim(text.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
     bool se = c.size() == 3 && c[0] == U'⎕' && (c[1] == U'S' || c[1] == U's') && (c[2] == U'E' || c[2] == U'e');
-    if (c != U"#" && c != U"##" && !se && !valid_name(c)) return SPACE_BAD_NAME;
+    if (c != U"#" && c != U"##" && !se && !valid_space_name(c)) return SPACE_BAD_NAME;
     parts.push_back(se ? U"⎕SE" : c);
     if (dot == std::u32string::npos) break;
     from = dot + 1;

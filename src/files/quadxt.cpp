@@ -34,7 +34,7 @@ uint32_t xvar_record(Ref v) {
 
 // The text of a simple character scalar or vector, blanks dropped at both
 // ends; DOMAIN ERROR for anything else, RANK ERROR above rank 1.
-std::u32string text_of(Ref v, bool trim_leading) {
+std::u32string xt_text_of(Ref v, bool trim_leading) {
   if (!is_array_value(v) || (pocket_count(v) && !is_simple_char(v)) || pocket_kind(v) != KIND_SIMPLE)
     xt_err(EN_DOMAIN, __LINE__);
   if (pocket_rank(v) > 1) xt_err(EN_RANK, __LINE__);
@@ -75,7 +75,7 @@ Ref name_text(uint32_t record) { return chars_pocket(xvar_file_name(record)); }
 // The file name of a ⎕XT left argument: blanks dropped at the end, ".TXV"
 // added when its last part has no extension; empty for a temporary file.
 std::u32string file_name_of(Ref v) {
-  std::u32string s = text_of(v, false);
+  std::u32string s = xt_text_of(v, false);
   if (s.empty()) return s;
   for (char32_t c : s)
     if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) signal_error_at(22, 234, 0, "quadxt", __LINE__);
@@ -88,7 +88,7 @@ std::u32string file_name_of(Ref v) {
 }
 
 int quadxt_query() {
-  std::u32string name = text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
+  std::u32string name = xt_text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
   if (name.empty()) xt_err(EN_DOMAIN, __LINE__);
   Ref sym = name_symbol(name);
   uint32_t record = symbol_class(sym) == 2 ? xvar_record(W(sym, 5)) : 0;
@@ -97,7 +97,7 @@ int quadxt_query() {
 }
 
 int quadxt_bind() {
-  std::u32string name = text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
+  std::u32string name = xt_text_of(slot_pocket(sys_slot(SLOT_RIGHT)), true);
   if (name.empty()) xt_err(EN_DOMAIN, __LINE__);
   std::u32string file = file_name_of(slot_pocket(sys_slot(SLOT_LEFT)));
   LocalRoots roots(2);  // 0 the symbol, 1 the new pocket

@@ -211,7 +211,7 @@ bool is_loop(uint8_t s) {
 }
 
 KeywordLinkRead g_read = keyword_link_read;
-KeywordLinkWrite g_write = keyword_link_write;
+KeywordLinkWrite g_walk_write = keyword_link_write;
 
 // One open structure.
 struct Frame {
@@ -251,7 +251,7 @@ class Walk {
         if (c.kw == kw) step = &c;
       }
       if (step) {
-        g_write(d_, f.prev, cur);
+        g_walk_write(d_, f.prev, cur);
         set_depth(cur, f.depth);
         if (step->recode) d_[cur - 1] = step->recode;
         f.prev = cur;
@@ -260,9 +260,9 @@ class Walk {
       } else if (is_until(s)) {
         close_until(cur);  // cur belongs to the enclosing structure
       } else if (row.closers.has(kw)) {
-        g_write(d_, f.prev, cur);
+        g_walk_write(d_, f.prev, cur);
         set_depth(cur, f.depth);
-        g_write(d_, cur, f.opener);
+        g_walk_write(d_, cur, f.opener);
         pop(next);
         cur = next;
       } else if (row.nests.has(kw)) {
@@ -300,8 +300,8 @@ class Walk {
       return false;
     }
     set_depth(cur, depth);
-    if (kw == KW_CONTINUE || kw == KW_LEAVE) g_write(d_, cur, loop_opener());
-    if (nested) g_write(d_, stack_.back().prev, next);
+    if (kw == KW_CONTINUE || kw == KW_LEAVE) g_walk_write(d_, cur, loop_opener());
+    if (nested) g_walk_write(d_, stack_.back().prev, next);
     return true;
   }
 
@@ -315,21 +315,21 @@ class Walk {
   void pop(uint32_t follows) {
     bool nested = stack_.back().nested;
     stack_.pop_back();
-    if (nested) g_write(d_, stack_.back().prev, follows);
+    if (nested) g_walk_write(d_, stack_.back().prev, follows);
   }
 
   // A loop ended by :Until: the last keyword of the condition links back to
   // the loop's opener.
   void close_until(uint32_t follows) {
     Frame& f = stack_.back();
-    g_write(d_, f.prev, f.opener);
+    g_walk_write(d_, f.prev, f.opener);
     pop(follows);
   }
 
   void unexpected(uint32_t p) {
     while (p) {
       uint32_t n = forward(p);
-      g_write(d_, p, 0);
+      g_walk_write(d_, p, 0);
       p = n;
     }
   }
@@ -355,7 +355,7 @@ uint32_t keyword_chain_reverse(uint32_t last, uint8_t* data) {
   while (p) {
     uint32_t n = g_read(data, p);
     if (n >= p) n = 0;  // links run backwards; anything else ends the chain
-    g_write(data, p, prev);
+    g_walk_write(data, p, prev);
     prev = p;
     p = n;
   }
@@ -380,12 +380,12 @@ void line_link_dfns(Ref line) { walk_line(line, KWALK_IMMEDIATE); }
 
 void keyword_links_rewalk(Ref line, KeywordLinkRead read_link, KeywordLinkWrite write_link) {
   KeywordLinkRead saved_read = g_read;
-  KeywordLinkWrite saved_write = g_write;
+  KeywordLinkWrite saved_write = g_walk_write;
   g_read = read_link;
-  g_write = write_link;
+  g_walk_write = write_link;
   walk_line(line, KWALK_FUNCTION);
   g_read = saved_read;
-  g_write = saved_write;
+  g_walk_write = saved_write;
 }
 
 }  // namespace tv

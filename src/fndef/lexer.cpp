@@ -17,7 +17,7 @@ bool is_primitive(char32_t c) {
     if (*p == c) return true;
   return false;
 }
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool lex_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool lex_name_start(char32_t c) {
   return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U'∆' || c == U'⍙' ||
          (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= U'Ⓐ' && c <= U'Ⓩ');
 }
-bool lex_name_char(char32_t c) { return lex_name_start(c) || is_digit(c); }
+bool lex_name_char(char32_t c) { return lex_name_start(c) || lex_digit(c); }
 
 void lex_line(const char32_t* t, size_t n, LexState& st, std::vector<LexToken>& out) {
   out.clear();
@@ -72,14 +72,14 @@ void lex_line(const char32_t* t, size_t n, LexState& st, std::vector<LexToken>& 
         ++i;
       }
       put(closed ? LEX_STRING : LEX_OPEN_STRING, s, i - s);
-    } else if (is_digit(c) || c == U'¯' || (c == U'.' && i + 1 < n && is_digit(t[i + 1]))) {
+    } else if (lex_digit(c) || c == U'¯' || (c == U'.' && i + 1 < n && lex_digit(t[i + 1]))) {
       // One number: digits, a point, an exponent, a complex part.
       while (i < n) {
         char32_t d = t[i];
-        if (is_digit(d) || d == U'.' || d == U'¯') {
+        if (lex_digit(d) || d == U'.' || d == U'¯') {
           ++i;
         } else if ((d == U'E' || d == U'e' || d == U'J' || d == U'j') && i + 1 < n &&
-                   (is_digit(t[i + 1]) || t[i + 1] == U'¯')) {
+                   (lex_digit(t[i + 1]) || t[i + 1] == U'¯')) {
           ++i;
         } else {
           break;

@@ -31,7 +31,7 @@ const char32_t kTokenGlyphs[112] = {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
+uint32_t token_rd32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 void wr32(uint8_t* p, uint32_t v) {
@@ -91,11 +91,11 @@ uint32_t plain_size(const uint8_t* t, uint32_t last, bool old_layout) {
 }  // namespace
 
 void tl_header_read(const uint8_t* d, TokenLineHeader& h) {
-  uint32_t w0 = rd32(d);
+  uint32_t w0 = token_rd32(d);
   h.label = static_cast<int16_t>(w0 & 0xFFFF);
   h.kw_head = static_cast<uint16_t>(w0 >> 16);
-  h.leading = rd32(d + 4);
-  h.dfn_depth = rd32(d + 8);
+  h.leading = token_rd32(d + 4);
+  h.dfn_depth = token_rd32(d + 8);
   h.stray_closes = d[12];
   h.script_check = d[13];
   h.carry[0] = d[14];

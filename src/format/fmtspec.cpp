@@ -10,7 +10,7 @@ namespace tv {
 
 namespace {
 
-constexpr char32_t APL_MINUS32 = U'\u00AF';
+constexpr char32_t SPEC_APL_MINUS = U'\u00AF';
 
 inline bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -94,7 +94,7 @@ void FmtReader::read_value_text() {
     size_t end = pos_;
     while (end < length_ && !closing_of(spec_[end])) ++end;
     const size_t len = end - pos_;
-    static const char32_t minus[] = {APL_MINUS32}, point[] = {U'.'}, expo[] = {U'E', U'e'};
+    static const char32_t minus[] = {SPEC_APL_MINUS}, point[] = {U'.'}, expo[] = {U'E', U'e'};
     static const NumScanLists lists{{{1, minus}, {1, point}, {2, expo}, {0, nullptr}, {0, nullptr}}};
     const NumValue v = numeric_scan_c32(&lists, spec_ + pos_, len, used, PRECISION_DECIMAL);
     if (errno != 0 || used == 0) fail(136);
@@ -172,7 +172,7 @@ void FmtReader::read_phrase() {
       phrase_.flags |= FMT_K;
       ++pos_;
       const char32_t m = peek();
-      const bool negative = m == APL_MINUS32 || m == U'-';
+      const bool negative = m == SPEC_APL_MINUS || m == U'-';
       if (negative) ++pos_;
       if (!read_number(phrase_.k)) fail(136);
       if (negative) phrase_.k = -phrase_.k;
@@ -214,7 +214,7 @@ void FmtReader::read_phrase() {
       phrase_.pattern = c;
       ++pos_;
       const char32_t m = peek();
-      const bool negative = m == APL_MINUS32 || m == U'-';
+      const bool negative = m == SPEC_APL_MINUS || m == U'-';
       if (negative) ++pos_;
       if (!read_number(phrase_.w)) fail(136);
       if (negative) phrase_.w = -phrase_.w;

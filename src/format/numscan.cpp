@@ -43,7 +43,7 @@ inline bool in_list(const NumScanLists* lists, int which, char32_t c) {
   return false;
 }
 
-inline bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool scan_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 // One scanned part: its normalised text is converted at once, so the buffer
 // is reused for the imaginary part.
@@ -55,9 +55,9 @@ struct PartValue {
 };
 
 template <class Ch>
-class Scanner {
+class NumScanner {
  public:
-  Scanner(const NumScanLists* lists, const Ch* text, size_t length, char* buf, int precision)
+  NumScanner(const NumScanLists* lists, const Ch* text, size_t length, char* buf, int precision)
       : lists_(lists), text_(text), length_(length), buf_(buf), precision_(precision) {}
 
   size_t pos() const { return pos_; }
@@ -83,7 +83,7 @@ class Scanner {
     int ndigits = 0;
     for (; p < n; ++p) {
       char32_t c = ch(p);
-      if (is_digit(c)) {
+      if (scan_digit(c)) {
         *o++ = char(c);
         ++ndigits;
       } else if (!is(NUMSCAN_IGNORABLE, c)) {
@@ -92,13 +92,13 @@ class Scanner {
     }
     if (p < n && is(NUMSCAN_POINT, ch(p))) {
       *o++ = '.';
-      for (++p; p < n && is_digit(ch(p)); ++p, ++ndigits) *o++ = char(ch(p));
+      for (++p; p < n && scan_digit(ch(p)); ++p, ++ndigits) *o++ = char(ch(p));
     }
     pos_ = p;
     if (ndigits == 0) return false;
     // An exponent marker belongs to the number only when a digit or a minus
     // follows it; then its digits are required.
-    if (p + 1 < n && is(NUMSCAN_EXPONENT, ch(p)) && (is_digit(ch(p + 1)) || is(NUMSCAN_MINUS, ch(p + 1)))) {
+    if (p + 1 < n && is(NUMSCAN_EXPONENT, ch(p)) && (scan_digit(ch(p + 1)) || is(NUMSCAN_MINUS, ch(p + 1)))) {
       *o++ = 'E';
       ++p;
       if (is(NUMSCAN_MINUS, ch(p))) {
@@ -106,7 +106,7 @@ class Scanner {
         ++p;
       }
       int nexp = 0;
-      for (; p < n && is_digit(ch(p)); ++p, ++nexp) *o++ = char(ch(p));
+      for (; p < n && scan_digit(ch(p)); ++p, ++nexp) *o++ = char(ch(p));
       pos_ = p;
       if (nexp == 0) return false;
     }
@@ -130,7 +130,7 @@ class Scanner {
   bool at_complex_separator() const {
     if (remaining() < 2 || !is(NUMSCAN_COMPLEX, at(0))) return false;
     char32_t n = at(1);
-    return is_digit(n) || is(NUMSCAN_MINUS, n) || (remaining() >= 3 && is(NUMSCAN_POINT, n) && is_digit(at(2)));
+    return scan_digit(n) || is(NUMSCAN_MINUS, n) || (remaining() >= 3 && is(NUMSCAN_POINT, n) && scan_digit(at(2)));
   }
   void skip() { ++pos_; }
 
@@ -167,7 +167,7 @@ NumValue numeric_scan(const NumScanLists* lists, const Ch* text, size_t length, 
     buf = big.get();
   }
 
-  Scanner<Ch> s(lists, text, length, buf, precision);
+  NumScanner<Ch> s(lists, text, length, buf, precision);
   PartValue re{}, im{};
   auto invalid = [&]() {
     used = s.pos() < length ? s.pos() + 1 : length;

@@ -30,16 +30,11 @@ int browse_type() { return types::kBrowseBox; }
 // Answered dialogs: the event of the answer.
 std::map<uint32_t, int> g_answered;
 
-std::u32string held_chars(uint32_t h, int code) {
-  Ref v = held_value(h, code);
-  return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
-}
-
 bool simple_text(Ref v) { return is_chars(v) && pocket_rank(v) <= 1; }
 bool empty_value(Ref v) { return is_pocket_ref(v) && pocket_count(v) == 0; }
 
 // A text or a vector of texts as a list (a single text: one item).
-std::vector<std::u32string> texts(Ref v) {
+std::vector<std::u32string> dialog_texts(Ref v) {
   std::vector<std::u32string> out;
   if (!v) return out;
   if (is_chars(v)) {
@@ -165,12 +160,12 @@ int msgbox_button_set(Ref v) {
     std::u32string all = pocket_chars(v);
     for (uint32_t i = 0; i < rows; ++i) t.push_back(all.substr(i * cols, cols));
   } else if (is_chars(v)) {
-    t = texts(v);
+    t = dialog_texts(v);
   } else {
     if (!is_nested(v) || pocket_rank(v) > 1 || pocket_count(v) > 3) gui_fail(EN_DOMAIN, 8213);
     for (uint32_t i = 0, n = pocket_count(v); i < n; ++i)
       if (!simple_text(item(v, i))) gui_fail(EN_DOMAIN, 8213);
-    t = texts(v);
+    t = dialog_texts(v);
   }
   std::u32string words;
   for (auto& w : t) {
@@ -294,7 +289,7 @@ void dialog_show(uint32_t h) {
     s.icon = st && is_chars(st) && pocket_count(st) ? pocket_chars(st) : U"Msg";
   } else if (type == T_FILEBOX) {
     s.directory = held_chars(h, props::kDirectory);
-    std::vector<std::u32string> f = texts(held_value(h, props::kFile));
+    std::vector<std::u32string> f = dialog_texts(held_value(h, props::kFile));
     s.file = f.empty() ? U"" : f[0];
     s.filters = filter_list(held_value(h, props::kFilters));
     double d = quad_io();

@@ -27,12 +27,7 @@ namespace tv::gui {
 
 namespace {
 
-std::u32string held_chars(uint32_t h, int code) {
-  Ref v = held_value(h, code);
-  return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
-}
-
-bool held_number(uint32_t h, int code, double* out) {
+bool field_held_number(uint32_t h, int code, double* out) {
   Ref v = held_value(h, code);
   return v && is_num(v) && pocket_count(v) == 1 && num_at(v, 0, out);
 }
@@ -44,9 +39,9 @@ FieldSpec spec_of(uint32_t h, bool editing) {
   for (int i = 1; i < FIELD_TYPE_COUNT; ++i)
     if (t == kFieldTypeWords[i]) f.type = i;
   double d = -1;
-  if (held_number(h, props::kDecimals, &d)) f.decimals = static_cast<int>(d);
+  if (field_held_number(h, props::kDecimals, &d)) f.decimals = static_cast<int>(d);
   double e = 0;
-  f.valid_if_empty = held_number(h, props::kValidIfEmpty, &e) && e != 0;
+  f.valid_if_empty = field_held_number(h, props::kValidIfEmpty, &e) && e != 0;
   f.editing = editing;
   return f;
 }
@@ -159,12 +154,12 @@ Ref field_read_prop(uint32_t h, int code) {
     case props::kFieldType217: return chars_pocket(held_chars(h, props::kFieldType217));
     case props::kDecimals: {
       double d = -1;
-      held_number(h, props::kDecimals, &d);
+      field_held_number(h, props::kDecimals, &d);
       return scalar_int(static_cast<int32_t>(d));
     }
     case props::kValidIfEmpty: {
       double d = 0;
-      held_number(h, props::kValidIfEmpty, &d);
+      field_held_number(h, props::kValidIfEmpty, &d);
       return scalar_int(static_cast<int32_t>(d));
     }
     case props::kValue: break;
@@ -184,7 +179,7 @@ Ref field_read_prop(uint32_t h, int code) {
     case FIELD_EMPTY: return empty_numbers();
     default: {
       double c = 0;
-      if (held_number(h, props::kValue, &c)) return number_value(c);
+      if (field_held_number(h, props::kValue, &c)) return number_value(c);
       return empty_numbers();
     }
   }
@@ -315,7 +310,7 @@ void field_focus_gained(uint32_t h) {
   FieldSpec f = spec_of(h, true);
   if (f.type != FT_DATE && f.type != FT_LONGDATE) return;
   double v = 0;
-  if (held_number(h, props::kValue, &v)) show_value(h, v, true);
+  if (field_held_number(h, props::kValue, &v)) show_value(h, v, true);
 }
 
 void field_focus_lost(uint32_t h, uint32_t other) {

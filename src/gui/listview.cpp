@@ -357,7 +357,7 @@ bool selected(uint32_t h, uint32_t i) {
 
 // The text of one cell of ReportInfo: characters as they are, a number
 // as the session shows a simple one.
-std::u32string number_text(double d) {
+std::u32string list_number_text(double d) {
   char b[32];
   if (d == std::floor(d) && std::fabs(d) < 1e15) std::snprintf(b, sizeof b, "%.0f", d);
   else std::snprintf(b, sizeof b, "%.10g", d);
@@ -371,7 +371,7 @@ std::u32string cell_text(Ref v) {
   if (is_chars(v)) return pocket_chars(v);
   double d = 0;
   if (!is_num(v) || pocket_count(v) != 1 || !num_at(v, 0, &d)) return U"";
-  return number_text(d);
+  return list_number_text(d);
 }
 
 int held_int(uint32_t h, int code, int def) {
@@ -421,7 +421,7 @@ void push_look(uint32_t h) {
             else {
               double d = 0;
               num_at(v, r * cols + c, &d);
-              row.push_back(number_text(d));
+              row.push_back(list_number_text(d));
             }
           } else {
             row.push_back(cell_text(item(v, r * cols + c)));

@@ -1174,7 +1174,7 @@ void attach_record(uint32_t h) {
   g_attach[h] = a;
 }
 
-void hold_pair(uint32_t h, int code, double a, double b) {
+void props_hold_pair(uint32_t h, int code, double a, double b) {
   LocalRoots r(1);
   r.set(0, num_vector({a, b}));
   hold_value(h, code, r.slot(0));
@@ -1205,8 +1205,8 @@ void attach_follow(uint32_t h, int depth = 0) {
     double p[2], sz[2];
     from_pixels(c, pp, p, false);
     from_pixels(c, sp, sz, true);
-    hold_pair(c, P_POSN, p[0], p[1]);
-    hold_pair(c, P_SIZE, sz[0], sz[1]);
+    props_hold_pair(c, P_POSN, p[0], p[1]);
+    props_hold_pair(c, P_SIZE, sz[0], sz[1]);
     if (uint32_t n = native_of(c)) backend().set_geometry(n, edge[1], edge[0], edge[3] - edge[1], edge[2] - edge[0]);
     attach_follow(c, depth + 1);
   }
@@ -1240,11 +1240,11 @@ void convert_window_coords(uint32_t h, int target, int depth) {
   }
   if (hp) {
     pair_from_pixels(h, target, lo, out, false, p);
-    hold_pair(h, P_POSN, out[0], out[1]);
+    props_hold_pair(h, P_POSN, out[0], out[1]);
   }
   if (hs) {
     pair_from_pixels(h, target, ext, out, true, s);
-    hold_pair(h, P_SIZE, out[0], out[1]);
+    props_hold_pair(h, P_SIZE, out[0], out[1]);
   }
 }
 
@@ -1330,7 +1330,7 @@ void combo_field_height(uint32_t h) {
   double sz[2], field[2];
   if (!combo_drops(h) || !pair_held(h, P_SIZE, sz)) return;
   default_pair(h, P_SIZE, field);
-  if (sz[0] != field[0]) hold_pair(h, P_SIZE, field[0], sz[1]);
+  if (sz[0] != field[0]) props_hold_pair(h, P_SIZE, field[0], sz[1]);
 }
 
 void native_make(uint32_t h) {

@@ -73,7 +73,7 @@ void enclose_slot(Ref slot) {
   slot_set(slot, r.take(0));
 }
 
-std::u32string trim(const std::u32string& s) {
+std::u32string quadw_trim(const std::u32string& s) {
   size_t a = s.find_first_not_of(U' '), b = s.find_last_not_of(U' ');
   return a == std::u32string::npos ? U"" : s.substr(a, b - a + 1);
 }
@@ -85,7 +85,7 @@ Ref walk_path(const std::u32string& path) {
   size_t from = 0;
   for (;;) {
     size_t dot = path.find(U'.', from);
-    std::u32string c = trim(path.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
+    std::u32string c = quadw_trim(path.substr(from, dot == std::u32string::npos ? std::u32string::npos : dot - from));
     if (c.empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 301);
     if (c == U"#") {
       ns = ns_root();
@@ -113,7 +113,7 @@ uint32_t object_arg(Ref v, Ref* ns_out = nullptr) {
   if (!ns) {
     if (!is_chars(v)) TV_SIGNAL(EN_DOMAIN, 0, "gui", 304);
     if (pocket_rank(v) > 1) TV_SIGNAL(EN_RANK, 0, "gui", 305);
-    std::u32string t = trim(pocket_chars(v));
+    std::u32string t = quadw_trim(pocket_chars(v));
     if (t == U"#" || t == U".") ns = t == U"#" ? ns_root() : ns_current();
     else ns = walk_path(t);
   }
@@ -351,14 +351,14 @@ int quadwc_impl(bool dyadic) {
   bool unnamed = false;
   uint32_t existing = 0, parent = 0;
   Ref sym = 0;
-  if (trim(text) == U"#" || trim(text) == U".") TV_SIGNAL(EN_VALUE, 0, "gui", 333);
+  if (quadw_trim(text) == U"#" || quadw_trim(text) == U".") TV_SIGNAL(EN_VALUE, 0, "gui", 333);
   if (dot == std::u32string::npos) {
-    name = trim(text);
+    name = quadw_trim(text);
     if (name.empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 334);
   } else {
-    if (trim(text.substr(0, dot)).empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 335);
+    if (quadw_trim(text.substr(0, dot)).empty()) TV_SIGNAL(EN_DOMAIN, 0, "gui", 335);
     prefix = text.substr(0, dot);
-    name = trim(text.substr(dot + 1));
+    name = quadw_trim(text.substr(dot + 1));
     unnamed = name.empty();
   }
   Ref container = prefix.empty() ? ns_current() : walk_path(prefix);

@@ -308,6 +308,11 @@ Ref held_value(uint32_t h, int code) {
   return 0;
 }
 
+std::u32string held_chars(uint32_t h, int code) {
+  Ref v = held_value(h, code);
+  return v && is_chars(v) && pocket_count(v) ? pocket_chars(v) : U"";
+}
+
 void (*g_value_held)(uint32_t h, int code) = nullptr;
 
 void hold_value(uint32_t h, int code, Ref value_slot) {

@@ -65,6 +65,8 @@ std::vector<uint32_t> children_of(uint32_t h);
 
 // The value of a property the object holds (borrowed), or 0.
 Ref held_value(uint32_t h, int code);
+// The characters a property holds (empty unless it holds characters).
+std::u32string held_chars(uint32_t h, int code);
 // Hold the value in the slot for the property (replacing what it held).
 void hold_value(uint32_t h, int code, Ref value_slot);
 // Called after each value held (a kind that keeps what it drew from its

@@ -73,15 +73,15 @@ void set_state(uint32_t h, int on) {
   hold_state(h, on);
 }
 
-void take(uint32_t h) {
+void toolbar_take(uint32_t h) {
   if (g_pending < 0) return;
   int on = g_pending;
   g_pending = -1;
   set_state(h, on);
 }
 
-void tb_created(uint32_t h) { take(h); }
-void tb_changed(uint32_t h) { take(h); }
+void tb_created(uint32_t h) { toolbar_take(h); }
+void tb_changed(uint32_t h) { toolbar_take(h); }
 Ref tb_read(uint32_t h, int) {
   Ref v = held_value(h, P_STATE);
   if (!v) return scalar_int(0);

@@ -443,41 +443,41 @@ Ref state_result() {
   return r.take(0);
 }
 
-[[noreturn]] void fail(int en, int msg, int line) { TV_SIGNAL(en, msg, "profile", line); }
+[[noreturn]] void profile_fail(int en, int msg, int line) { TV_SIGNAL(en, msg, "profile", line); }
 
 int quadprofile_run(bool dyadic) {
   Ref r = slot_pocket(sys_slot(SLOT_RIGHT));
-  if (!is_array_value(r)) fail(EN_DOMAIN, 0, 1);
+  if (!is_array_value(r)) profile_fail(EN_DOMAIN, 0, 1);
   Ref action = r, timer = 0;
   if (pocket_kind(r) == KIND_NESTED) {
-    if (pocket_rank(r) > 1) fail(EN_RANK, 0, 2);
+    if (pocket_rank(r) > 1) profile_fail(EN_RANK, 0, 2);
     uint32_t n = pocket_count(r);
-    if (n == 0 || n > 2) fail(EN_DOMAIN, 0, 3);
+    if (n == 0 || n > 2) profile_fail(EN_DOMAIN, 0, 3);
     action = W(pocket_data(r), 0);
     if (n == 2) timer = W(pocket_data(r), 1);
   }
-  if (!is_simple_char(action)) fail(EN_DOMAIN, 0, 4);
-  if (pocket_rank(action) > 1) fail(EN_RANK, 0, 5);
+  if (!is_simple_char(action)) profile_fail(EN_DOMAIN, 0, 4);
+  if (pocket_rank(action) > 1) profile_fail(EN_RANK, 0, 5);
   std::u32string a = lower_text(action);
   bool report = a == U"data" || a == U"tree";
-  if (timer && a != U"start") fail(EN_DOMAIN, 0, 6);
-  if (dyadic && !report) fail(EN_SYNTAX, 0, 7);
+  if (timer && a != U"start") profile_fail(EN_DOMAIN, 0, 6);
+  if (dyadic && !report) profile_fail(EN_SYNTAX, 0, 7);
   double t = now();
   Ref result;
   if (a == U"start") {
     int req = TIMER_REQUEST_CPU;
     if (timer) {
-      if (!is_simple_char(timer)) fail(EN_DOMAIN, 0, 8);
-      if (pocket_rank(timer) > 1) fail(EN_RANK, 0, 9);
+      if (!is_simple_char(timer)) profile_fail(EN_DOMAIN, 0, 8);
+      if (pocket_rank(timer) > 1) profile_fail(EN_RANK, 0, 9);
       std::u32string tn = lower_text(timer);
       if (tn == U"none") req = TIMER_NONE;
       else if (tn == U"cpu") req = TIMER_REQUEST_CPU;
       else if (tn == U"elapsed") req = TIMER_REQUEST_ELAPSED;
-      else fail(EN_DOMAIN, 0, 10);
+      else profile_fail(EN_DOMAIN, 0, 10);
     }
     int kind = timer_choose(req);
-    if (kind == TIMER_UNCHOSEN) fail(EN_DOMAIN, 0, 11);
-    if (g_prof.kind != TIMER_UNCHOSEN && g_prof.kind != kind) fail(EN_DOMAIN, MSG_TIMER_IN_USE, 12);
+    if (kind == TIMER_UNCHOSEN) profile_fail(EN_DOMAIN, 0, 11);
+    if (g_prof.kind != TIMER_UNCHOSEN && g_prof.kind != kind) profile_fail(EN_DOMAIN, MSG_TIMER_IN_USE, 12);
     g_prof.requested = req;
     g_prof.kind = kind;
     if (g_prof.calibration[kind][0] < 0) calibrate(kind, false);
@@ -496,7 +496,7 @@ int quadprofile_run(bool dyadic) {
   } else if (a == U"state") {
     result = state_result();
   } else if (a == U"calibrate") {
-    if (g_prof.kind == TIMER_UNCHOSEN) fail(EN_DOMAIN, MSG_NO_TIMER, 13);
+    if (g_prof.kind == TIMER_UNCHOSEN) profile_fail(EN_DOMAIN, MSG_NO_TIMER, 13);
     calibrate(g_prof.kind, true);
     result = state_result();
   } else if (report) {
@@ -506,8 +506,8 @@ int quadprofile_run(bool dyadic) {
       result = report_matrix(rows, is_tree);
     } else {
       Ref l = slot_pocket(sys_slot(SLOT_LEFT));
-      if (!is_array_value(l)) fail(EN_DOMAIN, 0, 14);
-      if (pocket_rank(l) > 1) fail(EN_RANK, 0, 15);
+      if (!is_array_value(l)) profile_fail(EN_DOMAIN, 0, 14);
+      if (pocket_rank(l) > 1) profile_fail(EN_RANK, 0, 15);
       uint32_t n = pocket_count(l);
       std::vector<int> cols;
       for (uint32_t i = 0; i < n; ++i) {
@@ -517,7 +517,7 @@ int quadprofile_run(bool dyadic) {
         uint32_t at = nested ? 0 : i;
         if (!is_array_value(item) || pocket_kind(item) != KIND_SIMPLE || (nested && pocket_count(item) != 1) ||
             !number_at(item, at, c) || c != static_cast<int>(c) || c < 1 || c > (is_tree ? 8 : 7))
-          fail(EN_DOMAIN, 0, 16);
+          profile_fail(EN_DOMAIN, 0, 16);
         cols.push_back(static_cast<int>(c));
       }
       if (cols.empty()) {
@@ -533,7 +533,7 @@ int quadprofile_run(bool dyadic) {
       }
     }
   } else {
-    fail(EN_DOMAIN, 0, 17);
+    profile_fail(EN_DOMAIN, 0, 17);
   }
   slot_set(sys_slot(SLOT_RESULT), result);
   return 0;

@@ -37,7 +37,7 @@ uint32_t g_build_id = 0;
 volatile sig_atomic_t g_build_id_made = 0;
 
 constexpr size_t kPath = 4096;
-char g_name[kPath];
+char g_syserror_name[kPath];
 char g_path[kPath];
 
 // The settings a system error reads, taken once ahead of any failure: the
@@ -447,11 +447,11 @@ int eventlog_level() {
   const Settings& set = settings();
   const char* name = set.name;
   if (std::strchr(name, '*')) {
-    aplcore_number_name(name, g_name, sizeof g_name);
+    aplcore_number_name(name, g_syserror_name, sizeof g_syserror_name);
   } else {
-    copy_text(g_name, sizeof g_name, name);
+    copy_text(g_syserror_name, sizeof g_syserror_name, name);
   }
-  full_path(g_name, g_path, sizeof g_path);
+  full_path(g_syserror_name, g_path, sizeof g_path);
   static char message[128];
   copy_text(message, sizeof message, "Syserror: ");
   decimal_to(message, sizeof message, number);

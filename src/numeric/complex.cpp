@@ -477,7 +477,7 @@ constexpr double STIRLING_SERIES[16] = {
 
 bool c_integral(Cplx z) { return z.im == 0 && z.re == std::floor(z.re); }
 
-Cplx gamma_series(Cplx x, KernelStatus& s) {
+Cplx cplx_gamma_series(Cplx x, KernelStatus& s) {
   if (c_integral(x) && x.re < 0) return fail(s, 278);
   const Cplx y = cplx_sub(x, ONE);
   Cplx acc{GAMMA_SERIES[38], 0};
@@ -488,7 +488,7 @@ Cplx gamma_series(Cplx x, KernelStatus& s) {
   return cplx_exp(e, s);
 }
 
-Cplx gamma_recurrence(Cplx x, KernelStatus& s) {
+Cplx cplx_gamma_recurrence(Cplx x, KernelStatus& s) {
   const double nr = std::floor(x.re + 0.5);
   const int32_t n = static_cast<int32_t>(nr);
   if (x.im == 0 && x.re == nr) {
@@ -497,7 +497,7 @@ Cplx gamma_recurrence(Cplx x, KernelStatus& s) {
     return {r, 0};
   }
   const int32_t m = n - 1;
-  Cplx g = gamma_series(cplx_sub(x, {static_cast<double>(m), 0}), s);
+  Cplx g = cplx_gamma_series(cplx_sub(x, {static_cast<double>(m), 0}), s);
   if (!ok(s)) return ZERO;
   if (m > 0) {
     for (int32_t i = 1; i <= m; ++i) g = cplx_mul(g, cplx_sub(x, {static_cast<double>(i), 0}));
@@ -509,11 +509,11 @@ Cplx gamma_recurrence(Cplx x, KernelStatus& s) {
   return g;
 }
 
-Cplx gamma_checked(Cplx x, KernelStatus& s) {
+Cplx cplx_gamma_checked(Cplx x, KernelStatus& s) {
   if (c_integral(x) && x.re < 1) return fail(s, 314);
   if (std::fabs(x.re - 1) >= FACT_LIMIT || std::fabs(x.im - 1) >= FACT_LIMIT) return fail(s, 315);
   const int n = static_cast<int>(std::ceil(std::fabs(2 * x.im)));
-  if (n < 2) return gamma_recurrence(x, s);
+  if (n < 2) return cplx_gamma_recurrence(x, s);
   // Gauss's multiplication formula brings the imaginary part within ½.
   const double nd = n;
   const Cplx root = csqrt({TWO_PI / nd, 0}, s);
@@ -524,14 +524,14 @@ Cplx gamma_checked(Cplx x, KernelStatus& s) {
   const Cplx fk = scale(f, 1 / std::sqrt(TWO_PI));
   Cplx r = root;
   for (int k = 0; k < n; ++k) {
-    const Cplx g = gamma_recurrence(cplx_div(cplx_add(x, {static_cast<double>(k), 0}), {nd, 0}, s), s);
+    const Cplx g = cplx_gamma_recurrence(cplx_div(cplx_add(x, {static_cast<double>(k), 0}), {nd, 0}, s), s);
     if (!ok(s)) return ZERO;
     r = cplx_mul(r, cplx_mul(fk, g));
   }
   return r;
 }
 
-Cplx lnfact_stirling(Cplx x, KernelStatus& s) {
+Cplx cplx_lnfact_stirling(Cplx x, KernelStatus& s) {
   const Cplx L = cplx_log(x, s);
   if (!ok(s)) return ZERO;
   const Cplx A = cplx_add(cplx_mul(x, cplx_sub(L, ONE)), scale(cplx_add({std::log(TWO_PI), 0}, L), 0.5));
@@ -542,13 +542,13 @@ Cplx lnfact_stirling(Cplx x, KernelStatus& s) {
   return cplx_add(A, cplx_log(S, s));
 }
 
-Cplx signed_lnfact(Cplx x, KernelStatus& s) {
+Cplx cplx_signed_lnfact(Cplx x, KernelStatus& s) {
   if (std::fabs(x.re) < FACT_LIMIT && std::fabs(x.im) < FACT_LIMIT) {
     const Cplx f = cplx_factorial(x, s);
     if (!ok(s)) return ZERO;
     return cplx_log(f, s);
   }
-  if (x.re >= 0) return lnfact_stirling(x, s);
+  if (x.re >= 0) return cplx_lnfact_stirling(x, s);
   // Reflection by an even shift of the real part.
   double d = -150 - std::floor(x.re);
   if (std::fmod(d, 2) != 0) d += 1;
@@ -557,14 +557,14 @@ Cplx signed_lnfact(Cplx x, KernelStatus& s) {
   if (!ok(s)) return ZERO;
   const Cplx lf = cplx_log(f, s);
   if (!ok(s)) return ZERO;
-  const Cplx a = lnfact_stirling(cplx_sub({-1, 0}, x), s);
+  const Cplx a = cplx_lnfact_stirling(cplx_sub({-1, 0}, x), s);
   if (!ok(s)) return ZERO;
-  const Cplx b = lnfact_stirling(cplx_sub({-1, 0}, x2), s);
+  const Cplx b = cplx_lnfact_stirling(cplx_sub({-1, 0}, x2), s);
   return cplx_sub(lf, cplx_sub(a, b));
 }
 
 // k!b for an integral k in 0..149 (Vandermonde's identity on halves of b).
-Cplx binomial_series(int n, Cplx b) {
+Cplx cplx_binomial_series(int n, Cplx b) {
   if (n == 0) return ONE;
   if (n == 1) return b;
   const bool odd = c_integral(b) && std::fmod(b.re, 2) != 0;
@@ -592,7 +592,7 @@ Cplx cplx_factorial(Cplx x, KernelStatus& s) {
     return {r, 0};
   }
   fpu_clear();
-  const Cplx r = gamma_checked(cplx_add(x, ONE), s);
+  const Cplx r = cplx_gamma_checked(cplx_add(x, ONE), s);
   if (!ok(s)) return ZERO;
   if (fpu_test_clear()) return fail(s, 363);
   if (!std::isfinite(r.re) && !std::isfinite(r.im)) return fail(s, 365);
@@ -617,13 +617,13 @@ Cplx cplx_binomial(Cplx k, Cplx b, KernelStatus& s) {
   fpu_clear();
   Cplx r;
   if (c_integral(k) && k.re >= 0 && k.re < 150) {
-    r = binomial_series(static_cast<int>(k.re), b);
+    r = cplx_binomial_series(static_cast<int>(k.re), b);
   } else {
-    const Cplx lk = signed_lnfact(k, s);
+    const Cplx lk = cplx_signed_lnfact(k, s);
     if (!ok(s)) return ZERO;
-    const Cplx lb = signed_lnfact(b, s);
+    const Cplx lb = cplx_signed_lnfact(b, s);
     if (!ok(s)) return ZERO;
-    const Cplx lj = signed_lnfact(j, s);
+    const Cplx lj = cplx_signed_lnfact(j, s);
     if (!ok(s)) return ZERO;
     r = cplx_exp(cplx_sub(cplx_sub(lb, lk), lj), s);
     if (!ok(s)) return ZERO;

@@ -186,13 +186,13 @@ decContext& wctx() {
   return c;
 }
 
-Wide W(const char* s) {
+Wide wide_of(const char* s) {
   Wide w;
   decNumberFromString(&w.n, s, &wctx());
   return w;
 }
-Wide W(Dc d) { return W(dec_to_string(d).c_str()); }
-Wide W(int64_t v) { return W(std::to_string(v).c_str()); }
+Wide wide_of(Dc d) { return wide_of(dec_to_string(d).c_str()); }
+Wide wide_of(int64_t v) { return wide_of(std::to_string(v).c_str()); }
 Dc narrow(const Wide& w) {
   char text[kWideDigits + 20];
   decNumberToString(&w.n, text);
@@ -209,7 +209,7 @@ TV_WIDE_OP(operator-, decNumberSubtract)
 TV_WIDE_OP(operator*, decNumberMultiply)
 TV_WIDE_OP(operator/, decNumberDivide)
 #undef TV_WIDE_OP
-Wide operator-(const Wide& a) { return W("0") - a; }
+Wide operator-(const Wide& a) { return wide_of("0") - a; }
 // One operation of one argument at the working precision.
 template <decNumber* (*Op)(decNumber*, const decNumber*, decContext*)>
 Wide wide_unary(const Wide& a) {
@@ -234,7 +234,7 @@ Wide wide_fix(Fix128 n) {
     m /= 10;
   } while (m);
   if (n < 0) *--p = '-';
-  return W(p);
+  return wide_of(p);
 }
 // w × 10³⁷ truncated toward zero; |w| below 17.
 Fix128 fix_of(const Wide& w) {
@@ -268,12 +268,12 @@ int wcmp(const Wide& a, const Wide& b) {
 bool wneg(const Wide& a) { return decNumberIsNegative(&a.n) && !decNumberIsZero(&a.n); }
 
 struct WideConstants {
-  Wide one = W("1"), two = W("2"), quarter = W("0.25");
-  Wide pi = W("3.141592653589793238462643383279502884197169399375105820974944592307816");
+  Wide one = wide_of("1"), two = wide_of("2"), quarter = wide_of("0.25");
+  Wide pi = wide_of("3.141592653589793238462643383279502884197169399375105820974944592307816");
   Wide pi_2 = pi / two, pi_4 = pi_2 / two;
-  Wide sqrt_half = wsqrt(W("0.5"));
-  Wide half = W("0.5"), c001 = W("0.01"), c100 = W("100"), big20 = W("1E+20"), tiny20 = W("1E-20");
-  Wide ln2 = wln(two), ln10 = wln(W("10"));
+  Wide sqrt_half = wsqrt(wide_of("0.5"));
+  Wide half = wide_of("0.5"), c001 = wide_of("0.01"), c100 = wide_of("100"), big20 = wide_of("1E+20"), tiny20 = wide_of("1E-20");
+  Wide ln2 = wln(two), ln10 = wln(wide_of("10"));
 };
 const WideConstants& WK() {
   static const WideConstants k;
@@ -284,7 +284,7 @@ Wide sin_cos_series(const Wide& x, Wide sum, Wide term, int64_t first) {
   const Wide x2 = x * x;
   bool subtract = true;
   for (int64_t d = first, i = 0; i < SERIES_CAP; d += 2, ++i) {
-    term = term / W(d * (d + 1)) * x2;
+    term = term / wide_of(d * (d + 1)) * x2;
     const Wide next = subtract ? sum - term : sum + term;
     subtract = !subtract;
     if (wcmp(next, sum) == 0) return next;
@@ -300,7 +300,7 @@ Wide arcsin_series(const Wide& x) {
   Wide sum = x, term = x;
   for (int64_t n = 1; n < SERIES_CAP; ++n) {
     const int64_t odd = 2 * n - 1;
-    term = term * W(odd * odd) / W(2 * n * (2 * n + 1)) * x2;
+    term = term * wide_of(odd * odd) / wide_of(2 * n * (2 * n + 1)) * x2;
     const Wide next = sum + term;
     if (!decNumberIsFinite(&next.n) || wcmp(next, sum) == 0) return next;
     sum = next;
@@ -348,7 +348,7 @@ Reduced reduce_quarter_turns(const Wide& x) {
   decNumberRemainder(&whole.n, &whole.n, &four.n, &c);
   char buf[kLongDigits + 16];
   decNumberToString(&turns.n, buf);
-  return {W(buf) * WK().pi_2, (decNumberToInt32(&whole.n, &c) + 4) % 4};
+  return {wide_of(buf) * WK().pi_2, (decNumberToInt32(&whole.n, &c) + 4) % 4};
 }
 
 Wide sin_wide(const Wide& x) {
@@ -406,23 +406,23 @@ Wide log1p_series(const Wide& u) {
 
 }  // namespace
 
-Dec128 dec_log1p_series(Dec128 u) { return narrow_signed(log1p_series(W(u))); }
+Dec128 dec_log1p_series(Dec128 u) { return narrow_signed(log1p_series(wide_of(u))); }
 
 // ---- circular functions ------------------------------------------------------
 
 Dec128 dec_sin(Dec128 x) {
   if (!dec_is_finite(x)) return dec_error_marker();
-  return narrow_signed(sin_wide(W(x)));
+  return narrow_signed(sin_wide(wide_of(x)));
 }
 
 Dec128 dec_cos(Dec128 x) {
   if (!dec_is_finite(x)) return dec_error_marker();
-  return narrow_signed(cos_wide(W(x)));
+  return narrow_signed(cos_wide(wide_of(x)));
 }
 
 Dec128 dec_tan(Dec128 x) {
   if (!dec_is_finite(x)) return dec_error_marker();
-  const Wide w = W(x), c = cos_wide(w);
+  const Wide w = wide_of(x), c = cos_wide(w);
   if (decNumberIsZero(&c.n)) return dec_div(K().one, dec_zero());
   return narrow_signed(sin_wide(w) / c);
 }
@@ -446,19 +446,19 @@ Wide arcsin_wide(const Wide& w) {
 Dec128 dec_arcsin(Dec128 x) {
   const Constants& c = K();
   if (!(dec_ge(x, dec_neg(c.one)) && dec_le(x, c.one))) return domain_marker();
-  return narrow_signed(arcsin_wide(W(x)));
+  return narrow_signed(arcsin_wide(wide_of(x)));
 }
 
 Dec128 dec_arccos(Dec128 x) {
   const Constants& c = K();
   if (!(dec_ge(x, dec_neg(c.one)) && dec_le(x, c.one))) return domain_marker();
-  return narrow_signed(WK().pi_2 - arcsin_wide(W(x)));
+  return narrow_signed(WK().pi_2 - arcsin_wide(wide_of(x)));
 }
 
 Dec128 dec_arctan(Dec128 x) {
   if (!dec_is_finite(x)) return x;
   const WideConstants& k = WK();
-  Wide w = W(x), offset = W("0"), mult = k.one;
+  Wide w = wide_of(x), offset = wide_of("0"), mult = k.one;
   if (wcmp(wabs(w), k.one) > 0) {
     offset = wneg(w) ? -k.pi_2 : k.pi_2;
     mult = -k.one;
@@ -488,7 +488,7 @@ Dec128 dec_arctan(Dec128 x) {
 
 Dec128 dec_sinh(Dec128 x) {
   const WideConstants& k = WK();
-  const Wide w = W(x), a = wabs(w);
+  const Wide w = wide_of(x), a = wabs(w);
   if (wcmp(a, k.c001) <= 0) {
     const Wide x2 = w * w;
     Wide sum = w, term = w, c = k.one;
@@ -518,7 +518,7 @@ Dec128 dec_sinh(Dec128 x) {
 
 Dec128 dec_cosh(Dec128 x) {
   const WideConstants& k = WK();
-  const Wide a = wabs(W(x)), e = wexp(a);
+  const Wide a = wabs(wide_of(x)), e = wexp(a);
   if (wcmp(a, k.c100) <= 0) return narrow(k.half * (e + k.one / e));
   return narrow(e * k.half);
 }
@@ -527,13 +527,13 @@ Dec128 dec_tanh(Dec128 x) {
   static constexpr int num[7] = {1, 2, 17, 62, 1382, 21844, 929569};
   static constexpr int den[7] = {3, 15, 315, 2835, 155925, 6081075, 638512875};
   const WideConstants& k = WK();
-  const Wide w = W(x), a = wabs(w);
+  const Wide w = wide_of(x), a = wabs(w);
   if (wcmp(a, k.c001) <= 0) {
     const Wide x2n = -(w * w);
     Wide p = w, sum = w;
     for (int i = 0; i < 7; ++i) {
       p = p * x2n;
-      const Wide next = sum + p * W(int64_t{num[i]}) / W(int64_t{den[i]});
+      const Wide next = sum + p * wide_of(int64_t{num[i]}) / wide_of(int64_t{den[i]});
       if (wcmp(next, sum) == 0) break;
       sum = next;
     }
@@ -556,7 +556,7 @@ Dec128 dec_tanh(Dec128 x) {
 Dec128 dec_arsinh(Dec128 x) {
   const WideConstants& k = WK();
   const bool negative = dec_sign_bit(x);
-  const Wide v = wabs(W(x));
+  const Wide v = wabs(wide_of(x));
   Wide r;
   if (!dec_eq(x, x)) return x;  // NaN
   if (wcmp(v, k.big20) >= 0) {
@@ -575,7 +575,7 @@ Dec128 dec_arsinh(Dec128 x) {
 
 Dec128 dec_arcosh(Dec128 x) {
   const WideConstants& k = WK();
-  const Wide w = W(x);
+  const Wide w = wide_of(x);
   if (wcmp(w, k.big20) >= 0 && dec_is_finite(x)) return narrow(wln(w) + k.ln2);
   if (!dec_ge(x, K().one)) return domain_marker();
   if (!dec_is_finite(x)) return x;
@@ -588,11 +588,11 @@ Dec128 dec_artanh(Dec128 x) {
   const Constants& c = K();
   if (!(dec_gt(x, dec_neg(c.one)) && dec_lt(x, c.one))) return domain_marker();
   const WideConstants& k = WK();
-  const Wide w = W(x);
+  const Wide w = wide_of(x);
   if (wcmp(wabs(w), k.c001) < 0) return narrow_signed(k.half * log1p_series((w + w) / (k.one - w)));
   int32_t e1, e2;
   Wide m1 = wfrexp10(k.one + w, &e1), m2 = wfrexp10(k.one - w, &e2);
-  const Wide five = W("5"), tenth = W("0.1");
+  const Wide five = wide_of("5"), tenth = wide_of("0.1");
   if (wcmp(m1, five) > 0) {
     m1 = m1 * tenth;
     ++e1;
@@ -605,7 +605,7 @@ Dec128 dec_artanh(Dec128 x) {
   r.x = f1 + f2;
   r.y = f1 - f2;
   fix_atanh_cordic(r);
-  return narrow_signed(wide_fix(r.z) + W(int64_t{e1 - e2}) * k.half * k.ln10);
+  return narrow_signed(wide_fix(r.z) + wide_of(int64_t{e1 - e2}) * k.half * k.ln10);
 }
 
 // ---- gamma, factorial and binomial ----------------------------------------------------

@@ -42,7 +42,7 @@ Ref take_slot(Ref s) {
 
 // A function word: an immediate, or a pocket held in a local-root slot
 // (read again at every use: allocation moves it).
-struct Fn {
+struct InverseFn {
   uint32_t imm = 0;
   Ref slot = 0;
   uint32_t get() const { return slot ? W(slot, 0) : imm; }
@@ -56,10 +56,10 @@ class Vals {
   Ref get(uint32_t k) const { return r_.get(k); }
   void set(uint32_t k, Ref p) { r_.set(k, p); }
   void hold(uint32_t k, Ref p) { r_.hold(k, p); }
-  Fn fn(uint32_t k, uint32_t f) {
-    if (!is_pocket_ref(f)) return Fn{f, 0};
+  InverseFn fn(uint32_t k, uint32_t f) {
+    if (!is_pocket_ref(f)) return InverseFn{f, 0};
     r_.hold(k, f);
-    return Fn{0, r_.slot(k)};
+    return InverseFn{0, r_.slot(k)};
   }
   Ref take(uint32_t k) { return r_.take(k); }
 
@@ -69,7 +69,7 @@ class Vals {
 
 // f applied to the values in the slots (ls 0: monadically); the result
 // with its own reference.
-Ref ap(Fn f, Ref ls, Ref rs) {
+Ref ap(InverseFn f, Ref ls, Ref rs) {
   if (ls) {
     Ref l = W(ls, 0);
     pocket_ref(l);
@@ -85,7 +85,7 @@ Ref ap(Fn f, Ref ls, Ref rs) {
   if (!slotp(SLOT_RESULT)) TV_SIGNAL(EN_VALUE, 22, "inverse", 100);
   return take_slot(SZ);
 }
-Ref ap(uint32_t code, Ref ls, Ref rs) { return ap(Fn{code, 0}, ls, rs); }
+Ref ap(uint32_t code, Ref ls, Ref rs) { return ap(InverseFn{code, 0}, ls, rs); }
 
 // A new function value of `code` with the operands (immediates or pockets,
 // which gain a reference).
@@ -121,7 +121,7 @@ bool primitive_tree(uint32_t f, int depth = 0) {
 
 // The answer z (taken over) after checking that applying f to it gives
 // back what was given: f z, X f z or z f R.
-Ref verified(Fn f, int valence, Ref xs, Ref ys, Ref z) {
+Ref verified(InverseFn f, int valence, Ref xs, Ref ys, Ref z) {
   Vals v(2);
   v.set(0, z);
   if (valence == V_MONADIC) v.set(1, ap(f, 0, v.s(0)));
@@ -133,7 +133,7 @@ Ref verified(Fn f, int valence, Ref xs, Ref ys, Ref z) {
 }
 
 // x with F x matching the target, by secant steps of fixed increment.
-Ref search(Fn f, Ref start, Ref target) {
+Ref search(InverseFn f, Ref start, Ref target) {
   Vals v(8);  // 0 x, 1 f x, 2 x+h, 3 f(x+h), 4 h, 5 work, 6 work
   v.set(0, start);
   v.set(4, scalar_float(1e-7));
@@ -162,7 +162,7 @@ void boolean_check(Ref xs, Ref ys) {
 // (valence 2: K , Z = Y) or the back (valence 3: Z , K = Y) along the
 // catenation's axis; one item left is taken out of that axis.
 // With an axis, `checked` is the function with its axis (the check applies it).
-Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole, int given_axis = -1, Fn checked = Fn{}) {
+Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole, int given_axis = -1, InverseFn checked = InverseFn{}) {
   Ref y = W(whole, 0), k = W(known, 0);
   if (!is_array(y) || !is_array(k)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1357);
   const uint32_t ry = pocket_rank(y), rk = pocket_rank(k);
@@ -185,12 +185,12 @@ Ref catenate_inverse(uint32_t code, int valence, Ref known, Ref whole, int given
     reshape_to(n, shape);
     slot_release(SR);
   }
-  Fn f = checked.get() ? checked : Fn{code, 0};
+  InverseFn f = checked.get() ? checked : InverseFn{code, 0};
   Ref r = take_slot(SZ);
   return valence == V_LEFT ? verified(f, V_LEFT, whole, known, r) : verified(f, V_RIGHT, known, whole, r);
 }
 
-Ref inverse(Fn f, int valence, Ref xs, Ref ys);
+Ref inverse(InverseFn f, int valence, Ref xs, Ref ys);
 
 // A number of a simple numeric array.
 double number_at(Ref a, uint32_t i, uint32_t line) {
@@ -236,7 +236,7 @@ Ref transposed(Ref ys, const uint32_t* perm, uint32_t rank) {
 // X ∘.f Z = Y (valence 2): Z is the inverse of f between X's first item and
 // Y's first cell. Z ∘.f R = L (valence 3): the same with the sides exchanged,
 // L transposed first so that R's axes lead.
-Ref outer_inverse(Fn g, int valence, Ref xs, Ref ys) {
+Ref outer_inverse(InverseFn g, int valence, Ref xs, Ref ys) {
   Vals v(4);
   Ref known = W(valence == V_RIGHT ? xs : ys, 0), whole = W(valence == V_RIGHT ? ys : xs, 0);
   if (!is_array(known) || !is_array(whole)) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1627);
@@ -271,9 +271,9 @@ bool scalar_with_axis(uint32_t c) {
 }
 
 // f[k]⍣¯1. The axis array is in slot 1 of v; f in slot 0.
-Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
+Ref axis_inverse(InverseFn f, int valence, Ref xs, Ref ys) {
   Vals v(6);
-  Fn g = v.fn(0, W(f.get(), 3));
+  InverseFn g = v.fn(0, W(f.get(), 3));
   Ref ax = W(f.get(), 5);
   v.hold(1, ax);
   const uint32_t c = g.get();
@@ -289,11 +289,11 @@ Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
     Ref a = xs, b = ys;
     if (rx < ry) {
       v.set(4, ap(TK_TIMES, v.s(5), ys));
-      v.set(3, ap(Fn{0, v.s(2)}, v.s(4), xs));
+      v.set(3, ap(InverseFn{0, v.s(2)}, v.s(4), xs));
       a = v.s(3);
     } else if (ry < rx) {
       v.set(4, ap(TK_TIMES, v.s(5), xs));
-      v.set(3, ap(Fn{0, v.s(2)}, v.s(4), ys));
+      v.set(3, ap(InverseFn{0, v.s(2)}, v.s(4), ys));
       b = v.s(3);
     } else {
       uint32_t axes[15];
@@ -303,9 +303,9 @@ Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
       if (n != rx) {
         // The first cell along the named axes of each side.
         v.set(2, derived(FC_AXIS, TK_ENCLOSE, v.get(1)));
-        v.set(3, ap(Fn{0, v.s(2)}, 0, xs));
+        v.set(3, ap(InverseFn{0, v.s(2)}, 0, xs));
         v.set(3, first_of(v.s(3)));
-        v.set(4, ap(Fn{0, v.s(2)}, 0, ys));
+        v.set(4, ap(InverseFn{0, v.s(2)}, 0, ys));
         v.set(4, first_of(v.s(4)));
         a = v.s(3);
         b = v.s(4);
@@ -347,10 +347,10 @@ Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
     there[a] = a < kk ? a : a == kk ? r - 1 : a - 1;
     back[a] = a < kk ? a : a == r - 1 ? kk : a + 1;
   }
-  Fn h = last ? Fn{last, 0} : Fn{};
+  InverseFn h = last ? InverseFn{last, 0} : InverseFn{};
   if (!last) {
     v.set(2, derived(FC_SCAN, W(c, 3), 0));
-    h = Fn{0, v.s(2)};
+    h = InverseFn{0, v.s(2)};
   }
   v.set(3, transposed(ys, there, r));
   v.set(4, inverse(h, valence, valence == V_RIGHT ? xs : 0, v.s(3)));
@@ -360,7 +360,7 @@ Ref axis_inverse(Fn f, int valence, Ref xs, Ref ys) {
 }
 
 // Scans along the last axis: the items back from the running values.
-Ref scan_inverse(Fn scan, Ref ys) {
+Ref scan_inverse(InverseFn scan, Ref ys) {
   Ref y = W(ys, 0);
   if (!is_array(y) || pocket_rank(y) == 0) {
     pocket_ref(y);
@@ -399,7 +399,7 @@ Ref scan_inverse(Fn scan, Ref ys) {
   v.set(0, take_slot(SZ));
   v.set(3, derived(FC_REDUCE, step, 0));
   v.set(2, scalar_int(-2));
-  v.set(1, ap(Fn{0, v.s(3)}, v.s(2), ys));
+  v.set(1, ap(InverseFn{0, v.s(3)}, v.s(2), ys));
   if (op == TK_MINUS || op == TK_DIVIDE) {
     // Neighbours alternate in orientation: every other step is turned.
     Ref d = v.get(1);
@@ -418,7 +418,7 @@ Ref scan_inverse(Fn scan, Ref ys) {
 }
 
 // The inverse of a derived function.
-Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
+Ref inverse_derived(InverseFn f, int valence, Ref xs, Ref ys) {
   Vals v(6);
   const uint32_t code = W(f.get(), 4);
   // A prepared A∘⍋ or X∘⍳ (which keeps a table) inverts as the compose it was.
@@ -426,7 +426,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
     if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1525);
     Ref a = W(f.get(), 3);
     v.hold(0, a);
-    return inverse(Fn{prim, 0}, V_RIGHT, v.s(0), ys);
+    return inverse(InverseFn{prim, 0}, V_RIGHT, v.s(0), ys);
   }
   switch (code) {
     case FC_COMPOSE: {
@@ -436,17 +436,17 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       if (aa) {
         if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1525);
         v.hold(0, a);
-        Fn g = v.fn(1, W(f.get(), 5));
+        InverseFn g = v.fn(1, W(f.get(), 5));
         return inverse(g, V_RIGHT, v.s(0), ys);
       }
       if (ba) {
         if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1512);
         v.hold(0, b);
-        Fn g = v.fn(1, W(f.get(), 3));
+        InverseFn g = v.fn(1, W(f.get(), 3));
         return inverse(g, V_LEFT, ys, v.s(0));
       }
-      Fn ff = v.fn(1, a);
-      Fn g = v.fn(2, W(f.get(), 5));
+      InverseFn ff = v.fn(1, a);
+      InverseFn g = v.fn(2, W(f.get(), 5));
       if (valence == V_LEFT) {
         // Z f (g R) = L.
         v.set(0, ap(g, 0, ys));
@@ -459,10 +459,10 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
     case FC_QUALIFIED: {
       v.set(0, inverse_value_new(W(f.get(), 3), static_cast<uint32_t>(valence)));
       v.set(1, derived(code, v.get(0), 0));
-      return ap(Fn{0, v.s(1)}, valence == V_MONADIC ? 0 : xs, ys);
+      return ap(InverseFn{0, v.s(1)}, valence == V_MONADIC ? 0 : xs, ys);
     }
     case FC_COMMUTE: {
-      Fn g = v.fn(1, W(f.get(), 3));
+      InverseFn g = v.fn(1, W(f.get(), 3));
       if (valence == V_RIGHT) return inverse(g, V_LEFT, ys, xs);
       if (valence == V_LEFT) return inverse(g, V_RIGHT, ys, xs);
       uint32_t op = g.get();
@@ -490,12 +490,12 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       Ref p = v.get(0);
       W(p, 5) = v.take(2);
       if (valence == V_LEFT) TV_SIGNAL(EN_DOMAIN, 0, "inverse", 1484);
-      return ap(Fn{0, v.s(0)}, valence == V_MONADIC ? 0 : xs, ys);
+      return ap(InverseFn{0, v.s(0)}, valence == V_MONADIC ? 0 : xs, ys);
     }
     case FC_PRODUCT: {
       if (valence == V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1599);
       if (W(f.get(), 3) == TK_JOT) {
-        Fn g = v.fn(1, W(f.get(), 5));
+        InverseFn g = v.fn(1, W(f.get(), 5));
         return outer_inverse(g, valence, xs, ys);
       }
       if (W(f.get(), 3) != TK_PLUS || W(f.get(), 5) != TK_TIMES) TV_SIGNAL(EN_NONCE, 0, "inverse", 1660);
@@ -513,7 +513,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
       if (valence != V_MONADIC) TV_SIGNAL(EN_SYNTAX, 0, "inverse", 1948);
       v.set(0, derived(FC_SCAN, W(f.get(), 3), 0));
       v.set(1, ap(TK_TRANSPOSE, 0, ys));
-      v.set(2, scan_inverse(Fn{0, v.s(0)}, v.s(1)));
+      v.set(2, scan_inverse(InverseFn{0, v.s(0)}, v.s(1)));
       return ap(TK_TRANSPOSE, 0, v.s(2));
     }
     case FC_AXIS:
@@ -523,7 +523,7 @@ Ref inverse_derived(Fn f, int valence, Ref xs, Ref ys) {
   }
 }
 
-Ref inverse_monadic(Fn f, Ref ys) {
+Ref inverse_monadic(InverseFn f, Ref ys) {
   const uint32_t c = f.get();
   const bool ml2 = quad_ml() >= 2;
   switch (c) {
@@ -576,7 +576,7 @@ Ref inverse_monadic(Fn f, Ref ys) {
 }
 
 // X f Z = Y.
-Ref inverse_right(Fn f, Ref xs, Ref ys) {
+Ref inverse_right(InverseFn f, Ref xs, Ref ys) {
   const uint32_t c = f.get();
   Vals v(4);
   switch (c) {
@@ -592,7 +592,7 @@ Ref inverse_right(Fn f, Ref xs, Ref ys) {
     case TK_SHRIEK: {
       v.set(0, derived(FC_COMPOSE, W(xs, 0), TK_SHRIEK));
       v.set(1, ap(TK_PLUS, xs, xs));
-      return search(Fn{0, v.s(0)}, v.take(1), ys);
+      return search(InverseFn{0, v.s(0)}, v.take(1), ys);
     }
     case TK_CIRCLE: case TK_ROTATE: case TK_ROTATE_FIRST:
       v.set(0, ap(TK_MINUS, 0, xs));
@@ -646,7 +646,7 @@ Ref inverse_right(Fn f, Ref xs, Ref ys) {
       v.set(2, shared_zero());
       pocket_ref(v.get(2));
       v.set(3, ap(TK_COMMA, v.s(2), v.s(0)));
-      v.set(0, ap(Fn{0, v.s(1)}, 0, v.s(3)));
+      v.set(0, ap(InverseFn{0, v.s(1)}, 0, v.s(3)));
       v.set(2, shared_one());
       pocket_ref(v.get(2));
       v.set(0, ap(TK_PLUS, v.s(2), v.s(0)));
@@ -670,7 +670,7 @@ Ref inverse_right(Fn f, Ref xs, Ref ys) {
 }
 
 // Z f R = L (L in ls, R in rs).
-Ref inverse_left(Fn f, Ref ls, Ref rs) {
+Ref inverse_left(InverseFn f, Ref ls, Ref rs) {
   const uint32_t c = f.get();
   Vals v(3);
   switch (c) {
@@ -688,7 +688,7 @@ Ref inverse_left(Fn f, Ref ls, Ref rs) {
       v.set(0, derived(FC_COMPOSE, TK_SHRIEK, W(rs, 0)));
       v.set(1, scalar_int(2));
       v.set(1, ap(TK_DIVIDE, rs, v.s(1)));
-      return search(Fn{0, v.s(0)}, v.take(1), ls);
+      return search(InverseFn{0, v.s(0)}, v.take(1), ls);
     }
     case TK_EQUAL:
     case TK_NOT_EQUAL:
@@ -705,7 +705,7 @@ Ref inverse_left(Fn f, Ref ls, Ref rs) {
       return catenate_inverse(c, V_LEFT, rs, ls);
     case TK_DOMINO:
       v.set(0, derived(FC_PRODUCT, TK_PLUS, TK_TIMES));
-      return ap(Fn{0, v.s(0)}, rs, ls);
+      return ap(InverseFn{0, v.s(0)}, rs, ls);
     case TK_DISCLOSE:
       return verified(f, V_LEFT, ls, rs, ap(TK_IOTA, rs, ls));
     case TK_SLASH: case TK_SLASH_BAR: case TK_SLOPE: case TK_SLOPE_BAR:
@@ -718,7 +718,7 @@ Ref inverse_left(Fn f, Ref ls, Ref rs) {
   }
 }
 
-Ref inverse(Fn f, int valence, Ref xs, Ref ys) {
+Ref inverse(InverseFn f, int valence, Ref xs, Ref ys) {
   if (valence == V_RIGHT) return inverse_right(f, xs, ys);
   if (valence == V_LEFT) return inverse_left(f, xs, ys);
   return inverse_monadic(f, ys);
@@ -740,7 +740,7 @@ int inverse_apply(int stage, uint32_t valence) {
     const uint32_t line = valence == 1 ? 363 : valence == 2 ? 525 : 935;
     TV_SIGNAL(EN_DOMAIN, 0, "inverse", is_function_value(f) ? 1484 : line);
   }
-  Fn fn = v.fn(3, f);
+  InverseFn fn = v.fn(3, f);
   Ref z = inverse(fn, static_cast<int>(valence), valence == 1 ? 0 : v.s(1), v.s(2));
   slot_set(SZ, z);
   return 0;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/error.h"
+#include "fndef/token.h"
 #include "ops/key.h"
 #include "ops/key_map.h"
 #include "ws/pockutil.h"
@@ -15,7 +16,6 @@ namespace tv {
 
 namespace {
 
-enum : uint32_t { TOK_PLUS = 2, TOK_MAX = 6, TOK_MIN = 7, TOK_OR = 15, TOK_AND = 16, TOK_EQ = 21, TOK_NE = 24 };
 
 // z[group of i] ⊕= x[i], cell by cell (n elements each).
 template <class In, class Out, class Op, class Ord>
@@ -78,9 +78,9 @@ void maxmin(const KeyMap& km, uint32_t type, uint64_t m, uint64_t n, bool max) {
 
 uint8_t bool_op(uint32_t f, uint8_t a, uint8_t b) {
   switch (f) {
-    case TOK_OR: return a | b;
-    case TOK_AND: return a & b;
-    case TOK_EQ: return static_cast<uint8_t>(~(a ^ b));
+    case TK_OR: return a | b;
+    case TK_AND: return a & b;
+    case TK_EQUAL: return static_cast<uint8_t>(~(a ^ b));
     default: return a ^ b;
   }
 }
@@ -89,7 +89,7 @@ uint8_t bool_op(uint32_t f, uint8_t a, uint8_t b) {
 // n a multiple of 8 folds the cells' bytes.
 template <uint32_t F>
 void boolean_fold(const KeyMap& km, uint64_t m, uint64_t n) {
-  const uint8_t start = F == TOK_AND || F == TOK_EQ ? 0xFF : 0;
+  const uint8_t start = F == TK_AND || F == TK_EQUAL ? 0xFF : 0;
   const uint64_t g = km.groups;
   if (n == 1) {
     std::vector<uint8_t> acc(g, start & 1);
@@ -136,28 +136,28 @@ int key_reduce_kernels(uint32_t f) {
   const uint64_t n = pocket_count(v) / m;
   const bool numeric_type = t == ET_INT8 || t == ET_INT16 || t == ET_INT32 || t == ET_FLOAT64;
   if (numeric_type) {
-    if (f != TOK_PLUS && f != TOK_MAX && f != TOK_MIN) return 0;
+    if (f != TK_PLUS && f != TK_UPSTILE && f != TK_DOWNSTILE) return 0;
   } else if (t == ET_BOOLEAN) {
-    if (f != TOK_PLUS && f != TOK_OR && f != TOK_AND && f != TOK_EQ && f != TOK_NE) return 0;
+    if (f != TK_PLUS && f != TK_OR && f != TK_AND && f != TK_EQUAL && f != TK_NOT_EQUAL) return 0;
     if (n != 1 && n % 8) return 0;
   } else {
     return 0;
   }
   KeyMap km;
   key_map_build(km);
-  const bool max = f == TOK_MAX;
+  const bool max = f == TK_UPSTILE;
   switch (t) {
-    case ET_INT8: f == TOK_PLUS ? sum<int8_t>(km, m, n) : maxmin<int8_t>(km, t, m, n, max); break;
-    case ET_INT16: f == TOK_PLUS ? sum<int16_t>(km, m, n) : maxmin<int16_t>(km, t, m, n, max); break;
-    case ET_INT32: f == TOK_PLUS ? sum<int32_t>(km, m, n) : maxmin<int32_t>(km, t, m, n, max); break;
-    case ET_FLOAT64: f == TOK_PLUS ? sum<double>(km, m, n) : maxmin<double>(km, t, m, n, max); break;
+    case ET_INT8: f == TK_PLUS ? sum<int8_t>(km, m, n) : maxmin<int8_t>(km, t, m, n, max); break;
+    case ET_INT16: f == TK_PLUS ? sum<int16_t>(km, m, n) : maxmin<int16_t>(km, t, m, n, max); break;
+    case ET_INT32: f == TK_PLUS ? sum<int32_t>(km, m, n) : maxmin<int32_t>(km, t, m, n, max); break;
+    case ET_FLOAT64: f == TK_PLUS ? sum<double>(km, m, n) : maxmin<double>(km, t, m, n, max); break;
     default:
       switch (f) {
-        case TOK_PLUS: boolean_sum(km, m, n); break;
-        case TOK_OR: boolean_fold<TOK_OR>(km, m, n); break;
-        case TOK_AND: boolean_fold<TOK_AND>(km, m, n); break;
-        case TOK_EQ: boolean_fold<TOK_EQ>(km, m, n); break;
-        default: boolean_fold<TOK_NE>(km, m, n); break;
+        case TK_PLUS: boolean_sum(km, m, n); break;
+        case TK_OR: boolean_fold<TK_OR>(km, m, n); break;
+        case TK_AND: boolean_fold<TK_AND>(km, m, n); break;
+        case TK_EQUAL: boolean_fold<TK_EQUAL>(km, m, n); break;
+        default: boolean_fold<TK_NOT_EQUAL>(km, m, n); break;
       }
   }
   return 1;

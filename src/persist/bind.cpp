@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/fileview.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "ws/pocket.h"
 #include "ws/pockutil.h"
@@ -44,12 +45,6 @@ std::u16string get_text(const uint8_t* rec, uint32_t off) {
   return s;
 }
 
-std::string utf8(const std::u16string& s) { return platform::utf16_to_utf8(s.c_str()); }
-std::u16string u16(const std::string& s) {
-  std::vector<char16_t> b(s.size() + 1);
-  platform::utf8_to_utf16(b.data(), b.size(), s.c_str());
-  return b.data();
-}
 
 VersionRows default_version_rows(int type) {
   static const char32_t* const kAssembly[][2] = {
@@ -135,7 +130,7 @@ struct Target {
   ~Target() {
     if (fd >= 0) platform::os_close(fd);
     if (!tmp.empty()) {
-      std::u16string t = u16(tmp);
+      std::u16string t = utf16_of(utf8_decode(tmp.c_str()));
       platform::os_remove(t.c_str());
     }
   }
@@ -256,7 +251,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   }
   std::u32string lx = latent_text();
   if (!server && lx.find_first_not_of(U' ') == std::u32string::npos) return -1;
-  std::string target = utf8(o.target);
+  std::string target = platform::utf16_to_utf8(o.target.c_str());
   if (target.empty()) return fail("copy stub exe ()");
   // The stub's own bytes: a program that is itself bound gives its program
   // part only.
@@ -286,14 +281,14 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   w.add_external(BR_WORKSPACE, 1, static_cast<uint64_t>(end) - program);
   uint32_t option_word = o.flags | 0xD0000;
   w.add(BR_OPTIONS, 1, &option_word, 4);
-  std::string cmd = utf8(o.command_line);
+  std::string cmd = platform::utf16_to_utf8(o.command_line.c_str());
   w.add(BR_COMMAND_LINE, 1, cmd.data(), cmd.size());
   if (o.type != 5 && o.type != 4) w.add(BR_ENGINE_FOLDER, 1, folder.data(), folder.size());
   if (!o.icon.empty()) {
     platform::FileView ico;
     std::vector<uint8_t> group;
     std::vector<std::vector<uint8_t>> images;
-    if (!ico.open(utf8(o.icon).c_str()) ||
+    if (!ico.open(platform::utf16_to_utf8(o.icon.c_str()).c_str()) ||
         !icon_resources(std::vector<uint8_t>(ico.data(), ico.data() + ico.size()), &group, &images))
       return fail("insert application icon");
     w.add(BR_ICON_GROUP, 1, group.data(), group.size());
@@ -342,7 +337,7 @@ int bind_dispatch(const BindOptions& o, std::string* why) {
   bool ok = platform::os_fchmod(t.fd, mode) == 0 && platform::os_fsync(t.fd) == 0;
   ok = platform::os_close(t.fd) == 0 && ok;
   t.fd = -1;
-  std::u16string from = u16(t.tmp), to = o.target;
+  std::u16string from = utf16_of(utf8_decode(t.tmp.c_str())), to = o.target;
   if (!ok || platform::os_rename(from.c_str(), to.c_str()) != 0) return fail("write file");
   t.tmp.clear();
   if (server && !g_bind_register(target, o.type)) {

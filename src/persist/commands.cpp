@@ -108,7 +108,6 @@ bool is_clear_ws(const std::u32string& id) {
 
 }  // namespace
 
-std::u16string to_u16(const std::u32string& s) { return utf16_of(s); }
 
 void print32(const std::u32string& s) {
   std::string out;
@@ -213,11 +212,11 @@ bool save_command(std::u32string name, bool quiet_ok) {
     print_text("\n");
     return false;
   }
-  std::u16string path = to_u16(name);
+  std::u16string path = utf16_of(name);
   // Another workspace's file is not overwritten by a name given.
   if (given) {
     platform::FileStat there{}, ours{};
-    std::u16string current = to_u16(ws_with_extension(wsid_file()));
+    std::u16string current = utf16_of(ws_with_extension(wsid_file()));
     if (platform::os_stat(path.c_str(), &there) == 0 && !is_clear_ws(id) &&
         (platform::os_stat(current.c_str(), &ours) != 0 || ours.mtime != there.mtime ||
          ours.size != there.size)) {
@@ -353,13 +352,13 @@ void syscmd_drop(size_t pos, int) {
   }
   std::vector<std::u32string> hits;
   for (const std::u32string& c : candidates(name))
-    if (ws_file_probe(to_u16(c))) hits.push_back(c);
+    if (ws_file_probe(utf16_of(c))) hits.push_back(c);
   if (hits.empty()) {
     print_text("ws not found\n");
   } else if (hits.size() > 1) {
     print_text("Multiple possibilities:\n");
     for (const std::u32string& h : hits) print32(U"  " + h + U"\n");
-  } else if (platform::os_remove(to_u16(hits[0]).c_str()) == 0) {
+  } else if (platform::os_remove(utf16_of(hits[0]).c_str()) == 0) {
     print32(ws_time_text(now_seconds()) + U"\n");
   } else {
     print_text("ws not found\n");
@@ -369,10 +368,10 @@ void syscmd_drop(size_t pos, int) {
 // Names of the workspace files of a folder, sorted.
 std::vector<std::u32string> folder_workspaces(const std::u32string& dir) {
   std::vector<std::u32string> names;
-  for (const std::string& f : platform::os_list_dir(to_u16(dir).c_str())) {
+  for (const std::string& f : platform::os_list_dir(utf16_of(dir).c_str())) {
     if (f.empty() || f[0] == '.') continue;
     std::u32string n = from_utf8(f.c_str());
-    if (ws_file_probe(to_u16(dir + U"/" + n))) names.push_back(n);
+    if (ws_file_probe(utf16_of(dir + U"/" + n))) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -381,7 +380,7 @@ std::vector<std::u32string> folder_workspaces(const std::u32string& dir) {
 void print_names(const std::vector<std::u32string>& names, bool indent) {
   std::vector<std::u16string> wide;
   wide.reserve(names.size());
-  for (const std::u32string& n : names) wide.push_back(to_u16(n));
+  for (const std::u32string& n : names) wide.push_back(utf16_of(n));
   list_in_columns(wide, indent);
 }
 
@@ -446,7 +445,7 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
   if (!as_given) dirs = wspath_entries();
   for (const std::u32string& cand : candidates(name)) {
     if (as_given) {
-      std::u16string p = to_u16(cand);
+      std::u16string p = utf16_of(cand);
       if (platform::os_access(p.c_str(), platform::FA_READ) == 0 && !path_is_dir(p)) {
         *found = cand;
         return true;
@@ -457,7 +456,7 @@ bool ws_find(const std::u32string& name, std::u32string* found) {
       while (d.size() > 1 && d.back() == U'/') d.pop_back();
       if (d.size() + cand.size() + 1 >= 520) continue;
       std::u32string full = d == U"." ? cand : d + U"/" + cand;
-      std::u16string p = to_u16(full);
+      std::u16string p = utf16_of(full);
       if (platform::os_access(p.c_str(), platform::FA_READ) == 0 && !path_is_dir(p)) {
         *found = full;
         return true;
@@ -475,7 +474,7 @@ int load_workspace(const std::u32string& name, bool latent, std::u32string* foun
   if (int refused = ws_guard_check(WSG_MASK_LOAD)) return -refused;
   int64_t mtime = 0;
   SessionValues session;
-  if (int r = ws_load(to_u16(*found), &mtime)) return r;
+  if (int r = ws_load(utf16_of(*found), &mtime)) return r;
   // The image is in place: its subsystems let go of what belonged to the
   // run that saved it (⎕NA functions lose their names).
   run_event_hooks(EV_WS_UPGRADED);

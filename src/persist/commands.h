@@ -25,8 +25,6 @@ std::vector<std::u32string> ws_extensions();
 // The name with the first WSEXT extension when it has none.
 std::u32string ws_with_extension(const std::u32string& name);
 std::vector<std::u32string> wspath_entries();
-// A name as UTF-16 (pairs for characters beyond the first plane).
-std::u16string to_u16(const std::u32string& s);
 // Prints 32-bit text on the session.
 void print32(const std::u32string& s);
 // A file time as "Mon Dec 14 16:13:48 2026" (local time).

@@ -22,6 +22,7 @@
 #include "text/serial.h"
 #include "persist/wsfile.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "base/output.h"
 #include "base/syscmd.h"
@@ -1219,13 +1220,13 @@ std::vector<std::u16string> split_names(const std::u32string& text) {
   std::u32string cur;
   for (char32_t c : text) {
     if (c == U' ') {
-      if (!cur.empty()) out.push_back(to_u16(cur));
+      if (!cur.empty()) out.push_back(utf16_of(cur));
       cur.clear();
     } else {
       cur.push_back(c);
     }
   }
-  if (!cur.empty()) out.push_back(to_u16(cur));
+  if (!cur.empty()) out.push_back(utf16_of(cur));
   return out;
 }
 
@@ -1274,7 +1275,7 @@ int ws_copy_names(const std::u32string& ws, const std::vector<std::u16string>* n
   {
     StagedImage st;
     int64_t mtime = 0;
-    int r = ws_stage(to_u16(found), &st, &mtime);
+    int r = ws_stage(utf16_of(found), &st, &mtime);
     if (r) {
       if (verbose) {
         if (r == WSR_NOT_A_WS) print32(found);

@@ -9,6 +9,7 @@
 #include "persist/wsfile.h"
 #include "platform/fileview.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "sysfn/dispatch.h"
 #include "sysfn/dmx.h"
 #include "sysfn/messages.h"
@@ -166,7 +167,7 @@ int quadsave_run(int mode) {
   name = ws_with_extension(name);
   if (name.size() >= NAME_LIMIT) TV_SIGNAL(EN_LIMIT, 53, "quadsave", 8);
   if (g_cur_arena != ARENA_MAIN) TV_SIGNAL(EN_DOMAIN, -WSR_CANT_CREATE, "quadsave", 9);
-  ChildSave c{to_u16(name), mode};
+  ChildSave c{utf16_of(name), mode};
   int code = platform::run_in_child(save_in_child, &c);
   int rc = code == 0 ? 0 : code >= 34 && code <= 71 ? -(code + 400) : WSR_WRITE_FAILED;
   if (rc == WSR_NOT_WS_OVERWRITE) rc = WSR_NOT_WS_KIND;

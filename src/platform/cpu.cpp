@@ -16,7 +16,7 @@ namespace {
 CpuWords g_words;
 std::once_flag g_once;
 
-void detect() {
+void detect_cpu() {
 #if defined(__x86_64__)
   unsigned a, b, c, d;
   if (!__get_cpuid(0, &a, &b, &c, &d)) return;
@@ -73,7 +73,7 @@ bool allowed(Cpu f) {
 
 }  // namespace
 
-void cpu_features_detect() { std::call_once(g_once, detect); }
+void cpu_features_detect() { std::call_once(g_once, detect_cpu); }
 
 const CpuWords& cpu_words() {
   cpu_features_detect();

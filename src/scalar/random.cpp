@@ -24,7 +24,7 @@ RandomState g_rand;
 
 namespace {
 
-constexpr Ref SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
+constexpr Ref RANDOM_SL = sys_slot(SLOT_LEFT), SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 constexpr int MSG_SEED = 8, MSG_ROLL = 17, MSG_RANGE = 20, MSG_GENERATOR = 21;
 constexpr uint32_t MT_MIDDLE = 156;
 constexpr uint64_t MT_MATRIX = 0xB5026F5AA96619E9ull, MT_UPPER = 0xFFFFFFFF80000000ull,
@@ -624,7 +624,7 @@ int prim_roll() {
 }
 
 int ibeam_rng() {
-  if (is_pocket_ref(slot_pocket(SL))) TV_SIGNAL(EN_SYNTAX, 24, "rand", 478);
+  if (is_pocket_ref(slot_pocket(RANDOM_SL))) TV_SIGNAL(EN_SYNTAX, 24, "rand", 478);
   Ref v = slot_pocket(SR);
   if (!is_pocket_ref(v) || pocket_count(v) != 1) TV_SIGNAL(EN_LENGTH, 0, "rand", 479);
   if (pocket_kind(v) != KIND_SIMPLE) TV_SIGNAL(EN_DOMAIN, MSG_GENERATOR, "rand", 483);

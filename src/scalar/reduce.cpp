@@ -30,7 +30,7 @@ namespace {
 constexpr Ref SR = sys_slot(SLOT_RIGHT), SZ = sys_slot(SLOT_RESULT);
 
 // The argument's shape without axis k; returns the rank.
-uint32_t shape_without(Ref p, uint32_t k, uint32_t* out) {
+uint32_t reduced_shape_without(Ref p, uint32_t k, uint32_t* out) {
   uint32_t r = pocket_rank(p), m = 0;
   for (uint32_t i = 0; i < r; ++i)
     if (i != k) out[m++] = W(p, 3 + i);
@@ -198,7 +198,7 @@ void scalar_identity(const ScalarFnDescriptor* d) {
 bool scalar_reduce_axis(const ScalarFnDescriptor* desc, uint32_t k) {
   Ref p = slotp(SLOT_RIGHT);
   uint32_t zshape[15];
-  const uint32_t zr = shape_without(p, k, zshape);
+  const uint32_t zr = reduced_shape_without(p, k, zshape);
   const uint64_t n = W(p, 3 + k);
   const uint64_t count = pocket_count(p);
   if (n == 0) {

@@ -37,7 +37,7 @@ namespace tv::sm {
 
 namespace {
 
-[[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadsr", line); }
+[[noreturn]] void sr_err(int en, int line) { signal_error_at(en, 0, 0, "quadsr", line); }
 
 enum : int32_t {
   K_GUI_RESUME = -90, K_GUI_END = -91, K_WI = -1, K_SI = -2, K_QT = -3, K_ER = -4, K_TB = -5, K_BT = -6, K_EP = -7, K_UC = -8, K_DC = -9,
@@ -292,7 +292,7 @@ void Reader::show_position(int i, int r, int c) {
   Rect cw = field_window(form_, i, true);
   if (r < cw.top || r > cw.bottom || c < cw.left || c > cw.right || r < 0 || c < 0 || r >= env_.rows ||
       c >= env_.cols)
-    err(54, __LINE__);
+    sr_err(54, __LINE__);
   crow = r;
   ccol = c;
 }
@@ -885,7 +885,7 @@ bool Reader::tab(bool forward, Done* done) {
     p = ((p % n) + n) % n;
     if (form_.f[static_cast<size_t>(list[static_cast<size_t>(p)])].behaviour & B_SKIP) continue;
     int r, c;
-    if (!home(list[static_cast<size_t>(p)], &r, &c)) err(EN_NONCE, __LINE__);
+    if (!home(list[static_cast<size_t>(p)], &r, &c)) sr_err(EN_NONCE, __LINE__);
     return enter_field(p, r, c, wrap, 0, 0, done, false);
   }
   return false;
@@ -942,7 +942,7 @@ Done Reader::run(int32_t first_key_code) {
         bool bad = !acceptable(false);
         return {bad ? 4 : 0, IC_NONE};
       }
-      if (key == KEYQ_INTERRUPTED || key == K_WI) err(EN_INTERRUPT, __LINE__);
+      if (key == KEYQ_INTERRUPTED || key == K_WI) sr_err(EN_INTERRUPT, __LINE__);
       if (key == KEYQ_ENDED) signal_error_at(1005, 0, 0, "quadsr", __LINE__);
       if (key == K_GUI_RESUME) {
         // A callback runs (the form is drawn again after it).
@@ -1091,7 +1091,7 @@ Done Reader::run(int32_t first_key_code) {
         show_session();
         bool t = false, z = false;
         int32_t k2 = read_key(*this, &t, &z);
-        if (k2 == KEYQ_INTERRUPTED || k2 == K_WI) err(EN_INTERRUPT, __LINE__);
+        if (k2 == KEYQ_INTERRUPTED || k2 == K_WI) sr_err(EN_INTERRUPT, __LINE__);
         if (k2 == KEYQ_ENDED) signal_error_at(1005, 0, 0, "quadsr", __LINE__);
         if (t) return {32, IC_NONE};
         if (z) return {0, IC_NONE};
@@ -1131,20 +1131,20 @@ Done Reader::run(int32_t first_key_code) {
 // A field reference: a scalar row, or a path of rows through sub-forms.
 int resolve(const Form& form, Ref ref, int io) {
   std::vector<int> path;
-  if (!is_array_value(ref) || pocket_kind(ref) == KIND_NESTED || pocket_rank(ref) > 1) err(EN_DOMAIN, __LINE__);
+  if (!is_array_value(ref) || pocket_kind(ref) == KIND_NESTED || pocket_rank(ref) > 1) sr_err(EN_DOMAIN, __LINE__);
   uint32_t n = pocket_count(ref);
-  if (n == 0) err(EN_LENGTH, __LINE__);
+  if (n == 0) sr_err(EN_LENGTH, __LINE__);
   int first = 0, count = form.top_count;
   int field = -1;
   for (uint32_t i = 0; i < n; ++i) {
     double x = 0;
-    if (!number_at(ref, i, x) || x != std::floor(x)) err(EN_DOMAIN, __LINE__);
+    if (!number_at(ref, i, x) || x != std::floor(x)) sr_err(EN_DOMAIN, __LINE__);
     int64_t k = static_cast<int64_t>(x) - io;
-    if (k < 0 || k >= count) err(EN_INDEX, __LINE__);
+    if (k < 0 || k >= count) sr_err(EN_INDEX, __LINE__);
     field = first + static_cast<int>(k);
     const Field& fd = form.f[static_cast<size_t>(field)];
     if (i + 1 < n) {
-      if (fd.family != FAM_SUBFORM) err(EN_LENGTH, __LINE__);
+      if (fd.family != FAM_SUBFORM) sr_err(EN_LENGTH, __LINE__);
       first = fd.first_child;
       count = fd.nchild;
     }
@@ -1155,31 +1155,31 @@ int resolve(const Form& form, Ref ref, int io) {
 std::vector<int32_t> terminating_keys(Ref keys, bool* all) {
   std::vector<int32_t> out;
   *all = false;
-  if (!is_array_value(keys)) err(EN_DOMAIN, __LINE__);
-  if (pocket_rank(keys) > 1) err(EN_RANK, __LINE__);
+  if (!is_array_value(keys)) sr_err(EN_DOMAIN, __LINE__);
+  if (pocket_rank(keys) > 1) sr_err(EN_RANK, __LINE__);
   uint32_t n = pocket_count(keys);
   if (pocket_rank(keys) == 1 && pocket_shape(keys)[0] == 0) {
     *all = true;
     return out;
   }
   if (pocket_kind(keys) == KIND_SIMPLE) {
-    if (!is_char_etype(pocket_etype(keys))) err(EN_DOMAIN, __LINE__);
+    if (!is_char_etype(pocket_etype(keys))) sr_err(EN_DOMAIN, __LINE__);
     for (uint32_t i = 0; i < n; ++i) out.push_back(static_cast<int32_t>(char_at(keys, i)));
     return out;
   }
   for (uint32_t i = 0; i < n; ++i) {
     Ref it = W(pocket_data(keys), i);
-    if (!is_simple_char(it) || pocket_rank(it) > 1) err(EN_DOMAIN, __LINE__);
+    if (!is_simple_char(it) || pocket_rank(it) > 1) sr_err(EN_DOMAIN, __LINE__);
     std::u32string s = pocket_chars(it);
     std::string a;
     for (char32_t c : s) {
-      if (c >= 128) err(61, __LINE__);
+      if (c >= 128) sr_err(61, __LINE__);
       a += static_cast<char>(c);
     }
     while (!a.empty() && a.back() == ' ') a.pop_back();
     int used = 0, reason = 0;
     int32_t code = keyname_parse(a.c_str(), &used, &reason);
-    if (reason || used != static_cast<int>(a.size()) || a.empty()) err(61, __LINE__);
+    if (reason || used != static_cast<int>(a.size()) || a.empty()) sr_err(61, __LINE__);
     out.push_back(code);
   }
   return out;
@@ -1326,7 +1326,7 @@ struct TerminalSession {
 
 int quadsr_run(Ref left, Ref right) {
   if (vorn_spawned()) signal_error_at(EN_DOMAIN, 472, 0, "quadsr", __LINE__);
-  if (!terminal_usable()) err(60, __LINE__);
+  if (!terminal_usable()) sr_err(60, __LINE__);
   platform::term_resize_watch();
   LocalRoots roots(3);  // 0 ⎕SM, 1 right, 2 left
   roots.hold(1, right);
@@ -1335,7 +1335,7 @@ int quadsr_run(Ref left, Ref right) {
   }
   roots.set(0, sm_value());
   Ref smv = roots.get(0);
-  if (!smv || !is_array_value(smv) || pocket_rank(smv) != 2 || pocket_shape(smv)[0] == 0) err(EN_INDEX, __LINE__);
+  if (!smv || !is_array_value(smv) || pocket_rank(smv) != 2 || pocket_shape(smv)[0] == 0) sr_err(EN_INDEX, __LINE__);
   Env env = current_env();
   g_draw_pp = env.pp;
   Form form;
@@ -1347,23 +1347,23 @@ int quadsr_run(Ref left, Ref right) {
   std::vector<uint32_t> refs;  // the field references' items
   bool gui_named = false;
   right = roots.get(1);
-  if (!is_array_value(right)) err(EN_DOMAIN, __LINE__);
-  if (pocket_rank(right) > 1) err(EN_RANK, __LINE__);
+  if (!is_array_value(right)) sr_err(EN_DOMAIN, __LINE__);
+  if (pocket_rank(right) > 1) sr_err(EN_RANK, __LINE__);
   uint32_t n = pocket_count(right);
-  if (pocket_rank(right) == 1 && pocket_shape(right)[0] == 0) err(EN_LENGTH, __LINE__);
+  if (pocket_rank(right) == 1 && pocket_shape(right)[0] == 0) sr_err(EN_LENGTH, __LINE__);
   LocalRoots items(n ? n : 1);
   for (uint32_t i = 0; i < n; ++i) items.set(i, array_item(roots.get(1), i));
   for (uint32_t i = 0; i < n; ++i) {
     Ref it = items.get(i);
     if (is_simple_char(it) && pocket_rank(it) <= 1) {
-      if (!gui::gui_object_arg(it)) err(EN_DOMAIN, __LINE__);
+      if (!gui::gui_object_arg(it)) sr_err(EN_DOMAIN, __LINE__);
       gui_named = true;
       continue;
     }
     list.push_back(resolve(form, it, io));
     refs.push_back(i);
   }
-  if (list.empty()) err(EN_DOMAIN, __LINE__);
+  if (list.empty()) sr_err(EN_DOMAIN, __LINE__);
   // The left argument.
   std::vector<int32_t> term_keys = {K_QT, K_ER, K_EP};
   bool all_keys = false;
@@ -1373,21 +1373,21 @@ int quadsr_run(Ref left, Ref right) {
   int32_t init_key = 0;
   if (left) {
     left = roots.get(2);
-    if (!is_array_value(left)) err(EN_DOMAIN, __LINE__);
-    if (pocket_rank(left) > 1) err(EN_RANK, __LINE__);
+    if (!is_array_value(left)) sr_err(EN_DOMAIN, __LINE__);
+    if (pocket_rank(left) > 1) sr_err(EN_RANK, __LINE__);
     if (pocket_kind(left) == KIND_SIMPLE || pocket_count(left) == 0) {
       term_keys = terminating_keys(left, &all_keys);
     } else {
       uint32_t k = pocket_count(left);
-      if (k > 2) err(EN_LENGTH, __LINE__);
+      if (k > 2) sr_err(EN_LENGTH, __LINE__);
       term_keys = terminating_keys(W(pocket_data(left), 0), &all_keys);
       if (k == 2) {
         Ref st = W(pocket_data(left), 1);
-        if (!is_array_value(st)) err(EN_DOMAIN, __LINE__);
-        if (pocket_rank(st) > 1) err(EN_RANK, __LINE__);
+        if (!is_array_value(st)) sr_err(EN_DOMAIN, __LINE__);
+        if (pocket_rank(st) > 1) sr_err(EN_RANK, __LINE__);
         uint32_t m = pocket_count(st);
         if (pocket_rank(st) == 1 && pocket_shape(st)[0] == 0) m = 0;
-        if (m == 2 || m > 6) err(EN_LENGTH, __LINE__);
+        if (m == 2 || m > 6) sr_err(EN_LENGTH, __LINE__);
         auto item = [&](uint32_t j) {
           return pocket_kind(st) == KIND_NESTED ? W(pocket_data(st), j) : 0;
         };
@@ -1396,7 +1396,7 @@ int quadsr_run(Ref left, Ref right) {
           Ref it = item(j);
           bool ok = it ? (is_array_value(it) && pocket_kind(it) == KIND_SIMPLE && pocket_count(it) == 1 && number_at(it, 0, x))
                        : number_at(st, j, x);
-          if (!ok || x != std::floor(x)) err(EN_DOMAIN, __LINE__);
+          if (!ok || x != std::floor(x)) sr_err(EN_DOMAIN, __LINE__);
           return static_cast<int>(x);
         };
         if (m >= 1) {
@@ -1407,7 +1407,7 @@ int quadsr_run(Ref left, Ref right) {
             for (size_t j = 0; j < list.size(); ++j)
               if (form.f[static_cast<size_t>(list[j])].parent < 0 && form.f[static_cast<size_t>(list[j])].form_row == row - io)
                 init_ref = 1;
-            if (!init_ref) err(EN_INDEX, __LINE__);
+            if (!init_ref) sr_err(EN_INDEX, __LINE__);
             init_ref = static_cast<Ref>(row - io + 1) | 0x80000000u;
           }
         }
@@ -1427,7 +1427,7 @@ int quadsr_run(Ref left, Ref right) {
               for (char32_t c : s) a += static_cast<char>(c < 128 ? c : '?');
               int used = 0, reason = 0;
               int32_t code = keyname_parse(a.c_str(), &used, &reason);
-              if (reason || used != static_cast<int>(a.size())) err(61, __LINE__);
+              if (reason || used != static_cast<int>(a.size())) sr_err(61, __LINE__);
               init_key = code;
             } else if (!ks.empty()) {
               init_key = ks[0];
@@ -1436,12 +1436,12 @@ int quadsr_run(Ref left, Ref right) {
         }
         if (m >= 6) {
           Ref cv = item(5);
-          if (!cv || !is_array_value(cv)) err(EN_DOMAIN, __LINE__);
-          if (pocket_rank(cv) != 1) err(EN_RANK, __LINE__);
-          if (pocket_count(cv) != list.size()) err(EN_LENGTH, __LINE__);
+          if (!cv || !is_array_value(cv)) sr_err(EN_DOMAIN, __LINE__);
+          if (pocket_rank(cv) != 1) sr_err(EN_RANK, __LINE__);
+          if (pocket_count(cv) != list.size()) sr_err(EN_LENGTH, __LINE__);
           for (uint32_t j = 0; j < pocket_count(cv); ++j) {
             double x = 0;
-            if (!number_at(cv, j, x) || (x != 0 && x != 1)) err(EN_DOMAIN, __LINE__);
+            if (!number_at(cv, j, x) || (x != 0 && x != 1)) sr_err(EN_DOMAIN, __LINE__);
             init_changes.push_back(static_cast<int>(x));
           }
         }
@@ -1474,7 +1474,7 @@ int quadsr_run(Ref left, Ref right) {
         if (k == list[j]) start = static_cast<int>(j), found = true;
       }
     }
-    if (!found) err(EN_INDEX, __LINE__);
+    if (!found) sr_err(EN_INDEX, __LINE__);
   }
   int nlist = static_cast<int>(list.size());
   int first = -1;
@@ -1485,7 +1485,7 @@ int quadsr_run(Ref left, Ref right) {
       break;
     }
   }
-  if (first < 0) err(EN_NONCE, __LINE__);
+  if (first < 0) sr_err(EN_NONCE, __LINE__);
   TerminalSession ts;
   rd.decoder = &ts.decoder;
   rd.gui = gui_named;
@@ -1506,7 +1506,7 @@ int quadsr_run(Ref left, Ref right) {
   try {
     int r, c;
     int fi0 = list[static_cast<size_t>(first)];
-    if (!rd.home_of(fi0, &r, &c)) err(EN_NONCE, __LINE__);
+    if (!rd.home_of(fi0, &r, &c)) sr_err(EN_NONCE, __LINE__);
     if (init_row || init_col) {
       int dr, dc;
       holder_origin(form, fi0, &dr, &dc);

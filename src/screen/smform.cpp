@@ -25,7 +25,7 @@ int origin0(int v) { return v == INT_MIN ? v : v - 1; }
 constexpr int kScreenReach = 1 << 22;
 int reach(int v) { return std::clamp(v, -kScreenReach, kScreenReach); }
 
-[[noreturn]] void err(int en, int line) { signal_error_at(en, 0, 0, "quadsm", line); }
+[[noreturn]] void form_err(int en, int line) { signal_error_at(en, 0, 0, "quadsm", line); }
 
 enum : int {
   EN_FIELD_RANK = 52, EN_FIELD_COLUMNS = 53, EN_FIELD_POSITION = 54, EN_FIELD_SIZE = 55,
@@ -43,7 +43,7 @@ CellRef cell_of(Ref m, uint32_t r, uint32_t c, uint32_t ncols) {
   uint32_t i = r * ncols + c;
   if (pocket_kind(m) == KIND_NESTED) {
     Ref it = W(pocket_data(m), i);
-    if (!is_array_value(it)) err(EN_DOMAIN, __LINE__);
+    if (!is_array_value(it)) form_err(EN_DOMAIN, __LINE__);
     return {it, -1};
   }
   return {m, i};
@@ -75,17 +75,17 @@ bool elem_number(CellRef c, uint32_t i, double* x) {
 
 // A numeric column: a simple scalar holding an integer.
 int32_t cell_int(CellRef c) {
-  if (cell_rank(c) != 0) err(EN_RANK, __LINE__);
-  if (cell_nested(c)) err(EN_DOMAIN, __LINE__);
+  if (cell_rank(c) != 0) form_err(EN_RANK, __LINE__);
+  if (cell_nested(c)) form_err(EN_DOMAIN, __LINE__);
   double x = 0;
-  if (!elem_number(c, 0, &x)) err(EN_DOMAIN, __LINE__);
-  if (x != std::floor(x) || x < INT32_MIN || x > INT32_MAX) err(EN_DOMAIN, __LINE__);
+  if (!elem_number(c, 0, &x)) form_err(EN_DOMAIN, __LINE__);
+  if (x != std::floor(x) || x < INT32_MIN || x > INT32_MAX) form_err(EN_DOMAIN, __LINE__);
   return static_cast<int32_t>(x);
 }
 
 int32_t element_int(Ref a, uint32_t i) {
   double x = 0;
-  if (!number_at(a, i, x) || x != std::floor(x) || x < INT32_MIN || x > INT32_MAX) err(EN_DOMAIN, __LINE__);
+  if (!number_at(a, i, x) || x != std::floor(x) || x < INT32_MIN || x > INT32_MAX) form_err(EN_DOMAIN, __LINE__);
   return static_cast<int32_t>(x);
 }
 
@@ -110,63 +110,63 @@ struct Pending {
 
 // The class check of a field's type against its contents.
 void check_type(CellRef c, int type, int behaviour) {
-  if (type >= 100 || type < 0) err(EN_FIELD_TYPE, __LINE__);
+  if (type >= 100 || type < 0) form_err(EN_FIELD_TYPE, __LINE__);
   int cls = type_class(type);
   if (cls == 0) return;
-  if (cls == 2) err(EN_FIELD_TYPE, __LINE__);
+  if (cls == 2) form_err(EN_FIELD_TYPE, __LINE__);
   if (cls == 1 || cls == 3 || cls == 4) {
-    if (!cell_char(c)) err(EN_FIELD_MISMATCH, __LINE__);
+    if (!cell_char(c)) form_err(EN_FIELD_MISMATCH, __LINE__);
     return;
   }
   if (cls <= 8) {
     if (behaviour & B_LIVE) {
-      if (cell_char(c)) err(EN_FIELD_MISMATCH, __LINE__);
+      if (cell_char(c)) form_err(EN_FIELD_MISMATCH, __LINE__);
       return;
     }
     if (!cell_nested(c)) {
       uint32_t rk = cell_rank(c);
-      if (rk > 1 && pocket_shape(c.arr)[1] != 1) err(EN_FIELD_MISMATCH, __LINE__);
+      if (rk > 1 && pocket_shape(c.arr)[1] != 1) form_err(EN_FIELD_MISMATCH, __LINE__);
       return;
     }
     uint32_t n = pocket_count(c.arr);
     for (uint32_t i = 0; i < n; ++i) {
       Ref it = W(pocket_data(c.arr), i);
-      if (!is_array_value(it) || pocket_kind(it) == KIND_NESTED || pocket_rank(it) > 1) err(EN_FIELD_MISMATCH, __LINE__);
-      if (pocket_rank(it) == 1 && !is_char_etype(pocket_etype(it))) err(EN_FIELD_MISMATCH, __LINE__);
+      if (!is_array_value(it) || pocket_kind(it) == KIND_NESTED || pocket_rank(it) > 1) form_err(EN_FIELD_MISMATCH, __LINE__);
+      if (pocket_rank(it) == 1 && !is_char_etype(pocket_etype(it))) form_err(EN_FIELD_MISMATCH, __LINE__);
     }
     return;
   }
   // Class 9: dates.
-  if (int pending = format_pending_error()) err(pending, __LINE__);
-  if (type < 90 || !date_has_picture(type)) err(EN_FIELD_TYPE, __LINE__);
+  if (int pending = format_pending_error()) form_err(pending, __LINE__);
+  if (type < 90 || !date_has_picture(type)) form_err(EN_FIELD_TYPE, __LINE__);
   if (!cell_nested(c)) {
     uint32_t t = pocket_etype(c.arr);
-    if (is_float_etype(t)) err(EN_FIELD_MISMATCH, __LINE__);
+    if (is_float_etype(t)) form_err(EN_FIELD_MISMATCH, __LINE__);
     if (is_char_etype(t)) {
-      if (t != ET_CHAR8 && t != ET_WCHAR8) err(EN_FIELD_MISMATCH, __LINE__);
+      if (t != ET_CHAR8 && t != ET_WCHAR8) form_err(EN_FIELD_MISMATCH, __LINE__);
       return;
     }
     uint32_t n = cell_count(c);
     for (uint32_t i = 0; i < n; ++i) {
       double x = 0;
       elem_number(c, i, &x);
-      if (x < 0) err(EN_FIELD_MISMATCH, __LINE__);
+      if (x < 0) form_err(EN_FIELD_MISMATCH, __LINE__);
     }
     return;
   }
   uint32_t n = pocket_count(c.arr);
   for (uint32_t i = 0; i < n; ++i) {
     Ref it = W(pocket_data(c.arr), i);
-    if (!is_array_value(it) || pocket_kind(it) == KIND_NESTED || pocket_rank(it) > 1) err(EN_FIELD_MISMATCH, __LINE__);
+    if (!is_array_value(it) || pocket_kind(it) == KIND_NESTED || pocket_rank(it) > 1) form_err(EN_FIELD_MISMATCH, __LINE__);
     uint32_t t = pocket_etype(it);
     if (is_char_etype(t)) {
-      if (t != ET_CHAR8 && t != ET_WCHAR8) err(EN_FIELD_MISMATCH, __LINE__);
+      if (t != ET_CHAR8 && t != ET_WCHAR8) form_err(EN_FIELD_MISMATCH, __LINE__);
       continue;
     }
-    if (!is_int_etype(t) || pocket_rank(it) != 0) err(EN_FIELD_MISMATCH, __LINE__);
+    if (!is_int_etype(t) || pocket_rank(it) != 0) form_err(EN_FIELD_MISMATCH, __LINE__);
     double x = 0;
     number_at(it, 0, x);
-    if (x < 0) err(EN_FIELD_MISMATCH, __LINE__);
+    if (x < 0) form_err(EN_FIELD_MISMATCH, __LINE__);
   }
 }
 
@@ -211,12 +211,12 @@ void read_attributes(CellRef a, CellRef contents, Field& fd) {
     fd.attr = screen::attr_pack(cell_int(a));
     return;
   }
-  if (rk != cell_rank(contents)) err(EN_ATTR_RANK, __LINE__);
+  if (rk != cell_rank(contents)) form_err(EN_ATTR_RANK, __LINE__);
   for (uint32_t k = 0; k < rk; ++k)
-    if (pocket_shape(a.arr)[k] != pocket_shape(contents.arr)[k]) err(EN_ATTR_LENGTH, __LINE__);
-  if (pocket_kind(a.arr) == KIND_NESTED) err(EN_DOMAIN, __LINE__);
+    if (pocket_shape(a.arr)[k] != pocket_shape(contents.arr)[k]) form_err(EN_ATTR_LENGTH, __LINE__);
+  if (pocket_kind(a.arr) == KIND_NESTED) form_err(EN_DOMAIN, __LINE__);
   uint32_t n = pocket_count(a.arr);
-  if (n == 0) err(EN_DOMAIN, __LINE__);
+  if (n == 0) form_err(EN_DOMAIN, __LINE__);
   fd.attrs.resize(n);
   for (uint32_t i = 0; i < n; ++i) fd.attrs[i] = screen::attr_pack(element_int(a.arr, i));
   fd.attr = fd.attrs[0];
@@ -257,21 +257,21 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
     fd.width = reach(v[5]);
     fd.top = reach(origin0(v[2]));
     fd.left = reach(origin0(v[3]));
-    if (fd.depth < 0 || fd.width < 0) err(EN_DOMAIN, __LINE__);
-    if (fd.behaviour < 0 || fd.behaviour > 262143) err(EN_FIELD_TYPE, __LINE__);
+    if (fd.depth < 0 || fd.width < 0) form_err(EN_DOMAIN, __LINE__);
+    if (fd.behaviour < 0 || fd.behaviour > 262143) form_err(EN_FIELD_TYPE, __LINE__);
     // The contents.
-    if (cell_rank(contents) > 2) err(EN_FIELD_RANK, __LINE__);
+    if (cell_rank(contents) > 2) form_err(EN_FIELD_RANK, __LINE__);
     cell_shape(contents, &fd.crows, &fd.ccols);
     bool numeric_matrix = !cell_nested(contents) && !cell_char(contents) && cell_rank(contents) == 2;
     if (fd.type >= 0 && fd.type <= 4 && (cell_nested(contents) || (numeric_matrix && fd.ccols >= 3))) {
-      if (p.level + 1 >= kMaxDepth) err(EN_LIMIT, __LINE__);
+      if (p.level + 1 >= kMaxDepth) form_err(EN_LIMIT, __LINE__);
       Ref sub = contents.elem >= 0 ? 0 : contents.arr;
-      if (!sub || pocket_rank(sub) != 2) err(EN_RANK, __LINE__);
+      if (!sub || pocket_rank(sub) != 2) form_err(EN_RANK, __LINE__);
       fd.family = FAM_SUBFORM;
       queue.push_back({sub, first + static_cast<int>(rr), p.level + 1});
       continue;
     }
-    if (fd.crows * fd.ccols == 0) err(EN_NONCE, __LINE__);
+    if (fd.crows * fd.ccols == 0) form_err(EN_NONCE, __LINE__);
     check_type(contents, fd.type, fd.behaviour);
     if (cell_char(contents) && fd.type < 5) {
       fd.family = FAM_CHAR;
@@ -290,12 +290,12 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
       if (!fd.depth) fd.depth = fd.crows;
       if (!fd.width) fd.width = fd.ccols;
     } else if (fd.type >= 90) {
-      if (cell_rank(contents) == 2 && fd.ccols > 1) err(EN_FIELD_COLUMNS, __LINE__);
+      if (cell_rank(contents) == 2 && fd.ccols > 1) form_err(EN_FIELD_COLUMNS, __LINE__);
       fd.family = FAM_DATE;
       fd.nested = cell_nested(contents);
       read_elements(contents, fd);
       for (const Elem& e : fd.elems)
-        if (!e.is_text && e.num > 2958464) err(EN_FIELD_MISMATCH, __LINE__);
+        if (!e.is_text && e.num > 2958464) form_err(EN_FIELD_MISMATCH, __LINE__);
       if (!fd.depth) fd.depth = static_cast<int>(fd.elems.size());
       if (!fd.width) {
         int w = date_width(fd.type);
@@ -306,9 +306,9 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
         fd.width = w;
       }
     } else {
-      if (cell_rank(contents) == 2 && fd.ccols > 1) err(EN_FIELD_COLUMNS, __LINE__);
+      if (cell_rank(contents) == 2 && fd.ccols > 1) form_err(EN_FIELD_COLUMNS, __LINE__);
       fd.nested = cell_nested(contents);
-      if (fd.nested && (fd.behaviour & B_LIVE)) err(EN_FIELD_MISMATCH, __LINE__);
+      if (fd.nested && (fd.behaviour & B_LIVE)) form_err(EN_FIELD_MISMATCH, __LINE__);
       if (fd.type == 0) {
         fd.type = 5;
         check_type(contents, fd.type, fd.behaviour);
@@ -318,7 +318,7 @@ void read_form(const Pending& p, const Env& env, Form* form, std::vector<Pending
       fd.fmt = numeric_format(fd, fd.width);
       if (!fd.depth) fd.depth = static_cast<int>(fd.elems.size());
       if (!fd.width) fd.width = fd.fmt.total;
-      if ((fd.behaviour & B_LIVE) && fd.width < fd.fmt.dec_w + 1) err(EN_FIELD_SIZE, __LINE__);
+      if ((fd.behaviour & B_LIVE) && fd.width < fd.fmt.dec_w + 1) form_err(EN_FIELD_SIZE, __LINE__);
     }
   }
   (void)env;
@@ -342,14 +342,14 @@ void finish_form(Form* form, int first, int count, bool top, const Env& env, int
       if (!fd.depth) fd.depth = er;
       if (!fd.width) fd.width = ec;
     }
-    if (fd.top < 0 || fd.left < 0) err(EN_LIMIT, __LINE__);
+    if (fd.top < 0 || fd.left < 0) form_err(EN_LIMIT, __LINE__);
     if (static_cast<int64_t>(fd.top) + fd.depth - 1 > INT32_MAX - 1 ||
         static_cast<int64_t>(fd.left) + fd.width - 1 > INT32_MAX - 1)
-      err(EN_LIMIT, __LINE__);
+      form_err(EN_LIMIT, __LINE__);
     if (top) {
       if (fd.top > env.rows - 1 || fd.bottom() < 0 || fd.left > env.cols - 1 || fd.right() < 0 ||
           (fd.family == FAM_NUMERIC && fd.right() > env.cols - 1))
-        err(EN_FIELD_POSITION, __LINE__);
+        form_err(EN_FIELD_POSITION, __LINE__);
     }
     max_b = std::max(max_b, fd.bottom() + 1);
     max_r = std::max(max_r, fd.right() + 1);
@@ -363,13 +363,13 @@ void finish_form(Form* form, int first, int count, bool top, const Env& env, int
 }
 
 void check_matrix(Ref m) {
-  if (!is_array_value(m)) err(EN_DOMAIN, __LINE__);
-  if (pocket_rank(m) != 2) err(EN_RANK, __LINE__);
+  if (!is_array_value(m)) form_err(EN_DOMAIN, __LINE__);
+  if (pocket_rank(m) != 2) form_err(EN_RANK, __LINE__);
   uint32_t ncols = pocket_shape(m)[1];
-  if (ncols < 3 || ncols > 13) err(EN_LENGTH, __LINE__);
-  if (pocket_shape(m)[0] > 65534) err(EN_LIMIT, __LINE__);
+  if (ncols < 3 || ncols > 13) form_err(EN_LENGTH, __LINE__);
+  if (pocket_shape(m)[0] > 65534) form_err(EN_LIMIT, __LINE__);
   if (pocket_kind(m) == KIND_SIMPLE && is_char_etype(pocket_etype(m)) && pocket_shape(m)[0] > 0)
-    err(EN_DOMAIN, __LINE__);
+    form_err(EN_DOMAIN, __LINE__);
 }
 
 }  // namespace
@@ -389,7 +389,7 @@ void validate(Ref matrix, const Env& env, Form* form) {
     check_matrix(p.m);
     int first = static_cast<int>(form->f.size());
     int count = static_cast<int>(pocket_shape(p.m)[0]);
-    if (form->f.size() + static_cast<size_t>(count) > 16u * 1024 * 1024) err(EN_LIMIT, __LINE__);
+    if (form->f.size() + static_cast<size_t>(count) > 16u * 1024 * 1024) form_err(EN_LIMIT, __LINE__);
     form->f.resize(form->f.size() + static_cast<size_t>(count));
     if (p.holder >= 0) {
       Field& h = form->f[static_cast<size_t>(p.holder)];

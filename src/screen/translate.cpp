@@ -11,7 +11,7 @@ namespace tv::sm {
 
 namespace {
 
-TransTable g_table;
+TransTable g_sm_table;
 bool g_have = false;
 const TransTable* g_test = nullptr;
 
@@ -325,7 +325,7 @@ std::string trans_report(int stream, const std::vector<TransSource>& sources, co
 [[gnu::cold]] std::string translate_load(bool* fatal) {
   *fatal = false;
   g_have = false;
-  g_table = TransTable{};
+  g_sm_table = TransTable{};
   char name[1024];
   bool named = config_str("APLT2", "", name, sizeof name) || config_str("APLT", "", name, sizeof name);
   if (!named && !config_str("TERM", "", name, sizeof name)) std::snprintf(name, sizeof name, "default");
@@ -348,7 +348,7 @@ std::string trans_report(int stream, const std::vector<TransSource>& sources, co
     return trans_report(2, sources, e);
   }
   TransError e;
-  if (!trans_compile(sources, &g_table, &e)) {
+  if (!trans_compile(sources, &g_sm_table, &e)) {
     *fatal = true;
     return trans_report(2, sources, e);
   }
@@ -358,7 +358,7 @@ std::string trans_report(int stream, const std::vector<TransSource>& sources, co
 
 const TransTable* translate_table() {
   if (g_test) return g_test;
-  return g_have ? &g_table : nullptr;
+  return g_have ? &g_sm_table : nullptr;
 }
 
 void translate_set(const TransTable* t) { g_test = t; }

@@ -21,7 +21,7 @@ namespace tv {
 
 namespace {
 
-bool is_char(uint32_t t) { return kElementTypes[t].flags & ETF_CHAR; }
+bool ibeam_is_char(uint32_t t) { return kElementTypes[t].flags & ETF_CHAR; }
 
 // Element i of a simple array as an integer (code point for characters);
 // false for a number that is not an integer.
@@ -73,7 +73,7 @@ void index_small(int verify_or_scan, Ref ls, Ref rs, Ref z, int io) {
   // A direct table over every value of ⍺'s type: first positions, filled
   // from the last item; with verify the unfilled entries are not cleared and
   // every entry read is checked against ⍺.
-  const int64_t base = is_char(ta) ? 0 : ta == ET_INT16 ? -32768 : -128;
+  const int64_t base = ibeam_is_char(ta) ? 0 : ta == ET_INT16 ? -32768 : -128;
   const uint64_t size = ta == ET_INT16 || ta == ET_WCHAR16 ? 65536 : 256;
   std::vector<uint32_t> tab(size);
   if (!verify_or_scan) std::fill(tab.begin(), tab.end(), static_cast<uint32_t>(n));
@@ -103,7 +103,7 @@ void index_bytes(int kind, bool dyadic) {
   uint32_t ta = pocket_etype(a), tb = pocket_etype(b);
   if (ta == ET_NESTED || kElementTypes[ta].bytes > 2) TV_SIGNAL(EN_DOMAIN, 0, "ibeamx", 1225);
   bool na = kElementTypes[ta].flags & ETF_NUMERIC, nb = kElementTypes[tb].flags & ETF_NUMERIC;
-  if (is_char(ta) != is_char(tb) || na != nb || tb == ET_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "ibeamx", 1226);
+  if (ibeam_is_char(ta) != ibeam_is_char(tb) || na != nb || tb == ET_NESTED) TV_SIGNAL(EN_DOMAIN, 0, "ibeamx", 1226);
   uint64_t top = W(a, 3) + static_cast<uint64_t>(io);
   uint32_t rt = top < 128 ? ET_INT8 : top < 32768 ? ET_INT16 : ET_INT32;
   uint32_t rank = pocket_rank(b), shape[15];

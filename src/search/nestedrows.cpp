@@ -25,7 +25,7 @@ namespace tv {
 
 namespace {
 
-constexpr uint32_t ROW_HASH_SEED = 1999999973u;
+constexpr uint32_t NESTED_ROW_HASH_SEED = 1999999973u;
 
 // What the analysis found of one column: the layout of the rows of the
 // describing I-beam.
@@ -159,7 +159,7 @@ struct RowSearch {
 
   // The hash of row i of the nested matrix p.
   uint32_t row_hash(Ref p, uint64_t i) const {
-    uint32_t h = ROW_HASH_SEED;
+    uint32_t h = NESTED_ROW_HASH_SEED;
     const uint32_t* items = pocket_data_as<uint32_t>(p) + i * c;
     for (uint32_t k = 0; k < c; ++k) {
       const ColumnInfo& col = (*info)[k];

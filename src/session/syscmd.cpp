@@ -135,7 +135,7 @@ const SystemCommandRow kRows[SYSCMD_COUNT] = {
     {U"INTERFACES", nullptr}, {U"SIC", nullptr},
 };
 
-char32_t upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; }
+char32_t upper_text(char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ int syscmd_find(const std::u32string& name) {
     std::u32string n = kRows[r].name;
     if (n.size() != name.size()) continue;
     bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) same = upper(name[i]) == n[i];
+    for (size_t i = 0; i < n.size() && same; ++i) same = upper_text(name[i]) == n[i];
     if (same) return r;
   }
   return -1;
@@ -172,7 +172,7 @@ int syscmd_dispatch() {
   else i = l.size();
   size_t start = i;
   while (i < l.size() && l[i] != U' ') {
-    l[i] = upper(l[i]);
+    l[i] = upper_text(l[i]);
     ++i;
   }
   std::u32string word = l.substr(start, i - start);

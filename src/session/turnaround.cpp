@@ -21,7 +21,7 @@ namespace {
 
 Turnaround g_turn;
 
-[[noreturn]] void fail(int en, int line) { signal_error_at(en, 0, 0, "turnaround", line); }
+[[noreturn]] void turnaround_fail(int en, int line) { signal_error_at(en, 0, 0, "turnaround", line); }
 
 [[gnu::cold]] void hook(int type) {
   if ((type == EV_PROMPT || type == EV_AROUND_IO) && g_turn.on)
@@ -34,25 +34,25 @@ Turnaround g_turn;
 void ibeam_turnaround(bool) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   Turnaround old = g_turn;
-  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE) fail(EN_DOMAIN, 1);
+  if (!is_pocket_ref(v) || pocket_kind(v) != KIND_SIMPLE) turnaround_fail(EN_DOMAIN, 1);
   uint32_t rank = pocket_rank(v), n = pocket_count(v);
   std::vector<int64_t> x;
   if (rank <= 1) {
     for (uint32_t i = 0; i < n; ++i) {
       double d;
-      if (!number_at(v, i, d) || d != std::floor(d) || d < -32768 || d > 32767) fail(EN_DOMAIN, 2);
+      if (!number_at(v, i, d) || d != std::floor(d) || d < -32768 || d > 32767) turnaround_fail(EN_DOMAIN, 2);
       x.push_back(static_cast<int64_t>(d));
     }
   }
   if (rank == 0) {
-    if (x[0] != -1) fail(EN_DOMAIN, 3);
+    if (x[0] != -1) turnaround_fail(EN_DOMAIN, 3);
     g_turn = Turnaround{};
   } else if (rank == 1) {
-    if (n < 2 || n > 17) fail(EN_LENGTH, 4);
-    if (x[0] < 0) fail(EN_DOMAIN, 5);
+    if (n < 2 || n > 17) turnaround_fail(EN_LENGTH, 4);
+    if (x[0] < 0) turnaround_fail(EN_DOMAIN, 5);
     for (size_t i = 1; i < x.size(); ++i)
-      if (x[i] < 0 || x[i] > 255) fail(EN_DOMAIN, 6);
-    if (!turnaround_fd_ok(static_cast<int>(x[0]))) fail(EN_DOMAIN, 7);
+      if (x[i] < 0 || x[i] > 255) turnaround_fail(EN_DOMAIN, 6);
+    if (!turnaround_fd_ok(static_cast<int>(x[0]))) turnaround_fail(EN_DOMAIN, 7);
     Turnaround t;
     t.on = true;
     t.fd = static_cast<int>(x[0]);

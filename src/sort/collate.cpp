@@ -18,6 +18,7 @@
 #include "engine/si.h"
 #include "engine/state.h"
 #include "ops/fnvalue.h"
+#include "sort/grade.h"
 #include "sort/grade_impl.h"
 #include "sort/qsort.h"
 #include "struct/structutil.h"
@@ -31,7 +32,6 @@ namespace tv {
 
 namespace {
 
-enum : uint32_t { TOK_GRADE_DOWN = 39, TOK_GRADE_UP = 40 };
 constexpr uint32_t ABSENT = 0xFFFFFFFFu;
 constexpr uint16_t UNRANKED = 0xFFFF;
 constexpr uint32_t TABLE_SIZE = 65536;

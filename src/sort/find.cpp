@@ -53,12 +53,12 @@ Cmp comparison_type(uint32_t ta, uint32_t tb) {
   return Cmp::Float;
 }
 
-bool bit_at(const uint8_t* d, uint64_t i) { return d[i >> 3] >> (7 - (i & 7)) & 1; }
+bool find_bit_at(const uint8_t* d, uint64_t i) { return d[i >> 3] >> (7 - (i & 7)) & 1; }
 
 // Element i of simple numeric data as an integer, a double, a decimal.
 int64_t int_at(uint32_t t, const void* d, uint64_t i) {
   switch (t) {
-    case ET_BOOLEAN: return bit_at(static_cast<const uint8_t*>(d), i);
+    case ET_BOOLEAN: return find_bit_at(static_cast<const uint8_t*>(d), i);
     case ET_INT8: return static_cast<const int8_t*>(d)[i];
     case ET_INT16: return static_cast<const int16_t*>(d)[i];
     case ET_INT32: return static_cast<const int32_t*>(d)[i];

@@ -17,6 +17,9 @@
 
 namespace tv {
 
+// The token codes of ⍒ and ⍋ (the engine's tables are indexed by them).
+inline constexpr uint32_t TOK_GRADE_DOWN = 39, TOK_GRADE_UP = 40;
+
 struct GradeState {
   int32_t direction = 1;       // +1 grade up, -1 grade down
   uint32_t etype = ET_INT32;   // element type of the data

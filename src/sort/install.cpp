@@ -5,7 +5,7 @@
 namespace tv {
 
 namespace {
-enum : int { TOK_GRADE_DOWN = 39, TOK_GRADE_UP = 40, TOK_FIND = 54 };
+enum : int { TOK_FIND = 54 };
 }  // namespace
 
 [[gnu::cold]] void sort_install() {

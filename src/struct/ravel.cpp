@@ -17,7 +17,7 @@ namespace tv {
 
 namespace {
 
-bool is_ns_value(Ref p) {
+bool ravel_is_ns(Ref p) {
   uint32_t tw = type_word(p) & 0xFFFF;
   return tw == 0x50F5 || tw == 0x58D5;
 }
@@ -149,7 +149,7 @@ int prim_ravel() {
     return 0;
   }
   Ref p = slotp(SLOT_RIGHT);
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p)) {
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && ravel_is_ns(p)) {
     enclose_ref(1);
     return 0;
   }
@@ -177,7 +177,7 @@ int prim_ravel() {
 int prim_table() {
   stash_placeholder();
   Ref p = slotp(SLOT_RIGHT);
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p)) {
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && ravel_is_ns(p)) {
     enclose_ref(2);
     return 0;
   }

@@ -286,7 +286,7 @@ bool g_proto_markers = false;
 
 constexpr uint32_t TW_DFN = 0x5145;
 
-bool is_ns_value(Ref p) {
+bool shape_is_ns(Ref p) {
   uint32_t tw = type_word(p) & 0xFFFF;
   return tw == 0x50F5 || tw == 0x58D5;
 }
@@ -295,7 +295,7 @@ bool is_ns_value(Ref p) {
 // and 10 of the namespace record are its object entry and class): its own
 // prototype.
 bool is_plain_ns_value(Ref p) {
-  if (!is_ns_value(p)) return false;
+  if (!shape_is_ns(p)) return false;
   Ref ns = (type_word(p) & 0xFFFF) == 0x58D5 ? p : W(p, 3);
   return !is_pocket_ref(ns) || (!W(ns, 9) && !W(ns, 10));
 }
@@ -345,7 +345,7 @@ uint64_t prototype_visit(Ref slot, uint32_t, uint64_t mask, uint32_t) {
         return mask;
       case KIND_RECORD:
         if ((tw & 0xFFFF) == TW_DFN || is_plain_ns_value(p)) return mask;
-        if (is_ns_value(p)) {
+        if (shape_is_ns(p)) {
           instance_to_prototype(slot);
           return mask;
         }
@@ -396,7 +396,7 @@ int prototype_of() {
   }
   slot_move(SLOT_RESULT, SLOT_RIGHT);
   p = slot_pocket(sys_slot(SLOT_RESULT));
-  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && is_ns_value(p) && !is_plain_ns_value(p))
+  if (is_pocket_ref(p) && pocket_kind(p) == KIND_RECORD && shape_is_ns(p) && !is_plain_ns_value(p))
     instance_to_prototype(sys_slot(SLOT_RESULT));
   return 0;
 }

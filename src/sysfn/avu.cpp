@@ -36,7 +36,7 @@ namespace {
 
 AvuBlock* g_avu_top = nullptr;
 
-[[noreturn]] void fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "avu", line); }
+[[noreturn]] void avu_fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "avu", line); }
 
 bool is_stored_form(Ref v) {
   if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED || pocket_rank(v) != 1 || pocket_count(v) != 2)
@@ -83,16 +83,16 @@ void avu_set_value(Ref out) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   int32_t* dst = at<int32_t>(pocket_data(r.get(0)));
   if (is_pocket_ref(v)) {
-    if (!is_array_value(v)) fail(EN_DOMAIN, 10);
-    if (pocket_rank(v) != 1) fail(EN_RANK, 11);
-    if (pocket_count(v) != 256) fail(EN_LENGTH, 12);
-    if (pocket_kind(v) != KIND_SIMPLE) fail(EN_DOMAIN, 13);
+    if (!is_array_value(v)) avu_fail(EN_DOMAIN, 10);
+    if (pocket_rank(v) != 1) avu_fail(EN_RANK, 11);
+    if (pocket_count(v) != 256) avu_fail(EN_LENGTH, 12);
+    if (pocket_kind(v) != KIND_SIMPLE) avu_fail(EN_DOMAIN, 13);
     for (uint32_t i = 0; i < 256; ++i) {
       double x;
-      if (!number_at(v, i, x) || x != static_cast<int32_t>(x) || x < 0 || x > 65535) fail(EN_DOMAIN, 14);
+      if (!number_at(v, i, x) || x != static_cast<int32_t>(x) || x < 0 || x > 65535) avu_fail(EN_DOMAIN, 14);
       dst[i] = static_cast<int32_t>(x);
       for (uint32_t k = 0; k < i; ++k)
-        if (dst[k] == dst[i]) fail(EN_DOMAIN, 15);
+        if (dst[k] == dst[i]) avu_fail(EN_DOMAIN, 15);
     }
   } else {
     for (int i = 0; i < 256; ++i) dst[i] = kDefaultAvu[i];
@@ -127,7 +127,7 @@ Ref avu_current() {
     arena_switch(prev);
     if (v) return v;
   }
-  fail(EN_VALUE, 40);
+  avu_fail(EN_VALUE, 40);
 }
 
 Ref avu_codes() { return W(pocket_data(avu_current()), 0); }
@@ -184,7 +184,7 @@ uint32_t avu_index_of(const AvuBlock* b, uint32_t cp) {
   // The catalogue's placeholder takes the code point.
   MsgArg arg(static_cast<int64_t>(cp));
   dmx_pending_args(&arg, 1);
-  fail(92, 60, 36);
+  avu_fail(92, 60, 36);
 }
 
 uint32_t avu_lookup(uint32_t cp) {

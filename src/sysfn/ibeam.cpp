@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "struct/structural.h"
 #include "sysfn/dmx.h"
+#include "sysfn/ibeamx_util.h"
 #include "sysfn/sysvars.h"
 #include "sysfn/values.h"
 #include "ws/constants.h"
@@ -66,7 +67,7 @@ const Row* find_row(int32_t n) {
   return it != g_rows.end() && it->number == n ? &*it : nullptr;
 }
 
-inline void result_set(Ref v) { slot_set(sys_slot(SLOT_RESULT), v); }
+using ibx::result_set;
 
 // The number of the operand, checked in the order the errors take.
 int32_t operand_number(Ref fn) {

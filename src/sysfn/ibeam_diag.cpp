@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "sysfn/ibeam.h"
+#include "sysfn/ibeamx_util.h"
 #include "sysfn/values.h"
 #include "ws/arena.h"
 #include "ws/constants.h"
@@ -28,7 +29,7 @@ namespace tv {
 
 namespace {
 
-inline void result_set(Ref v) { slot_set(sys_slot(SLOT_RESULT), v); }
+using ibx::result_set;
 constexpr char kHex[] = "0123456789abcdef";
 
 // 1234: each element's bytes in memory order, two digits a byte.

@@ -201,7 +201,7 @@ int apply_lines(uint32_t attr);
 
 // Setting lines gives the lines set back only to an expression that uses
 // them; asking for them shows them.
-int apply(uint32_t attr) {
+int apply_attrs(uint32_t attr) {
   bool setting = slotp(SLOT_LEFT) != 0;
   int r = apply_lines(attr);
   if (setting) pflag_set(FLAG_SHY, true);
@@ -294,9 +294,9 @@ AttrCounts attrs_clear_all() {
   return walk.n;
 }
 
-int quadstop() { return apply(0); }
-int quadtrace() { return apply(1); }
-int quadmonitor() { return apply(2); }
+int quadstop() { return apply_attrs(0); }
+int quadtrace() { return apply_attrs(1); }
+int quadmonitor() { return apply_attrs(2); }
 
 [[gnu::cold]] void lineattrs_install() {
   sysfn_install(u"STOP", quadstop, quadstop);

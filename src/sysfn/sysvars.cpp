@@ -26,7 +26,7 @@ SysvarOwners g_sysvar_owners = {};
 
 namespace {
 
-[[noreturn]] void fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "quadvar", line); }
+[[noreturn]] void sysvar_fail(int en, int line, int msgno = 0) { TV_SIGNAL(en, msgno, "quadvar", line); }
 
 const char16_t* const kNames[SYSVAR_COUNT] = {
     u"⎕CT",  u"⎕DIV", u"⎕IO",    u"⎕LX",  u"⎕PP",    u"⎕PW",    u"⎕RL",  u"⎕RTL",
@@ -95,7 +95,7 @@ void cell_store(uint32_t n, Ref v) {
   Ref cell = sysvar_cell(n);
   if (!cell) {
     pocket_release(v);
-    fail(EN_VALUE, 90);
+    sysvar_fail(EN_VALUE, 90);
   }
   Ref old = W(cell, 0);
   W(cell, 0) = v;
@@ -110,8 +110,8 @@ inline bool is_char_type(uint32_t t) { return kElementTypes[t].flags & ETF_CHAR;
 // The one element of v as a number. LENGTH ERROR unless v has exactly one
 // element; DOMAIN ERROR when it is not a real number.
 double single_number(Ref v, int line) {
-  if (!is_array(v)) fail(EN_DOMAIN, line);
-  if (pocket_count(v) != 1) fail(EN_LENGTH, line);
+  if (!is_array(v)) sysvar_fail(EN_DOMAIN, line);
+  if (pocket_count(v) != 1) sysvar_fail(EN_LENGTH, line);
   Ref d = pocket_data(v);
   switch (pocket_etype(v)) {
     case ET_BOOLEAN: return (*at<uint8_t>(d) >> 7) & 1;
@@ -121,7 +121,7 @@ double single_number(Ref v, int line) {
     case ET_INT64: return static_cast<double>(*at<int64_t>(d));
     case ET_FLOAT64: return *at<double>(d);
     case ET_CMPX:
-      if (at<double>(d)[1] != 0) fail(EN_DOMAIN, line);
+      if (at<double>(d)[1] != 0) sysvar_fail(EN_DOMAIN, line);
       return at<double>(d)[0];
     case ET_DECF_DPD: {
       decconv::Dec128 x;
@@ -133,9 +133,9 @@ double single_number(Ref v, int line) {
       Ref item = W(d, 0);
       if (is_array(item) && pocket_kind(item) == KIND_SIMPLE && pocket_rank(item) == 0)
         return single_number(item, line);
-      fail(EN_DOMAIN, line);
+      sysvar_fail(EN_DOMAIN, line);
     }
-    default: fail(EN_DOMAIN, line);
+    default: sysvar_fail(EN_DOMAIN, line);
   }
 }
 
@@ -143,27 +143,27 @@ double single_number(Ref v, int line) {
 int32_t single_int32(Ref v, int line) {
   double x = single_number(v, line);
   double r = std::nearbyint(x);
-  if (std::fabs(x - r) > 1e-14 * std::fmax(1.0, std::fabs(r))) fail(EN_DOMAIN, line);
-  if (r < -2147483648.0 || r > 2147483647.0) fail(EN_DOMAIN, line);
+  if (std::fabs(x - r) > 1e-14 * std::fmax(1.0, std::fabs(r))) sysvar_fail(EN_DOMAIN, line);
+  if (r < -2147483648.0 || r > 2147483647.0) sysvar_fail(EN_DOMAIN, line);
   return static_cast<int32_t>(r);
 }
 
 int32_t bounded(Ref v, uint32_t n, int line) {
   int32_t x = single_int32(v, line);
   const DefaultRow* r = default_row(n);
-  if (r && (x < r->lo || x > r->hi)) fail(EN_DOMAIN, line);
+  if (r && (x < r->lo || x > r->hi)) sysvar_fail(EN_DOMAIN, line);
   return x;
 }
 
 // The characters of a simple character array of rank at most 1 as code
 // points (DOMAIN ERROR for other types, RANK ERROR above rank 1).
 std::u32string char_text(Ref v, int line) {
-  if (!is_array(v)) fail(EN_DOMAIN, line);
+  if (!is_array(v)) sysvar_fail(EN_DOMAIN, line);
   uint32_t t = pocket_etype(v);
   uint32_t n = pocket_count(v);
-  if (pocket_rank(v) > 1) fail(EN_RANK, line);
+  if (pocket_rank(v) > 1) sysvar_fail(EN_RANK, line);
   // Any empty simple array is the empty text.
-  if (!is_char_type(t) && !(n == 0 && pocket_kind(v) == KIND_SIMPLE)) fail(EN_DOMAIN, line);
+  if (!is_char_type(t) && !(n == 0 && pocket_kind(v) == KIND_SIMPLE)) sysvar_fail(EN_DOMAIN, line);
   std::u32string s(n, 0);
   Ref d = pocket_data(v);
   switch (t) {
@@ -226,7 +226,7 @@ constexpr size_t WSID_LIMIT = 260;
 
 Ref wsid_value(Ref v) {
   std::u32string s = char_text(v, 120);
-  if (s.size() >= WSID_LIMIT) fail(EN_LENGTH, 121, 53);
+  if (s.size() >= WSID_LIMIT) sysvar_fail(EN_LENGTH, 121, 53);
   bool append = !s.empty() && !is_separator(s.back()) && extension_at(s) == std::u32string::npos;
   if (!append) {
     // Held enclosed: the name is read back exactly as given.
@@ -237,7 +237,7 @@ Ref wsid_value(Ref v) {
     return box;
   }
   s += ws_extensions().front();
-  if (s.size() >= WSID_LIMIT) fail(EN_LENGTH, 122, 53);
+  if (s.size() >= WSID_LIMIT) sysvar_fail(EN_LENGTH, 122, 53);
   return char32_vector(s);
 }
 
@@ -271,14 +271,14 @@ Ref wsid_read() {
 
 Ref path_value(Ref v) {
   if (!is_array(v) || pocket_kind(v) != KIND_SIMPLE || !is_char_type(pocket_etype(v)))
-    fail(EN_DOMAIN, 160);
-  if (pocket_rank(v) > 1) fail(EN_RANK, 161);
+    sysvar_fail(EN_DOMAIN, 160);
+  if (pocket_rank(v) > 1) sysvar_fail(EN_RANK, 161);
   std::u32string s = char_text(v, 162);
   Ref p = pocket_alloc(ET_WCHAR16, 1, static_cast<uint32_t>(s.size()));
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] > 0xFFFF) {
       pocket_release(p);
-      fail(EN_DOMAIN, 163);
+      sysvar_fail(EN_DOMAIN, 163);
     }
     at<uint16_t>(pocket_data(p))[i] = static_cast<uint16_t>(s[i]);
   }
@@ -287,8 +287,8 @@ Ref path_value(Ref v) {
 
 Ref tname_value(Ref v) {
   if (!is_array(v) || pocket_kind(v) != KIND_SIMPLE || !is_char_type(pocket_etype(v)))
-    fail(EN_DOMAIN, 170);
-  if (pocket_rank(v) > 1) fail(EN_RANK, 171);
+    sysvar_fail(EN_DOMAIN, 170);
+  if (pocket_rank(v) > 1) sysvar_fail(EN_RANK, 171);
   pocket_ref(v);
   return v;
 }
@@ -297,18 +297,18 @@ Ref tname_value(Ref v) {
 constexpr double CT_LIMIT = 2.3283064365386963e-10;
 
 Ref dct_value(Ref v) {
-  if (!is_array(v)) fail(EN_DOMAIN, 180);
-  if (pocket_count(v) != 1) fail(EN_LENGTH, 181);
+  if (!is_array(v)) sysvar_fail(EN_DOMAIN, 180);
+  if (pocket_count(v) != 1) sysvar_fail(EN_LENGTH, 181);
   if (pocket_etype(v) == ET_DECF_DPD) {
     decconv::Dec128 x;
     std::memcpy(&x, at<char>(pocket_data(v)), sizeof x);
     if ((decconv::dec_sign_bit(x) && !decconv::dec_is_zero(x)) || decconv::dec_to_double(x) > CT_LIMIT)
-      fail(EN_DOMAIN, 182);
+      sysvar_fail(EN_DOMAIN, 182);
     const uint32_t* w = at<uint32_t>(pocket_data(v));
     return scalar_dec128(w[0], w[1], w[2], w[3]);
   }
   double x = single_number(v, 183);
-  if (x < 0 || x > CT_LIMIT) fail(EN_DOMAIN, 184);
+  if (x < 0 || x > CT_LIMIT) sysvar_fail(EN_DOMAIN, 184);
   decconv::Dec128 d = decconv::dec_from_double(x);
   uint32_t w[4];
   std::memcpy(w, &d, sizeof w);
@@ -385,7 +385,7 @@ int sysvar_scope(uint32_t n) {
 }
 
 Ref sysvar_cell(uint32_t n) {
-  if (n == SYSVAR_QUAD || n == SYSVAR_QUOTE_QUAD) fail(EN_SYNTAX, 10);
+  if (n == SYSVAR_QUAD || n == SYSVAR_QUOTE_QUAD) sysvar_fail(EN_SYNTAX, 10);
   if (n >= SYSVAR_COUNT || kCellIndex[n] < 0) return 0;
   int scope = n == SYSVAR_DMX ? SCOPE_WORKSPACE : sysvar_scope(n);
   Ref b = block_of(scope);
@@ -448,7 +448,7 @@ void sysvar_set(uint32_t n) {
     case SYSVAR_CT:
       nv = scalar_float(given ? [&] {
         double x = single_number(v, 20);
-        if (x < 0 || x > CT_LIMIT) fail(EN_DOMAIN, 21);
+        if (x < 0 || x > CT_LIMIT) sysvar_fail(EN_DOMAIN, 21);
         return x;
       }() : 1e-14);
       break;
@@ -460,7 +460,7 @@ void sysvar_set(uint32_t n) {
       else if (v == shared_one()) b = 1;
       else {
         int32_t x = single_int32(v, 30);
-        if (x != 0 && x != 1) fail(EN_DOMAIN, 31);
+        if (x != 0 && x != 1) sysvar_fail(EN_DOMAIN, 31);
         b = x;
       }
       nv = b ? shared_one() : shared_zero();
@@ -510,7 +510,7 @@ void sysvar_set(uint32_t n) {
       if (g_sysvar_owners.wsid_changed) g_sysvar_owners.wsid_changed();
       return;
     case SYSVAR_SE:
-      if (given) fail(EN_SYNTAX, 70);
+      if (given) sysvar_fail(EN_SYNTAX, 70);
       if (g_sysvar_owners.se_create) g_sysvar_owners.se_create();
       return;
     case SYSVAR_PATH:
@@ -524,7 +524,7 @@ void sysvar_set(uint32_t n) {
       else if (v == shared_one()) x = 1;
       else {
         x = single_int32(v, 80);
-        if (x != 0 && x != 1 && x != 3) fail(EN_DOMAIN, 81);
+        if (x != 0 && x != 1 && x != 3) sysvar_fail(EN_DOMAIN, 81);
       }
       nv = scalar_int32(x);
       break;
@@ -549,7 +549,7 @@ void sysvar_set(uint32_t n) {
       break;
     case SYSVAR_FR: {
       int32_t x = given ? single_int32(v, 100) : g_default[n];
-      if (x != 645 && x != 1287) fail(EN_DOMAIN, 101);
+      if (x != 645 && x != 1287) sysvar_fail(EN_DOMAIN, 101);
       nv = scalar_int32(x);
       cell_store(n, nv);
       if (g_sysvar_owners.set_fr_tables) g_sysvar_owners.set_fr_tables(x);
@@ -560,7 +560,7 @@ void sysvar_set(uint32_t n) {
                  : scalar_dec128(DCT_DEFAULT[0], DCT_DEFAULT[1], DCT_DEFAULT[2], DCT_DEFAULT[3]);
       break;
     case SYSVAR_DMX:
-      if (given) fail(EN_NONCE, 110);
+      if (given) sysvar_fail(EN_NONCE, 110);
       return;
     default:
       return;  // ⎕ and ⍞, and numbers without a variable
@@ -573,7 +573,7 @@ void sysvar_assign(uint32_t n, bool resuming) {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
   squeeze_all(v);
   if (n == SYSVAR_QUAD) {
-    if (!g_services.show_value) fail(EN_NONCE, 140);
+    if (!g_services.show_value) sysvar_fail(EN_NONCE, 140);
     LocalRoots keep(1);
     keep.hold(0, v);
     g_services.show_value();
@@ -581,7 +581,7 @@ void sysvar_assign(uint32_t n, bool resuming) {
     return;
   }
   if (n == SYSVAR_QUOTE_QUAD) {
-    if (!g_sysvar_owners.quote_quad_out) fail(EN_NONCE, 141);
+    if (!g_sysvar_owners.quote_quad_out) sysvar_fail(EN_NONCE, 141);
     g_sysvar_owners.quote_quad_out();
     return;
   }

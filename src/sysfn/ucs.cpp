@@ -15,14 +15,14 @@ namespace tv {
 
 namespace {
 
-[[noreturn]] void fail(int en, int line) { TV_SIGNAL(en, 0, "quaducs", line); }
+[[noreturn]] void ucs_fail(int en, int line) { TV_SIGNAL(en, 0, "quaducs", line); }
 
 constexpr uint32_t MAX_CODE_POINT = 0x10FFFF;
 
 // Element i of a numeric right argument as a 32-bit integer.
 int64_t int_at(Ref v, uint32_t i, int line) {
   double x;
-  if (!number_at(v, i, x) || x != std::floor(x) || std::fabs(x) > 2147483647.0) fail(EN_DOMAIN, line);
+  if (!number_at(v, i, x) || x != std::floor(x) || std::fabs(x) > 2147483647.0) ucs_fail(EN_DOMAIN, line);
   return static_cast<int64_t>(x);
 }
 
@@ -57,7 +57,7 @@ void numbers_to_chars(Ref v, bool vector) {
   std::vector<uint32_t> cps(n);
   for (uint32_t i = 0; i < n; ++i) {
     int64_t x = int_at(v, i, 20);
-    if (x < 0 || x > MAX_CODE_POINT) fail(EN_DOMAIN, 21);
+    if (x < 0 || x > MAX_CODE_POINT) ucs_fail(EN_DOMAIN, 21);
     cps[i] = static_cast<uint32_t>(x);
   }
   ucs_result(ET_WCHAR32, cps, vector);
@@ -78,12 +78,12 @@ void ucs_from_utf16(Ref v) {
   cps.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     int64_t u = int_at(v, i, 30);
-    if (u < 0) fail(EN_DOMAIN, 31);
+    if (u < 0) ucs_fail(EN_DOMAIN, 31);
     if (u >= 0xD800 && u <= 0xDBFF) {
       // A high surrogate needs a low one after it, within the argument.
-      if (i + 1 >= n) fail(EN_DOMAIN, 32);
+      if (i + 1 >= n) ucs_fail(EN_DOMAIN, 32);
       int64_t lo = int_at(v, i + 1, 33);
-      if (lo < 0xDC00 || lo > 0xDFFF) fail(EN_DOMAIN, 34);
+      if (lo < 0xDC00 || lo > 0xDFFF) ucs_fail(EN_DOMAIN, 34);
       cps.push_back(static_cast<uint32_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
       ++i;
     } else {
@@ -115,12 +115,12 @@ void ucs_from_utf8(Ref v) {
     int avail = static_cast<int>(n - i < 6 ? n - i : 6);
     for (int k = 0; k < avail; ++k) {
       int64_t x = int_at(v, i + k, 40);
-      if (x < 0 || x > 255) fail(EN_DOMAIN, 41);
+      if (x < 0 || x > 255) ucs_fail(EN_DOMAIN, 41);
       b[k] = static_cast<uint8_t>(x);
     }
     uint32_t cp;
     int len = utf8_decode_char(&cp, b, static_cast<size_t>(avail));
-    if (len < 0 || cp > 0x10FFFF) fail(EN_DOMAIN, 42);  // past the last code point
+    if (len < 0 || cp > 0x10FFFF) ucs_fail(EN_DOMAIN, 42);  // past the last code point
     cps.push_back(cp);
     i += static_cast<uint32_t>(len);
   }
@@ -134,7 +134,7 @@ void ucs_to_utf8(Ref v) {
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t b[6];
     int len = utf8_encode_char(char_at(v, i), b);
-    if (len < 0) fail(EN_DOMAIN, 43);
+    if (len < 0) ucs_fail(EN_DOMAIN, 43);
     for (int k = 0; k < len; ++k) bytes.push_back(b[k]);
   }
   ucs_result(ET_INT16, bytes, true);
@@ -145,7 +145,7 @@ void ucs_to_utf8(Ref v) {
 int ucs_encoding_of_left() {
   Ref l = slot_pocket(sys_slot(SLOT_LEFT));
   if (!is_pocket_ref(l)) return 0;
-  if (!is_simple_char(l)) fail(EN_DOMAIN, 10);
+  if (!is_simple_char(l)) ucs_fail(EN_DOMAIN, 10);
   static const char* const names[3] = {"UTF-32", "UTF-16", "UTF-8"};
   uint32_t n = pocket_count(l);
   if (pocket_rank(l) <= 1) {
@@ -156,15 +156,15 @@ int ucs_encoding_of_left() {
       if (same) return e;
     }
   }
-  fail(EN_DOMAIN, 11);
+  ucs_fail(EN_DOMAIN, 11);
 }
 
 int quaducs() {
   Ref v = slot_pocket(sys_slot(SLOT_RIGHT));
-  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) fail(EN_DOMAIN, 1);
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) ucs_fail(EN_DOMAIN, 1);
   bool dyadic = is_pocket_ref(slot_pocket(sys_slot(SLOT_LEFT)));
   int enc = ucs_encoding_of_left();
-  if (dyadic && pocket_rank(v) > 1) fail(EN_RANK, 2);
+  if (dyadic && pocket_rank(v) > 1) ucs_fail(EN_RANK, 2);
   bool chars = is_char_etype(pocket_etype(v));
   switch (enc * 2 + (chars ? 1 : 0)) {
     case 0: numbers_to_chars(v, dyadic); break;

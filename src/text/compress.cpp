@@ -22,7 +22,7 @@ namespace tv {
 
 namespace {
 
-[[noreturn]] void fail(int en, int msgno, int line) { TV_SIGNAL(en, msgno, "compress", line); }
+[[noreturn]] void compress_fail(int en, int msgno, int line) { TV_SIGNAL(en, msgno, "compress", line); }
 
 constexpr uint8_t kCheckByte = 201;
 constexpr uint8_t kSerialMarker = 223;
@@ -35,7 +35,7 @@ bool is_int8_vector(Ref v) {
 uint8_t* bytes_of(Ref v) { return at<uint8_t>(pocket_data(v)); }
 
 Ref int8_vector(size_t n) {
-  if (n > static_cast<size_t>(kMaxCount)) fail(EN_LIMIT, 366, 1);
+  if (n > static_cast<size_t>(kMaxCount)) compress_fail(EN_LIMIT, 366, 1);
   Ref p = pocket_alloc(ET_INT8, 1, static_cast<uint32_t>(n));
   wp(p)[2] |= POCKET_FIXED;
   return p;
@@ -94,20 +94,20 @@ void rebuild(uint8_t arch_byte, const StreamCopy& in, Ref slot, int left_over_en
     size_t used = 0;
     if (partner_read_foreign(slot, reinterpret_cast<const uint8_t*>(in.words()), n, &used, arch[0], arch[1],
                              arrays_only))
-      fail(EN_DOMAIN, 354, 13);
+      compress_fail(EN_DOMAIN, 354, 13);
     if (used != n) {
       slot_release(slot);
-      fail(left_over_en, left_over_msg, 14);
+      compress_fail(left_over_en, left_over_msg, 14);
     }
     return;
   }
-  if (arch[5]) fail(EN_DOMAIN, 354, 11);
-  if (n % 4) fail(EN_DOMAIN, 354, 12);
+  if (arch[5]) compress_fail(EN_DOMAIN, 354, 11);
+  if (n % 4) compress_fail(EN_DOMAIN, 354, 12);
   size_t pos = 0;
-  if (partner_read(slot, in.words(), n / 4, &pos, arrays_only)) fail(EN_DOMAIN, 354, 13);
+  if (partner_read(slot, in.words(), n / 4, &pos, arrays_only)) compress_fail(EN_DOMAIN, 354, 13);
   if (pos != n / 4) {
     slot_release(slot);
-    fail(left_over_en, left_over_msg, 14);
+    compress_fail(left_over_en, left_over_msg, 14);
   }
 }
 
@@ -165,10 +165,10 @@ void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_slot, size_t n, i
                     int level, bool serialised) {
   // src_fixed: host bytes; otherwise the int8 pocket held in src_slot (read
   // after the allocation: blocks move).
-  if (n > static_cast<size_t>(kMaxCount)) fail(EN_LIMIT, 366, 20);
+  if (n > static_cast<size_t>(kMaxCount)) compress_fail(EN_LIMIT, 366, 20);
   uint64_t bound = method == 1 ? n + n / 255 + 16 : n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + (method == 3 ? 24 : 0);
   size_t head = header_mode == 1 ? 8 : 0;
-  if (bound + head > static_cast<uint64_t>(kMaxCount)) fail(EN_LIMIT, 366, 21);
+  if (bound + head > static_cast<uint64_t>(kMaxCount)) compress_fail(EN_LIMIT, 366, 21);
   LocalRoots keep(2);
   keep.set(0, int8_vector(bound + head));
   const uint8_t* src = src_fixed ? src_fixed : bytes_of(slot_pocket(src_slot));
@@ -177,14 +177,14 @@ void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_slot, size_t n, i
   if (method == 1) {
     int r = LZ4_compress_default(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out), static_cast<int>(n),
                                  static_cast<int>(bound));
-    if (r <= 0 && n) fail(EN_INTERNAL, 371, 22);
+    if (r <= 0 && n) compress_fail(EN_INTERNAL, 371, 22);
     written = static_cast<size_t>(r > 0 ? r : 0);
     if (!n) written = static_cast<size_t>(r);
   } else {
     size_t d = bound;
     int r = deflate_framed(out, &d, src, n, level, method == 3);
-    if (r == Z_MEM_ERROR) fail(EN_WS_FULL, 370, 23);
-    if (r != Z_OK) fail(EN_INTERNAL, 371, 24);
+    if (r == Z_MEM_ERROR) compress_fail(EN_WS_FULL, 370, 23);
+    if (r != Z_OK) compress_fail(EN_INTERNAL, 371, 24);
     written = d;
   }
   uint8_t header[8] = {8, kCheckByte, static_cast<uint8_t>(method), static_cast<uint8_t>(serialised ? 1 : 0),
@@ -212,9 +212,9 @@ void compress_bytes(Ref dst, const uint8_t* src_fixed, Ref src_slot, size_t n, i
 void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, int64_t length, bool with_header,
                   bool serialised) {
   int bad = with_header ? 368 : 369;
-  if (method < 1 || method > 3) fail(EN_DOMAIN, with_header ? 368 : 364, 30);
-  if (length > kMaxCount) fail(EN_LIMIT, 366, 31);
-  if (length >= 0 && static_cast<uint64_t>(length) > expansion_bound(method, n)) fail(EN_DOMAIN, bad, 32);
+  if (method < 1 || method > 3) compress_fail(EN_DOMAIN, with_header ? 368 : 364, 30);
+  if (length > kMaxCount) compress_fail(EN_LIMIT, 366, 31);
+  if (length >= 0 && static_cast<uint64_t>(length) > expansion_bound(method, n)) compress_fail(EN_DOMAIN, bad, 32);
   LocalRoots keep(1);
   auto run = [&](uint8_t* out, size_t cap, size_t* got) -> int {  // 0 ok, 1 too small, 2 bad data
     const uint8_t* src = bytes_of(slot_pocket(holder_slot)) + skip;
@@ -231,10 +231,10 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
     }
     size_t d = cap;
     int r = inflate_framed(out, &d, src, n, method == 3);
-    if (r == Z_MEM_ERROR) fail(EN_WS_FULL, 370, 33);
+    if (r == Z_MEM_ERROR) compress_fail(EN_WS_FULL, 370, 33);
     if (r == Z_BUF_ERROR) return 1;
     if (r == Z_DATA_ERROR) return 2;
-    if (r != Z_OK) fail(EN_INTERNAL, 371, 34);
+    if (r != Z_OK) compress_fail(EN_INTERNAL, 371, 34);
     *got = d;
     return 0;
   };
@@ -245,8 +245,8 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
     std::vector<uint8_t> spare;
     int r = run(bytes_of(keep.get(0)), static_cast<size_t>(length), &got);
     if (r != 0 || got != static_cast<size_t>(length)) {
-      if (r == 0 || r == 1 || method == 1) fail(EN_DOMAIN, bad, 35);
-      fail(EN_DOMAIN, bad, 36);
+      if (r == 0 || r == 1 || method == 1) compress_fail(EN_DOMAIN, bad, 35);
+      compress_fail(EN_DOMAIN, bad, 36);
     }
   } else {
     uint64_t cap = n ? 2ull * n : 1;
@@ -259,8 +259,8 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
         if (got) std::memcpy(bytes_of(keep.get(0)), buf.data(), got);
         break;
       }
-      if (r == 2 && method != 1) fail(EN_DOMAIN, bad, 37);
-      if (cap >= static_cast<uint64_t>(kMaxCount) || cap >= expansion_bound(method, n)) fail(EN_DOMAIN, bad, 38);
+      if (r == 2 && method != 1) compress_fail(EN_DOMAIN, bad, 37);
+      if (cap >= static_cast<uint64_t>(kMaxCount) || cap >= expansion_bound(method, n)) compress_fail(EN_DOMAIN, bad, 38);
       cap = cap >= (1ull << 30) ? static_cast<uint64_t>(kMaxCount) : 2 * cap;
     }
   }
@@ -269,7 +269,7 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
     return;
   }
   size_t got_bytes = pocket_count(keep.get(0));
-  if (got_bytes < 1) fail(EN_DOMAIN, 354, 10);
+  if (got_bytes < 1) compress_fail(EN_DOMAIN, 354, 10);
   StreamCopy in(bytes_of(keep.get(0)) + 1, got_bytes - 1);
   uint8_t arch = bytes_of(keep.get(0))[0];
   keep.set(0, 0);
@@ -279,16 +279,16 @@ void expand_bytes(Ref dst, Ref holder_slot, size_t skip, size_t n, int method, i
 void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
   Ref v = slot_pocket(src);
   if (header_mode == 2) {
-    if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED) fail(EN_DOMAIN, 368, 40);
-    if (pocket_rank(v) != 1) fail(EN_RANK, 368, 41);
-    if (pocket_count(v) != 2) fail(EN_LENGTH, 368, 42);
+    if (!is_array_value(v) || pocket_kind(v) != KIND_NESTED) compress_fail(EN_DOMAIN, 368, 40);
+    if (pocket_rank(v) != 1) compress_fail(EN_RANK, 368, 41);
+    if (pocket_count(v) != 2) compress_fail(EN_LENGTH, 368, 42);
     for (int i = 0; i < 2; ++i) {
       Ref it = W(pocket_data(v), i);
-      if (!is_array_value(it) || pocket_rank(it) != 1) fail(EN_RANK, 368, 43);
-      if (!is_int8_vector(it)) fail(EN_DOMAIN, 368, 44);
+      if (!is_array_value(it) || pocket_rank(it) != 1) compress_fail(EN_RANK, 368, 43);
+      if (!is_int8_vector(it)) compress_fail(EN_DOMAIN, 368, 44);
     }
   } else if (!is_int8_vector(v)) {
-    fail(EN_DOMAIN, 368, 45);
+    compress_fail(EN_DOMAIN, 368, 45);
   }
   if (header_mode == 0) {
     LocalRoots hold(1);
@@ -297,10 +297,10 @@ void zip_expand(Ref src, Ref dst, int method, int header_mode, int64_t length) {
     return;
   }
   Ref hv = header_mode == 2 ? W(pocket_data(v), 0) : v;
-  if (pocket_count(hv) < 8) fail(EN_DOMAIN, 368, 46);
+  if (pocket_count(hv) < 8) compress_fail(EN_DOMAIN, 368, 46);
   const uint8_t* h = bytes_of(hv);
-  if (h[0] < 4 || h[1] != kCheckByte || h[3] > 1) fail(EN_DOMAIN, 368, 47);
-  if (h[0] != 8) fail(EN_DOMAIN, 367, 48);
+  if (h[0] < 4 || h[1] != kCheckByte || h[3] > 1) compress_fail(EN_DOMAIN, 368, 47);
+  if (h[0] != 8) compress_fail(EN_DOMAIN, 367, 48);
   int m = h[2];
   bool serialised = h[3] == 1;
   int64_t len = static_cast<int64_t>(static_cast<uint32_t>(h[4]) << 24 | static_cast<uint32_t>(h[5]) << 16 |
@@ -320,9 +320,9 @@ void zip_run(Ref src, Ref dst, int method, int header_mode, int64_t arg) {
     zip_expand(src, dst, method ? -method : 0, header_mode, method ? arg : -1);
     return;
   }
-  if (method > 3) fail(EN_DOMAIN, 364, 50);
-  if (method == 1 && arg >= 0) fail(EN_DOMAIN, 365, 51);
-  if (method != 1 && arg != -1 && (arg < 1 || arg > 9)) fail(EN_DOMAIN, 372, 52);
+  if (method > 3) compress_fail(EN_DOMAIN, 364, 50);
+  if (method == 1 && arg >= 0) compress_fail(EN_DOMAIN, 365, 51);
+  if (method != 1 && arg != -1 && (arg < 1 || arg > 9)) compress_fail(EN_DOMAIN, 372, 52);
   int level = method == 1 ? 0 : static_cast<int>(arg);
   Ref v = slot_pocket(src);
   if (is_int8_vector(v)) {
@@ -331,7 +331,7 @@ void zip_run(Ref src, Ref dst, int method, int header_mode, int64_t arg) {
     compress_bytes(dst, nullptr, keep.slot(0), pocket_count(v), method, header_mode, level, false);
     return;
   }
-  if (header_mode == 0) fail(EN_DOMAIN, 367, 53);
+  if (header_mode == 0) compress_fail(EN_DOMAIN, 367, 53);
   std::vector<uint8_t> bytes = serialise(src);
   compress_bytes(dst, bytes.data(), 0, bytes.size(), method, header_mode, level, true);
 }
@@ -373,20 +373,20 @@ struct LeftArg {
 
 LeftArg read_left(int lo, int hi, int msg_shape) {
   Ref a = slot_pocket(sys_slot(SLOT_LEFT));
-  if (!is_array_value(a) || pocket_rank(a) > 1) fail(EN_RANK, msg_shape, 60);
+  if (!is_array_value(a) || pocket_rank(a) > 1) compress_fail(EN_RANK, msg_shape, 60);
   uint32_t n = pocket_count(a);
-  if (n < 1 || n > 2) fail(EN_LENGTH, msg_shape, 61);
+  if (n < 1 || n > 2) compress_fail(EN_LENGTH, msg_shape, 61);
   double x;
   if (pocket_kind(a) != KIND_SIMPLE || !number_at(a, 0, x) || x != static_cast<double>(static_cast<int>(x)) || x < lo ||
       x > hi)
-    fail(EN_DOMAIN, 364, 62);
+    compress_fail(EN_DOMAIN, 364, 62);
   LeftArg l{static_cast<int>(x)};
   if (n == 2) {
-    if (l.method == 0) fail(EN_LENGTH, msg_shape, 63);
-    if (l.method == 1) fail(EN_LENGTH, 365, 64);
+    if (l.method == 0) compress_fail(EN_LENGTH, msg_shape, 63);
+    if (l.method == 1) compress_fail(EN_LENGTH, 365, 64);
     double y;
     if (!number_at(a, 1, y) || y < 0 || y != static_cast<double>(static_cast<int64_t>(y)) || y > 4294967295.0)
-      fail(EN_DOMAIN, 372, 65);
+      compress_fail(EN_DOMAIN, 372, 65);
     l.second = static_cast<int64_t>(y);
     l.has_second = true;
   }
@@ -397,11 +397,11 @@ LeftArg read_left(int lo, int hi, int msg_shape) {
 // element (bytes: otherwise DOMAIN ERROR msg).
 void ready_bytes(Ref slot, bool booleans, int msg) {
   Ref v = slot_pocket(slot);
-  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) fail(EN_DOMAIN, msg, 70);
+  if (!is_array_value(v) || pocket_kind(v) != KIND_SIMPLE) compress_fail(EN_DOMAIN, msg, 70);
   pocket_squeeze(v);
   v = slot_pocket(slot);
   if (pocket_etype(v) == ET_INT8) return;
-  if (!booleans || pocket_etype(v) != ET_BOOLEAN) fail(EN_DOMAIN, msg, 71);
+  if (!booleans || pocket_etype(v) != ET_BOOLEAN) compress_fail(EN_DOMAIN, msg, 71);
   uint32_t n = pocket_count(v);
   Ref p = int8_vector(n);
   v = slot_pocket(slot);
@@ -417,9 +417,9 @@ void ibeam_compress(bool) {
   Ref result = sys_slot(SLOT_RESULT);
   if (l.method == 0) {
     Ref v = slot_pocket(right);
-    if (!is_array_value(v) || pocket_rank(v) != 1) fail(EN_RANK, 367, 80);
-    if (pocket_count(v) != 2) fail(EN_LENGTH, 367, 81);
-    if (pocket_kind(v) != KIND_NESTED) fail(EN_DOMAIN, 367, 82);
+    if (!is_array_value(v) || pocket_rank(v) != 1) compress_fail(EN_RANK, 367, 80);
+    if (pocket_count(v) != 2) compress_fail(EN_LENGTH, 367, 81);
+    if (pocket_kind(v) != KIND_NESTED) compress_fail(EN_DOMAIN, 367, 82);
     // The items squeezed, the data item's Booleans made bytes, in a fresh pair.
     LocalRoots keep(1);
     keep.set(0, pocket_alloc(ET_NESTED, 1, 2));
@@ -427,7 +427,7 @@ void ibeam_compress(bool) {
     LocalRoots item(1);
     for (int i = 0; i < 2; ++i) {
       Ref it = W(pocket_data(slot_pocket(right)), i);
-      if (!is_array_value(it) || pocket_rank(it) != 1) fail(EN_RANK, 367, 83);
+      if (!is_array_value(it) || pocket_rank(it) != 1) compress_fail(EN_RANK, 367, 83);
       item.hold(0, it);
       ready_bytes(item.slot(0), i == 1, 367);
       W(pocket_data(keep.get(0)), i) = item.take(0);
@@ -437,7 +437,7 @@ void ibeam_compress(bool) {
     return;
   }
   Ref v = slot_pocket(right);
-  if (!is_array_value(v) || pocket_rank(v) != 1) fail(EN_RANK, 367, 84);
+  if (!is_array_value(v) || pocket_rank(v) != 1) compress_fail(EN_RANK, 367, 84);
   ready_bytes(right, true, 367);
   if (l.method > 0)
     zip_run(right, result, l.method, 2, l.has_second ? l.second : -1);
@@ -463,10 +463,10 @@ void ibeam_compress_array(bool) {
 
 void ibeam_serialise(bool) {
   Ref a = slot_pocket(sys_slot(SLOT_LEFT));
-  if (!is_array_value(a) || pocket_rank(a) > 1) fail(EN_RANK, 41, 90);
-  if (pocket_count(a) != 1) fail(EN_LENGTH, 41, 91);
+  if (!is_array_value(a) || pocket_rank(a) > 1) compress_fail(EN_RANK, 41, 90);
+  if (pocket_count(a) != 1) compress_fail(EN_LENGTH, 41, 91);
   double x;
-  if (pocket_kind(a) != KIND_SIMPLE || !number_at(a, 0, x) || (x != 0 && x != 1)) fail(EN_DOMAIN, 41, 92);
+  if (pocket_kind(a) != KIND_SIMPLE || !number_at(a, 0, x) || (x != 0 && x != 1)) compress_fail(EN_DOMAIN, 41, 92);
   Ref right = sys_slot(SLOT_RIGHT);
   if (x == 1) {
     if (uint64_t n = partner_simple_words(slot_pocket(right))) {
@@ -493,10 +493,10 @@ void ibeam_serialise(bool) {
   }
   ready_any(right);
   Ref v = slot_pocket(right);
-  if (!is_array_value(v) || pocket_rank(v) != 1) fail(EN_RANK, 354, 93);
-  if (!is_int8_vector(v)) fail(EN_DOMAIN, 354, 94);
+  if (!is_array_value(v) || pocket_rank(v) != 1) compress_fail(EN_RANK, 354, 93);
+  if (!is_int8_vector(v)) compress_fail(EN_DOMAIN, 354, 94);
   uint32_t n = pocket_count(v);
-  if (n < 2 || bytes_of(v)[0] != kSerialMarker) fail(EN_DOMAIN, 354, 95);
+  if (n < 2 || bytes_of(v)[0] != kSerialMarker) compress_fail(EN_DOMAIN, 354, 95);
   // A simple array from this machine goes straight into the result.
   if (bytes_of(v)[1] == ARCH_BYTE_SELF && partner_read_simple(sys_slot(SLOT_RESULT), right, 2, n - 2)) return;
   StreamCopy in(bytes_of(v) + 2, n - 2);

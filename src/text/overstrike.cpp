@@ -45,7 +45,7 @@ struct Table {
 };
 constexpr Table kTable;
 
-uint32_t lookup(uint32_t a, uint32_t b) {
+uint32_t overstrike_of(uint32_t a, uint32_t b) {
   uint64_t key = static_cast<uint64_t>(a) << 32 | b;
   auto it = std::lower_bound(kTable.rows.begin(), kTable.rows.end(), key,
                              [](const Keyed& r, uint64_t k) { return r.key < k; });
@@ -59,8 +59,8 @@ uint32_t overstrike_pair(uint32_t a, uint32_t b) {
   if (a == ' ') return b;
   if (b == ' ') return a;
   uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  uint32_t r = lookup(lo, hi);
-  return r ? r : lookup(hi, lo);
+  uint32_t r = overstrike_of(lo, hi);
+  return r ? r : overstrike_of(hi, lo);
 }
 
 size_t compose_line(uint32_t* dst, const void* text, int code, size_t cap, size_t* read) {

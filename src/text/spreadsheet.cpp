@@ -105,7 +105,7 @@ Ref cell_item(const std::u32string& type, const std::u32string& data) {
   return null_value();
 }
 
-std::u32string decode(const char* bytes, size_t n) {
+std::u32string decode_sheet_text(const char* bytes, size_t n) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
   std::u32string t;
   t.reserve(n);
@@ -122,7 +122,7 @@ std::u32string decode(const char* bytes, size_t n) {
 }  // namespace
 
 void spreadsheet_from_clipboard(const char* bytes, size_t n) {
-  std::u32string text = decode(bytes, n);
+  std::u32string text = decode_sheet_text(bytes, n);
   XmlOptions o;
   o.whitespace = WS_PRESERVE;
   std::vector<XmlRow> rows = xml_parse(text.data(), text.size(), o);

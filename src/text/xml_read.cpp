@@ -103,9 +103,9 @@ struct Open {
 };
 
 template <class T>
-class Reader {
+class XmlReader {
  public:
-  Reader(const T* s, size_t n, const XmlOptions& o, bool probe, XmlParse& out)
+  XmlReader(const T* s, size_t n, const XmlOptions& o, bool probe, XmlParse& out)
       : s_(s), n_(n), o_(o), probe_(probe), buf_(out.text) {}
 
   void run() {
@@ -687,9 +687,9 @@ size_t xml_rows(const XmlParse& p, XmlRowSink* sink) {
 
 void xml_parse_into(const void* text, int width, size_t n, const XmlOptions& o, XmlParse& out) {
   switch (width) {
-    case WIDTH_CHAR8: Reader<uint8_t>(static_cast<const uint8_t*>(text), n, o, false, out).run(); break;
-    case WIDTH_CHAR16: Reader<uint16_t>(static_cast<const uint16_t*>(text), n, o, false, out).run(); break;
-    default: Reader<uint32_t>(static_cast<const uint32_t*>(text), n, o, false, out).run(); break;
+    case WIDTH_CHAR8: XmlReader<uint8_t>(static_cast<const uint8_t*>(text), n, o, false, out).run(); break;
+    case WIDTH_CHAR16: XmlReader<uint16_t>(static_cast<const uint16_t*>(text), n, o, false, out).run(); break;
+    default: XmlReader<uint32_t>(static_cast<const uint32_t*>(text), n, o, false, out).run(); break;
   }
 }
 
@@ -737,7 +737,7 @@ bool xml_is_single_markup(const std::u32string& tag) {
   o.markup = true;
   try {
     XmlParse p;
-    Reader<char32_t>(text.data(), text.size(), o, true, p).run();
+    XmlReader<char32_t>(text.data(), text.size(), o, true, p).run();
     std::vector<XmlRow> rows = rows_of(p);
     return rows.size() == 1 && (rows[0].type == XML_PI || rows[0].type == XML_COMMENT || rows[0].type == XML_MARKUP) &&
            rows[0].tag == tag;

@@ -54,7 +54,7 @@ namespace tv {
 
 namespace {
 
-constexpr int MSG_TEXT = 375;  // "%ls"
+constexpr int ISOLATE_MSG_TEXT = 375;  // "%ls"
 constexpr int TS_WAIT_ISOLATE = 85;  // waiting for an isolate's reply
 // The connection's special: words 4 to 6 are references, word 7 the
 // connection's number, word 8 this process's mark (a reference saved in a
@@ -186,7 +186,7 @@ Conn* conn_of(uint32_t number) {
   std::u16string t = utf16_of(text);
   MsgArg arg(t.c_str());
   dmx_pending_args(&arg, 1);
-  TV_SIGNAL(en, MSG_TEXT, "isolate", where);
+  TV_SIGNAL(en, ISOLATE_MSG_TEXT, "isolate", where);
 }
 
 uint32_t conn_register(int fd, int pid) {

@@ -61,7 +61,7 @@ void ensure_workers(int n) {
   }
 }
 
-const uint8_t* advance(const void* p, uint64_t elements, uint32_t bits) {
+const uint8_t* advanced_by(const void* p, uint64_t elements, uint32_t bits) {
   return static_cast<const uint8_t*>(p) + elements * bits / 8;
 }
 
@@ -88,9 +88,9 @@ void parallel_split(const ParallelTask& t, int n, ParallelShare* shares) {
     s.first = static_cast<uint32_t>(first);
     s.args = t.args;
     s.args.count = static_cast<uint32_t>(count);
-    if (t.args.left_array) s.args.left = advance(t.args.left, first, t.left_bits);
-    if (t.args.right_array) s.args.right = advance(t.args.right, first, t.right_bits);
-    s.args.result = const_cast<uint8_t*>(advance(t.args.result, first, t.result_bits));
+    if (t.args.left_array) s.args.left = advanced_by(t.args.left, first, t.left_bits);
+    if (t.args.right_array) s.args.right = advanced_by(t.args.right, first, t.right_bits);
+    s.args.result = const_cast<uint8_t*>(advanced_by(t.args.result, first, t.result_bits));
   }
 }
 

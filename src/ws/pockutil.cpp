@@ -182,14 +182,14 @@ Ref record_new(uint32_t code, uint32_t n, uint32_t slots) {
   return r;
 }
 
-static void frame_link(Ref f) {
+static void link_on_top(Ref f) {
   W(f, 3) = sysw(SW_SI_TOP);
   sysw(SW_SI_TOP) = f;
 }
 
 Ref frame_push_record(uint32_t code, uint32_t n, uint32_t slots) {
   Ref r = record_new(code, n, slots);
-  frame_link(r);
+  link_on_top(r);
   return r;
 }
 
@@ -198,7 +198,7 @@ Ref frame_push(uint32_t n, uint32_t cls, uint32_t code) {
   std::memset(wp(f) + 1, 0, 4ull * (n - 1));
   W(f, 1) = 1;
   W(f, 2) = record_type_word(cls, code);
-  frame_link(f);
+  link_on_top(f);
   return f;
 }
 

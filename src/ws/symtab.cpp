@@ -35,7 +35,7 @@ inline bool is_thread(Ref x) { return type_word(x) & SYM_THREAD; }
 inline Ref left_of(Ref x) { return W(x, 3); }
 
 // Point word `w` of node x at target, moving one counted reference.
-inline void link_set(Ref x, uint32_t w, Ref target) {
+inline void symtab_link_set(Ref x, uint32_t w, Ref target) {
   Ref old = W(x, w);
   if (target) ++W(target, 1);
   if (old) --W(old, 1);
@@ -242,20 +242,20 @@ void unlink(Ref x) {
   if (!l) {
     if (is_thread(x)) {
       if (pw == 3) {
-        link_set(p, 3, 0);  // x's thread pointed at p
+        symtab_link_set(p, 3, 0);  // x's thread pointed at p
       } else {
-        link_set(p, 4, W(x, 4));  // p takes over x's thread
+        symtab_link_set(p, 4, W(x, 4));  // p takes over x's thread
         W(p, 2) |= SYM_THREAD;
       }
     } else {
-      link_set(p, pw, W(x, 4));
+      symtab_link_set(p, pw, W(x, 4));
     }
   } else {
     Ref pred = l;
     while (!is_thread(pred)) pred = W(pred, 4);  // threads to x
     if (is_thread(x)) {
-      link_set(pred, 4, W(x, 4));
-      link_set(p, pw, l);
+      symtab_link_set(pred, 4, W(x, 4));
+      symtab_link_set(p, pw, l);
     } else {
       Ref r = W(x, 4);
       Ref s = r, sp = x;
@@ -265,20 +265,20 @@ void unlink(Ref x) {
       }
       if (s != r) {
         if (is_thread(s)) {
-          link_set(sp, 3, 0);  // s's thread pointed at sp
+          symtab_link_set(sp, 3, 0);  // s's thread pointed at sp
         } else {
-          link_set(sp, 3, W(s, 4));
+          symtab_link_set(sp, 3, W(s, 4));
         }
         W(s, 2) &= ~SYM_THREAD;
-        link_set(s, 4, r);
+        symtab_link_set(s, 4, r);
       }
-      link_set(s, 3, l);
-      link_set(pred, 4, s);
-      link_set(p, pw, s);
+      symtab_link_set(s, 3, l);
+      symtab_link_set(pred, 4, s);
+      symtab_link_set(p, pw, s);
     }
   }
-  link_set(x, 3, 0);
-  link_set(x, 4, 0);
+  symtab_link_set(x, 3, 0);
+  symtab_link_set(x, 4, 0);
   W(x, 2) &= ~SYM_THREAD;
 }
 
@@ -297,11 +297,11 @@ void table_takedown(Ref root) {
     --W(x, 1);
   }
   for (Ref x : nodes) {
-    link_set(x, 3, 0);
-    link_set(x, 4, 0);
+    symtab_link_set(x, 3, 0);
+    symtab_link_set(x, 4, 0);
     W(x, 2) &= ~SYM_THREAD;
   }
-  link_set(root, 3, 0);
+  symtab_link_set(root, 3, 0);
   for (Ref x : nodes)
     if (W(x, 1) == 0) block_free(x);
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kGrowth = 10;
 
-inline Ref table() { return sysw(SW_WEAK_TABLE); }
+inline Ref weak_table() { return sysw(SW_WEAK_TABLE); }
 inline uint32_t cap(Ref t) { return W(t, 4); }
 inline uint32_t& target_w(Ref t, uint32_t i) { return W(t, 5 + i); }
 inline uint32_t& flag_w(Ref t, uint32_t i) { return W(t, 5 + cap(t) + i); }
@@ -30,7 +30,7 @@ void release_table(Ref t) {
 }  // namespace
 
 void weakref_after_mark() {
-  Ref t = table();
+  Ref t = weak_table();
   if (!is_pocket_ref(t)) return;
   for (uint32_t i = 0; i < cap(t); ++i) {
     Ref x = target_w(t, i);
@@ -41,10 +41,10 @@ void weakref_after_mark() {
 namespace {
 
 uint32_t grow() {
-  Ref old = table();
+  Ref old = weak_table();
   uint32_t n = is_pocket_ref(old) ? cap(old) : 0;
   Ref t = record_new(REC_WEAK_TABLE, 3 * (n + kGrowth), n + kGrowth);
-  old = table();
+  old = weak_table();
   for (uint32_t i = 0; i < n; ++i) {
     target_w(t, i) = target_w(old, i);
     flag_w(t, i) = flag_w(old, i);
@@ -57,7 +57,7 @@ uint32_t grow() {
 }
 
 uint32_t index_of(uint32_t handle, int line) {
-  Ref t = table();
+  Ref t = weak_table();
   if (handle == 0 || !is_pocket_ref(t) || handle > cap(t))
     TV_SIGNAL(EN_DOMAIN, 0, "weak_references", line);
   return handle - 1;
@@ -65,30 +65,30 @@ uint32_t index_of(uint32_t handle, int line) {
 
 }  // namespace
 
-uint32_t weakref_capacity() { return is_pocket_ref(table()) ? cap(table()) : 0; }
+uint32_t weakref_capacity() { return is_pocket_ref(weak_table()) ? cap(weak_table()) : 0; }
 
 uint32_t weakref_add(Ref slot) {
   Ref ns = W(slot, 0);
   if (!is_pocket_ref(ns) || type_word(ns) != NAMESPACE_BODY_TW)
     TV_SIGNAL(EN_DOMAIN, 0, "weak_references", 71);
   W(ns, 13) |= NS_HAS_WEAK;
-  Ref t = table();
+  Ref t = weak_table();
   uint32_t i = 0, n = is_pocket_ref(t) ? cap(t) : 0;
   while (i < n && (flag_w(t, i) & 1)) ++i;
   if (i == n) i = grow();
-  t = table();
+  t = weak_table();
   target_w(t, i) = W(slot, 0);  // re-read: the growth may have moved it
   flag_w(t, i) = 1;
   count_w(t, i) = 0;
   return i + 1;
 }
 
-Ref weakref_get(uint32_t handle) { return target_w(table(), index_of(handle, 130)); }
+Ref weakref_get(uint32_t handle) { return target_w(weak_table(), index_of(handle, 130)); }
 
 Ref weakref_remove(uint32_t handle) {
   if (handle == 0) return 0;
   uint32_t i = index_of(handle, 103);
-  Ref t = table();
+  Ref t = weak_table();
   Ref old = target_w(t, i);
   target_w(t, i) = 0;
   flag_w(t, i) = 0;
@@ -96,7 +96,7 @@ Ref weakref_remove(uint32_t handle) {
 }
 
 Ref weakref_list() {
-  Ref t = table();
+  Ref t = weak_table();
   uint32_t n = is_pocket_ref(t) ? cap(t) : 0;
   if (n == 0) {
     Ref v = pocket_alloc(ET_NESTED, 1, 0);
@@ -110,11 +110,11 @@ Ref weakref_list() {
   for (uint32_t i = 0; i < n; ++i) {
     r.set(1, pocket_alloc(ET_NESTED, 1, 4));
     W(r.get(1), 4) = scalar_int(static_cast<int32_t>(i));
-    t = table();
+    t = weak_table();
     W(r.get(1), 5) = scalar_int(static_cast<int32_t>(flag_w(t, i) & 1));
-    t = table();
+    t = weak_table();
     W(r.get(1), 6) = scalar_int(static_cast<int32_t>(count_w(t, i)));
-    t = table();
+    t = weak_table();
     Ref x = target_w(t, i);
     if (!is_pocket_ref(x)) x = shared_empty_num();
     ++W(x, 1);
@@ -125,7 +125,7 @@ Ref weakref_list() {
 }
 
 void weakref_reset() {
-  Ref t = table();
+  Ref t = weak_table();
   if (!is_pocket_ref(t)) return;
   for (uint32_t i = 0; i < cap(t); ++i) {
     Ref x = target_w(t, i);
@@ -136,14 +136,14 @@ void weakref_reset() {
 }
 
 void weakref_forget(Ref target) {
-  Ref t = table();
+  Ref t = weak_table();
   if (!is_pocket_ref(t)) return;
   for (uint32_t i = 0; i < cap(t); ++i)
     if (target_w(t, i) == target) target_w(t, i) = 0;
 }
 
 uint32_t weakref_count_in(Ref lo, Ref hi) {
-  Ref t = table();
+  Ref t = weak_table();
   if (!is_pocket_ref(t)) return 0;
   uint32_t k = 0;
   for (uint32_t i = 0; i < cap(t); ++i) {

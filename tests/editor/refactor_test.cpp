@@ -13,7 +13,7 @@ namespace {
 using namespace tv::editor;
 using L = std::vector<std::u32string>;
 
-EditRecord script(uint32_t type, L lines, int32_t caret_line, int32_t caret_column) {
+EditRecord edit_script(uint32_t type, L lines, int32_t caret_line, int32_t caret_column) {
   EditRecord r;
   r.type = type;
   r.buf.set_lines(std::move(lines));
@@ -48,7 +48,7 @@ TEST(RefactorTest, SkeletonsOfEachKind) {
 
 TEST(RefactorTest, NewMembersGoBeforeTheFirstOfTheirKindInTheirContainer) {
   // AddAsField on Count in a class that has fields: before the first, caret on it.
-  EditRecord r = script(EDT_CLASS,
+  EditRecord r = edit_script(EDT_CLASS,
                         {U":Class A", U":Field Public X", U"∇ r←Foo", U"r←Count", U"∇", U":Class B", U":Field Public Y",
                          U":EndClass", U":EndClass"},
                         3, 3);
@@ -63,7 +63,7 @@ TEST(RefactorTest, NewMembersGoBeforeTheFirstOfTheirKindInTheirContainer) {
 
   // AddAsMethod on Run: before the first method outside every :Namespace,
   // skipping a property's accessors; the caret on the line after ∇ Run.
-  EditRecord m = script(EDT_CLASS,
+  EditRecord m = edit_script(EDT_CLASS,
                         {U":Class A", U":Property P", U"∇r←get", U"r←Run", U"∇", U":EndProperty", U"∇ Go", U"∇",
                          U":EndClass"},
                         3, 3);
@@ -72,10 +72,10 @@ TEST(RefactorTest, NewMembersGoBeforeTheFirstOfTheirKindInTheirContainer) {
                                                              m.buf.line(9), m.buf.line(10), m.buf.line(11)}));
   EXPECT_EQ(7, m.buf.caret_line());
   // No member of the kind yet: at the caret line; no name under the caret: nothing.
-  EditRecord e = script(EDT_CLASS, {U":Class A", U"x", U":EndClass"}, 1, 0);
+  EditRecord e = edit_script(EDT_CLASS, {U":Class A", U"x", U":EndClass"}, 1, 0);
   ASSERT_TRUE(refactor_command(e, RC_ADD_PROPERTY, {}));
   EXPECT_EQ(U":Property x", e.buf.line(1));
-  EditRecord blank = script(EDT_CLASS, {U":Class A", U"", U":EndClass"}, 1, 0);
+  EditRecord blank = edit_script(EDT_CLASS, {U":Class A", U"", U":EndClass"}, 1, 0);
   EXPECT_FALSE(refactor_command(blank, RC_ADD_FIELD, {}));
   EXPECT_FALSE(refactor_command(blank, RC_MOVE_TO_CLASS, {}));
   EXPECT_EQ(3u, blank.buf.line_count());
@@ -96,7 +96,7 @@ TEST(RefactorTest, MenuStateFollowsTheContainerOrTheEditType) {
       {EDT_FUNCTION, {U"r←f x", U"r←x"}, 1, false, false},
   };
   for (const Case& c : cases) {
-    EditRecord r = script(c.type, c.lines, c.line, 0);
+    EditRecord r = edit_script(c.type, c.lines, c.line, 0);
     RefactorMenu m = refactor_menu_state(r);
     EXPECT_EQ(c.field, m.field) << (&c - cases);
     EXPECT_EQ(c.field, m.property) << (&c - cases);
@@ -153,7 +153,7 @@ TEST(RefactorTest, RenamingTouchesNamesOutsideBracesOnly) {
 
 TEST(RefactorTest, RefactorAsMethodIsOneUndoStepAndTheDialogMayCancel) {
   L before = {U":Namespace N", U"∇ Main", U"t←x+1", U"r←t×2", U"∇", U":EndNamespace"};
-  EditRecord r = script(EDT_NAMESPACE, before, 2, 0);
+  EditRecord r = edit_script(EDT_NAMESPACE, before, 2, 0);
   Selection sel{2, 0, 3, 5};
   // Cancel: nothing changes. An empty selection: nothing either.
   refactor_set_dialog([](RefactorRecord&) { return false; });
@@ -176,7 +176,7 @@ TEST(RefactorTest, RefactorAsMethodIsOneUndoStepAndTheDialogMayCancel) {
   ASSERT_TRUE(r.buf.undo(true));
   EXPECT_EQ(before, r.buf.texts());
   // Read-only windows are never changed.
-  EditRecord ro = script(EDT_NAMESPACE, before, 2, 0);
+  EditRecord ro = edit_script(EDT_NAMESPACE, before, 2, 0);
   ro.read_only = RO_ASKED;
   EXPECT_FALSE(refactor_as_method(ro, sel));
 }

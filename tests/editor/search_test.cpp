@@ -16,7 +16,7 @@ namespace {
 using namespace tv::editor;
 using L = std::vector<std::u32string>;
 
-enum : int32_t { NX = -39, PV = -40, RT = -41, RA = -42, TO = -101 };
+enum : int32_t { NX = -39, PV = -40, RT = -41, RA = -42, TO_TOP = -101 };
 
 class SearchTest : public EngineLinesTest {
  protected:
@@ -100,7 +100,7 @@ TEST_F(SearchTest, NextFromASelectedMatchAnchorsCaseAndFolds) {
   EXPECT_EQ(1, rec(w).buf.caret_line());
   // A match in a collapsed block is skipped unless hidden lines are searched.
   int v = window({U"r←f", U":If 1", U"x←needle", U":EndIf", U"y←needle"}, 1, 0);
-  edit_key(v, TO);
+  edit_key(v, TO_TOP);
   rec(v).buf.set_caret(0, 0);
   search_set_text(U"needle");
   edit_key(v, NX);

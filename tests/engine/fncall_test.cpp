@@ -21,7 +21,7 @@ std::vector<int>& reported() {
 
 // A value as a line of text: numbers and characters of a simple array,
 // items of a nested one in parentheses.
-std::string text_of(Ref v) {
+std::string call_text_of(Ref v) {
   if (!is_pocket_ref(v) || !kind_is_array(tw_kind(type_word(v)))) return "?";
   uint32_t n = pocket_count(v);
   std::string s;
@@ -30,7 +30,7 @@ std::string text_of(Ref v) {
       Ref it = W(pocket_data(v), i);
       bool simple = !is_pocket_ref(it) || pocket_rank(it) == 0 || tw_kind(type_word(it)) != KIND_NESTED;
       bool scalar = is_pocket_ref(it) && pocket_rank(it) == 0;
-      s += (i ? " " : "") + (scalar || !simple ? text_of(it) : "(" + text_of(it) + ")");
+      s += (i ? " " : "") + (scalar || !simple ? call_text_of(it) : "(" + call_text_of(it) + ")");
     }
     return s;
   }
@@ -56,7 +56,7 @@ class FnCallTest : public EngineLinesTest {
     EngineLinesTest::SetUp();
     shown().clear();
     reported().clear();
-    g_services.show_value = [] { shown().push_back(text_of(slot_pocket(sys_slot(SLOT_RIGHT)))); };
+    g_services.show_value = [] { shown().push_back(call_text_of(slot_pocket(sys_slot(SLOT_RIGHT)))); };
     g_services.report_error = [](int en, bool) { reported().push_back(en); };
   }
   void TearDown() override {
@@ -110,7 +110,7 @@ TEST_F(FnCallSmallWsTest, WsFullIsReportedOnceAndTheSessionGoesOn) {
 TEST_F(FnCallTest, HostMemoryExhaustedIsWsFull) {
   g_services.show_value = [] { throw std::bad_alloc(); };
   run({U"1+1"});
-  g_services.show_value = [] { shown().push_back(text_of(slot_pocket(sys_slot(SLOT_RIGHT)))); };
+  g_services.show_value = [] { shown().push_back(call_text_of(slot_pocket(sys_slot(SLOT_RIGHT)))); };
   run({U"2+2"});
   EXPECT_EQ((std::vector<int>{EN_WS_FULL}), reported());
   EXPECT_EQ(Shown{"4"}, shown());

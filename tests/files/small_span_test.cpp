@@ -116,14 +116,14 @@ void write_small_file(const char* name, const std::vector<SmallRecord>& recs, bo
   std::fclose(out);
 }
 
-std::vector<SmallRecord> sample() {
+std::vector<SmallRecord> span_sample() {
   return {{int_body({10}), 1700000000, 250, 7},
           {char_body(u"hello"), 1700000001, 999, 0},
           {int_body({1, 2, 3, 100000}), 1700000002, 0, 65535}};
 }
 
 TEST_F(SmallSpanTest, AFileOfEarlierVersionsReadsAndCopiesToA64BitFileWithTheSameNumbers) {
-  write_small_file("old.TCF", sample());
+  write_small_file("old.TCF", span_sample());
   // Records of 28, 32 and 40 bytes behind the header and the index block,
   // then the 24-byte tail node.
   std::vector<std::string> want = {"1", "1 4 240 4294967295", "32 0 0 0", "10", "hello", "1 2 3 100000",
@@ -149,7 +149,7 @@ TEST_F(SmallSpanTest, AFileOfEarlierVersionsReadsAndCopiesToA64BitFileWithTheSam
 }
 
 TEST_F(SmallSpanTest, WritesKeepThe32BitLayout) {
-  write_small_file("old.TCF", sample());
+  write_small_file("old.TCF", span_sample());
   std::vector<std::string> want = {"4", "5", "5", "5", "abc", "2 3⍴7", ""};
   EXPECT_EQ(want, shown({U"{}'old' ⎕FTIE 1", U"⊢(⍳1000) ⎕FAPPEND 1", U"⊢'abc' ⎕FAPPEND 1", U"⊢⎕FDROP 1 ¯1",
                          U"⊢'abc' ⎕FAPPEND 1", U"⎕FREAD 1 5", U"{}(⍕2 3) ⎕FREPLACE 1 2 ⋄ (⎕FREAD 1 2),'⍴7'",
@@ -166,7 +166,7 @@ TEST_F(SmallSpanTest, WritesKeepThe32BitLayout) {
 }
 
 TEST_F(SmallSpanTest, ChecksumsGrowTheHeaderOverTheBlocksBehindIt) {
-  write_small_file("old.TCF", sample());
+  write_small_file("old.TCF", span_sample());
   // Checksums need the extended header: 52 bytes become 144, and the index
   // block and the record behind the header move.
   std::vector<std::string> want = {"0", "1 0 32", "", "10", "hello", "1 2 3 100000"};
@@ -182,7 +182,7 @@ TEST_F(SmallSpanTest, ChecksumsGrowTheHeaderOverTheBlocksBehindIt) {
 }
 
 TEST_F(SmallSpanTest, AFileOfTheOtherByteOrderIsReadOnlyAndCopiesToThisOrder) {
-  write_small_file("be.TCF", sample(), true);
+  write_small_file("be.TCF", span_sample(), true);
   std::vector<std::string> want = {"1 4", "1 32 0", "10", "hello", "1 2 3 100000", "28 7", "32 0", "40 65535",
                                    "1"};
   EXPECT_EQ(want, shown({U"{}'be' ⎕FTIE 1 ⋄ 2↑⎕FSIZE 1", U"∊⎕FPROPS∘1¨'ESU'", U"⊃⎕FREAD 1 1", U"⎕FREAD 1 2",

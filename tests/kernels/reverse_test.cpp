@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint8_t kMark = 0xA5;
 
-void check(std::mt19937_64& gen, unsigned width, uint64_t rows, uint64_t m, uint64_t shift) {
+void check_reversed(std::mt19937_64& gen, unsigned width, uint64_t rows, uint64_t m, uint64_t shift) {
   const uint64_t bytes = rows * m * width;
   std::vector<uint8_t> src(shift + bytes + 8);
   for (uint8_t& x : src) x = static_cast<uint8_t>(gen());
@@ -41,7 +41,7 @@ TEST(ReverseKernel, EveryPathMatchesThePlainLoop) {
                                 {100, 2}, {2, 129}};
   for (unsigned width : {1u, 2u, 4u, 8u})
     for (const auto& sh : shapes)
-      for (uint64_t shift : {0u, 1u, 4u, 12u}) check(gen, width, sh[0], sh[1], shift);
+      for (uint64_t shift : {0u, 1u, 4u, 12u}) check_reversed(gen, width, sh[0], sh[1], shift);
 }
 
 // Results of 32 MB or more are written around the cache, starting a line's
@@ -50,8 +50,8 @@ TEST(ReverseKernel, LargeResultsMatchThePlainLoop) {
   if (test::sanitized_run()) GTEST_SKIP() << "the release pass runs the large results";
   std::mt19937_64 gen(30);
   for (unsigned width : {1u, 4u, 8u})
-    for (uint64_t shift : {0u, 4u, 8u}) check(gen, width, 1, (32ull << 20) / width + 37, shift);
-  check(gen, 2, 3, (12ull << 20) + 5, 2);  // several rows, each streamed from its own first line
+    for (uint64_t shift : {0u, 4u, 8u}) check_reversed(gen, width, 1, (32ull << 20) / width + 37, shift);
+  check_reversed(gen, 2, 3, (12ull << 20) + 5, 2);  // several rows, each streamed from its own first line
 }
 
 }  // namespace

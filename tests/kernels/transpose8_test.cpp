@@ -13,18 +13,18 @@
 namespace tv {
 namespace {
 
-constexpr uint64_t kMark = 0xDEADBEEFDEADBEEFull;
+constexpr uint64_t kTransposeMark = 0xDEADBEEFDEADBEEFull;
 
 // Runs each path (from `first`) and the chosen kernel on one case.
-void check(std::mt19937_64& gen, uint64_t rows, uint64_t cols, uint64_t pad, uint64_t shift, int first) {
+void check_transposed(std::mt19937_64& gen, uint64_t rows, uint64_t cols, uint64_t pad, uint64_t shift, int first) {
   const uint64_t ss = cols + pad, ds = rows + pad;
   std::vector<uint64_t> src(shift + rows * ss);
   for (uint64_t& x : src) x = gen();
-  std::vector<uint64_t> expect(shift + cols * ds, kMark);
+  std::vector<uint64_t> expect(shift + cols * ds, kTransposeMark);
   for (uint64_t i = 0; i < rows; ++i)
     for (uint64_t j = 0; j < cols; ++j) expect[shift + j * ds + i] = src[shift + i * ss + j];
   for (int path = first; path <= 3; ++path) {
-    std::vector<uint64_t> got(expect.size(), kMark);
+    std::vector<uint64_t> got(expect.size(), kTransposeMark);
     if (path == 3) transpose8(got.data() + shift, ds, src.data() + shift, ss, rows, cols);
     else if (!transpose8_by(path, got.data() + shift, ds, src.data() + shift, ss, rows, cols)) continue;
     EXPECT_TRUE(expect == got) << "path " << path << " shape " << rows << "×" << cols << " pad " << pad << " shift "
@@ -38,7 +38,7 @@ TEST(Transpose8Kernel, EveryPathMatchesThePlainLoop) {
                                 {9, 17}, {16, 8}, {64, 3}, {3, 64},  {65, 129}, {127, 64}, {3000, 5}};
   for (const auto& sh : shapes)
     for (uint64_t pad : {0u, 3u})
-      for (uint64_t shift : {0u, 1u, 5u}) check(gen, sh[0], sh[1], pad, shift, 0);
+      for (uint64_t shift : {0u, 1u, 5u}) check_transposed(gen, sh[0], sh[1], pad, shift, 0);
 }
 
 // Results past the cache's size whose rows are whole lines are written
@@ -46,8 +46,8 @@ TEST(Transpose8Kernel, EveryPathMatchesThePlainLoop) {
 TEST(Transpose8Kernel, LargeResultsOfWholeLinesMatchThePlainLoop) {
   if (test::sanitized_run()) GTEST_SKIP() << "the release pass runs the large results";
   std::mt19937_64 gen(18);
-  for (uint64_t shift : {0u, 1u, 5u, 7u}) check(gen, 2056, 2041, 0, shift, 1);
-  check(gen, 2049, 2047, 7, 3, 1);  // odd sides: the last rows and columns one by one
+  for (uint64_t shift : {0u, 1u, 5u, 7u}) check_transposed(gen, 2056, 2041, 0, shift, 1);
+  check_transposed(gen, 2049, 2047, 7, 3, 1);  // odd sides: the last rows and columns one by one
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(Utf8Carry, BadBytes) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.blocks), c.want);
 }
 
-std::vector<uint8_t> frame(const std::vector<uint8_t>& payload, uint32_t arch = 0x94, uint32_t high = 0) {
+std::vector<uint8_t> apl_frame(const std::vector<uint8_t>& payload, uint32_t arch = 0x94, uint32_t high = 0) {
   uint32_t n = static_cast<uint32_t>(payload.size());
   uint32_t w1 = arch | high << 11;
   std::vector<uint8_t> f = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
@@ -62,8 +62,8 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& payload, uint32_t arch = 
 
 TEST(AplFrames, SplitAnywhereIsOneMessage) {
   std::vector<uint8_t> payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  std::vector<uint8_t> two = frame(payload);
-  std::vector<uint8_t> second = frame({9, 9, 9, 9}, 0x90);
+  std::vector<uint8_t> two = apl_frame(payload);
+  std::vector<uint8_t> second = apl_frame({9, 9, 9, 9}, 0x90);
   two.insert(two.end(), second.begin(), second.end());
   for (size_t cut = 0; cut <= two.size(); ++cut) {
     AplFrameReader r;
@@ -91,7 +91,7 @@ TEST(AplFrames, SplitAnywhereIsOneMessage) {
 
 TEST(AplFrames, TooLongIsRefusedBeforeAnythingIsAllocated) {
   for (auto [length, high] : {std::pair<uint32_t, uint32_t>{0xC0000000u, 0}, {16, 1}, {1001, 0}}) {
-    std::vector<uint8_t> f = frame({});
+    std::vector<uint8_t> f = apl_frame({});
     f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8), f[3] = uint8_t(length);
     f[6] = uint8_t(high << 3);
     AplFrameReader r;

@@ -18,7 +18,7 @@ Ref value_of(const char16_t* name) {
   return W(symtab_find_text(name, n), 5);
 }
 
-std::string utf8_of(const char32_t* s) {
+std::string line_utf8(const char32_t* s) {
   std::string out;
   for (; *s; ++s) utf8_append(out, *s);
   return out;
@@ -70,11 +70,11 @@ TEST_F(KeyTest, OperandsTakeTheirPathsWithTheirResultTypes) {
   };
   for (const PathCase& c : cases) {
     run({U"n←0", c.line});
-    EXPECT_EQ(c.path, key_last_path()) << utf8_of(c.line);
+    EXPECT_EQ(c.path, key_last_path()) << line_utf8(c.line);
     Ref z = value_of(u"Z");
-    ASSERT_TRUE(is_pocket_ref(z)) << utf8_of(c.line);
+    ASSERT_TRUE(is_pocket_ref(z)) << line_utf8(c.line);
     if (c.etype >= 0) {
-      EXPECT_EQ(static_cast<uint32_t>(c.etype), pocket_etype(z)) << utf8_of(c.line);
+      EXPECT_EQ(static_cast<uint32_t>(c.etype), pocket_etype(z)) << line_utf8(c.line);
     }
   }
 }

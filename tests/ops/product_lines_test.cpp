@@ -13,7 +13,7 @@ namespace {
 
 using ProductLinesTest = EngineLinesTest;
 
-Ref value_of(const char16_t* name) {
+Ref line_value_of(const char16_t* name) {
   const uint32_t n = static_cast<uint32_t>(std::char_traits<char16_t>::length(name));
   return W(symtab_find_text(name, n), 5);
 }
@@ -34,7 +34,7 @@ TEST_F(ProductLinesTest, DefinedOperandsAreCalledInOrder) {
   // G logs its left argument (k), F logs ¯1. The language gives no way to
   // write a defined function left of the dot, so H←+.G gets F by hand.
   run({U"⎕FX 'R←A G B' 'LOG←LOG,A' 'R←A×B'", U"⎕FX 'R←A F B' 'LOG←LOG,¯1' 'R←A+B'", U"H←+.G"});
-  Ref h = value_of(u"H"), f = value_of(u"F");
+  Ref h = line_value_of(u"H"), f = line_value_of(u"F");
   ASSERT_TRUE(is_pocket_ref(h) && is_pocket_ref(f));
   pocket_ref(f);
   W(h, 3) = f;
@@ -43,12 +43,12 @@ TEST_F(ProductLinesTest, DefinedOperandsAreCalledInOrder) {
     g_debug_countdown = 0;
     run({U"LOG←⍬", U"Z←(1 4⍴0 1 2 3) H 4 1⍴1"});
     g_debug_flags = 0;
-    EXPECT_EQ((std::vector<int>{3, 2, -1, 1, -1, 0, -1}), numbers(value_of(u"LOG")));
-    EXPECT_EQ((std::vector<int>{6}), numbers(value_of(u"Z")));
+    EXPECT_EQ((std::vector<int>{3, 2, -1, 1, -1, 0, -1}), numbers(line_value_of(u"LOG")));
+    EXPECT_EQ((std::vector<int>{6}), numbers(line_value_of(u"Z")));
     // With K = 1, F is never called.
     run({U"LOG←⍬", U"Z←(2 1⍴5 6) H 1 3⍴1 2 3"});
-    EXPECT_EQ((std::vector<int>{5, 5, 5, 6, 6, 6}), numbers(value_of(u"LOG")));
-    EXPECT_EQ((std::vector<int>{5, 10, 15, 6, 12, 18}), numbers(value_of(u"Z")));
+    EXPECT_EQ((std::vector<int>{5, 5, 5, 6, 6, 6}), numbers(line_value_of(u"LOG")));
+    EXPECT_EQ((std::vector<int>{5, 10, 15, 6, 12, 18}), numbers(line_value_of(u"Z")));
   }
 }
 

@@ -14,7 +14,7 @@
 namespace tv::test {
 namespace {
 
-constexpr uint32_t JOT = 56, TRAIN_CODE = 210, IOTA = 35, EPSILON = 44;
+constexpr uint32_t JOT = 56, TRAIN_CODE = 210, IOTA_CODE = 35, EPSILON = 44;
 
 class ProductTest : public OperatorTest {
  protected:
@@ -431,9 +431,9 @@ class TrainTest : public ProductTest {
   // (⍳∘b cmp) or (b ⍳⍨ cmp): the index found, or -1 when declined.
   double first_index(bool atop, bool b, uint32_t cmp, Ref x, Ref y) {
     if (atop)
-      frame(derived_fn(IOTA, FC_COMPOSE, shared(b)), cmp, 0, x, y);
+      frame(derived_fn(IOTA_CODE, FC_COMPOSE, shared(b)), cmp, 0, x, y);
     else
-      frame(shared(b), derived_fn(IOTA, FC_COMMUTE, 0), cmp, x, y);
+      frame(shared(b), derived_fn(IOTA_CODE, FC_COMMUTE, 0), cmp, x, y);
     int done = train_first_index(atop ? 2 : 3);
     double v = done ? read_val(slot_pocket(sys_slot(SLOT_RESULT))).num[0] : -1;
     if (!done) frame_pop();
@@ -483,7 +483,7 @@ TEST_F(TrainTest, FirstIndexOfAComparison) {
   frame_pop();
   // b must be the shared Boolean scalar itself.
   Ref b = make_scalar(ET_FLOAT64, 1);
-  frame(derived_fn(IOTA, FC_COMPOSE, b), GT, 0, make_array(ET_INT8, {3, 1}), make_scalar(ET_INT8, 2));
+  frame(derived_fn(IOTA_CODE, FC_COMPOSE, b), GT, 0, make_array(ET_INT8, {3, 1}), make_scalar(ET_INT8, 2));
   EXPECT_EQ(0, train_first_index(2));
   frame_pop();
 }

@@ -17,7 +17,7 @@ class ScanTest : public OperatorTest {
 };
 
 // The scan by definition: item j of a line is x[0] f (x[1] f (... f x[j])).
-std::vector<double> by_definition(uint32_t f, const std::vector<double>& x, const std::vector<uint32_t>& shape,
+std::vector<double> scan_by_definition(uint32_t f, const std::vector<double>& x, const std::vector<uint32_t>& shape,
                                   uint32_t k) {
   uint64_t q = 1, n = shape[k];
   for (uint32_t i = k + 1; i < shape.size(); ++i) q *= shape[i];
@@ -65,7 +65,7 @@ TEST_F(ScanTest, EveryScalarFunctionAndTypeAgreesWithTheDefinition) {
           for (double& v : x) v = std::uniform_int_distribution<int>(c.lo, c.hi)(rng);
           if (t == ET_FLOAT64 && c.hi > 1)
             for (double& v : x) v += 0.25;
-          const std::vector<double> want = by_definition(c.fn, x, shape, k);
+          const std::vector<double> want = scan_by_definition(c.fn, x, shape, k);
           Val got = scan(c.fn, shaped(t, x, shape), static_cast<int>(k));
           EXPECT_EQ(shape, got.shape) << c.fn << " type " << t;
           ASSERT_EQ(want.size(), got.num.size()) << c.fn << " type " << t;
@@ -90,7 +90,7 @@ TEST_F(ScanTest, PackedBitScansAgreeWithTheDefinitionInEveryLayout) {
       // Runs of equal bits so that the deciding bits fall anywhere.
       const uint32_t density = rng() % 4;
       for (double& v : x) v = density == 0 ? rng() & 1 : (rng() % 16 != 0) == (density & 1);
-      const std::vector<double> want = by_definition(fn, x, shape, k);
+      const std::vector<double> want = scan_by_definition(fn, x, shape, k);
       Ref a = shaped(ET_BOOLEAN, x, shape);
       // The bits after the last element are not significant.
       if (n % 8) pocket_data_as<uint8_t>(a)[n / 8] |= static_cast<uint8_t>(0xFF >> (n % 8));
@@ -222,7 +222,7 @@ TEST_F(ScanTest, TheGeneralLoopCollectsItemsAndSurvivesMovingBlocks) {
     EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), v.items[2].num);
     std::vector<double> x = {1, 2, 3, 4, 5, 6};
     Val t = scan(MINUS, shaped(ET_INT32, x, {2, 3}), 0, true);
-    EXPECT_EQ(by_definition(MINUS, x, {2, 3}, 0), t.num);
+    EXPECT_EQ(scan_by_definition(MINUS, x, {2, 3}, 0), t.num);
     // = of characters goes item by item: 'a' ('a'='b') 'c' ('c'='d').
     Val e = scan(EQ, shaped(ET_WCHAR8, {97, 98, 99, 100}, {2, 2}));
     ASSERT_EQ(ET_NESTED, e.type);

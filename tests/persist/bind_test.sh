@@ -50,9 +50,11 @@ libs() { ldd "$1" | sed 's/ (0x[0-9a-f]*)//' | sort; }
 [ "$(libs fresh/app)" = "$(libs "$tarvok")" ] || fail "ldd differs from the interpreter's"
 
 # The options are saved with the workspace: a second bind without a command
-# line keeps the stored one.
-printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/app2' 'StandaloneNativeExe'\n" "$work" "$work" | run
-MYSET=env timeout 20 ./app2 > out 2>&1
+# line keeps the stored one. Its name has characters past ASCII and past
+# the first 65,536.
+printf ")XLOAD %s/ws1\n2 ⎕NQ'.' 'Bind' '%s/app2-é𝄞' 'StandaloneNativeExe'\n" "$work" "$work" | run
+[ "$(ls | grep -c '^app2')" -eq 1 ] || fail "the bound program's name: $(ls | grep '^app2')"
+MYSET=env timeout 20 ./app2-é𝄞 > out 2>&1
 [ "$(sed -n 2p out)" = "stored" ] || fail "the options did not persist"
 
 # A failed rebind (no such icon file) keeps the old program, and leaves

@@ -13,7 +13,7 @@
 namespace tv::test {
 namespace {
 
-constexpr uint32_t PLUS = 2, TIMES = 4, DIVIDE = 5, POWER = 8;
+constexpr uint32_t PLUS = 2, TIMES = 4, DIVIDE = 5, POWER_CODE = 8;
 
 // The binary set's dyadic descriptor of fn for arguments of type t, moved
 // `skip` descriptors along its run.
@@ -45,9 +45,9 @@ TEST_F(ScalarTest, KernelsReportFailuresInTheirStatus) {
       {DIVIDE, ET_INT32, 0, {6, 7, 1}, {3, 2, 1}, 0, KernelFault::wider, 1},  // 7÷2 is not an integer
       {PLUS, ET_INT32, 0, {1, 2147483647}, {1, 1}, 0, KernelFault::wider, 0},
       {TIMES, ET_INT32, 0, {65536, 1}, {65536, 1}, 0, KernelFault::wider, 0},
-      {POWER, ET_FLOAT64, 0, {4, -8}, {0.5, 0.5}, 0, KernelFault::wider, 1},  // a complex result
-      {POWER, ET_FLOAT64, 0, {2, 10}, {3, 400}, 0, KernelFault::error, 1},    // beyond the largest float
-      {POWER, ET_FLOAT64, -1, {2, 0}, {3, -1}, 0, KernelFault::error, 1},     // 0*¯1
+      {POWER_CODE, ET_FLOAT64, 0, {4, -8}, {0.5, 0.5}, 0, KernelFault::wider, 1},  // a complex result
+      {POWER_CODE, ET_FLOAT64, 0, {2, 10}, {3, 400}, 0, KernelFault::error, 1},    // beyond the largest float
+      {POWER_CODE, ET_FLOAT64, -1, {2, 0}, {3, -1}, 0, KernelFault::error, 1},     // 0*¯1
   };
   Ref before = slot_pocket(sys_slot(SLOT_RESULT));
   for (const Case& c : cases) {
@@ -99,9 +99,9 @@ TEST_F(ScalarTest, SharesMergeToTheStatusOfOneCall) {
     std::vector<double> l, r;
   };
   const Case cases[] = {
-      {POWER, -1, {2, 2, 2, 2, 2, 3, 3}, {1, 2, 3, 4, 5, 7, 6}},
-      {POWER, -1, {2, 2, 2, 2, 2, 3, 3}, {1, 2, 3, 5000, 5, -1, 6}},
-      {POWER, 0, {2, -1, 2, 1e300, 2}, {0.5, 0.5, 3, 2, 1}},
+      {POWER_CODE, -1, {2, 2, 2, 2, 2, 3, 3}, {1, 2, 3, 4, 5, 7, 6}},
+      {POWER_CODE, -1, {2, 2, 2, 2, 2, 3, 3}, {1, 2, 3, 5000, 5, -1, 6}},
+      {POWER_CODE, 0, {2, -1, 2, 1e300, 2}, {0.5, 0.5, 3, 2, 1}},
       {DIVIDE, 0, {1, 2, 3, 4, 0}, {3, 1, 0, 2, 0}},
   };
   const ScalarEnv env;

@@ -14,7 +14,7 @@ namespace tv::test {
 namespace {
 
 const uint32_t kFns[] = {2, 3, 4, 5, 6, 7, 10, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
-const uint32_t kTypes[] = {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64};
+const uint32_t kSmallTypes[] = {ET_BOOLEAN, ET_INT8, ET_INT16, ET_INT32, ET_FLOAT64};
 
 // Values worth trying for a type: the edges where a result overflows, zero
 // divisors, non-Boolean values for the Boolean functions, and reals that
@@ -77,8 +77,8 @@ TEST_F(SmallPathTest, AgreesWithTheGeneralPath) {
       set_div(div);
       set_fr(div ? 1287 : 645);  // decimal floating point where overflow turns to reals
       for (uint32_t fn : kFns)
-        for (uint32_t lt : kTypes)
-          for (uint32_t rt : kTypes)
+        for (uint32_t lt : kSmallTypes)
+          for (uint32_t rt : kSmallTypes)
             for (int round = 0; round < 6; ++round) {
               // Forms: 0 scalar, 1 one-element vector, 2 vector of 2 to 8.
               const int lf = static_cast<int>(rng() % 3), rf = static_cast<int>(rng() % 3);

@@ -11,7 +11,7 @@ namespace {
 
 using CompactTest = WsTest;
 
-Ref int_vector(uint32_t n, int32_t first) {
+Ref counting_vector(uint32_t n, int32_t first) {
   Ref p = pocket_alloc(ET_INT32, 1, n);
   int32_t* d = pocket_data_as<int32_t>(p);
   for (uint32_t i = 0; i < n; ++i) d[i] = first + static_cast<int32_t>(i);
@@ -36,7 +36,7 @@ void make_gap() {
 TEST_F(CompactTest, RootsInteriorPointersAndAccessorsFollowAMovedPocket) {
   make_gap();
   Ref slot = sys_slot(SLOT_WORK0);
-  slot_pocket(slot) = int_vector(100, 7);
+  slot_pocket(slot) = counting_vector(100, 7);
   LocalRoots locals(1);
   Ref p = slot_pocket(slot);
   locals.hold(0, p);
@@ -66,7 +66,7 @@ TEST_F(CompactTest, NestedReferencesAndAlignmentSurviveTheSlide) {
   LocalRoots r(1);
   r.set(0, pocket_alloc(ET_NESTED, 1, 3));
   for (uint32_t i = 0; i < 3; ++i) {
-    Ref item = i == 1 ? pocket_alloc(ET_FLOAT64, 1, 3) : int_vector(5 + i, static_cast<int32_t>(i));
+    Ref item = i == 1 ? pocket_alloc(ET_FLOAT64, 1, 3) : counting_vector(5 + i, static_cast<int32_t>(i));
     if (i == 1) {
       double* d = pocket_data_as<double>(item);
       d[0] = 1.5, d[1] = -2.25, d[2] = 1e300;
@@ -85,7 +85,7 @@ TEST_F(CompactTest, NestedReferencesAndAlignmentSurviveTheSlide) {
 TEST_F(CompactTest, WorkspaceWithoutGapsDoesNotMove) {
   compact(0, -1);
   LocalRoots r(1);
-  r.set(0, int_vector(10, 1));
+  r.set(0, counting_vector(10, 1));
   Ref before = r.get(0);
   compact(0, -1);
   EXPECT_EQ(before, r.get(0));
@@ -100,7 +100,7 @@ TEST_F(CompactTest, CollectorFreesUnreachableCyclesAndKeepsReachable) {
   W(pocket_data(b), 0) = r.get(0);         // b -> a
   pocket_ref(r.get(0));                    // a: held by the root and by b
   LocalRoots keep(1);
-  keep.set(0, int_vector(3, 1));
+  keep.set(0, counting_vector(3, 1));
   r.set(0, 0);  // a and b now only refer to each other
   uint64_t used_before = 0, used_after = 0;
   ws_usage(&used_before, nullptr);
@@ -122,9 +122,9 @@ TEST_F(CompactTest, CompactionFreesCountZeroPocketsAndWhatOnlyTheyHold) {
     return v;
   };
   LocalRoots held(1);
-  held.set(0, nested_of(int_vector(4, 7)));
+  held.set(0, nested_of(counting_vector(4, 7)));
   W(held.get(0), 1) = 0;  // held by the root alone
-  Ref outer = nested_of(nested_of(int_vector(5, 1)));
+  Ref outer = nested_of(nested_of(counting_vector(5, 1)));
   W(outer, 1) = 0;  // dropped uncounted: nothing holds it
   uint64_t used_before = 0, used_after = 0, free_blocks = 0;
   block_counts(&used_before, &free_blocks);
@@ -144,7 +144,7 @@ TEST_F(CompactTest, CompactionCollectsACycleBesideAPocketNothingCounts) {
     compact_full(0);
     LocalRoots keep(1);
     keep.set(0, pocket_alloc(ET_NESTED, 1, 1));
-    W(pocket_data(keep.get(0)), 0) = int_vector(6, 3);
+    W(pocket_data(keep.get(0)), 0) = counting_vector(6, 3);
     Ref a = pocket_alloc(ET_NESTED, 1, 1);
     Ref b = pocket_alloc(ET_NESTED, 1, 1);
     W(pocket_data(a), 0) = b;
@@ -152,7 +152,7 @@ TEST_F(CompactTest, CompactionCollectsACycleBesideAPocketNothingCounts) {
     pocket_ref(a);
     pocket_release(a);  // a and b now only refer to each other
     if (uncounted) {
-      Ref item = int_vector(4, 9);
+      Ref item = counting_vector(4, 9);
       Ref v = pocket_alloc(ET_NESTED, 1, 1);
       W(pocket_data(v), 0) = item;
       W(v, 1) = 0;  // nothing holds it: released with its item on the first walk
@@ -181,7 +181,7 @@ TEST_F(CompactTest, CompactionClosesEveryGapBesideThePaddings) {
     SCOPED_TRACE(freed_by_compaction);
     compact_full(0);
     LocalRoots r(6);
-    for (uint32_t i = 0; i < 6; ++i) r.set(i, i % 2 ? float_vector(3 + i) : int_vector(5 + i, 1));
+    for (uint32_t i = 0; i < 6; ++i) r.set(i, i % 2 ? float_vector(3 + i) : counting_vector(5 + i, 1));
     r.set(1, 0);  // a gap after an integer vector, before an integer vector
     r.set(4, 0);  // and after a float vector
     if (freed_by_compaction) W(r.take(5), 1) = 0;  // dropped uncounted: freed by the first walk
@@ -307,14 +307,14 @@ TEST_F(CompactTest, StressUnderTheDebugCountdown) {
       case 1: {
         uint32_t n = rng() % 200;
         int32_t f = static_cast<int32_t>(rng() % 1000);
-        r.set(k, int_vector(n, f));
+        r.set(k, counting_vector(n, f));
         len[k] = n;
         first[k] = f;
         break;
       }
       case 2: {
         // A nested pair sharing an item.
-        Ref item = int_vector(3, 9);
+        Ref item = counting_vector(3, 9);
         LocalRoots t(1);
         t.set(0, item);
         Ref pair = pocket_alloc(ET_NESTED, 1, 2);

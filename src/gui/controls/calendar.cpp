@@ -53,7 +53,7 @@ const char32_t* const kPickerTypes[] = {U"", U"Date", U"LongDate", U"DateCentury
 std::u32string picture_text(const std::u32string& pic, int32_t idn, int32_t seconds, const FieldLocale& l,
                             std::vector<int32_t>* parts);
 
-std::vector<double> whole_numbers(Ref v, int line) {
+std::vector<double> calendar_numbers(Ref v, int line) {
   if (!v || !is_pocket_ref(v)) fail(EN_DOMAIN, line);
   if (pocket_rank(v) > 1) fail(EN_RANK, line);
   if (pocket_count(v) && !is_num(v)) fail(EN_DOMAIN, line);
@@ -76,7 +76,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
   LocalRoots r(1);
   switch (code) {
     case props::kSelDate: {
-      std::vector<double> x = whole_numbers(v, 1);
+      std::vector<double> x = calendar_numbers(v, 1);
       if (x.empty() || x.size() > 2) fail(EN_LENGTH, 2);
       for (double d : x)
         if (!day_ok(d, kEarliest)) fail(EN_DOMAIN, 3);
@@ -89,7 +89,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
     case props::kMaxDate:
     case props::kToday: {
       // One day number; an empty vector takes the limit away.
-      std::vector<double> x = whole_numbers(v, 5);
+      std::vector<double> x = calendar_numbers(v, 5);
       if (x.size() > 1 || (x.empty() && code == props::kToday)) fail(EN_LENGTH, 6);
       if (!x.empty() && !day_ok(x[0], kEarliest)) fail(EN_DOMAIN, 7);
       r.set(0, x.empty() ? grid::int_vector({}) : scalar_int(static_cast<int32_t>(x[0])));
@@ -98,7 +98,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
     case props::kFirstDay:
     case props::kMaxSelCount:
     case props::kMonthDelta: {
-      std::vector<double> x = whole_numbers(v, 8);
+      std::vector<double> x = calendar_numbers(v, 8);
       if (x.size() != 1) fail(EN_LENGTH, 9);
       double lo = code == props::kMaxSelCount ? 1 : 0, hi = code == props::kFirstDay ? 6 : 32767;
       if (x[0] < lo || x[0] > hi) fail(EN_DOMAIN, 10);
@@ -111,7 +111,7 @@ bool cal_parse(int code, Ref value_slot, Ref out_slot) {
       return false;  // each colour as the core holds colours
     case props::kDateTime: {
       // Empty: no date; else a day number, then hours, minutes, seconds.
-      std::vector<double> x = whole_numbers(v, 13);
+      std::vector<double> x = calendar_numbers(v, 13);
       if (x.size() > 4) fail(EN_LENGTH, 14);
       if (!x.empty()) {
         if (!day_ok(x[0], kEarliest)) fail(EN_DOMAIN, 15);

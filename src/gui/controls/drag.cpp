@@ -55,7 +55,7 @@ void move_dragged(uint32_t target, uint32_t dragged, const double yx[2]) {
 
 int (*g_next_process)(uint32_t, int, bool, Ref, Ref) = nullptr;
 
-Ref message_item(Ref rec_slot, uint32_t i) {
+Ref drag_message_item(Ref rec_slot, uint32_t i) {
   Ref m = item(slot_pocket(rec_slot), RI_MESSAGE);
   return m && is_nested(m) && i < pocket_count(m) ? item(m, i) : 0;
 }
@@ -65,11 +65,11 @@ Ref message_item(Ref rec_slot, uint32_t i) {
 int drag_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref work_slot) {
   if (ev != events::kDragDrop) return g_next_process ? g_next_process(h, ev, enabled, rec_slot, work_slot) : -1;
   if (!enabled) return 1;
-  Ref d = message_item(rec_slot, 2);
+  Ref d = drag_message_item(rec_slot, 2);
   uint32_t dragged = d ? object_named_from(h, d) : 0;
   double yx[2];
   for (uint32_t i = 0; i < 2; ++i) {
-    Ref a = message_item(rec_slot, 3 + i);
+    Ref a = drag_message_item(rec_slot, 3 + i);
     if (!dragged || !a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &yx[i]) || !std::isfinite(yx[i])) return 1;
   }
   move_dragged(h, dragged, yx);
@@ -189,7 +189,7 @@ void configure_default(uint32_t h, Ref rec_slot) {
   std::vector<double> want = it->second;
   g_sizing.erase(it);
   for (uint32_t i = 0; i < 4; ++i) {
-    Ref a = message_item(rec_slot, 2 + i);
+    Ref a = drag_message_item(rec_slot, 2 + i);
     double d = 0;
     if (!a || !is_num(a) || pocket_count(a) != 1 || !num_at(a, 0, &d) || d != want[i]) return;
   }

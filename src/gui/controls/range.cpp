@@ -144,7 +144,7 @@ RangeLook look_of(uint32_t h, const Range& r) {
   return k;
 }
 
-void show(uint32_t h) {
+void show_range(uint32_t h) {
   Range r = range_of(h);
   grid::hold(h, props::kThumb, scalar_int(r.pos));
   if (uint32_t n = native_of(h)) {
@@ -155,9 +155,9 @@ void show(uint32_t h) {
 
 bool rg_holds(int) { return false; }
 Ref rg_read(uint32_t, int) { return 0; }
-void rg_created(uint32_t h) { show(h); }
+void rg_created(uint32_t h) { show_range(h); }
 void rg_changed(uint32_t h) {
-  if (entry_of(h)) show(h);
+  if (entry_of(h)) show_range(h);
 }
 void rg_closed(uint32_t) {}
 
@@ -199,7 +199,7 @@ int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
     double step = number_or(h, props::kStep, 0, 10);
     double pos = std::fmin(std::fmax(r.pos + step, -kEdge), kEdge);
     grid::hold(h, props::kThumb, scalar_int(settle(type_of(h), static_cast<int>(pos), r.min, r.max, wrap_of(h))));
-    show(h);
+    show_range(h);
     return 1;
   }
   if (ev != events::kScroll || type_of(h) != trackbar_type()) return -1;
@@ -208,7 +208,7 @@ int rg_process(uint32_t h, int ev, bool enabled, Ref rec_slot, Ref) {
   Range r = range_of(h);
   pos = std::fmin(std::fmax(std::round(pos), r.min), r.max);
   grid::hold(h, props::kThumb, scalar_int(static_cast<int32_t>(pos)));
-  show(h);
+  show_range(h);
   return 1;
 }
 

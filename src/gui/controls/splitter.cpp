@@ -65,7 +65,7 @@ bool pair_of(uint32_t h, int code, double out[2]) {
   if (!v || !is_num(v) || pocket_count(v) != 2) return false;
   return num_at(v, 0, &out[0]) && num_at(v, 1, &out[1]);
 }
-void hold_pair(uint32_t h, int code, const double v[2]) {
+void hold_pair_of(uint32_t h, int code, const double v[2]) {
   bool ints = v[0] == std::floor(v[0]) && v[1] == std::floor(v[1]) && std::fabs(v[0]) < 2e9 && std::fabs(v[1]) < 2e9;
   LocalRoots r(1);
   r.set(0, pocket_alloc(ints ? ET_INT32 : ET_FLOAT64, 1, 2));
@@ -87,8 +87,8 @@ void set_window_rect(uint32_t k, const Rect& r) {
   double p[2], z[2];
   object_from_pixels(k, pp, p, false);
   object_from_pixels(k, sp, z, true);
-  hold_pair(k, P_POSN, p);
-  hold_pair(k, P_SIZE, z);
+  hold_pair_of(k, P_POSN, p);
+  hold_pair_of(k, P_SIZE, z);
   prop_applied(k, P_SIZE);
 }
 
@@ -111,8 +111,8 @@ void set_bar_rect(uint32_t s, const Rect& r) {
   double p[2], z[2];
   object_from_pixels(s, pp, p, false);
   object_from_pixels(s, zp, z, true);
-  hold_pair(s, P_BARPOSN, p);
-  hold_pair(s, P_BARSIZE, z);
+  hold_pair_of(s, P_BARPOSN, p);
+  hold_pair_of(s, P_BARSIZE, z);
   if (uint32_t n = native_of(s)) backend().set_geometry(n, r.x, r.y, r.w, r.h);
 }
 

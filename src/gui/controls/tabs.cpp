@@ -54,7 +54,7 @@ void hold_int(uint32_t h, int code, int value) {
   hold_value(h, code, r.slot(0));
 }
 bool flag_held(uint32_t h, int code, bool def) { return int_held(h, code, def) != 0; }
-void hold_pair(uint32_t h, int code, const double v[2]) {
+void tabs_hold_pair(uint32_t h, int code, const double v[2]) {
   bool ints = v[0] == static_cast<int32_t>(v[0]) && v[1] == static_cast<int32_t>(v[1]);
   LocalRoots r(1);
   r.set(0, pocket_alloc(ints ? ET_INT32 : ET_FLOAT64, 1, 2));
@@ -186,8 +186,8 @@ void layout_pages(uint32_t c) {
     double pv[2], sv[2];
     object_from_pixels(k, px, pv, false);
     object_from_pixels(k, sz, sv, true);
-    hold_pair(k, P_POSN, pv);
-    hold_pair(k, P_SIZE, sv);
+    tabs_hold_pair(k, P_POSN, pv);
+    tabs_hold_pair(k, P_SIZE, sv);
     prop_applied(k, P_SIZE);
   }
 }

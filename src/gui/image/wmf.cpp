@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/image/bytes.h"
 #include "gui/image/codecs.h"
 
 namespace tv::gui::image {
@@ -132,10 +133,7 @@ void marker_strokes(const Shape& m, std::vector<Shape>* out) {
 
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) { return rd16(p) | static_cast<uint32_t>(rd16(p + 2)) << 16; }
-bool refuse(std::string* why, const char* s) {
-  *why = s;
-  return false;
-}
+using bytes::refuse;
 
 }  // namespace
 

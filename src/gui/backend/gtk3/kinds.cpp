@@ -85,13 +85,13 @@ gboolean on_updown_draw(GtkWidget* w, cairo_t* cr, gpointer) noexcept {
 // picker keeps its look (DateLook): the days that may be chosen, its text,
 // its time of day and where each part of the text lies.
 
-const char kLook[] = "tvk-date-look";
+const char kDateLook[] = "tvk-date-look";
 
-const DateLook* look_of(gpointer w) { return static_cast<const DateLook*>(g_object_get_data(G_OBJECT(w), kLook)); }
+const DateLook* date_look_of(gpointer w) { return static_cast<const DateLook*>(g_object_get_data(G_OBJECT(w), kDateLook)); }
 
 // A day brought within the limits a picker's look gives.
 int32_t within_limits(gpointer w, int32_t idn) {
-  const DateLook* k = look_of(w);
+  const DateLook* k = date_look_of(w);
   if (!k || idn == IDN_NOT_SET) return idn;
   if (k->min != IDN_NOT_SET && idn < k->min) idn = k->min;
   if (k->max != IDN_NOT_SET && idn > k->max) idn = k->max;
@@ -120,7 +120,7 @@ void picker_set(GtkWidget* box, int32_t idn) {
   Picker* p = picker_of(box);
   if (!p) return;
   set_value(box, idn);
-  const DateLook* k = look_of(box);
+  const DateLook* k = date_look_of(box);
   gtk_entry_set_text(GTK_ENTRY(p->entry), k && !k->text.empty() ? utf8(k->text).c_str() : date_text(idn).c_str());
   month_select(p->calendar, idn, idn);
 }
@@ -141,7 +141,7 @@ void on_picker_day(gpointer box, int32_t day) {
   if (idn == value_of(box)) return;
   picker_set(GTK_WIDGET(box), idn);
   // The time of day stays as it was.
-  const DateLook* k = look_of(box);
+  const DateLook* k = date_look_of(box);
   picker_changed(box, idn, k ? k->seconds : 0);
 }
 
@@ -176,7 +176,7 @@ void select_part(GtkEditable* e, const DateLook& look, int k) {
 // year, hours, minutes, seconds, AM or PM), within the limits: the new
 // value is the user's.
 gboolean on_picker_key(GtkWidget* e, GdkEventKey* k, gpointer box) noexcept {
-  const DateLook* look = look_of(box);
+  const DateLook* look = date_look_of(box);
   int32_t idn = value_of(box);
   if (!look || idn == IDN_NOT_SET || look->parts.empty()) return FALSE;
   GtkEditable* ed = GTK_EDITABLE(e);
@@ -218,7 +218,7 @@ gboolean on_picker_key(GtkWidget* e, GdkEventKey* k, gpointer box) noexcept {
   set_value(box, day);
   picker_changed(box, day, t);
   // The new text keeps the same part chosen.
-  if (const DateLook* now = look_of(box)) select_part(ed, *now, at);
+  if (const DateLook* now = date_look_of(box)) select_part(ed, *now, at);
   return TRUE;
 }
 
@@ -338,7 +338,7 @@ void datepicker_show(GtkWidget* box, int32_t idn) {
 
 void date_look(GtkWidget* w, const DateLook& look) {
   if (Picker* p = picker_of(w)) {
-    g_object_set_data_full(G_OBJECT(w), kLook, new DateLook(look), [](gpointer x) { delete static_cast<DateLook*>(x); });
+    g_object_set_data_full(G_OBJECT(w), kDateLook, new DateLook(look), [](gpointer x) { delete static_cast<DateLook*>(x); });
     if (!look.text.empty()) gtk_entry_set_text(GTK_ENTRY(p->entry), utf8(look.text).c_str());
     DateLook inner = look;
     inner.sel_first = inner.sel_last = value_of(w);

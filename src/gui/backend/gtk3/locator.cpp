@@ -66,7 +66,7 @@ gboolean on_release(GtkWidget*, GdkEventButton* e, gpointer) noexcept {
   return TRUE;
 }
 
-gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) noexcept {
+gboolean on_locator_key(GtkWidget*, GdkEventKey* e, gpointer) noexcept {
   guint k = e->keyval;
   int dx = k == GDK_KEY_Left ? -1 : k == GDK_KEY_Right ? 1 : 0;
   int dy = k == GDK_KEY_Up ? -1 : k == GDK_KEY_Down ? 1 : 0;
@@ -153,7 +153,7 @@ bool locator_track(Backend* b, GtkWidget* top, GtkWidget* area, const LocatorSpe
   r.t.start(s, x, y);
   r.motion = g_signal_connect(top, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
   r.release = g_signal_connect(top, "button-release-event", G_CALLBACK(on_release), nullptr);
-  r.key = g_signal_connect(top, "key-press-event", G_CALLBACK(on_key), nullptr);
+  r.key = g_signal_connect(top, "key-press-event", G_CALLBACK(on_locator_key), nullptr);
   r.draw = g_signal_connect_after(area, "draw", G_CALLBACK(on_draw), nullptr);
   r.on = true;
   gtk_widget_queue_draw(area);

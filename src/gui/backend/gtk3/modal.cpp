@@ -40,7 +40,7 @@ void on_response(GtkDialog*, gint response, gpointer data) noexcept {
   a->done = true;
 }
 // Escape and the close button: Cancel; the dialog goes when answered.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+gboolean on_modal_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* a = static_cast<Answer*>(data);
   if (!a->done) {
     a->response = GTK_RESPONSE_CANCEL;
@@ -56,7 +56,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept { static_cast<Answer*>(data)
 int run_modal(void (*wait_round)(int), GtkWidget* d, GtkWindow* owner, bool* gone) {
   Answer a;
   gulong r = g_signal_connect(d, "response", G_CALLBACK(on_response), &a);
-  gulong x = g_signal_connect(d, "delete-event", G_CALLBACK(on_delete), &a);
+  gulong x = g_signal_connect(d, "delete-event", G_CALLBACK(on_modal_delete), &a);
   gulong y = g_signal_connect(d, "destroy", G_CALLBACK(on_destroy), &a);
   if (owner) gtk_window_set_transient_for(GTK_WINDOW(d), owner);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);

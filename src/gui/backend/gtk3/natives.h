@@ -9,6 +9,7 @@
 #include "gui/codes.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tv::gui::gtk3 {

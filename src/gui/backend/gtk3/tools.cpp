@@ -40,8 +40,8 @@ std::u32string u32(const char* s) {
   return o;
 }
 
-gpointer tag(int id) { return GINT_TO_POINTER(id); }
-int untag(gpointer p) { return GPOINTER_TO_INT(p); }
+gpointer int_tag(int id) { return GINT_TO_POINTER(id); }
+int int_untag(gpointer p) { return GPOINTER_TO_INT(p); }
 
 const ToolsEvents* g_events = nullptr;
 
@@ -126,7 +126,7 @@ void apl_font(GtkWidget* w) {
 // ---- closing
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  int id = untag(data);
+  int id = int_untag(data);
   if (Win* w = win_of(id)) {
     gtk_widget_hide(w->window);
     report(id, TA_CLOSED, 0, U"");
@@ -155,12 +155,12 @@ std::u32string chosen_names(Win* w) {
 }
 
 void on_rows_chosen(GtkTreeSelection*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (w && !w->filling) report(w->id, TA_SELECT_ROWS, 0, chosen_names(w));
 }
 
 void on_row_activated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w) return;
   GtkTreeIter it;
   GtkTreeModel* m = GTK_TREE_MODEL(w->rows);
@@ -173,11 +173,11 @@ void on_row_activated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpoin
 
 void on_column_clicked(GtkTreeViewColumn* c, gpointer data) noexcept {
   int column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c), "tarvok-column"));
-  report(untag(data), TA_SORT, column, U"");
+  report(int_untag(data), TA_SORT, column, U"");
 }
 
 void on_name_edited(GtkCellRendererText*, gchar* path, gchar* text, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w) return;
   GtkTreeIter it;
   if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(w->rows), &it, path)) return;
@@ -191,7 +191,7 @@ void on_name_edited(GtkCellRendererText*, gchar* path, gchar* text, gpointer dat
 
 // Keys of a list: Delete deletes the chosen names, F2 renames, Enter opens.
 gboolean on_list_key(GtkWidget*, GdkEventKey* e, gpointer data) noexcept {
-  int id = untag(data);
+  int id = int_untag(data);
   if (e->keyval == GDK_KEY_Delete) {
     report(id, TA_COMMAND, TC_DELETE, U"");
     return TRUE;
@@ -215,9 +215,9 @@ GtkWidget* make_list(Win* w, bool editable_names) {
   w->list = gtk_tree_view_new();
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->list)), GTK_SELECTION_MULTIPLE);
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->list)), "changed", G_CALLBACK(on_rows_chosen),
-                   tag(w->id));
-  g_signal_connect(w->list, "row-activated", G_CALLBACK(on_row_activated), tag(w->id));
-  g_signal_connect(w->list, "key-press-event", G_CALLBACK(on_list_key), tag(w->id));
+                   int_tag(w->id));
+  g_signal_connect(w->list, "row-activated", G_CALLBACK(on_row_activated), int_tag(w->id));
+  g_signal_connect(w->list, "key-press-event", G_CALLBACK(on_list_key), int_tag(w->id));
   g_object_set_data(G_OBJECT(w->list), "tarvok-editable", GINT_TO_POINTER(editable_names ? 1 : 0));
   apl_font(w->list);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -238,7 +238,7 @@ void set_columns(Win* w, const std::vector<std::u32string>& titles) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
     if (i == 0 && editable) {
       g_object_set(r, "editable", TRUE, nullptr);
-      g_signal_connect(r, "edited", G_CALLBACK(on_name_edited), tag(w->id));
+      g_signal_connect(r, "edited", G_CALLBACK(on_name_edited), int_tag(w->id));
     }
     GtkTreeViewColumn* c = gtk_tree_view_column_new();
     gtk_tree_view_column_set_title(c, utf8(titles[i]).c_str());
@@ -255,7 +255,7 @@ void set_columns(Win* w, const std::vector<std::u32string>& titles) {
     gtk_tree_view_column_set_resizable(c, TRUE);
     gtk_tree_view_column_set_clickable(c, TRUE);
     g_object_set_data(G_OBJECT(c), "tarvok-column", GINT_TO_POINTER(static_cast<int>(i)));
-    g_signal_connect(c, "clicked", G_CALLBACK(on_column_clicked), tag(w->id));
+    g_signal_connect(c, "clicked", G_CALLBACK(on_column_clicked), int_tag(w->id));
     gtk_tree_view_append_column(v, c);
   }
   w->titles = titles;
@@ -268,7 +268,7 @@ void set_columns(Win* w, const std::vector<std::u32string>& titles) {
 const GtkTargetEntry kNamesTargets[] = {{const_cast<gchar*>(kNamesTarget), GTK_TARGET_SAME_APP, 0}};
 
 void on_names_drag_get(GtkWidget* list, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer d) noexcept {
-  Win* w = win_of(untag(d));
+  Win* w = win_of(int_untag(d));
   if (!w) return;
   std::string text = utf8(w->location);
   GtkTreeModel* m = nullptr;
@@ -287,7 +287,7 @@ void on_names_drag_get(GtkWidget* list, GdkDragContext*, GtkSelectionData* data,
 
 void on_names_dropped_on_tree(GtkWidget* tree, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
                               guint time, gpointer d) noexcept {
-  Win* w = win_of(untag(d));
+  Win* w = win_of(int_untag(d));
   const guchar* bytes = gtk_selection_data_get_data(data);
   gint n = gtk_selection_data_get_length(data);
   GtkTreePath* path = nullptr;
@@ -316,7 +316,7 @@ void on_names_dropped_on_tree(GtkWidget* tree, GdkDragContext* context, gint x, 
 // ---- the Explorer's tree
 
 gboolean on_test_expand(GtkTreeView*, GtkTreeIter* it, GtkTreePath*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return FALSE;
   int id = 0;
   gtk_tree_model_get(GTK_TREE_MODEL(w->nodes), it, TREE_ID, &id, -1);
@@ -334,7 +334,7 @@ gboolean on_test_expand(GtkTreeView*, GtkTreeIter* it, GtkTreePath*, gpointer da
 }
 
 void on_node_chosen(GtkTreeSelection* sel, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   GtkTreeIter it;
   GtkTreeModel* m = nullptr;
@@ -363,7 +363,7 @@ void on_meta_chosen(GtkDialog* dialog, gint response, gpointer) noexcept {
 }
 
 void on_meta_load(GtkMenuItem*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   GtkWidget* top = w ? gtk_widget_get_toplevel(w->tree) : nullptr;
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Browse .NET Assembly", top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
                                                   GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
@@ -391,7 +391,7 @@ GtkWidget* meta_menu(Win* w, int kind) {
   GtkWidget* unload = gtk_menu_item_new_with_mnemonic("_Unload Assembly");
   gtk_widget_set_sensitive(load, kind == 512);
   gtk_widget_set_sensitive(unload, kind == 514);
-  g_signal_connect(load, "activate", G_CALLBACK(on_meta_load), tag(w->id));
+  g_signal_connect(load, "activate", G_CALLBACK(on_meta_load), int_tag(w->id));
   g_signal_connect(unload, "activate", G_CALLBACK(on_meta_unload), nullptr);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), load);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), unload);
@@ -460,7 +460,7 @@ bool tree_menu(Win* w, GdkEvent* e) {
 // The right button chooses the row under it and opens the menu; so do
 // Shift+F10 and the menu key on the row chosen.
 gboolean on_tree_press(GtkWidget* tree, GdkEventButton* e, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
   GtkTreePath* path = nullptr;
   if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree), static_cast<gint>(e->x), static_cast<gint>(e->y), &path,
@@ -473,7 +473,7 @@ gboolean on_tree_press(GtkWidget* tree, GdkEventButton* e, gpointer data) noexce
 }
 
 gboolean on_tree_popup_menu(GtkWidget*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   return w && tree_menu(w, nullptr) ? TRUE : FALSE;
 }
 
@@ -576,7 +576,7 @@ constexpr Command kExplorerCommands[] = {
 };
 
 void on_command_button(GtkButton* b, gpointer data) noexcept {
-  report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), U"");
+  report(int_untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), U"");
 }
 
 // A row of command buttons at the end of a tool window (OK, Cancel …), each
@@ -589,7 +589,7 @@ GtkWidget* command_button_row(Win* w, const Command* commands, size_t count, int
   for (size_t i = 0; i < count; ++i) {
     GtkWidget* b = gtk_button_new_with_mnemonic(commands[i].label);
     g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(commands[i].command));
-    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), int_tag(w->id));
     gtk_container_add(GTK_CONTAINER(buttons), b);
   }
   return buttons;
@@ -626,7 +626,7 @@ gboolean on_explorer_key(GtkWidget*, GdkEventKey* k, gpointer data) noexcept {
   // Ctrl+G: Go To a namespace; Ctrl+P: print the names chosen.
   guint key = gdk_keyval_to_lower(k->keyval);
   if ((k->state & GDK_CONTROL_MASK) && !(k->state & GDK_MOD1_MASK) && (key == GDK_KEY_g || key == GDK_KEY_p)) {
-    report(untag(data), TA_COMMAND, key == GDK_KEY_g ? TC_GOTO : TC_PRINT, U"");
+    report(int_untag(data), TA_COMMAND, key == GDK_KEY_g ? TC_GOTO : TC_PRINT, U"");
     return TRUE;
   }
   if (k->keyval != GDK_KEY_equal || !(k->state & GDK_MOD1_MASK)) return FALSE;
@@ -655,7 +655,7 @@ const char* icon_of_type(const std::u32string& type) {
 }
 
 void on_icon_activated(GtkIconView*, GtkTreePath* path, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w) return;
   GtkTreeIter it;
   if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(w->icon_rows), &it, path)) return;
@@ -666,7 +666,7 @@ void on_icon_activated(GtkIconView*, GtkTreePath* path, gpointer data) noexcept 
 }
 
 void on_icons_chosen(GtkIconView* v, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   std::u32string out;
   GList* paths = gtk_icon_view_get_selected_items(v);
@@ -728,7 +728,7 @@ void apply_view_mode(Win* w) {
 }
 
 void on_icons_toggled(GtkToggleButton* b, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || !w->stack) return;
   w->icon_view = gtk_toggle_button_get_active(b);
   const char* now = gtk_stack_get_visible_child_name(GTK_STACK(w->stack));
@@ -749,9 +749,9 @@ GtkWidget* make_icons(Win* w) {
   gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(w->icons), text, FALSE);
   gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(w->icons), text, "text", ICON_NAME);
   apl_font(w->icons);
-  g_signal_connect(w->icons, "item-activated", G_CALLBACK(on_icon_activated), tag(w->id));
-  g_signal_connect(w->icons, "selection-changed", G_CALLBACK(on_icons_chosen), tag(w->id));
-  g_signal_connect(w->icons, "key-press-event", G_CALLBACK(on_list_key), tag(w->id));
+  g_signal_connect(w->icons, "item-activated", G_CALLBACK(on_icon_activated), int_tag(w->id));
+  g_signal_connect(w->icons, "selection-changed", G_CALLBACK(on_icons_chosen), int_tag(w->id));
+  g_signal_connect(w->icons, "key-press-event", G_CALLBACK(on_list_key), int_tag(w->id));
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), w->icons);
   return scroll;
@@ -798,18 +798,18 @@ void make_explorer(Win* w) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   w->body = box;
   g_object_ref_sink(box);
-  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), tag(w->id));
+  g_signal_connect(box, "key-press-event", G_CALLBACK(on_explorer_key), int_tag(w->id));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
   for (const Command& c : kExplorerCommands) {
     GtkWidget* b = gtk_button_new_with_mnemonic(c.label);
     gtk_widget_set_can_focus(b, FALSE);
     g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(c.command));
-    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), tag(w->id));
+    g_signal_connect(b, "clicked", G_CALLBACK(on_command_button), int_tag(w->id));
     gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
   }
   GtkWidget* icons = gtk_toggle_button_new_with_mnemonic("_Icons");
   gtk_widget_set_can_focus(icons, FALSE);
-  g_signal_connect(icons, "toggled", G_CALLBACK(on_icons_toggled), tag(w->id));
+  g_signal_connect(icons, "toggled", G_CALLBACK(on_icons_toggled), int_tag(w->id));
   gtk_box_pack_end(GTK_BOX(buttons), icons, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
   GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
@@ -819,14 +819,14 @@ void make_explorer(Win* w) {
   apl_font(w->tree);
   gtk_tree_view_append_column(GTK_TREE_VIEW(w->tree), gtk_tree_view_column_new_with_attributes(
                                                           "", gtk_cell_renderer_text_new(), "text", TREE_TEXT, nullptr));
-  g_signal_connect(w->tree, "test-expand-row", G_CALLBACK(on_test_expand), tag(w->id));
-  g_signal_connect(w->tree, "button-press-event", G_CALLBACK(on_tree_press), tag(w->id));
-  g_signal_connect(w->tree, "popup-menu", G_CALLBACK(on_tree_popup_menu), tag(w->id));
+  g_signal_connect(w->tree, "test-expand-row", G_CALLBACK(on_test_expand), int_tag(w->id));
+  g_signal_connect(w->tree, "button-press-event", G_CALLBACK(on_tree_press), int_tag(w->id));
+  g_signal_connect(w->tree, "popup-menu", G_CALLBACK(on_tree_popup_menu), int_tag(w->id));
   gtk_drag_dest_set(w->tree, GTK_DEST_DEFAULT_ALL, kNamesTargets, 1,
                     static_cast<GdkDragAction>(GDK_ACTION_MOVE | GDK_ACTION_COPY));
-  g_signal_connect(w->tree, "drag-data-received", G_CALLBACK(on_names_dropped_on_tree), tag(w->id));
+  g_signal_connect(w->tree, "drag-data-received", G_CALLBACK(on_names_dropped_on_tree), int_tag(w->id));
   g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(w->tree)), "changed", G_CALLBACK(on_node_chosen),
-                   tag(w->id));
+                   int_tag(w->id));
   GtkWidget* tree_scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(tree_scroll), w->tree);
   gtk_widget_set_size_request(tree_scroll, 160, -1);
@@ -835,7 +835,7 @@ void make_explorer(Win* w) {
   gtk_stack_add_named(GTK_STACK(w->stack), make_list(w, true), "list");
   gtk_drag_source_set(w->list, GDK_BUTTON1_MASK, kNamesTargets, 1,
                       static_cast<GdkDragAction>(GDK_ACTION_MOVE | GDK_ACTION_COPY));
-  g_signal_connect(w->list, "drag-data-get", G_CALLBACK(on_names_drag_get), tag(w->id));
+  g_signal_connect(w->list, "drag-data-get", G_CALLBACK(on_names_drag_get), int_tag(w->id));
   gtk_stack_add_named(GTK_STACK(w->stack), make_icons(w), "icons");
   for (GtkWidget* view : {w->list, w->icons}) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), tag(w->id));
@@ -867,7 +867,7 @@ void make_explorer(Win* w) {
 // ---- Find Objects
 
 void on_find(GtkWidget*, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w) return;
   std::u32string t;
   for (int i = 0; i < 8; ++i) t += (i ? U"\n" : U"") + u32(gtk_entry_get_text(GTK_ENTRY(w->fields[i])));
@@ -889,7 +889,7 @@ void make_find(Win* w) {
     apl_font(w->fields[i]);
     gtk_widget_set_hexpand(w->fields[i], TRUE);
     gtk_label_set_mnemonic_widget(GTK_LABEL(l), w->fields[i]);
-    g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), tag(w->id));
+    g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), int_tag(w->id));
     gtk_grid_attach(GTK_GRID(grid), l, 0, i, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), w->fields[i], 1, i, 1, 1);
   }
@@ -918,9 +918,9 @@ void make_find(Win* w) {
     gtk_grid_attach(GTK_GRID(grid), l, 0, 4 + p, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), row, 1, 4 + p, 1, 1);
   }
-  for (int i = 3; i < 8; ++i) g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), tag(w->id));
+  for (int i = 3; i < 8; ++i) g_signal_connect(w->fields[i], "activate", G_CALLBACK(on_find), int_tag(w->id));
   GtkWidget* find = gtk_button_new_with_mnemonic("_Find Now");
-  g_signal_connect(find, "clicked", G_CALLBACK(on_find), tag(w->id));
+  g_signal_connect(find, "clicked", G_CALLBACK(on_find), int_tag(w->id));
   gtk_grid_attach(GTK_GRID(grid), find, 2, 0, 1, 1);
   gtk_widget_set_margin_start(grid, 4);
   gtk_widget_set_margin_end(grid, 4);
@@ -934,14 +934,14 @@ void make_find(Win* w) {
 // ---- the configuration dialog: a notebook of fields over OK, Cancel, Apply
 
 void on_field_changed(GtkEditable* e, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(e), "tarvok-field"));
   report(w->id, TA_FIELD, id, u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 
 void on_block_changed(GtkTextBuffer* buf, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(buf), "tarvok-field"));
   GtkTextIter a, b;
@@ -977,7 +977,7 @@ GtkWidget* find_field(GtkWidget* in, int field) {
 }
 
 void on_check_toggled(GtkToggleButton* b, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field"));
   report(w->id, TA_FIELD, id, gtk_toggle_button_get_active(b) ? U"1" : U"0");
@@ -1403,7 +1403,7 @@ GtkWidget* colour_button(int window, const ToolField& f) {
 }
 
 void on_choice_changed(GtkComboBox* c, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c));
   report(w->id, TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c), "tarvok-field")), u32(t));
@@ -1411,7 +1411,7 @@ void on_choice_changed(GtkComboBox* c, gpointer data) noexcept {
 }
 
 void on_field_button(GtkButton* b, gpointer data) noexcept {
-  report(untag(data), TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field")), U"");
+  report(int_untag(data), TA_FIELD, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-field")), U"");
 }
 
 void make_config(Win* w) {
@@ -1455,7 +1455,7 @@ void on_page_button(GtkButton* b, gpointer data) noexcept {
     text += u32(s);
     g_free(s);
   }
-  report(untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), text);
+  report(int_untag(data), TA_COMMAND, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-command")), text);
 }
 
 // ---- Object Properties' parameter grid
@@ -1470,16 +1470,16 @@ int params_row(const gchar* path) { return path ? std::atoi(path) : -1; }
 void on_param_edited(GtkCellRendererText* r, gchar* path, gchar* text, gpointer data) noexcept {
   int column = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(r), "tarvok-column"));
   int row = params_row(path);
-  if (row >= 0) report(untag(data), TA_PARAM_CELL, row * 4 + column, u32(text));
+  if (row >= 0) report(int_untag(data), TA_PARAM_CELL, row * 4 + column, u32(text));
 }
 
 void on_param_toggled(GtkCellRendererToggle* r, gchar* path, gpointer data) noexcept {
   int row = params_row(path);
-  if (row >= 0) report(untag(data), TA_PARAM_CELL, row * 4 + 3, gtk_cell_renderer_toggle_get_active(r) ? U"0" : U"1");
+  if (row >= 0) report(int_untag(data), TA_PARAM_CELL, row * 4 + 3, gtk_cell_renderer_toggle_get_active(r) ? U"0" : U"1");
 }
 
 void on_param_row(GtkTreeSelection* sel, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   GtkTreeModel* m = nullptr;
   GtkTreeIter it;
   if (!w || w->filling || !gtk_tree_selection_get_selected(sel, &m, &it)) return;
@@ -1490,7 +1490,7 @@ void on_param_row(GtkTreeSelection* sel, gpointer data) noexcept {
 }
 
 void on_param_command(GtkMenuItem* item, gpointer data) noexcept {
-  report(untag(data), TA_PARAM_MENU, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-command")), U"");
+  report(int_untag(data), TA_PARAM_MENU, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tarvok-command")), U"");
 }
 
 // The grid's menu at the pointer, its commands as the current row allows.
@@ -1505,7 +1505,7 @@ void params_popup(Win* w) {
   for (const auto& i : items) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(i.label);
     g_object_set_data(G_OBJECT(item), "tarvok-command", GINT_TO_POINTER(i.command));
-    g_signal_connect(item, "activate", G_CALLBACK(on_param_command), tag(w->id));
+    g_signal_connect(item, "activate", G_CALLBACK(on_param_command), int_tag(w->id));
     gtk_widget_set_sensitive(item, std::find(w->params_enabled.begin(), w->params_enabled.end(), i.command) !=
                                        w->params_enabled.end());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -1524,7 +1524,7 @@ void params_popup(Win* w) {
 // The right button: its row becomes the current one, and the menu opens
 // when the interpreter has said what that row allows.
 gboolean on_param_press(GtkWidget* view, GdkEventButton* e, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || e->button != 3 || e->type != GDK_BUTTON_PRESS) return FALSE;
   w->params_view = view;
   w->params_x = static_cast<int>(e->x);
@@ -1547,26 +1547,26 @@ gboolean on_param_press(GtkWidget* view, GdkEventButton* e, gpointer data) noexc
   return TRUE;
 }
 
-void on_params_apply(GtkButton*, gpointer data) noexcept { report(untag(data), TA_COMMAND, TC_APPLY, U""); }
+void on_params_apply(GtkButton*, gpointer data) noexcept { report(int_untag(data), TA_COMMAND, TC_APPLY, U""); }
 
 void on_params_box(GtkToggleButton* b, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (w && !w->filling) report(w->id, TA_PARAM_CELL, -1, gtk_toggle_button_get_active(b) ? U"1" : U"0");
 }
 
 // The member's fields above the grid: TA_PARAM_CELL with arg minus the id.
 int member_field_id(GObject* o) { return GPOINTER_TO_INT(g_object_get_data(o, "tarvok-field")); }
 void on_member_entry(GtkEditable* e, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (w && !w->filling) report(w->id, TA_PARAM_CELL, -member_field_id(G_OBJECT(e)), u32(gtk_entry_get_text(GTK_ENTRY(e))));
 }
 void on_member_check(GtkToggleButton* b, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (w && !w->filling)
     report(w->id, TA_PARAM_CELL, -member_field_id(G_OBJECT(b)), gtk_toggle_button_get_active(b) ? U"1" : U"0");
 }
 void on_member_choice(GtkComboBox* c, gpointer data) noexcept {
-  Win* w = win_of(untag(data));
+  Win* w = win_of(int_untag(data));
   if (!w || w->filling) return;
   gchar* t = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c));
   std::u32string text = t ? u32(t) : U"";
@@ -1587,7 +1587,7 @@ void member_fields_fill(Win* w, GtkWidget* grid, const std::vector<ToolField>& f
       // Each box has its key (Alt and the underlined letter).
       x = gtk_check_button_new_with_mnemonic(utf8(f.label).c_str());
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(x), f.value == U"1");
-      g_signal_connect(x, "toggled", G_CALLBACK(on_member_check), tag(w->id));
+      g_signal_connect(x, "toggled", G_CALLBACK(on_member_check), int_tag(w->id));
       gtk_box_pack_start(GTK_BOX(check_row), x, FALSE, FALSE, 0);
       ++checks;
     } else {
@@ -1599,12 +1599,12 @@ void member_fields_fill(Win* w, GtkWidget* grid, const std::vector<ToolField>& f
           if (f.choices[k] == f.value) at = static_cast<int>(k);
         }
         gtk_combo_box_set_active(GTK_COMBO_BOX(x), at);
-        g_signal_connect(x, "changed", G_CALLBACK(on_member_choice), tag(w->id));
+        g_signal_connect(x, "changed", G_CALLBACK(on_member_choice), int_tag(w->id));
       } else {
         x = gtk_entry_new();
         apl_font(x);
         gtk_entry_set_text(GTK_ENTRY(x), utf8(f.value).c_str());
-        g_signal_connect(x, "changed", G_CALLBACK(on_member_entry), tag(w->id));
+        g_signal_connect(x, "changed", G_CALLBACK(on_member_entry), int_tag(w->id));
       }
       gtk_widget_set_hexpand(x, TRUE);
       GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
@@ -1630,7 +1630,7 @@ GtkTreeViewColumn* params_combo(int id, const char* title, int column, GtkListSt
   GtkCellRenderer* r = gtk_cell_renderer_combo_new();
   g_object_set(r, "model", names, "text-column", 0, "has-entry", TRUE, nullptr);
   g_object_set_data(G_OBJECT(r), "tarvok-column", GINT_TO_POINTER(column));
-  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), tag(id));
+  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), int_tag(id));
   GtkTreeViewColumn* c =
       gtk_tree_view_column_new_with_attributes(title, r, "text", column, "editable", PG_EDIT + column, nullptr);
   gtk_tree_view_column_set_min_width(c, width);
@@ -1648,7 +1648,7 @@ GtkWidget* params_grid(Win* w) {
   gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(view), GTK_TREE_VIEW_GRID_LINES_BOTH);
   GtkCellRenderer* r = gtk_cell_renderer_text_new();
   g_object_set_data(G_OBJECT(r), "tarvok-column", GINT_TO_POINTER(PG_NAME));
-  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), tag(w->id));
+  g_signal_connect(r, "edited", G_CALLBACK(on_param_edited), int_tag(w->id));
   GtkTreeViewColumn* c =
       gtk_tree_view_column_new_with_attributes("Param Name", r, "text", PG_NAME, "editable", PG_EDIT + PG_NAME, nullptr);
   gtk_tree_view_column_set_min_width(c, 70);
@@ -1661,13 +1661,13 @@ GtkWidget* params_grid(Win* w) {
                                 params_combo(w->id, k == PG_TYPE ? "Type" : "Modifier", k, names, k == PG_TYPE ? 114 : 80));
   }
   GtkCellRenderer* t = gtk_cell_renderer_toggle_new();
-  g_signal_connect(t, "toggled", G_CALLBACK(on_param_toggled), tag(w->id));
+  g_signal_connect(t, "toggled", G_CALLBACK(on_param_toggled), int_tag(w->id));
   c = gtk_tree_view_column_new_with_attributes("Optional", t, "active", PG_OPTIONAL, "activatable",
                                                PG_EDIT + PG_OPTIONAL, "visible", PG_BOX, nullptr);
   gtk_tree_view_column_set_min_width(c, 50);
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
-  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed", G_CALLBACK(on_param_row), tag(w->id));
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_param_press), tag(w->id));
+  g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), "changed", G_CALLBACK(on_param_row), int_tag(w->id));
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_param_press), int_tag(w->id));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   GtkWidget* fields = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(fields), 2);
@@ -1677,7 +1677,7 @@ GtkWidget* params_grid(Win* w) {
   gtk_box_pack_start(GTK_BOX(box), fields, FALSE, FALSE, 0);
   GtkWidget* exported = gtk_check_button_new_with_label("Exported");
   gtk_widget_set_no_show_all(exported, TRUE);
-  g_signal_connect(exported, "toggled", G_CALLBACK(on_params_box), tag(w->id));
+  g_signal_connect(exported, "toggled", G_CALLBACK(on_params_box), int_tag(w->id));
   g_object_set_data(G_OBJECT(view), "tarvok-box", exported);
   gtk_box_pack_start(GTK_BOX(box), exported, FALSE, FALSE, 0);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -1690,7 +1690,7 @@ GtkWidget* params_grid(Win* w) {
   gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* apply = gtk_button_new_with_mnemonic("_Apply");
-  g_signal_connect(apply, "clicked", G_CALLBACK(on_params_apply), tag(w->id));
+  g_signal_connect(apply, "clicked", G_CALLBACK(on_params_apply), int_tag(w->id));
   gtk_box_pack_end(GTK_BOX(row), apply, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
   g_object_set_data(G_OBJECT(box), "tarvok-params", view);
@@ -1821,7 +1821,7 @@ GtkWidget* table_page(int id, const ToolPage& p) {
       g_object_set_data(G_OBJECT(b), "tarvok-command", GINT_TO_POINTER(command));
       g_object_set_data(G_OBJECT(b), "tarvok-entry", entry);
       g_object_set_data(G_OBJECT(b), "tarvok-view", view);
-      g_signal_connect(b, "clicked", G_CALLBACK(on_page_button), tag(id));
+      g_signal_connect(b, "clicked", G_CALLBACK(on_page_button), int_tag(id));
       gtk_box_pack_start(GTK_BOX(row), b, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
@@ -1831,7 +1831,7 @@ GtkWidget* table_page(int id, const ToolPage& p) {
 }
 
 void on_glyph(GtkButton* b, gpointer data) noexcept {
-  report(untag(data), TA_GLYPH, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")), U"");
+  report(int_untag(data), TA_GLYPH, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "tarvok-index")), U"");
 }
 
 
@@ -1952,7 +1952,7 @@ class GtkTools final : public ToolsScreen {
       win = new Win;
       win->id = id;
       win->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), tag(id));
+      g_signal_connect(win->window, "delete-event", G_CALLBACK(on_delete), int_tag(id));
       if (w > 0 && h > 0) gtk_window_set_default_size(GTK_WINDOW(win->window), w, h);
       gtk_window_move(GTK_WINDOW(win->window), x, y);
       g_wins[id].reset(win);
@@ -2179,7 +2179,7 @@ class GtkTools final : public ToolsScreen {
         GtkWidget* e = gtk_entry_new();
         gtk_entry_set_text(GTK_ENTRY(e), utf8(f.value).c_str());
         g_object_set_data(G_OBJECT(e), "tarvok-field", GINT_TO_POINTER(f.id));
-        g_signal_connect(e, "changed", G_CALLBACK(on_field_changed), tag(id));
+        g_signal_connect(e, "changed", G_CALLBACK(on_field_changed), int_tag(id));
         gtk_widget_set_sensitive(l, !f.disabled);
         gtk_widget_set_sensitive(e, !f.disabled);
         gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
@@ -2237,7 +2237,7 @@ class GtkTools final : public ToolsScreen {
         gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
         gtk_widget_set_can_focus(b, FALSE);
         gtk_widget_set_tooltip_text(b, utf8(glyphs[i].tip).c_str());
-        g_signal_connect(b, "clicked", G_CALLBACK(on_glyph), tag(id));
+        g_signal_connect(b, "clicked", G_CALLBACK(on_glyph), int_tag(id));
         apl_font(b);
       }
       g_object_set_data(G_OBJECT(b), "tarvok-glyph", GINT_TO_POINTER(1));
@@ -2314,7 +2314,7 @@ class GtkTools final : public ToolsScreen {
         } else if (f.button) {
           c = gtk_button_new_with_mnemonic(utf8(f.label).c_str());
           gtk_widget_set_halign(c, GTK_ALIGN_START);
-          g_signal_connect(c, "clicked", G_CALLBACK(on_field_button), tag(id));
+          g_signal_connect(c, "clicked", G_CALLBACK(on_field_button), int_tag(id));
           gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
         } else if (!f.choices.empty()) {
           GtkWidget* l = gtk_label_new(utf8(f.label).c_str());
@@ -2324,7 +2324,7 @@ class GtkTools final : public ToolsScreen {
             gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c), utf8(f.choices[k]).c_str());
             if (f.choices[k] == f.value) gtk_combo_box_set_active(GTK_COMBO_BOX(c), static_cast<gint>(k));
           }
-          g_signal_connect(c, "changed", G_CALLBACK(on_choice_changed), tag(id));
+          g_signal_connect(c, "changed", G_CALLBACK(on_choice_changed), int_tag(id));
           gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
           gtk_grid_attach(GTK_GRID(grid), c, 1, r, 1, 1);
         } else if (f.key) {
@@ -2336,7 +2336,7 @@ class GtkTools final : public ToolsScreen {
         } else if (f.check) {
           c = gtk_check_button_new_with_label(utf8(f.label).c_str());
           gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), f.value == U"1");
-          g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), tag(id));
+          g_signal_connect(c, "toggled", G_CALLBACK(on_check_toggled), int_tag(id));
           gtk_grid_attach(GTK_GRID(grid), c, 0, r, 2, 1);
         } else if (f.block) {
           // A text of several lines.
@@ -2348,7 +2348,7 @@ class GtkTools final : public ToolsScreen {
           GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
           gtk_text_buffer_set_text(buf, utf8(f.value).c_str(), -1);
           g_object_set_data(G_OBJECT(buf), "tarvok-field", GINT_TO_POINTER(f.id));
-          g_signal_connect(buf, "changed", G_CALLBACK(on_block_changed), tag(id));
+          g_signal_connect(buf, "changed", G_CALLBACK(on_block_changed), int_tag(id));
           c = gtk_scrolled_window_new(nullptr, nullptr);
           gtk_widget_set_size_request(c, -1, 160);
           gtk_widget_set_hexpand(c, TRUE);
@@ -2371,7 +2371,7 @@ class GtkTools final : public ToolsScreen {
           gtk_entry_set_text(GTK_ENTRY(c), utf8(f.value).c_str());
           gtk_widget_set_hexpand(c, TRUE);
           apl_font(c);
-          g_signal_connect(c, "changed", G_CALLBACK(on_field_changed), tag(id));
+          g_signal_connect(c, "changed", G_CALLBACK(on_field_changed), int_tag(id));
           gtk_grid_attach(GTK_GRID(grid), l, 0, r, 1, 1);
           if (f.browse) {
             // The entry with its Browse button.

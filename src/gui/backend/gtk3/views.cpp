@@ -14,7 +14,7 @@ namespace tv::gui::gtk3 {
 
 namespace {
 
-ViewReport g_state = nullptr, g_event = nullptr;
+ViewReport g_views_state = nullptr, g_event = nullptr;
 ViewTextReport g_event_text = nullptr;
 bool (*g_replaying)(GdkEvent*) = nullptr;
 using events::kBeginEditLabel, events::kColumnClick, events::kEndEditLabel, events::kExpanding, events::kItemDblClick,
@@ -67,7 +67,7 @@ void on_selection(GtkTreeSelection* sel, gpointer) noexcept {
   ViewState* st = state_of(GTK_WIDGET(v));
   if (!st || st->quiet) return;
   std::vector<int32_t> now = chosen(v);
-  if (g_state) g_state(st->native, STATE_SELECTION, now);
+  if (g_views_state) g_views_state(st->native, STATE_SELECTION, now);
   if (g_event && !now.empty()) g_event(st->native, E_SELECT, {});
 }
 
@@ -91,7 +91,7 @@ void on_toggled(GtkCellRendererToggle*, gchar* path, gpointer view) noexcept {
   on = !on;
   gtk_tree_store_set(GTK_TREE_STORE(m), &it, C_CHECKED, on, -1);
   if (static_cast<size_t>(item) < st->look.checked.size()) st->look.checked[static_cast<size_t>(item)] = on ? 1 : 0;
-  if (g_state) g_state(st->native, STATE_CHECK, {item, on ? 1 : 0});
+  if (g_views_state) g_views_state(st->native, STATE_CHECK, {item, on ? 1 : 0});
 }
 
 // A press, release or double click over an item is told with the item;
@@ -464,7 +464,7 @@ void on_column_clicked(GtkTreeViewColumn* c, gpointer k) noexcept {
 }  // namespace
 
 void views_init(ViewReport state, ViewReport event, ViewTextReport event_text, bool (*replaying)(GdkEvent*)) {
-  g_state = state;
+  g_views_state = state;
   g_event = event;
   g_event_text = event_text;
   g_replaying = replaying;
@@ -594,7 +594,7 @@ gboolean on_hotkey(GtkWidget* w, GdkEventKey* e, gpointer) noexcept {
   int mods = modifiers(e);
   int vk = is_modifier(e->keyval) ? 0 : hotkey_vk(e->keyval);
   int value = vk == 0x08 && mods == 0 ? 0 : mods * 256 + vk;
-  if (g_state && native) g_state(native, STATE_VALUE, {value});
+  if (g_views_state && native) g_views_state(native, STATE_VALUE, {value});
   return TRUE;  // the field takes every key
 }
 

@@ -42,7 +42,6 @@ namespace {
 
 bool g_module_ready = false;
 
-std::string utf8(const std::u32string& s) { return utf8_string(s); }
 
 draw::Shape rect(double x, double y, double w, double h, uint32_t fill, bool pen, uint32_t pen_col) {
   draw::Shape s;
@@ -111,7 +110,7 @@ namespace {
 double text_width(draw::Module& m, const std::u32string& t) {
   if (t.empty()) return 0;
   double w = 0, h = 0;
-  m.text_size(text_font(), utf8(t), &w, &h);
+  m.text_size(text_font(), utf8_string(t), &w, &h);
   return w;
 }
 
@@ -170,7 +169,7 @@ void text_at(std::vector<draw::Shape>* out, draw::Module& m, std::u32string t, d
   s.kind = draw::SK_TEXT;
   s.font = text_font();
   s.pen_col = col;
-  s.text = utf8(t);
+  s.text = utf8_string(t);
   s.halign = halign;
   s.valign = valign;
   s.x = x;
@@ -537,7 +536,7 @@ void set_sort_state(uint32_t h, int col, int state) {
 
 namespace {
 
-using Span = std::array<int, 3>;  // a line shown: data index, start, size
+using CellSpan = std::array<int, 3>;  // a line shown: data index, start, size
 
 // Where a painting puts things: the bars, the area they leave to titles
 // and cells, the title strips and the lines shown (locked ones first).
@@ -545,7 +544,7 @@ struct Layout {
   Bars bars;
   int w = 0, ht = 0, tw = 0, th = 0;
   int row_band = 0, col_band = 0;  // where the scrolling lines start
-  std::vector<Span> rs, cs;
+  std::vector<CellSpan> rs, cs;
 };
 
 Layout layout_of(uint32_t h, int w, int ht) {
@@ -561,7 +560,7 @@ Layout layout_of(uint32_t h, int w, int ht) {
   l.th = title_height(h);
   for (bool rows : {true, false}) {
     Order o = order_of(h, rows);
-    std::vector<Span>& s = rows ? l.rs : l.cs;
+    std::vector<CellSpan>& s = rows ? l.rs : l.cs;
     int at = rows ? l.th : l.tw, limit = rows ? l.ht : l.w;
     int locked = static_cast<int>(o.locked.size());
     auto add = [&](int p) {
@@ -601,11 +600,11 @@ std::vector<draw::Shape> shapes_of(uint32_t h, const Layout& lay, std::vector<Th
   const int w = lay.w, ht = lay.ht, tw = lay.tw, th = lay.th;
   const Bars& bars = lay.bars;
   out.push_back(rect(0, 0, w, ht, back, false, 0));
-  std::vector<Span> rs = lay.rs, cs = lay.cs;
+  std::vector<CellSpan> rs = lay.rs, cs = lay.cs;
   if (strip) {
-    std::vector<Span>& s = strip->rows ? rs : cs;
+    std::vector<CellSpan>& s = strip->rows ? rs : cs;
     s.erase(std::remove_if(s.begin(), s.end(),
-                           [&](const Span& x) {
+                           [&](const CellSpan& x) {
                              int reach = x[0] == strip->cur ? kReach : 0;
                              return x[1] >= strip->to + reach || x[1] + x[2] <= strip->from;
                            }),
@@ -930,9 +929,9 @@ bool plain_now(uint32_t h, const Layout& lay) {
   if (int_item(h, G_SELBORDER, 0, 3) > 8) return false;
   for (const Comment& c : comments(h))
     if (c.shown) return false;
-  for (const Span& r : lay.rs)
+  for (const CellSpan& r : lay.rs)
     if (r[2] < 16) return false;
-  for (const Span& c : lay.cs)
+  for (const CellSpan& c : lay.cs)
     if (c[2] < 16) return false;
   return true;
 }
@@ -940,9 +939,9 @@ bool plain_now(uint32_t h, const Layout& lay) {
 // The scrolling lines of a direction before and after: how far they moved
 // (start before less start after), when the locked lines stand still and
 // every line in both moved alike.
-bool moved_by(const std::vector<Span>& was, const std::vector<Span>& now, int band, int* delta) {
-  auto first = [&](const std::vector<Span>& s) {
-    return static_cast<size_t>(std::find_if(s.begin(), s.end(), [&](const Span& x) { return x[1] >= band; }) - s.begin());
+bool moved_by(const std::vector<CellSpan>& was, const std::vector<CellSpan>& now, int band, int* delta) {
+  auto first = [&](const std::vector<CellSpan>& s) {
+    return static_cast<size_t>(std::find_if(s.begin(), s.end(), [&](const CellSpan& x) { return x[1] >= band; }) - s.begin());
   };
   size_t a = first(was), b = first(now);
   if (a != b || !std::equal(was.begin(), was.begin() + static_cast<std::ptrdiff_t>(a), now.begin())) return false;
@@ -991,13 +990,13 @@ void draw_strip(uint32_t h, const Layout& lay, draw::Pixels& px, const Strip& st
 
 // The first and last shown lines of the one selected block with a border
 // (-1 -1 for none; -2 -2 when a locked line is in it).
-std::array<int, 2> border_ends(uint32_t h, const std::vector<Span>& s, bool rows, int band) {
+std::array<int, 2> border_ends(uint32_t h, const std::vector<CellSpan>& s, bool rows, int band) {
   std::array<int, 2> e{-1, -1};
   if (!held_value(h, G_SELECTION) || int_item(h, G_SELALPHA, 1, 64) <= 0 || int_item(h, G_SELBORDER, 0, 3) <= 0) return e;
   std::vector<Block> sel = selection(h);
   if (sel.size() != 1) return e;
   int lo = rows ? sel[0].top : sel[0].left, hi = rows ? sel[0].bottom : sel[0].right;
-  for (const Span& x : s)
+  for (const CellSpan& x : s)
     if (x[0] >= lo && x[0] <= hi) {
       if (x[1] < band) return {-2, -2};
       if (e[0] < 0) e[0] = x[0];
@@ -1021,8 +1020,8 @@ bool scroll_kept(uint32_t h, Kept& k, const Layout& lay) {
   if (rows || cols) {
     if ((rows ? lay.cs : lay.rs) != (rows ? old.cs : old.rs)) return false;
     int delta = 0, band = rows ? lay.row_band : lay.col_band, limit = rows ? lay.ht : lay.w;
-    const std::vector<Span>& was = rows ? old.rs : old.cs;
-    const std::vector<Span>& now = rows ? lay.rs : lay.cs;
+    const std::vector<CellSpan>& was = rows ? old.rs : old.cs;
+    const std::vector<CellSpan>& now = rows ? lay.rs : lay.cs;
     if (!moved_by(was, now, band, &delta) || std::abs(delta) >= limit - band) return false;
     // A block with locked lines in it has a border across the locked and
     // the scrolling lines.
@@ -1048,12 +1047,12 @@ bool scroll_kept(uint32_t h, Kept& k, const Layout& lay) {
     Strip fresh{rows, delta > 0 ? limit - delta : band, delta > 0 ? limit : band - delta, cur};
     // The current cell's frame reaches a pixel above (left of) its cell:
     // that pixel is drawn again where it did not move with the cell.
-    auto find = [&](const std::vector<Span>& v) -> const Span* {
-      for (const Span& x : v)
+    auto find = [&](const std::vector<CellSpan>& v) -> const CellSpan* {
+      for (const CellSpan& x : v)
         if (x[0] == cur) return &x;
       return nullptr;
     };
-    const Span *o = find(was), *c = find(now);
+    const CellSpan *o = find(was), *c = find(now);
     std::vector<int> stale;
     auto again = [&](int y) {
       if (y < 0 || y >= limit || (y >= fresh.from && y < fresh.to)) return;
@@ -1076,7 +1075,7 @@ bool scroll_kept(uint32_t h, Kept& k, const Layout& lay) {
     // The lines that end the border of the selection, before and after.
     if (ends_was != ends_now)
       for (int d : {ends_was[0], ends_was[1], ends_now[0], ends_now[1]})
-        for (const Span& x : now)
+        for (const CellSpan& x : now)
           if (x[0] == d && d >= 0 && (x[1] < fresh.from || x[1] + x[2] > fresh.to))
             draw_strip(h, lay, k.px, Strip{rows, x[1], std::min(x[1] + x[2], limit), cur});
   }
