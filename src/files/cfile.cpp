@@ -516,6 +516,15 @@ std::pair<uint64_t, CacheEntry*>& recent_of(Tie& t, uint64_t off) {
   return t.recent[(off * 0x9E3779B97F4A7C15ull) >> (64 - Tie::kRecentBits)];
 }
 
+// The dirty entry at off leaves the write order.
+void order_forget(Tie& t, uint64_t off) {
+  for (size_t i = t.cache_order.size(); i-- > 0;)
+    if (t.cache_order[i] == off) {
+      t.cache_order.erase(t.cache_order.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+}
+
 }  // namespace
 
 CacheEntry* cache_find(Tie& t, uint64_t off) {
@@ -578,12 +587,7 @@ void cache_drop(Tie& t, uint64_t off) {
   if (auto& r = recent_of(t, off); r.second == &it->second) r = {};
   const bool dirty = it->second.dirty;
   t.cache.erase(it);
-  if (!dirty) return;
-  for (size_t i = t.cache_order.size(); i-- > 0;)
-    if (t.cache_order[i] == off) {
-      t.cache_order.erase(t.cache_order.begin() + static_cast<ptrdiff_t>(i));
-      break;
-    }
+  if (dirty) order_forget(t, off);
 }
 
 void cache_write_back(Tie& t) {
@@ -1675,6 +1679,54 @@ void space_build(Tie& t, uint64_t offset) {
   t.header_dirty = true;
 }
 
+namespace {
+
+// The tail block at c gives up its first s bytes where taking it out of
+// both trees and entering the rest would leave every link and balance as
+// it was but the ones naming it: it stays the last by offset and the
+// largest by size. That holds when it has no children in the size tree and
+// its parent there is even (or it is the root). Its node then moves to
+// c + s in place, the nodes on its size path become dirty in the order the
+// removal would make them so, and the entry keeps its place in the cache.
+// False (nothing changed) for any other shape.
+bool tail_shrink(Tie& t, uint64_t c, uint64_t s) {
+  FreeNode& n = node(t, c);
+  if (n.left[1] || n.right[1] || n.equal) return false;
+  uint64_t path[64];
+  int depth = 0;
+  uint64_t scratch;
+  for (uint64_t at = root_of(t, 1, scratch); at != c; at = node(t, at).right[1]) {
+    if (!at || depth >= 64 || node(t, at).size >= n.size - s) return false;
+    path[depth++] = at;
+  }
+  if (depth && bf(node(t, path[depth - 1]), 1) != 0) return false;
+  if (t.cache.count(c + s)) return false;
+  const FreeNode moved = n;
+  for (int k = depth; k-- > 0;) node(t, path[k], true);
+  relink(t, 0, c, c + s, c);
+  auto it = t.cache.find(c);
+  if (auto& r = recent_of(t, c); r.second == &it->second) r = {};
+  if (it->second.dirty) {
+    order_forget(t, c);
+    it->second.dirty = false;
+  }
+  auto handle = t.cache.extract(it);
+  handle.key() = c + s;
+  CacheEntry* e = &t.cache.insert(std::move(handle)).position->second;
+  recent_of(t, c + s) = {c + s, e};
+  FreeNode& r = node(t, c + s, true);
+  r = moved;
+  r.size -= s;
+  r.left[1] = r.right[1] = 0;
+  r.bal[1] = 2;
+  r.equal = 0;
+  if (depth) node(t, path[depth - 1], true).right[1] = c + s;
+  else set_root(t, 1, c + s);
+  return true;
+}
+
+}  // namespace
+
 uint64_t space_alloc(Tie& t, uint64_t s) {
   const uint64_t node_sz = t.node_size;
   if (s < node_sz) s = node_sz;
@@ -1707,6 +1759,7 @@ uint64_t space_alloc(Tie& t, uint64_t s) {
   if (last && limit && limit != ALL_ONES && c + s + node_sz > limit) fail(FE_FULL, 219, __LINE__);
   // A 32-bit file ends below 4 GB.
   if (!t.wide && c + s + node_sz > 0xFFFFFFFFu) span_full(t, 219, __LINE__);
+  if (last && tail_shrink(t, c, s)) return c;
   size_remove(t, c);
   FreeNode moved = node(t, c);
   relink(t, 0, c, c + s, c);

@@ -79,10 +79,24 @@ uint32_t int_items_into(Ref v, int64_t* out, uint32_t cap, int msgno, int line) 
   if (pocket_rank(v) > 1) err(EN_RANK, msgno, line);
   if (pocket_kind(v) != KIND_SIMPLE || is_char_etype(pocket_etype(v))) err(EN_DOMAIN, msgno, line);
   const uint32_t n = pocket_count(v);
-  if (pocket_etype(v) == ET_INT32) {
-    const int32_t* d = pocket_data_as<int32_t>(v);
-    for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = d[i];
-    return n;
+  // Whole numbers by their type: read in place.
+  switch (pocket_etype(v)) {
+    case ET_BOOLEAN: {
+      const uint8_t* d = pocket_data_as<uint8_t>(v);
+      for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = (d[i >> 3] >> (7 - (i & 7))) & 1;
+      return n;
+    }
+    case ET_INT8: {
+      const int8_t* d = pocket_data_as<int8_t>(v);
+      for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = d[i];
+      return n;
+    }
+    case ET_INT32: {
+      const int32_t* d = pocket_data_as<int32_t>(v);
+      for (uint32_t i = 0; i < n && i < cap; ++i) out[i] = d[i];
+      return n;
+    }
+    default: break;
   }
   for (uint32_t i = 0; i < n; ++i) {
     double x;

@@ -15,6 +15,7 @@
 #include "files/cfile.h"
 #include "kernels/maxmin.h"
 #include "platform/blockio.h"
+#include "platform/sys.h"
 
 namespace tv::cfile {
 namespace {
@@ -273,6 +274,83 @@ TEST_F(FreeSpaceTest, RepairNumbersNoFurtherThanTheFileCouldHold) {
   }
 }
 
+
+// The bytes a fixed run of appends, replacements and drops writes, in the
+// order it writes them (offset, length and contents of every write folded
+// into one sum), for three formats: free-space bookkeeping that takes a
+// shortcut must leave the file and its write order exactly as they were.
+uint64_t g_write_sum = 0;
+long logged_pwrite(int fd, const void* p, unsigned long n, long off) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  auto fold = [](uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull; };
+  g_write_sum = fold(fold(g_write_sum, static_cast<uint64_t>(off)), n);
+  for (unsigned long i = 0; i < n; ++i) g_write_sum = fold(g_write_sum, b[i]);
+  return ::pwrite(fd, p, n, off);
+}
+
+TEST_F(FreeSpaceTest, AppendsReplacementsAndDropsWriteTheSameBytesInTheSameOrder) {
+  struct Case {
+    int format;
+    uint64_t sum;
+  };
+  for (const Case c : {Case{14, 15734542316153965424u}, Case{9, 18376031716201938918u}, Case{16, 14861059858216014419u}}) {
+    SCOPED_TRACE("format " + std::to_string(c.format));
+    std::filesystem::remove(dir_ / "f.TCF");
+    Tie& t = make(c.format);
+    // The header's times held still: only the work's own bytes count.
+    auto still = [&t] {
+      if (t.extended)
+        for (uint32_t f : {H_CREATED_S, H_CREATED_F, H_UPDATED_S, H_UPDATED_F}) t.set64(f, 0);
+    };
+    begin_op(t, 2);
+    still();
+    t.header_dirty = true;
+    end_op(t);
+    g_write_sum = 0xCBF29CE484222325ull;
+    platform::sys().pwrite = logged_pwrite;
+    const RecordInfo stamp{0, 7, 1000, 2};
+    std::mt19937_64 rng(4242);
+    try {
+      for (int step = 0; step < 1500; ++step) {
+        const uint32_t first = t.h32(H_FIRST), next = t.h32(H_NEXT);
+        std::vector<uint32_t> body(1 + rng() % (rng() % 8 == 0 ? 300 : 20));
+        for (auto& w : body) w = static_cast<uint32_t>(rng());
+        const uint64_t what = rng() % 100;
+        if (next == first || what < 70) {
+          begin_op(t, 2, true);
+          index_append(t, record_write(t, body, static_cast<int32_t>(next), false, &stamp));
+          t.set32(H_NEXT, next + 1);
+          t.header_dirty = true;
+        } else if (what < 85) {
+          const uint32_t n = first + static_cast<uint32_t>(rng() % (next - first));
+          begin_op(t, 2, true);
+          const uint64_t p = component_position(t, n), old = index_get(t, p);
+          const uint64_t over[2] = {old, record_info(t, old).total};
+          const uint64_t off = record_write(t, body, static_cast<int32_t>(n), false, &stamp, over);
+          t.header_dirty = true;
+          if (off != old) {
+            index_set(t, p, off);
+            space_free(t, old, over[1]);
+          }
+        } else {
+          begin_op(t, 2);
+          drop_one(t, what < 93);
+        }
+        still();
+        end_op(t);
+      }
+    } catch (const AplError& e) {
+      platform::sys_reset();
+      FAIL() << "error " << e.en << " message " << e.msgno << " at line " << e.line;
+    }
+    platform::sys_reset();
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+    EXPECT_TRUE(free_trees_check(t, &blocks));
+    EXPECT_GT(blocks.size(), 5u);  // the run left free blocks in the middle
+    EXPECT_EQ(g_write_sum, c.sum) << std::hex << g_write_sum;
+    tie_close(t);
+  }
+}
 TEST(Checksum, KnownValueAndLength) {
   const uint8_t abc[4] = {0x61, 0x62, 0x63, 0x00};
   EXPECT_EQ(checksum(abc, 4), 0x25C5C462u);
