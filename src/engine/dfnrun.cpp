@@ -358,7 +358,7 @@ void item_loop_error(int en) {
   if (outer) outer(en);
 }
 
-inline int dfn_enter_poll(Ref d, bool may_switch = true, bool* polled = nullptr);
+[[gnu::always_inline]] inline int dfn_enter_poll(Ref d, bool may_switch = true, bool* polled = nullptr);
 
 // A value handed over as a number that the item loop did not take after
 // all: made a pocket in the result slot, as the quick path makes it.
@@ -768,7 +768,7 @@ int dfn_call() {
 // The dfn d, on top of the SI with its body current, starts at its first
 // statement (an interrupt waiting is taken there, and another thread may
 // run unless the caller holds native locals: d is stale after that).
-inline int dfn_enter_poll(Ref d, bool may_switch, bool* polled) {
+[[gnu::always_inline]] inline int dfn_enter_poll(Ref d, bool may_switch, bool* polled) {
   Ref body = W(d, DFR_BODY);
   W(d, DFR_CURRENT) = W(d, DFR_START);
   token_ptr() = body + W(d, DFR_START) - kw_size_at(body, W(d, DFR_START));

@@ -1095,6 +1095,14 @@ bool fast_dfn_again(Ref d, FastDfnStatement& q) {
   // token count has moved.
   if (!q.plan || (g_eng.token_budget && g_eng.token_budget <= kBudgetReserve)) return false;
   const Plan& p = *static_cast<const Plan*>(q.plan);
+  if (p.operands == 2 && p.kind[1] == PO_OMEGA && p.kind[0] != PO_OMEGA && p.kind[0] != PO_ALPHA) {
+    // ⍵ f c, c a constant or a name held since the plan (an item loop's
+    // dfn most often): the loop below unrolled, ⍵ read straight.
+    const uint32_t fn = p.fn[0];
+    Scalar left;
+    q.value = q.held[0];
+    return g_prim_dyadic[fn] == scalar_dyadic && int_scalar<true>(W(d, DFR_OMEGA), left) && apply_pair(fn, left, q.value);
+  }
   auto operand = [&p, &q, d](uint32_t i, Scalar& s) {
     switch (p.kind[i]) {
       case PO_OMEGA:

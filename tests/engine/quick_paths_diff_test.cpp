@@ -230,6 +230,23 @@ TEST_F(QuickPathsDiffTest, SelfTailCallsOverTheirArguments) {
   EXPECT_GT(g_fast_dfn_run - before, 1000u);
 }
 
+// ⍵ f c (c a constant or a name) valued again for each item: the result's
+// type changing mid-way (int16 to int32 to float64, to Boolean, to nested),
+// items that leave the path (floats, vectors, nested, characters: an error
+// on the Nth item with its ⎕DM), names changed by the dfn's own call, stops.
+TEST_F(QuickPathsDiffTest, EachItemsOfOmegaAndAConstant) {
+  const uint64_t before = g_fast_dfn_run;
+  same_all_ways(with_outcome({
+      U"+/{⍵+1}¨⍳3000", U"{⍵+1}¨32765+⍳5", U"{⍵-1}¨¯32766-⍳4", U"{⍵+1}¨2147483645+⍳4", U"{⍵×3}¨715827881+⍳3",
+      U"{⍵<5}¨⍳9", U"{⍵⌈3}¨⍳6", U"{⍵⌊2.5}¨⍳4", U"{⍵+1}¨1 2.5 3", U"{⍵+1}¨1.5 2.5 1E308",
+      U"{⍵+1}¨1 (2 3) 4", U"{⍵+1}¨(1 2)(3 (4 5))", U"{⍵+1}¨1 (,2) 3", U"{⍵+1}¨1 2 'a' 4", U"⎕DM",
+      U"{⍵+1}¨2 3⍴⍳6", U"{⍵+1}¨⍳0", U"{⍵×2}¨0=1 0 1", U"y←2 ⋄ {⍵-y}¨⍳5", U"y←2.5 ⋄ {⍵-y}¨⍳3", U"y←'b' ⋄ {⍵-y}¨1 2",
+      U"⎕DM", U"→"}));
+  same_all_ways({U"⎕FX 'e1←{' '⍵+1' '}'", U"e1¨⍳4", U"1 ⎕STOP 'e1'", U"e1¨5 6", U"⎕LC", U"→⎕LC", U"→⎕LC",
+                 U"⍬ ⎕STOP 'e1'", U"e1¨7 8"});
+  EXPECT_GT(g_fast_dfn_run - before, 3000u);
+}
+
 // A stop on a line of a dfn stops each call there every way (event 1001
 // before the line's first statement, the quick paths and the line's guard
 // stepping aside), and →⎕LC goes on where it stopped.
