@@ -1027,7 +1027,7 @@ class Machine {
   // vector stored in a slot (OP_FOR: a.slot the vector's slot, b.slot the
   // pass count's uslot).
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET, OP_JUMP };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2 };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2, USE_CALL_NAMED, USE_CALL2_NAMED };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
@@ -1043,7 +1043,7 @@ class Machine {
     uint32_t next = 0;    // where the run goes on after the use
     uint32_t result_next = 0;  // after the step alone (its value in the result register)
     uint32_t tmp = 0;     // →label×⍳condition: the slot holding ⍳'s value
-    uint32_t name = 0;    // USE_CALL, USE_CALL2: the function called by name (list entry + 1), 0 for ∇
+    uint32_t name = 0;    // USE_CALL_NAMED, USE_CALL2_NAMED: the name called (its list entry + 1)
   };
 
   // :For's next item i of a, an integer vector, when the words after the
@@ -1199,9 +1199,9 @@ class Machine {
           bc_op(code[nx + 5]) == BC_RET && !cur_.unit.sysvars && st + 1 < n &&
           code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
           code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
-        o.use = USE_CALL2;
-        o.tmp = bc_index(r);
         o.name = call_word(f6);
+        o.use = o.name ? USE_CALL2_NAMED : USE_CALL2;
+        o.tmp = bc_index(r);
         o.next = nx + 5;
       }
     }
@@ -1216,8 +1216,8 @@ class Machine {
       if (nx + 3 < n && call_word(f6) != kNotACall && bc_op(code[nx + 2]) == BC_EVAL && bc_n(code[nx + 2]) == 0 && bc_op(code[nx + 3]) == BC_TOKOFF &&
           !cur_.unit.sysvars && st + 1 < n && code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
           code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
-        o.use = USE_CALL;
         o.name = call_word(f6);
+        o.use = o.name ? USE_CALL_NAMED : USE_CALL;
         o.next = nx + 4;
         o.jump_true = o.next < n && bc_op(code[o.next]) == BC_RET;  // (a call in last place)
       }
@@ -1599,10 +1599,13 @@ class Machine {
           num_out(sys_slot(SLOT_RIGHT), z, false);
           ip_out = o->next;
           return true;
+        case USE_CALL_NAMED:
+          // (a name that holds the running dfn: its call is ∇'s)
+          if (!names_itself(o->name - 1)) goto result;
+          [[fallthrough]];
         case USE_CALL:
           // ∇ of the number: the callee begins with it in ⍵'s slot, and
           // its steps run on here.
-          if (o->name && !names_itself(o->name - 1)) goto result;
           if (o->jump_true) {
             ip = self_in_last_place(o->next, n);
           } else {
@@ -1643,6 +1646,9 @@ class Machine {
           if (instance_args_) [[unlikely]]
             note_instance(nullptr, &z);
           break;
+        case USE_CALL2_NAMED:
+          if (!names_itself(o->name - 1)) goto result;
+          [[fallthrough]];
         case USE_CALL2: {
           // ⍺ the number, ⍵ the slot's: the call takes the caller's place
           // and begins with both in its first slots' boxes.
@@ -1652,7 +1658,7 @@ class Machine {
           } else if (!pocket_num(slot_pocket(slot0 + kStride * o->tmp), &r) || r.et < ET_INT16 || r.et > ET_FLOAT64) {
             goto result;
           }
-          if (z.et < ET_INT16 || z.et > ET_FLOAT64 || (o->name && !names_itself(o->name - 1))) goto result;
+          if (z.et < ET_INT16 || z.et > ET_FLOAT64) goto result;
           ip = self_in_last_place(o->next, n);
           slot0 = cur_.slot0;
           bx = boxes_.data() + cur_.box_base;
