@@ -353,6 +353,10 @@ class Machine {
               BC_NEXT();
             }
             if (bc_kind(w) != BK_SYMFN) throw GiveUp{};
+            if (names_itself(bc_index(w))) {
+              fnreg_ = cur_.fn;
+              BC_NEXT();
+            }
             slot_set(fn_root_.slot(0), named_function(bc_index(w)));
             fnreg_ = fn_root_.slot(0);
             BC_NEXT();
@@ -1023,7 +1027,7 @@ class Machine {
   // vector stored in a slot (OP_FOR: a.slot the vector's slot, b.slot the
   // pass count's uslot).
   enum : uint8_t { OP_PLAIN = 0, OP_PAIR = 1, OP_FOR = 2, OP_SKIP, OP_TO_RSLT, OP_FROM_RSLT, OP_RET, OP_JUMP };
-  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2 };
+  enum : uint8_t { USE_RESULT, USE_STORE, USE_TEST, USE_BRANCH, USE_RIGHT, USE_CALL, USE_CALL2, USE_CALL_NAMED, USE_CALL2_NAMED };
   struct Op {
     uint32_t gen = 0;  // the run that decoded it
     uint8_t kind = OP_PLAIN, f = 0, use = USE_RESULT;
@@ -1039,6 +1043,7 @@ class Machine {
     uint32_t next = 0;    // where the run goes on after the use
     uint32_t result_next = 0;  // after the step alone (its value in the result register)
     uint32_t tmp = 0;     // →label×⍳condition: the slot holding ⍳'s value
+    uint32_t name = 0;    // USE_CALL_NAMED, USE_CALL2_NAMED: the name called (its list entry + 1)
   };
 
   // :For's next item i of a, an integer vector, when the words after the
@@ -1189,12 +1194,13 @@ class Machine {
       // no system variable: both go over unboxed.
       const uint32_t r = code[nx + 1], f6 = code[nx + 2], st = cur_.unit.start;
       if (bc_op(r) == BC_LOAD && bc_reg(r) == BR_RARG && bc_kind(r) == BK_SLOT && bc_index(r) < cur_.unit.slots &&
-          bc_op(f6) == BC_LOAD && bc_reg(f6) == BR_FUNC && bc_kind(f6) == BK_OPERAND && bc_index(f6) == 0 &&
+          call_word(f6) != kNotACall &&
           bc_op(code[nx + 3]) == BC_EVAL && bc_n(code[nx + 3]) == 0 && bc_op(code[nx + 4]) == BC_TOKOFF &&
           bc_op(code[nx + 5]) == BC_RET && !cur_.unit.sysvars && st + 1 < n &&
           code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
           code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
-        o.use = USE_CALL2;
+        o.name = call_word(f6);
+        o.use = o.name ? USE_CALL2_NAMED : USE_CALL2;
         o.tmp = bc_index(r);
         o.next = nx + 5;
       }
@@ -1207,11 +1213,11 @@ class Machine {
       // into its first slots and localising no system variable: the call
       // is made with the number unboxed.
       const uint32_t f6 = nx + 1 < n ? code[nx + 1] : 0, st = cur_.unit.start;
-      if (nx + 3 < n && bc_op(f6) == BC_LOAD && bc_reg(f6) == BR_FUNC && bc_kind(f6) == BK_OPERAND &&
-          bc_index(f6) == 0 && bc_op(code[nx + 2]) == BC_EVAL && bc_n(code[nx + 2]) == 0 && bc_op(code[nx + 3]) == BC_TOKOFF &&
+      if (nx + 3 < n && call_word(f6) != kNotACall && bc_op(code[nx + 2]) == BC_EVAL && bc_n(code[nx + 2]) == 0 && bc_op(code[nx + 3]) == BC_TOKOFF &&
           !cur_.unit.sysvars && st + 1 < n && code[st] == bc_move(BC_STORE, BR_LARG, false, BK_SLOT, 0) &&
           code[st + 1] == bc_move(BC_STORE, BR_RARG, false, BK_SLOT, 1)) {
-        o.use = USE_CALL;
+        o.name = call_word(f6);
+        o.use = o.name ? USE_CALL_NAMED : USE_CALL;
         o.next = nx + 4;
         o.jump_true = o.next < n && bc_op(code[o.next]) == BC_RET;  // (a call in last place)
       }
@@ -1593,6 +1599,10 @@ class Machine {
           num_out(sys_slot(SLOT_RIGHT), z, false);
           ip_out = o->next;
           return true;
+        case USE_CALL_NAMED:
+          // (a name that holds the running dfn: its call is ∇'s)
+          if (!names_itself(o->name - 1)) goto result;
+          [[fallthrough]];
         case USE_CALL:
           // ∇ of the number: the callee begins with it in ⍵'s slot, and
           // its steps run on here.
@@ -1636,6 +1646,9 @@ class Machine {
           if (instance_args_) [[unlikely]]
             note_instance(nullptr, &z);
           break;
+        case USE_CALL2_NAMED:
+          if (!names_itself(o->name - 1)) goto result;
+          [[fallthrough]];
         case USE_CALL2: {
           // ⍺ the number, ⍵ the slot's: the call takes the caller's place
           // and begins with both in its first slots' boxes.
@@ -1798,6 +1811,48 @@ class Machine {
   // The function the name of list entry k holds, with a new reference: a
   // dfn or defined function the name reads here as the interpreter would
   // read it (a name of another space is left to the interpreter).
+  // Whether the name of list entry k, called as a function, holds the
+  // running dfn itself where the interpreter would read it there: the run's
+  // first function, naming nothing of its own but ⍺ and ⍵, with only its
+  // own calls of itself below it (none holds the name in a slot). Its call
+  // is then ∇'s.
+  // The last name found so, with what it held, the function and the
+  // current space (within a run only compiled code runs: nothing else
+  // localises the name; blocks that move change the references).
+  struct SelfName {
+    Ref symbol = 0, held = 0, fn = 0, ns = 0;
+  } self_name_;
+  [[gnu::always_inline]] bool names_itself(uint32_t k) {
+    if (!cur_.unit.args_only || !stack_.empty()) return false;
+    const Ref f = W(cur_.fn, 0);
+    const Ref list = W(f, cur_.unit.list);
+    if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
+      return false;
+    const Ref e = W(list, 3 + k);
+    if (e == self_name_.symbol && f == self_name_.fn && ns_current() == self_name_.ns && is_pocket_ref(e) &&
+        W(e, 5) == self_name_.held) [[likely]]
+      return true;
+    return names_itself_anew(f, e);
+  }
+  [[gnu::noinline]] bool names_itself_anew(Ref f, Ref e) {
+    if (!is_pocket_ref(e) || tw_kind(type_word(e)) != KIND_SYMBOL) return false;
+    if (!(type_word(e) & SYM_LOCALISED) && W(e, 6) && ns_current() && W(e, 6) != W(ns_current(), NSW_REF))
+      return false;
+    const Ref held = W(e, 5);
+    if (held != f && function_held(held) != f) return false;
+    self_name_ = SelfName{e, held, f, ns_current()};
+    return true;
+  }
+  // A decoded call's function word: ∇ (0), a name (its list entry + 1),
+  // else kNotACall.
+  static constexpr uint32_t kNotACall = ~0u;
+  static uint32_t call_word(uint32_t f6) {
+    if (bc_op(f6) != BC_LOAD || bc_reg(f6) != BR_FUNC) return kNotACall;
+    if (bc_kind(f6) == BK_OPERAND && bc_index(f6) == 0) return 0;
+    if (bc_kind(f6) == BK_SYMFN) return bc_index(f6) + 1;
+    return kNotACall;
+  }
+
   Ref named_function(uint32_t k, bool array = false) {
     const Ref list = W(W(cur_.fn, 0), cur_.unit.list);
     if (!is_pocket_ref(list) || tw_kind(type_word(list)) != KIND_LIST || k >= tw_list_count(type_word(list)))
@@ -1979,12 +2034,12 @@ class Machine {
     }
     throw GiveUp{};
   }
-  // Whether the code may call ∇ in last place ("cpy Pfunc, ∇", then "eval
+  // Whether the code may call ∇ (or a name) in last place ("cpy Pfunc, ∇", then "eval
   // 0; tokoff; ret"), which takes the caller's place with new arguments.
   bool calls_itself_last(const uint32_t* code, uint32_t n) const {
     for (uint32_t i = cur_.unit.start; i < n; ++i) {
       const uint32_t w = code[i];
-      if (bc_op(w) != BC_LOAD || bc_reg(w) != BR_FUNC || bc_kind(w) != BK_OPERAND || bc_index(w) != 0) continue;
+      if (call_word(w) == kNotACall) continue;  // (a name may hold the dfn itself)
       uint32_t e = i + 1;
       while (e < n && bc_op(code[e]) != BC_EVAL) ++e;
       if (e + 2 < n && bc_op(code[e + 1]) == BC_TOKOFF && bc_op(code[e + 2]) == BC_RET) return true;

@@ -605,6 +605,30 @@ TEST_F(CompiledDiffTest, CallsOfNamedFunctions) {
   }
 }
 
+// A dfn that calls itself by its name (made twice: the first is made
+// before the name holds a function) runs in one compiled run as ∇ would,
+// whole: values, an error deep down, a tail call, a second name for it,
+// and the name given another function while a caller holds the first.
+TEST_F(CompiledDiffTest, DfnsCallingThemselvesByName) {
+  std::vector<std::u32string> lines{U"1÷0", U"→", U"N←0"};
+  for (int k = 0; k < 2; ++k)
+    for (const char32_t* l : {U"fib←{⍵<2:⍵ ⋄ (fib ⍵-1)+fib ⍵-2}", U"sum←{⍵=0:⍺ ⋄ (⍺+⍵)sum ⍵-1}",
+                              U"down←{⍵<1:'a'+⍵ ⋄ down ⍵-1}", U"h←{⍵<1:0 ⋄ 1+h ⍵-1}"})
+      lines.push_back(l);
+  lines.insert(lines.end(), {U"k←h", U"other←{⍵+1000}"});
+  const std::vector<std::u32string> calls{U"fib 15", U"fib 2.5", U"fib¨⍳6", U"0 sum 300", U"down 4", U"k 5",
+                                          U"{h←other ⋄ k ⍵}5", U"h 3"};
+  for (const std::u32string& c : calls)
+    for (const std::u32string& l : std::initializer_list<std::u32string>{U"z←" + c, U"z (⎕DR z)", U"⎕EN ⎕DM", U"⎕LC", U"⎕SI", U"→"})
+      lines.push_back(l);
+  lines.insert(lines.end(), {U"h←other", U"k 5", U"h 5"});
+  same_all_ways(lines, 8);
+  // (one run for the whole recursion, not one for each call)
+  const uint64_t before = g_bc_calls;
+  shown({U"fib←{⍵<2:⍵ ⋄ (fib ⍵-1)+fib ⍵-2}", U"fib←{⍵<2:⍵ ⋄ (fib ⍵-1)+fib ⍵-2}", U"fib 12"}, true, false);
+  EXPECT_EQ(g_bc_calls - before, 1u);
+}
+
 // A compiled dfn naming nothing but ⍺ and ⍵ that calls a function only
 // the interpreter runs hands the call over at the statement making it: the
 // callee's effects happen once (N counts its calls, ⎕← shows each), its
