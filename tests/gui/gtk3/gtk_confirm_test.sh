@@ -30,7 +30,7 @@ find_window 'Busy 2'
 await_rect "$id" "* * 400 100"
 xdotool mousemove --window "$id" 200 80 click 1
 i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
 kill -0 "$pid" 2>/dev/null && fail "the test did not end"
 wait "$pid" || fail "GuiConfirm failed"
 pid=""

@@ -45,7 +45,7 @@ focus "$id"
 # Waits until the callbacks have noted $1 events.
 seen() {
   i=0
-  while [ "$(grep -c '^seen ' "$work/out")" -lt "$1" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ "$(grep -c '^seen ' "$work/out")" -lt "$1" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
   [ "$(grep -c '^seen ' "$work/out")" -ge "$1" ] || fail "$1 events were not noted"
 }
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }

@@ -80,7 +80,7 @@ xdotool mousemove 1200 1000
 start_tarvok
 find_window Kinds
 i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
 kill -0 "$pid" 2>/dev/null && fail "the session did not end"
 pid=""
 

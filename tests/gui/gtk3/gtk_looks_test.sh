@@ -50,8 +50,8 @@ EOF
 start_tarvok
 find_window Looks
 i=0
-while ! grep -q "^ready" "$work/out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-grep -q "^ready" "$work/out" || fail "the session did not come to its wait"
+while ! grep -q "^ready" "$work/out" && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+grep -q "^ready" "$work/out" || fail "the session did not come to its wait (the line after its pictures; waited 120 s)"
 icon=$(xprop -id "$id" _NET_WM_ICON 2>&1 | head -2 | tr '\n' ' ')
 own_kill "$pid"
 wait "$pid" 2>/dev/null

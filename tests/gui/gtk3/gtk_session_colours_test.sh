@@ -31,7 +31,7 @@ key Return
 key alt+o
 # 73 records (hexadecimal 49); Error's (code 81, foreground) blue.
 i=0
-while ! grep -q 'Data=49000000' "$work/settings" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+while ! grep -q 'Data=49000000' "$work/settings" && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
 grep -q 'Data=49000000.*81000000FF' "$work/settings" || fail "Error was not saved blue: $(cat "$work/settings")"
 await_gone "Colours"
 

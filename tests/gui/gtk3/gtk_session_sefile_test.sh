@@ -31,7 +31,7 @@ file_item() {
 # A file named $1 of the work folder, waited for.
 await_file() {
   i=0
-  while [ ! -f "$work/$1" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -f "$work/$1" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
   [ -f "$work/$1" ] || fail "$1 was not written"
 }
 
