@@ -1351,9 +1351,16 @@ struct ThreadErrno {
 // narrower type reads only its low bits), the result read as its class
 // returns it. The entry is called through a function type of as many
 // arguments: on the 64-bit ABIs this build runs on, the call is the one its
-// own C type makes.
+// own C type makes. (UBSan's check of the called function's type would call
+// it undefined; it is what a libffi call does in assembly: the check is off
+// here.)
+#if defined(__clang__)
+#define TV_CALL_OF_ANOTHER_TYPE __attribute__((no_sanitize("function")))
+#else
+#define TV_CALL_OF_ANOTHER_TYPE
+#endif
 template <class R>
-R plain_n(void* f, const uint64_t* a, uint32_t n) {
+TV_CALL_OF_ANOTHER_TYPE R plain_n(void* f, const uint64_t* a, uint32_t n) {
   using U = uint64_t;
   switch (n) {
     case 0: return reinterpret_cast<R (*)()>(f)();
@@ -1365,6 +1372,7 @@ R plain_n(void* f, const uint64_t* a, uint32_t n) {
     default: return reinterpret_cast<R (*)(U, U, U, U, U, U)>(f)(a[0], a[1], a[2], a[3], a[4], a[5]);
   }
 }
+#undef TV_CALL_OF_ANOTHER_TYPE
 struct PlainCall {
   const NaBound* b;
   const uint64_t* args;
